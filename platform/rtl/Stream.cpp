@@ -1,0 +1,309 @@
+#include "platform/rtl/Stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+std::string ErrnoText(const std::string& what, const std::filesystem::path& p, int err) {
+    return what + " \"" + p.string() + "\": " + std::strerror(err);
+}
+
+}  // namespace
+
+std::int64_t TStream::GetSize() {
+    const std::int64_t pos = Seek(0, TSeekOrigin::soCurrent);
+    const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+    Seek(pos, TSeekOrigin::soBeginning);
+    return size;
+}
+
+std::int64_t TStream::Remaining() {
+    const std::int64_t left = Size() - Position();
+    return left > 0 ? left : 0;
+}
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+    if (count <= 0) return;
+    if (Read(buffer, count) != count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+    if (count <= 0) return;
+    if (Write(buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    if (count < 0) throw EReadError("Stream read error");
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(count, CopyBlockSize)));
+    std::int64_t left = count;
+    while (left > 0) {
+        const std::int64_t n = std::min(left, CopyBlockSize);
+        source.ReadBuffer(block.data(), n);
+        WriteBuffer(block.data(), n);
+        left -= n;
+    }
+    return count;
+}
+
+std::vector<std::uint8_t> TStream::ReadBytes(std::int64_t count) {
+    if (count < 0 || count > Remaining()) throw EReadError("Stream read error");
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
+    ReadBuffer(out.data(), count);
+    return out;
+}
+
+std::uint8_t TStream::ReadU8() {
+    std::uint8_t b;
+    ReadBuffer(&b, 1);
+    return b;
+}
+
+std::uint16_t TStream::ReadU16BE() {
+    std::uint8_t b[2];
+    ReadBuffer(b, 2);
+    return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+}
+
+std::uint16_t TStream::ReadU16LE() {
+    std::uint8_t b[2];
+    ReadBuffer(b, 2);
+    return static_cast<std::uint16_t>(b[1] << 8 | b[0]);
+}
+
+std::uint32_t TStream::ReadU24BE() {
+    std::uint8_t b[3];
+    ReadBuffer(b, 3);
+    return std::uint32_t(b[0]) << 16 | std::uint32_t(b[1]) << 8 | b[2];
+}
+
+std::uint32_t TStream::ReadU32BE() {
+    std::uint8_t b[4];
+    ReadBuffer(b, 4);
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+}
+
+std::uint32_t TStream::ReadU32LE() {
+    std::uint8_t b[4];
+    ReadBuffer(b, 4);
+    return std::uint32_t(b[3]) << 24 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[1]) << 8 | b[0];
+}
+
+std::uint64_t TStream::ReadU64BE() {
+    const std::uint64_t hi = ReadU32BE();
+    return hi << 32 | ReadU32BE();
+}
+
+std::uint64_t TStream::ReadU64LE() {
+    const std::uint64_t lo = ReadU32LE();
+    return std::uint64_t(ReadU32LE()) << 32 | lo;
+}
+
+void TStream::WriteU8(std::uint8_t v) { WriteBuffer(&v, 1); }
+
+void TStream::WriteU16BE(std::uint16_t v) {
+    const std::uint8_t b[2] = {std::uint8_t(v >> 8), std::uint8_t(v)};
+    WriteBuffer(b, 2);
+}
+
+void TStream::WriteU16LE(std::uint16_t v) {
+    const std::uint8_t b[2] = {std::uint8_t(v), std::uint8_t(v >> 8)};
+    WriteBuffer(b, 2);
+}
+
+void TStream::WriteU32BE(std::uint32_t v) {
+    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
+                               std::uint8_t(v)};
+    WriteBuffer(b, 4);
+}
+
+void TStream::WriteU32LE(std::uint32_t v) {
+    const std::uint8_t b[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                               std::uint8_t(v >> 24)};
+    WriteBuffer(b, 4);
+}
+
+void TStream::WriteU64BE(std::uint64_t v) {
+    WriteU32BE(std::uint32_t(v >> 32));
+    WriteU32BE(std::uint32_t(v));
+}
+
+void TStream::WriteU64LE(std::uint64_t v) {
+    WriteU32LE(std::uint32_t(v));
+    WriteU32LE(std::uint32_t(v >> 32));
+}
+
+// ---------------------------------------------------------------------------
+
+std::int64_t TCustomMemoryStream::Read(void* buffer, std::int64_t count) {
+    if (count <= 0 || FPosition >= FSize) return 0;
+    const std::int64_t n = std::min(count, FSize - FPosition);
+    std::memcpy(buffer, FMemory + FPosition, static_cast<std::size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+std::int64_t TCustomMemoryStream::Write(const void*, std::int64_t) {
+    throw EUnsupported(std::string(ClassName()) + " does not support Write().");
+}
+
+std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    std::int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent) base = FPosition;
+    if (origin == TSeekOrigin::soEnd) base = FSize;
+    // A memory stream may sit past its end (reads then give 0); never before 0.
+    FPosition = std::max<std::int64_t>(0, base + offset);
+    return FPosition;
+}
+
+void TCustomMemoryStream::SetSize(std::int64_t) {}
+
+TMemoryStream::TMemoryStream(std::vector<std::uint8_t> bytes) : FData(std::move(bytes)) { Sync(); }
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+    if (count <= 0) return 0;
+    const std::int64_t end = FPosition + count;
+    if (end > static_cast<std::int64_t>(FData.size())) FData.resize(static_cast<std::size_t>(end));
+    std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
+    FPosition = end;
+    Sync();
+    return count;
+}
+
+void TMemoryStream::SetSize(std::int64_t newSize) {
+    if (newSize < 0) newSize = 0;
+    FData.resize(static_cast<std::size_t>(newSize));
+    Sync();
+    if (FPosition > newSize) FPosition = newSize;
+}
+
+void TMemoryStream::Clear() {
+    FData.clear();
+    FData.shrink_to_fit();
+    Sync();
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::filesystem::path& fileName) {
+    TFileStream f(fileName, TFileMode::fmOpenRead);
+    LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToFile(const std::filesystem::path& fileName) {
+    TFileStream f(fileName, TFileMode::fmCreate);
+    f.WriteBuffer(FData.data(), static_cast<std::int64_t>(FData.size()));
+    f.Close();
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+    source.SetPosition(0);
+    const std::int64_t size = source.Size();
+    SetSize(size);
+    source.ReadBuffer(FData.data(), size);
+    FPosition = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode)
+    : FFileName(fileName) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
+        case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
+    }
+    FHandle = ::open(fileName.c_str(), flags, 0666);
+    if (FHandle < 0) {
+        const int err = errno;
+        throw EFOpenError(ErrnoText(mode == TFileMode::fmCreate ? "Cannot create file" : "Cannot open file",
+                                    fileName, err),
+                          err);
+    }
+    struct stat st {};
+    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(FHandle);
+        FHandle = -1;
+        throw EFOpenError(ErrnoText("Cannot open file", fileName, EISDIR), EISDIR);
+    }
+}
+
+TFileStream::TFileStream(int fd, std::filesystem::path fileName) : FHandle(fd), FFileName(std::move(fileName)) {}
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+    std::int64_t total = 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (total < count) {
+        const ssize_t n = ::pread(FHandle, out + total, static_cast<std::size_t>(count - total), FPosition);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError(ErrnoText("Read error", FFileName, errno));
+        }
+        if (n == 0) break;
+        total += n;
+        FPosition += n;
+    }
+    return total;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+    std::int64_t total = 0;
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    while (total < count) {
+        const ssize_t n = ::pwrite(FHandle, in + total, static_cast<std::size_t>(count - total), FPosition);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EWriteError(ErrnoText("Write error", FFileName, errno));
+        }
+        if (n == 0) break;
+        total += n;
+        FPosition += n;
+    }
+    return total;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    std::int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent) base = FPosition;
+    if (origin == TSeekOrigin::soEnd) base = GetSize();
+    const std::int64_t target = base + offset;
+    if (target < 0) throw EStreamError("Seek before the start of \"" + FFileName.string() + "\"");
+    FPosition = target;
+    return FPosition;
+}
+
+std::int64_t TFileStream::GetSize() {
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0) throw EReadError(ErrnoText("Cannot stat", FFileName, errno));
+    return st.st_size;
+}
+
+void TFileStream::SetSize(std::int64_t newSize) {
+    if (::ftruncate(FHandle, newSize) != 0) throw EWriteError(ErrnoText("Cannot resize", FFileName, errno));
+    if (FPosition > newSize) FPosition = newSize;
+}
+
+void TFileStream::Flush() {
+    if (::fsync(FHandle) != 0) throw EWriteError(ErrnoText("Cannot flush", FFileName, errno));
+}
+
+void TFileStream::Close() {
+    if (FHandle < 0) return;
+    const int fd = FHandle;
+    FHandle = -1;
+    if (::close(fd) != 0) throw EWriteError(ErrnoText("Cannot close", FFileName, errno));
+}

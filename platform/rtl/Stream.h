@@ -1,0 +1,173 @@
+// Byte streams: the abstract stream every codec reads and writes through, plus
+// memory and file streams.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// Base of every stream error; codecs catch it at their entry points.
+class EStreamError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A read that could not deliver what the format says must be there.
+class EReadError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+class EWriteError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+// Opening or creating a file failed; carries errno.
+class EFOpenError : public EStreamError {
+public:
+    EFOpenError(const std::string& what, int err) : EStreamError(what), Errno(err) {}
+    int Errno;
+};
+
+// An operation the stream class does not offer (the platform's general exception).
+class EUnsupported : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+
+    // Transfer up to count bytes; return what was transferred (0 at the end).
+    virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+    virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+    virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+    virtual std::int64_t GetSize();
+    virtual void SetSize(std::int64_t newSize) = 0;
+
+    std::int64_t Size() { return GetSize(); }
+    std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+    void SetPosition(std::int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+    // Bytes between the position and the end (0 when the position is past it).
+    std::int64_t Remaining();
+
+    // Throw EReadError / EWriteError on a short transfer.
+    void ReadBuffer(void* buffer, std::int64_t count);
+    void WriteBuffer(const void* buffer, std::int64_t count);
+
+    // Copy count bytes from source's position; count 0 copies all of source from
+    // its start. Copies in 1 MiB blocks; throws on a short transfer.
+    std::int64_t CopyFrom(TStream& source, std::int64_t count);
+
+    // Read exactly count bytes into a new vector (throws on a short read).
+    std::vector<std::uint8_t> ReadBytes(std::int64_t count);
+
+    std::uint8_t ReadU8();
+    std::uint16_t ReadU16BE();
+    std::uint16_t ReadU16LE();
+    std::uint32_t ReadU24BE();
+    std::uint32_t ReadU32BE();
+    std::uint32_t ReadU32LE();
+    std::uint64_t ReadU64BE();
+    std::uint64_t ReadU64LE();
+
+    void WriteU8(std::uint8_t v);
+    void WriteU16BE(std::uint16_t v);
+    void WriteU16LE(std::uint16_t v);
+    void WriteU32BE(std::uint32_t v);
+    void WriteU32LE(std::uint32_t v);
+    void WriteU64BE(std::uint64_t v);
+    void WriteU64LE(std::uint64_t v);
+    void WriteBytes(const std::vector<std::uint8_t>& bytes) {
+        WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    }
+
+    // Name of the concrete class, for messages that the platform built from it.
+    virtual const char* ClassName() const { return "TStream"; }
+
+    static constexpr std::int64_t CopyBlockSize = 1 << 20;
+};
+
+// A stream over memory that someone else owns; reads and seeks only. Writing
+// is for derived classes.
+class TCustomMemoryStream : public TStream {
+public:
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t GetSize() override { return FSize; }
+    void SetSize(std::int64_t newSize) override;
+    const std::uint8_t* Memory() const { return FMemory; }
+    const char* ClassName() const override { return "TCustomMemoryStream"; }
+
+protected:
+    void SetPointer(const std::uint8_t* memory, std::int64_t size) {
+        FMemory = memory;
+        FSize = size;
+    }
+    const std::uint8_t* FMemory = nullptr;
+    std::int64_t FSize = 0;
+    std::int64_t FPosition = 0;
+};
+
+// A growable stream that owns its bytes.
+class TMemoryStream : public TCustomMemoryStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<std::uint8_t> bytes);
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    void SetSize(std::int64_t newSize) override;
+    void Clear();
+    std::uint8_t* Memory() { return FData.data(); }
+    const std::vector<std::uint8_t>& Bytes() const { return FData; }
+    void LoadFromFile(const std::filesystem::path& fileName);
+    void SaveToFile(const std::filesystem::path& fileName);
+    void LoadFromStream(TStream& source);
+    const char* ClassName() const override { return "TMemoryStream"; }
+
+private:
+    void Sync() { SetPointer(FData.data(), static_cast<std::int64_t>(FData.size())); }
+    std::vector<std::uint8_t> FData;
+};
+
+enum class TFileMode {
+    fmCreate,        // create or truncate, read-write
+    fmOpenRead,      // existing file, read only
+    fmOpenReadWrite  // existing file, read and write
+};
+
+// A file stream on a POSIX descriptor, with its own position (pread/pwrite).
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::filesystem::path& fileName, TFileMode mode);
+    // Takes ownership of an open descriptor (a temporary file from mkstemp).
+    TFileStream(int fd, std::filesystem::path fileName);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t GetSize() override;
+    void SetSize(std::int64_t newSize) override;
+    const char* ClassName() const override { return "TFileStream"; }
+
+    // Push written bytes to the disk; throws EWriteError on failure.
+    void Flush();
+    // Close now and report a failure (the destructor closes silently).
+    void Close();
+    const std::filesystem::path& FileName() const { return FFileName; }
+    int Handle() const { return FHandle; }
+
+private:
+    int FHandle = -1;
+    std::int64_t FPosition = 0;
+    std::filesystem::path FFileName;
+};

@@ -1,0 +1,12 @@
+#include "taglib/containers/Ogg.h"
+
+// Codec result 1: no tag of this kind was found.
+int TOpusTag::LoadFromFile(const std::filesystem::path&) {
+    Clear();
+    return 1;
+}
+
+int TOpusTag::LoadFromStream(TStream&) {
+    Clear();
+    return 1;
+}

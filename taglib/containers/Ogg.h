@@ -1,0 +1,25 @@
+// Ogg Vorbis, Opus and Theora comment headers.
+#pragma once
+
+#include "platform/rtl/Stream.h"
+
+#include <cstdint>
+#include <filesystem>
+
+// Not read yet: every load reports no tag and leaves the object empty.
+class TOpusTag {
+public:
+    TOpusTag() = default;
+    void Clear() { Loaded = false; }
+    bool Assign(const TOpusTag& source) {
+        Clear();
+        Loaded = source.Loaded;
+        return true;
+    }
+    int LoadFromFile(const std::filesystem::path& fileName);
+    int LoadFromStream(TStream& stream);
+    std::int64_t CalculateTagSize(bool includePadding) const { (void)includePadding; return 0; }
+    bool Loaded = false;
+    std::uint32_t PaddingSizeToWrite = 4096;
+    bool ParsePlayTime = false;
+};

@@ -1,0 +1,7 @@
+#include "taglib/containers/WMA.h"
+
+// Codec result 1: no tag of this kind was found.
+int TWMATag::LoadFromFile(const std::filesystem::path&) {
+    Clear();
+    return 1;
+}

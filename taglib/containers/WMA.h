@@ -1,0 +1,22 @@
+// ASF attributes of WMA files.
+#pragma once
+
+#include "platform/rtl/Stream.h"
+
+#include <cstdint>
+#include <filesystem>
+
+// Not read yet: every load reports no tag and leaves the object empty.
+class TWMATag {
+public:
+    TWMATag() = default;
+    void Clear() { Loaded = false; }
+    bool Assign(const TWMATag& source) {
+        Clear();
+        Loaded = source.Loaded;
+        return true;
+    }
+    int LoadFromFile(const std::filesystem::path& fileName);
+    std::int64_t CalculateTagSize() const { return 0; }
+    bool Loaded = false;
+};

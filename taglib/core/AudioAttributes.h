@@ -1,0 +1,11 @@
+// Audio properties of the file last loaded into a container.
+#pragma once
+
+class TTags;
+
+// Holds no values of its own; it asks the codec objects of its container.
+class TSourceAudioAttributes {
+public:
+    explicit TSourceAudioAttributes(TTags* parent) : Parent(parent) {}
+    TTags* Parent;
+};

@@ -1,0 +1,133 @@
+// Loading every format a file carries and merging them by priority.
+#include "taglib/core/Tags.h"
+
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Text.h"
+#include "taglib/core/Detection.h"
+#include "taglib/id3ape/StreamHelpers.h"
+
+namespace {
+// A codec that throws while loading counts as not loaded; the load goes on.
+template <typename F>
+void Guarded(F&& step) {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+}  // namespace
+
+int TTags::LoadFromFile(const std::filesystem::path& fileName) {
+    Clear();
+    Loaded = false;
+    if (!FileExists(fileName)) return tagsCannotOpen;
+
+    Guarded([&] { APEv2Tag.LoadFromFile(fileName); });
+    Guarded([&] { FlacTag.LoadFromFile(fileName, true); });
+    Guarded([&] { ID3v1Tag.LoadFromFile(fileName); });
+    ID3v2Tag.ParseAudioAttributes = ParseAudioAttributes;
+    ID3v2Tag.ParseCoverArts = ParseCoverArts;
+    Guarded([&] {
+        ID3v2Tag.LoadFromFile(fileName, true);
+        ID3v2Tag.RemoveUnsynchronisationOnAllFrames();
+        ID3v2Tag.DeCompressAllFrames();
+    });
+    MP4Tag.ParseCoverArts = ParseCoverArts;
+    Guarded([&] { MP4Tag.LoadFromFile(fileName); });
+    Guarded([&] { OggVorbisAndOpusTag.LoadFromFile(fileName); });
+    Guarded([&] { WAVTag.LoadFromFile(fileName); });
+    if (!ID3v2Tag.Loaded && !WAVTag.Loaded) {
+        Guarded([&] {
+            if (DetectAudioFormat(fileName) == 0) WMATag.LoadFromFile(fileName);
+        });
+    }
+
+    FileName = fileName;
+    Loaded = APEv2Tag.Loaded || FlacTag.Loaded || ID3v1Tag.Loaded || ID3v2Tag.Loaded || MP4Tag.FLoaded ||
+             OggVorbisAndOpusTag.Loaded || WAVTag.Loaded || WMATag.Loaded;
+    LoadTags();
+    return tagsSuccess;
+}
+
+int TTags::LoadFromStream(TStream& stream, bool buffered) {
+    Clear();
+    Loaded = false;
+    if (stream.Size() == 0) return tagsCannotOpen;
+
+    Guarded([&] {
+        stream.SetPosition(0);
+        APEv2Tag.LoadFromStream(stream);
+    });
+    Guarded([&] {
+        stream.SetPosition(0);
+        FlacTag.LoadFromStream(stream, buffered);
+    });
+    Guarded([&] {
+        stream.SetPosition(0);
+        ID3v1Tag.LoadFromStream(stream);
+    });
+    Guarded([&] {
+        stream.SetPosition(0);
+        ID3v2Tag.LoadFromStream(stream, buffered);
+        ID3v2Tag.RemoveUnsynchronisationOnAllFrames();
+        ID3v2Tag.DeCompressAllFrames();
+    });
+    Guarded([&] {
+        stream.SetPosition(0);
+        MP4Tag.LoadFromStream(stream, buffered);
+    });
+    Guarded([&] {
+        stream.SetPosition(0);
+        OggVorbisAndOpusTag.LoadFromStream(stream);
+    });
+    Guarded([&] {
+        stream.SetPosition(0);
+        WAVTag.LoadFromStream(stream);
+    });
+
+    FileName.clear();
+    Loaded = APEv2Tag.Loaded || FlacTag.Loaded || ID3v1Tag.Loaded || ID3v2Tag.Loaded || MP4Tag.FLoaded ||
+             OggVorbisAndOpusTag.Loaded || WAVTag.Loaded || WMATag.Loaded;
+    LoadTags();
+    return tagsSuccess;
+}
+
+int TTags::LoadFromMemory(const void* address, std::int64_t size) {
+    if (!address || size <= 0) return tagsFileNotFoundOrNoData;
+    // Reads stay inside [address, address + size): the stream knows the length.
+    TReadMemoryStream stream(address, size);
+    return LoadFromStream(stream, true);
+}
+
+void TTags::LoadTags() {
+    for (int i = static_cast<int>(TagLoadPriority.size()) - 1; i >= 0; --i) {
+        switch (TagLoadPriority[static_cast<std::size_t>(i)]) {
+            case ttID3v1:
+                if (ID3v1Tag.Loaded && !OnlyParseCoverArts) LoadID3v1Tags();
+                break;
+            case ttWAV:
+                if (WAVTag.Loaded && !OnlyParseCoverArts) LoadWAVTags();
+                break;
+            case ttAPEv2:
+                if (APEv2Tag.Loaded) LoadAPEv2Tags();
+                break;
+            case ttOpusVorbis:
+                if (OggVorbisAndOpusTag.Loaded) LoadOggVorbisAndOpusTags();
+                break;
+            case ttWMA:
+                if (WMATag.Loaded) LoadWMATags();
+                break;
+            case ttMP4:
+                if (MP4Tag.FLoaded) LoadMP4Tags();
+                break;
+            case ttID3v2:
+                if (ID3v2Tag.Loaded) LoadID3v2Tags();
+                break;
+            case ttFlac:
+                if (FlacTag.Loaded) LoadFlacTags();
+                break;
+            default:
+                break;
+        }
+    }
+}

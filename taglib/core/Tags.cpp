@@ -1,0 +1,452 @@
+#include "taglib/core/Tags.h"
+
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Text.h"
+#include "taglib/core/Pictures.h"
+
+#include <algorithm>
+
+TTagsDefaultSettings TagsDefaultSettings;
+TTagPriority DefaultTagLoadPriority = {ttFlac, ttOpusVorbis, ttMP4, ttWAV, ttID3v2, ttAPEv2, ttID3v1, ttWMA, ttNone};
+
+namespace {
+constexpr std::size_t kItemCapacityStep = 256;
+constexpr std::size_t kPictureCapacity = 128;
+
+// Copies a whole stream from its start into the picture stream.
+void CopyPictureBytes(TMemoryStream& target, TStream& source) {
+    source.SetPosition(0);
+    const std::int64_t size = source.Size();
+    if (size > 0) target.CopyFrom(source, size);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TTag
+
+void TTag::Clear() {
+    Name.clear();
+    Value.clear();
+    Language.clear();
+    Description.clear();
+}
+
+bool TTag::Assign(const TTag* tag) {
+    Clear();
+    if (tag) {
+        Name = tag->Name;
+        Value = tag->Value;
+        Language = tag->Language;
+        Description = tag->Description;
+    }
+    return true;
+}
+
+bool TTag::SetAsList(const TStringList& list) {
+    Value.clear();
+    for (int i = 0; i < list.Count(); ++i) {
+        Value += list.Names(i);
+        Value += u"\r\n";
+        Value += list.ValueFromIndex(i);
+        Value += u"\r\n";
+    }
+    return true;
+}
+
+bool TTag::GetList(TStringList& list) const {
+    list.Clear();
+    const auto lines = SplitLines(Value);
+    for (std::size_t i = 0; i + 1 < lines.size(); i += 2) list.Add(lines[i] + u"=" + lines[i + 1]);
+    return true;
+}
+
+int TTag::GetIndex() const {
+    if (!Parent) return -1;
+    const auto& list = Parent->Tags;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].get() == this) return static_cast<int>(i);
+    return -1;
+}
+
+bool TTag::Remove() { return Parent && Parent->Remove(GetIndex()); }
+
+bool TTag::Delete() { return Parent && Parent->Delete(GetIndex()); }
+
+// ---------------------------------------------------------------------------
+// TCoverArt
+
+void TCoverArt::Clear() {
+    Name.clear();
+    Description.clear();
+    MIMEType.clear();
+    Stream.Clear();
+    CoverType = 0;
+    PictureFormat = tpfUnknown;
+    Width = Height = ColorDepth = NoOfColors = 0;
+}
+
+bool TCoverArt::Assign(const TCoverArt* coverArt) {
+    Clear();
+    if (coverArt) {
+        Name = coverArt->Name;
+        Stream = TMemoryStream(coverArt->Stream.Bytes());
+        Stream.SetPosition(0);
+        CoverType = coverArt->CoverType;
+        Description = coverArt->Description;
+        MIMEType = coverArt->MIMEType;
+        PictureFormat = coverArt->PictureFormat;
+        Width = coverArt->Width;
+        Height = coverArt->Height;
+        ColorDepth = coverArt->ColorDepth;
+        NoOfColors = coverArt->NoOfColors;
+    }
+    return true;
+}
+
+int TCoverArt::GetIndex() const {
+    if (!Parent) return -1;
+    const auto& list = Parent->CoverArts;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].get() == this) return static_cast<int>(i);
+    return -1;
+}
+
+bool TCoverArt::Delete() { return Parent && Parent->DeleteCoverArt(GetIndex()); }
+
+// ---------------------------------------------------------------------------
+// TTags: lifecycle
+
+TTags::TTags() : SourceAudioAttributes(std::make_unique<TSourceAudioAttributes>(this)) {
+    Clear();
+    const TTagsDefaultSettings& d = TagsDefaultSettings;
+    UpperCaseFieldNamesToWrite = d.UpperCaseFieldNamesToWrite;
+    FlacTag.PaddingSizeToWrite = d.PaddingToWrite;
+    ID3v2Tag.PaddingToWrite = d.PaddingToWrite;
+    MP4Tag.PaddingToWrite = d.PaddingToWrite;
+    OggVorbisAndOpusTag.PaddingSizeToWrite = d.PaddingToWrite;
+    OggVorbisAndOpusTag.ParsePlayTime = d.ParseOggPlayTime;
+    ParseWavPackAudioAttributes = d.ParseWavPackAudioAttributes;
+    ParseMusePackAudioAttributes = d.ParseMusePackAudioAttributes;
+    ParseMonkeyAudioAttributes = d.ParseMonkeyAudioAttributes;
+    ParseAudioAttributes = d.ParseAudioAttributes;
+    ParseCoverArts = d.ParseCoverArts;
+    MP4KeepPadding = d.MP4KeepPadding;
+    ID3v2WriteUTF8Text = d.ID3v2WriteUTF8Text;
+    PreserveFileDateTime = d.PreserveFileDateTime;
+    TagLoadPriority = DefaultTagLoadPriority;
+    ID3v2FramesContext = &ID3v2Tag;
+}
+
+TTags::~TTags() {
+    DeleteAllTags();
+    DeleteAllCoverArts();
+}
+
+void TTags::Clear() {
+    DeleteAllTags();
+    DeleteAllCoverArts();
+    Tags.reserve(kItemCapacityStep);
+    CoverArts.reserve(kPictureCapacity);
+    APEv2Tag.Clear();
+    FlacTag.Clear();
+    ID3v1Tag.Clear();
+    ID3v2Tag.Clear();
+    MP4Tag.Clear();
+    OggVorbisAndOpusTag.Clear();
+    WAVTag.Clear();
+    WMATag.Clear();
+    FileName.clear();
+    Loaded = false;
+}
+
+bool TTags::Assign(TTags& source, bool coverArtsToo) {
+    Clear();
+    try {
+        FileName = source.FileName;
+        Loaded = source.Loaded;
+        if (source.APEv2Tag.Loaded) APEv2Tag.Assign(source.APEv2Tag);
+        if (source.FlacTag.Loaded) FlacTag.Assign(source.FlacTag);
+        if (source.ID3v1Tag.Loaded) ID3v1Tag.Assign(source.ID3v1Tag);
+        if (source.ID3v2Tag.Loaded) ID3v2Tag.Assign(source.ID3v2Tag);
+        if (source.MP4Tag.FLoaded) MP4Tag.Assign(source.MP4Tag);
+        if (source.OggVorbisAndOpusTag.Loaded) OggVorbisAndOpusTag.Assign(source.OggVorbisAndOpusTag);
+        if (source.WAVTag.Loaded) WAVTag.Assign(source.WAVTag);
+        if (source.WMATag.Loaded) WMATag.Assign(source.WMATag);
+        for (const auto& item : source.Tags) {
+            auto copy = std::make_unique<TTag>(this);
+            copy->Assign(item.get());
+            Tags.push_back(std::move(copy));
+        }
+        if (coverArtsToo) AssignCoverArts(source, false);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void TTags::ReSetAlreadyParsedState() {
+    for (auto& t : Tags) t->AlreadyParsed = false;
+    for (auto& c : CoverArts) c->AlreadyParsed = false;
+}
+
+std::int64_t TTags::GetSize() const {
+    std::int64_t size = 0;
+    if (APEv2Tag.Loaded) size += APEv2Tag.CalculateTagSize();
+    if (FlacTag.Loaded) size += FlacTag.CalculateTagSize(true);
+    if (ID3v1Tag.Loaded) size += 128;
+    if (ID3v2Tag.Loaded) size += ID3v2Tag.Size;
+    if (MP4Tag.FLoaded) size += MP4Tag.CalculateSize();
+    if (OggVorbisAndOpusTag.Loaded) size += OggVorbisAndOpusTag.CalculateTagSize(true);
+    if (WAVTag.Loaded) size += WAVTag.Size;
+    if (WMATag.Loaded) size += WMATag.CalculateTagSize();
+    return size;
+}
+
+// ---------------------------------------------------------------------------
+// TTags: items
+
+TTag* TTags::Add(std::u16string_view name) {
+    try {
+        if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + kItemCapacityStep);
+        auto item = std::make_unique<TTag>(this);
+        item->Name = std::u16string(name);
+        Tags.push_back(std::move(item));
+        return Tags.back().get();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int TTags::Exists(std::u16string_view name) const {
+    for (std::size_t i = 0; i < Tags.size(); ++i)
+        if (SameTextAscii(Tags[i]->Name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+TTag* TTags::Tag(std::u16string_view name) const {
+    const int i = Exists(name);
+    return i < 0 ? nullptr : Tags[static_cast<std::size_t>(i)].get();
+}
+
+int TTags::TypeCount(std::u16string_view name) const {
+    return static_cast<int>(
+        std::count_if(Tags.begin(), Tags.end(), [&](const auto& t) { return SameTextAscii(t->Name, name); }));
+}
+
+std::u16string TTags::GetText(std::u16string_view name) const {
+    const TTag* t = Tag(name);
+    return t ? t->Value : std::u16string();
+}
+
+int TTags::SetText(std::u16string_view name, std::u16string_view text) {
+    const int i = Exists(name);
+    if (i >= 0) {
+        if (text.empty()) {
+            Delete(i);
+            return -1;
+        }
+        Tags[static_cast<std::size_t>(i)]->Value = std::u16string(text);
+        return i;
+    }
+    if (text.empty()) return -1;
+    TTag* t = Add(name);
+    if (!t) return -1;
+    t->Value = std::u16string(text);
+    return Count() - 1;
+}
+
+int TTags::SetList(std::u16string_view name, const TStringList& list) {
+    const int i = Exists(name);
+    const bool empty = list.Text().empty();
+    if (i >= 0) {
+        if (empty) {
+            Delete(i);
+            return -1;
+        }
+        Tags[static_cast<std::size_t>(i)]->SetAsList(list);
+        return i;
+    }
+    if (empty) return -1;
+    TTag* t = Add(name);
+    if (!t) return -1;
+    t->SetAsList(list);
+    return Count() - 1;
+}
+
+int TTags::GetList(std::u16string_view name, TStringList& list) const {
+    const int i = Exists(name);
+    if (i >= 0) Tags[static_cast<std::size_t>(i)]->GetList(list);
+    return i;
+}
+
+bool TTags::GetMultipleList(std::u16string_view name, TStringList& list) const {
+    list.Clear();
+    bool appended = false;
+    for (const auto& t : Tags) {
+        if (!SameTextAscii(t->Name, name) || ItemAlreadyOnList(list, t->Value)) continue;
+        for (auto& line : SplitLines(t->Value)) list.Add(std::move(line));
+        appended = true;
+    }
+    return appended;
+}
+
+bool TTags::ItemAlreadyOnList(const TStringList& list, std::u16string_view item) {
+    for (const auto& entry : list.Items())
+        if (SameTextAscii(entry, item)) return true;
+    return false;
+}
+
+int TTags::Clear(std::u16string_view name) {
+    int deleted = 0;
+    for (int i = Count() - 1; i >= 0; --i) {
+        if (SameTextAscii(Tags[static_cast<std::size_t>(i)]->Name, name)) {
+            Delete(i);
+            ++deleted;
+        }
+    }
+    return deleted;
+}
+
+bool TTags::Delete(int index) {
+    if (index < 0 || index >= Count()) return false;
+    const TTag& item = *Tags[static_cast<std::size_t>(index)];
+    DeleteAPEv2Fields(item);
+    DeleteFlacFields(item);
+    DeleteOggFields(item);
+    DeleteID3v1Fields(item);
+    DeleteID3v2Fields(item);
+    DeleteMP4Fields(item);
+    DeleteWAVFields(item);
+    DeleteWMAFields(item);
+    Tags.erase(Tags.begin() + index);
+    return true;
+}
+
+bool TTags::Delete(std::u16string_view name) {
+    TTag* t = Tag(name);
+    return t && t->Delete();
+}
+
+bool TTags::Remove(int index) {
+    if (index < 0 || index >= Count()) return false;
+    Tags.erase(Tags.begin() + index);
+    return true;
+}
+
+void TTags::RemoveEmptyTags() {
+    for (int i = Count() - 1; i >= 0; --i)
+        if (Tags[static_cast<std::size_t>(i)]->Value.empty()) Delete(i);
+}
+
+void TTags::DeleteAllTags() { Tags.clear(); }
+
+void TTags::RemoveItemsNamed(std::u16string_view name) {
+    std::erase_if(Tags, [&](const auto& t) { return SameTextAscii(t->Name, name); });
+}
+
+TTag* TTags::AddItem(std::u16string_view name, std::u16string_view value, std::u16string_view language,
+                     std::u16string_view description, TExtTagType extTagType) {
+    TTag* t = Add(name);
+    if (t) {
+        t->Value = std::u16string(value);
+        t->Language = std::u16string(language);
+        t->Description = std::u16string(description);
+        t->ExtTagType = extTagType;
+    }
+    return t;
+}
+
+void TTags::AddNumberPair(std::u16string_view numberName, std::u16string_view totalName, std::u16string_view value) {
+    const auto slash = value.find(u'/');
+    if (slash == std::u16string_view::npos) {
+        AddItem(numberName, value);
+        return;
+    }
+    AddItem(numberName, value.substr(0, slash));
+    const int earlier = Exists(totalName);
+    if (earlier >= 0) Delete(earlier);
+    AddItem(totalName, value.substr(slash + 1));
+}
+
+// ---------------------------------------------------------------------------
+// TTags: pictures
+
+TCoverArt* TTags::CoverArt(std::u16string_view name) const {
+    for (const auto& c : CoverArts)
+        if (SameTextAscii(c->Name, name)) return c.get();
+    return nullptr;
+}
+
+TCoverArt* TTags::AddCoverArt(std::u16string_view name) {
+    try {
+        auto c = std::make_unique<TCoverArt>(this);
+        c->Name = std::u16string(name);
+        c->Description = u"No description";
+        CoverArts.push_back(std::move(c));
+        return CoverArts.back().get();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TCoverArt* TTags::AddCoverArt(std::u16string_view name, TStream& stream, std::u16string_view mimeType) {
+    TCoverArt* c = AddCoverArt(name);
+    if (c) {
+        c->MIMEType = std::u16string(mimeType);
+        c->PictureFormat = MIMETypeToPictureFormat(mimeType);
+        CopyPictureBytes(c->Stream, stream);
+    }
+    return c;
+}
+
+TCoverArt* TTags::AddCoverArt(std::u16string_view name, const std::filesystem::path& fileName) {
+    if (!FileExists(fileName)) return nullptr;
+    TFileStream file(fileName, TFileMode::fmOpenRead);
+    std::uint8_t head[4] = {};
+    const std::int64_t got = file.Read(head, 4);
+    std::u16string mime;
+    if (got >= 2) {
+        const std::uint16_t w = static_cast<std::uint16_t>(head[0] | head[1] << 8);
+        if (w == 0xD8FF) mime = u"image/jpeg";
+        else if (w == 0x5089) mime = u"image/png";
+        else if (w == 0x4947) mime = u"image/gif";
+        else if (w == 0x4D42) mime = u"image/bmp";
+    }
+    if (mime.empty() && got >= 4) {
+        const std::uint32_t d = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 | std::uint32_t(head[2]) << 16 |
+                                std::uint32_t(head[3]) << 24;
+        if (d == 0x002A4949 || d == 0x2A004D4D) mime = u"image/tiff";
+    }
+    TCoverArt* c = AddCoverArt(name, file, mime);
+    if (c) c->Description = fileName.filename().u16string();
+    return c;
+}
+
+bool TTags::DeleteCoverArt(int index) {
+    if (index < 0 || index >= CoverArtCount()) return false;
+    CoverArts.erase(CoverArts.begin() + index);
+    return true;
+}
+
+void TTags::DeleteAllCoverArts() { CoverArts.clear(); }
+
+bool TTags::AssignCoverArts(const TTags& source, bool append) {
+    if (!append) DeleteAllCoverArts();
+    for (const auto& c : source.CoverArts) {
+        auto copy = std::make_unique<TCoverArt>(this);
+        copy->Assign(c.get());
+        CoverArts.push_back(std::move(copy));
+    }
+    return !source.CoverArts.empty();
+}
+
+// ---------------------------------------------------------------------------
+
+std::u16string ExtractYear(std::u16string_view text) {
+    for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
+        if (IsUnicodeDecimalDigit(text[i]) && IsUnicodeDecimalDigit(text[i + 1]) &&
+            IsUnicodeDecimalDigit(text[i + 2]) && IsUnicodeDecimalDigit(text[i + 3]))
+            return std::u16string(text.substr(i, 4));
+    }
+    return {};
+}

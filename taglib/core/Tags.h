@@ -1,0 +1,224 @@
+// The format-independent view of one file's metadata: generic items, cover
+// pictures and the codec objects they were merged from.
+#pragma once
+
+#include "platform/rtl/Stream.h"
+#include "platform/rtl/StringList.h"
+#include "taglib/containers/Flac.h"
+#include "taglib/containers/MP4.h"
+#include "taglib/containers/Ogg.h"
+#include "taglib/containers/WAV.h"
+#include "taglib/containers/WMA.h"
+#include "taglib/core/AudioAttributes.h"
+#include "taglib/core/TagTypes.h"
+#include "taglib/id3ape/APEv2.h"
+#include "taglib/id3ape/ID3v1.h"
+#include "taglib/id3ape/ID3v2.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TTags;
+
+// Base of the objects a caller parks in TTags::User1 / User2.
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+// One generic item.
+class TTag {
+public:
+    explicit TTag(TTags* parent) : Parent(parent) {}
+
+    void Clear();
+    // Copies Name, Value, Language and Description only.
+    bool Assign(const TTag* tag);
+    // Value := for each entry "name CR LF value CR LF".
+    bool SetAsList(const TStringList& list);
+    // Pairs of lines of Value as name=value entries (an odd last line is dropped).
+    bool GetList(TStringList& list) const;
+    int GetIndex() const;
+    int Index() const { return GetIndex(); }
+    // Out of the parent's list only; no codec object is touched.
+    bool Remove();
+    // Out of the list and out of every codec object that holds it.
+    bool Delete();
+
+    std::u16string Name;
+    std::u16string Value;
+    std::u16string SortWith;
+    std::u16string Language;
+    std::u16string Description;
+    TExtTagType ExtTagType = TExtTagType::ettUnknown;
+    TTags* Parent;
+    bool AlreadyParsed = false;
+};
+
+// One picture; its bytes are held in memory.
+class TCoverArt {
+public:
+    explicit TCoverArt(TTags* parent) : Parent(parent) {}
+
+    void Clear();
+    bool Assign(const TCoverArt* coverArt);
+    int GetIndex() const;
+    int Index() const { return GetIndex(); }
+    bool Delete();
+
+    std::u16string Name;
+    TMemoryStream Stream;
+    std::u16string Description;
+    std::uint32_t CoverType = 0;
+    std::u16string MIMEType;
+    TTagPictureFormat PictureFormat = TTagPictureFormat::tpfUnknown;
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::uint32_t ColorDepth = 0;
+    std::uint32_t NoOfColors = 0;
+    TTags* Parent;
+    bool AlreadyParsed = false;
+};
+
+// The library-wide defaults that every new container copies.
+struct TTagsDefaultSettings {
+    bool UpperCaseFieldNamesToWrite = true;
+    std::uint32_t PaddingToWrite = 4096;
+    bool ParseOggPlayTime = false;
+    bool ParseWavPackAudioAttributes = false;
+    bool ParseMusePackAudioAttributes = false;
+    bool ParseMonkeyAudioAttributes = false;
+    bool ParseAudioAttributes = true;
+    bool ParseCoverArts = true;
+    bool MP4KeepPadding = true;
+    bool ID3v2WriteUTF8Text = false;
+    bool PreserveFileDateTime = false;
+};
+extern TTagsDefaultSettings TagsDefaultSettings;
+extern TTagPriority DefaultTagLoadPriority;
+
+class TTags {
+public:
+    TTags();
+    ~TTags();
+    TTags(const TTags&) = delete;
+    TTags& operator=(const TTags&) = delete;
+
+    // Empties items, pictures and codec objects; keeps settings, priority, User1/User2.
+    void Clear();
+    bool Assign(TTags& source, bool coverArtsToo = true);
+    void ReSetAlreadyParsedState();
+    // Sum of the tag sizes of the formats that loaded.
+    std::int64_t GetSize() const;
+    std::int64_t Size() const { return GetSize(); }
+
+    // --- items ---
+    TTag* Add(std::u16string_view name);
+    int Exists(std::u16string_view name) const;
+    TTag* Tag(std::u16string_view name) const;
+    int TypeCount(std::u16string_view name) const;
+    int Count() const { return static_cast<int>(Tags.size()); }
+    std::u16string GetText(std::u16string_view name) const;
+    // Sets the first item of that name; an empty text deletes it (result -1).
+    int SetText(std::u16string_view name, std::u16string_view text);
+    int SetList(std::u16string_view name, const TStringList& list);
+    int GetList(std::u16string_view name, TStringList& list) const;
+    bool GetMultipleList(std::u16string_view name, TStringList& list) const;
+    static bool ItemAlreadyOnList(const TStringList& list, std::u16string_view item);
+    // Deletes every item of that name; returns how many.
+    int Clear(std::u16string_view name);
+    // Removes the item and the matching fields of every codec object.
+    bool Delete(int index);
+    bool Delete(std::u16string_view name);
+    // Removes the item from the list only.
+    bool Remove(int index);
+    void RemoveEmptyTags();
+    void DeleteAllTags();
+
+    // --- pictures ---
+    int CoverArtCount() const { return static_cast<int>(CoverArts.size()); }
+    TCoverArt* CoverArt(std::u16string_view name) const;
+    TCoverArt* AddCoverArt(std::u16string_view name);
+    TCoverArt* AddCoverArt(std::u16string_view name, TStream& stream, std::u16string_view mimeType);
+    TCoverArt* AddCoverArt(std::u16string_view name, const std::filesystem::path& fileName);
+    bool DeleteCoverArt(int index);
+    void DeleteAllCoverArts();
+    bool AssignCoverArts(const TTags& source, bool append);
+
+    // --- loading and merging ---
+    int LoadFromFile(const std::filesystem::path& fileName);
+    int LoadFromStream(TStream& stream, bool buffered = true);
+    int LoadFromMemory(const void* address, std::int64_t size);
+    void LoadTags();
+
+    // Per-format loaders: each merges its codec object into the lists.
+    void LoadAPEv2Tags();
+    void LoadFlacTags();
+    void LoadID3v1Tags();
+    void LoadID3v2Tags();
+    void LoadMP4Tags();
+    void LoadOggVorbisAndOpusTags();
+    void LoadWAVTags();
+    void LoadWMATags();
+    bool LoadAPEv2CoverArts(TAPEv2Tag& fromAPEv2Tag);
+    bool LoadFlacCoverArts(TFlacTag& fromFlacTag);
+    bool LoadID3v2CoverArts(TID3v2Tag& fromID3v2Tag);
+    bool LoadMP4CoverArts(TMP4Tag& fromMP4Tag);
+    bool LoadOggVorbisAndOpusCoverArts(TOpusTag& fromOggTag);
+    bool LoadWMACoverArts(TWMATag& fromWMATag);
+
+    // --- helpers the per-format loaders share ---
+    // Merge step "make room": takes every item of that name out of the list.
+    void RemoveItemsNamed(std::u16string_view name);
+    TTag* AddItem(std::u16string_view name, std::u16string_view value, std::u16string_view language = {},
+                  std::u16string_view description = {}, TExtTagType extTagType = TExtTagType::ettUnknown);
+    // A value "n/m" becomes numberName = n and totalName = m (an earlier
+    // totalName item is deleted first); other values go to numberName as they are.
+    void AddNumberPair(std::u16string_view numberName, std::u16string_view totalName, std::u16string_view value);
+
+    std::filesystem::path FileName;
+    bool Loaded = false;
+    TTagPriority TagLoadPriority{};
+    TAPEv2Tag APEv2Tag;
+    TFlacTag FlacTag;
+    TID3v1Tag ID3v1Tag;
+    TID3v2Tag ID3v2Tag;
+    TMP4Tag MP4Tag;
+    TOpusTag OggVorbisAndOpusTag;
+    TWAVTag WAVTag;
+    TWMATag WMATag;
+    std::vector<std::unique_ptr<TTag>> Tags;
+    std::vector<std::unique_ptr<TCoverArt>> CoverArts;
+    std::unique_ptr<TSourceAudioAttributes> SourceAudioAttributes;
+    bool UpperCaseFieldNamesToWrite = true;
+    bool MP4KeepPadding = true;
+    bool ParseWavPackAudioAttributes = false;
+    bool ParseMusePackAudioAttributes = false;
+    bool ParseMonkeyAudioAttributes = false;
+    bool ParseAudioAttributes = true;
+    bool ParseCoverArts = true;
+    std::unique_ptr<TObject> User1;
+    std::unique_ptr<TObject> User2;
+    bool PreserveFileDateTime = false;
+    TID3v2Frames* ID3v2FramesContext = nullptr;
+    bool ID3v2WriteUTF8Text = false;
+    bool OnlyParseCoverArts = false;
+
+private:
+    // Field deletion per codec object, run by Delete(index) in this order.
+    void DeleteAPEv2Fields(const TTag& item);
+    void DeleteFlacFields(const TTag& item);
+    void DeleteOggFields(const TTag& item);
+    void DeleteID3v1Fields(const TTag& item);
+    void DeleteID3v2Fields(const TTag& item);
+    void DeleteMP4Fields(const TTag& item);
+    void DeleteWAVFields(const TTag& item);
+    void DeleteWMAFields(const TTag& item);
+};
+
+// The first run of four decimal digits in the text (a year), or empty.
+std::u16string ExtractYear(std::u16string_view text);

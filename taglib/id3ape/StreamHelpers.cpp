@@ -1,0 +1,294 @@
+#include "taglib/id3ape/StreamHelpers.h"
+
+#include "platform/rtl/Text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+bool ID3v2ANSIDecoding = false;
+
+TReadMemoryStream::TReadMemoryStream(const void* address, std::int64_t memorySize) {
+    SetPointer(static_cast<const std::uint8_t*>(address), address ? std::max<std::int64_t>(memorySize, 0) : 0);
+}
+
+std::int64_t TReadMemoryStream::Write(const void*, std::int64_t) {
+    throw EUnsupported(std::string(ClassName()) + " does not support Write().");
+}
+
+// ---------------------------------------------------------------------------
+
+TBufferedStream::TBufferedStream(TStream& stream)
+    : FStream(stream), FStreamPos(stream.Position()), FStreamSize(stream.Size()) {}
+
+TBufferedStream::~TBufferedStream() {
+    try {
+        if (FWriting && FBufSize > 0) FStream.WriteBuffer(FBuf, FBufSize);
+    } catch (...) {
+        // Destructors never throw; savers call Flush and see the error there.
+    }
+}
+
+void TBufferedStream::WriteOut() {
+    if (FBufSize > 0) FStream.WriteBuffer(FBuf, FBufSize);
+    FStreamPos += FBufSize;
+    FBufPos = 0;
+    FBufSize = 0;
+}
+
+void TBufferedStream::Flush() {
+    if (!FWriting || FBufSize == 0) return;
+    // Keep the logical position: a seek back inside the buffer may have left
+    // FBufPos below FBufSize.
+    const std::int64_t logical = FStreamPos + FBufPos;
+    FStream.SetPosition(FStreamPos);
+    FStream.WriteBuffer(FBuf, FBufSize);
+    FStreamPos = logical;
+    FStream.SetPosition(logical);
+    FBufPos = 0;
+    FBufSize = 0;
+}
+
+std::int64_t TBufferedStream::Read(void* buffer, std::int64_t count) {
+    if (FWriting) {
+        if (FBufSize > 0) FStream.WriteBuffer(FBuf, FBufSize);
+        FWriting = false;
+        FStreamPos += FBufPos;
+        FStream.SetPosition(FStreamPos);
+        FBufPos = 0;
+        FBufSize = 0;
+    }
+    if (count <= 0) return 0;
+    if (count > BufferSize) {
+        FStream.SetPosition(FStreamPos + FBufPos);
+        const std::int64_t n = FStream.Read(buffer, count);
+        FStreamPos = FStream.Position();
+        FBufPos = 0;
+        FBufSize = 0;
+        return n;
+    }
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::int64_t total = 0;
+    while (count > 0) {
+        if (FBufPos == FBufSize) {
+            FStreamPos += FBufSize;
+            FBufSize = static_cast<std::int32_t>(FStream.Read(FBuf, BufferSize));
+            FBufPos = 0;
+            if (FBufSize == 0) break;
+        }
+        const std::int64_t n = std::min<std::int64_t>(count, FBufSize - FBufPos);
+        std::memcpy(out + total, FBuf + FBufPos, static_cast<std::size_t>(n));
+        FBufPos += static_cast<std::int32_t>(n);
+        total += n;
+        count -= n;
+    }
+    return total;
+}
+
+std::int64_t TBufferedStream::Write(const void* buffer, std::int64_t count) {
+    if (count <= 0) return 0;
+    if (count > BufferSize) {
+        // The logical position is taken before the buffer goes out: writing
+        // the buffer advances FStreamPos by all of it, not by FBufPos.
+        const std::int64_t logical = FStreamPos + FBufPos;
+        if (FWriting && FBufSize > 0) {
+            FStream.SetPosition(FStreamPos);
+            FStream.WriteBuffer(FBuf, FBufSize);
+        }
+        FWriting = false;
+        FStream.SetPosition(logical);
+        const std::int64_t n = FStream.Write(buffer, count);
+        FStreamPos = FStream.Position();
+        FStreamSize = FStream.Size();
+        FBufPos = 0;
+        FBufSize = 0;
+        return n;
+    }
+    if (!FWriting) {
+        FWriting = true;
+        FStreamPos += FBufPos;
+        FStream.SetPosition(FStreamPos);
+        FBufPos = 0;
+        FBufSize = 0;
+    }
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    std::int64_t total = 0;
+    while (count > 0) {
+        const std::int64_t n = std::min<std::int64_t>(count, BufferSize - FBufPos);
+        std::memcpy(FBuf + FBufPos, in + total, static_cast<std::size_t>(n));
+        FBufPos += static_cast<std::int32_t>(n);
+        total += n;
+        count -= n;
+        if (FBufPos > FBufSize) {
+            FBufSize = FBufPos;
+            FStreamSize = std::max(FStreamSize, FStreamPos + FBufSize);
+        }
+        if (FBufPos == BufferSize) WriteOut();
+    }
+    return total;
+}
+
+std::int64_t TBufferedStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    std::int64_t target = offset;
+    if (origin == TSeekOrigin::soCurrent) target = FStreamPos + FBufPos + offset;
+    if (origin == TSeekOrigin::soEnd) target = FStreamSize + offset;
+    target = std::clamp<std::int64_t>(target, 0, FStreamSize);
+    if (target >= FStreamPos && target <= FStreamPos + FBufSize) {
+        FBufPos = static_cast<std::int32_t>(target - FStreamPos);
+        return target;
+    }
+    if (FWriting && FBufSize > 0) WriteOut();
+    FStream.SetPosition(target);
+    FStreamPos = target;
+    FBufPos = 0;
+    FBufSize = 0;
+    return target;
+}
+
+void TBufferedStream::SetSize(std::int64_t newSize) {
+    if (newSize == FStreamSize) return;
+    if (FWriting && FBufSize > 0) WriteOut();
+    FStream.SetSize(newSize);
+    FStream.SetPosition(newSize);
+    FStreamPos = newSize;
+    FBufPos = 0;
+    FBufSize = 0;
+    FStreamSize = newSize;
+}
+
+// ---------------------------------------------------------------------------
+
+std::int64_t ReadZeroFilled(TStream& stream, void* buffer, std::int64_t count) {
+    if (count <= 0) return 0;
+    std::memset(buffer, 0, static_cast<std::size_t>(count));
+    return stream.Read(buffer, count);
+}
+
+std::uint16_t ReverseBytes16(std::uint16_t value) { return static_cast<std::uint16_t>(value << 8 | value >> 8); }
+
+std::uint32_t ReverseBytes32(std::uint32_t value) {
+    return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
+}
+
+std::uint64_t ReverseBytes64(std::uint64_t value) {
+    return std::uint64_t(ReverseBytes32(static_cast<std::uint32_t>(value))) << 32 |
+           ReverseBytes32(static_cast<std::uint32_t>(value >> 32));
+}
+
+std::int64_t MakeInt64(std::uint32_t lowPart, std::uint32_t highPart) {
+    return static_cast<std::int64_t>(std::uint64_t(highPart) << 32 | lowPart);
+}
+
+std::int64_t Int64LowPart(std::int64_t value) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFu); }
+std::int64_t Int64HighPart(std::int64_t value) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) >> 32); }
+
+const std::uint8_t* DecodeSyncSafeInteger(const std::uint8_t* bytes, int byteCount, std::uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < byteCount; ++i) value = (value << 7) | (bytes[i] & 0x7F);
+    return bytes + byteCount;
+}
+
+void EncodeSyncSafeInteger(std::uint32_t value, std::uint8_t* buffer, int byteCount) {
+    for (int i = 0; i < byteCount; ++i) {
+        const int shift = 7 * (byteCount - 1 - i);
+        buffer[i] = shift < 32 ? static_cast<std::uint8_t>((value >> shift) & 0x7F) : 0;
+    }
+}
+
+std::uint32_t GetLeadingID3v2TagSize(TStream& stream) {
+    stream.SetPosition(0);
+    std::uint8_t header[10];
+    ReadZeroFilled(stream, header, 10);
+    if (header[0] != 'I' || header[1] != 'D' || header[2] != '3') return 0;
+    std::uint32_t size;
+    DecodeSyncSafeInteger(header + 6, 4, size);
+    size += 10;
+    return size > stream.Size() ? 0 : size;
+}
+
+bool ReadUTF16BOM(TStream& stream, bool defaultBigEndian) {
+    const std::int64_t pos = stream.Position();
+    std::uint8_t b[2];
+    ReadZeroFilled(stream, b, 2);
+    if (b[0] == 0xFF && b[1] == 0xFE) return false;
+    if (b[0] == 0xFE && b[1] == 0xFF) return true;
+    stream.SetPosition(pos);
+    return defaultBigEndian;
+}
+
+std::uint8_t ReadTextEncoding(TStream& stream) {
+    const std::int64_t pos = stream.Position();
+    std::uint8_t b;
+    ReadZeroFilled(stream, &b, 1);
+    if (b <= 3) return b;
+    stream.SetPosition(pos);
+    return 0;
+}
+
+void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, std::u16string& text,
+                       bool* terminated) {
+    text.clear();
+    bool be = bigEndian ? *bigEndian : false;
+    if (encoding == 1) {
+        be = ReadUTF16BOM(stream, be);
+        if (bigEndian) *bigEndian = be;
+    }
+    if (terminated) *terminated = false;
+    const int unit = (encoding == 1 || encoding == 2) ? 2 : 1;
+    const std::int64_t start = stream.Position();
+    const std::int64_t size = stream.Size();
+    // Scan for the terminating zero unit without reading past the stream.
+    std::int64_t length = 0;
+    bool sawZero = false;
+    std::int64_t pos = start;
+    while (pos < size) {
+        std::uint8_t u[2];
+        ReadZeroFilled(stream, u, unit);
+        pos += unit;
+        if (u[0] == 0 && (unit == 1 || u[1] == 0)) {
+            sawZero = true;
+            break;
+        }
+        length += unit;
+    }
+    if (sawZero && terminated) *terminated = true;
+    if (!sawZero) length = std::min<std::int64_t>(pos, size) - start;
+    if (length <= 0) return;
+    stream.SetPosition(start);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    const std::int64_t got = stream.Read(bytes.data(), length);
+    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    stream.Seek(unit, TSeekOrigin::soCurrent);
+    switch (encoding) {
+        case 0: text = ID3v2ANSIDecoding ? AnsiToString(bytes) : Latin1ToString(bytes); break;
+        case 1: text = be ? Utf16BEBytesToString(bytes) : Utf16LEBytesToString(bytes); break;
+        case 2: text = Utf16BEBytesToString(bytes); break;
+        case 3: text = Utf8ToUtf16(bytes); break;
+        default: text = AnsiToString(bytes); break;
+    }
+}
+
+TDateTime ParseYYYYMMDDDate(std::u16string_view text, bool& invalid) {
+    invalid = false;
+    auto part = [&](std::size_t from, std::size_t len) -> std::optional<std::int32_t> {
+        if (from >= text.size()) return std::nullopt;
+        return TryStrToInt(text.substr(from, len));
+    };
+    auto year = part(0, 4);
+    auto month = part(4, 2);
+    auto day = part(6, 2);
+    int y = year.value_or(0), m = month.value_or(0), d = day.value_or(0);
+    if (!year || y < 1 || y > 9999) {
+        y = 2000;
+        invalid = true;
+    }
+    if (!month || m < 1 || m > 12) {
+        m = 1;
+        invalid = true;
+    }
+    if (!day || d < 1 || d > DaysInAMonth(y, m)) {
+        d = 1;
+        invalid = true;
+    }
+    return EncodeDate(y, m, d);
+}

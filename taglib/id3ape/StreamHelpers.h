@@ -1,0 +1,92 @@
+// Streams and byte helpers shared by the codec modules: a read-only stream over
+// a caller's memory, a buffered stream, byte-order and syncsafe helpers, and the
+// text and date readers of ID3v2 frames.
+#pragma once
+
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Stream.h"
+
+#include <cstdint>
+#include <string>
+
+// Reads a block of memory the caller owns; never copies or frees it.
+class TReadMemoryStream : public TCustomMemoryStream {
+public:
+    TReadMemoryStream(const void* address, std::int64_t memorySize);
+    // Always raises "TReadMemoryStream does not support Write().".
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    const char* ClassName() const override { return "TReadMemoryStream"; }
+};
+
+// A 1024-byte read/write buffer in front of another stream (not owned).
+// Written bytes may sit in the buffer until Flush, a read, a seek outside the
+// buffer, a size change or destruction; savers call Flush and check it, since
+// the destructor can only try.
+class TBufferedStream : public TStream {
+public:
+    static constexpr std::int32_t BufferSize = 1024;
+
+    explicit TBufferedStream(TStream& stream);
+    ~TBufferedStream() override;
+    TBufferedStream(const TBufferedStream&) = delete;
+    TBufferedStream& operator=(const TBufferedStream&) = delete;
+
+    std::int64_t GetSize() override { return FStreamSize; }
+    void SetSize(std::int64_t newSize) override;
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    const char* ClassName() const override { return "TBufferedStream"; }
+
+    // Writes buffered bytes out; throws when the underlying stream refuses them.
+    void Flush();
+
+private:
+    void WriteOut();  // write mode: push the buffer, advance FStreamPos, empty it
+
+    std::uint8_t FBuf[BufferSize];
+    std::int32_t FBufPos = 0;
+    std::int32_t FBufSize = 0;
+    TStream& FStream;
+    std::int64_t FStreamPos = 0;
+    std::int64_t FStreamSize = 0;
+    bool FWriting = false;
+};
+
+// Decodes encoding-0 ID3v2 text in the ANSI code page instead of ISO-8859-1.
+// Off by default and not switched on anywhere.
+extern bool ID3v2ANSIDecoding;
+
+// Zero the buffer, then read up to count bytes into it; returns bytes read.
+std::int64_t ReadZeroFilled(TStream& stream, void* buffer, std::int64_t count);
+
+std::uint16_t ReverseBytes16(std::uint16_t value);
+std::uint32_t ReverseBytes32(std::uint32_t value);
+std::uint64_t ReverseBytes64(std::uint64_t value);
+std::int64_t MakeInt64(std::uint32_t lowPart, std::uint32_t highPart);
+std::int64_t Int64LowPart(std::int64_t value);
+std::int64_t Int64HighPart(std::int64_t value);
+
+// 7 bits per byte, most significant first; the top bit of each byte is ignored.
+const std::uint8_t* DecodeSyncSafeInteger(const std::uint8_t* bytes, int byteCount, std::uint32_t& value);
+void EncodeSyncSafeInteger(std::uint32_t value, std::uint8_t* buffer, int byteCount);
+
+// Size of an ID3v2 tag (header included) at the stream's start; 0 when there is
+// none or it claims more than the stream holds. Leaves the position behind the
+// 10 header bytes.
+std::uint32_t GetLeadingID3v2TagSize(TStream& stream);
+
+// A UTF-16 byte-order mark at the position: consumed, returns true for
+// big-endian. No mark: position restored, returns the default.
+bool ReadUTF16BOM(TStream& stream, bool defaultBigEndian);
+// An ID3v2 text-encoding byte 0..3 (consumed); anything else gives 0 and is
+// left to be read as data.
+std::uint8_t ReadTextEncoding(TStream& stream);
+// One zero-terminated string of an ID3v2 frame in the given encoding. For
+// encoding 1 the byte order found (or carried in from an earlier string) is
+// stored back into *bigEndian.
+void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, std::u16string& text,
+                       bool* terminated = nullptr);
+// "YYYYMMDD" to a date; bad parts are replaced (year 2000, month 1, day 1) and
+// flagged.
+TDateTime ParseYYYYMMDDDate(std::u16string_view text, bool& invalid);

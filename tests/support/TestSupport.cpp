@@ -1,0 +1,134 @@
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+fs::path FixturePath(const std::string& name) { return fs::path(CORVANEL_FIXTURES_DIR) / name; }
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
+    fs::create_directories(root);
+    std::string pattern = (root / "corvanel-test-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    FPath = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Read-only files and folders may have been made by a test.
+    for (auto& e : fs::recursive_directory_iterator(FPath, ec))
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(FPath, ec);
+}
+
+TempCopy::TempCopy(const std::string& fixtureName) {
+    FPath = FDir.Path() / fs::path(fixtureName).filename();
+    fs::copy_file(FixturePath(fixtureName), FPath);
+}
+
+TempCopy::TempCopy(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    FPath = FDir.Path() / name;
+    WriteFileBytes(FPath, bytes);
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> BytesOf(std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+
+std::vector<std::string> ListFolder(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+FailingStream::FailingStream(TStream& inner, int operationsBeforeFailure, bool failReads)
+    : FInner(inner), FBudget(operationsBeforeFailure), FFailReads(failReads) {}
+
+void FailingStream::Spend(bool isRead) {
+    if (isRead && !FFailReads) return;
+    if (FUsed >= FBudget) {
+        FFailed = true;
+        if (isRead) throw EReadError("injected read failure");
+        throw EWriteError("injected write failure");
+    }
+    ++FUsed;
+}
+
+std::int64_t FailingStream::Read(void* buffer, std::int64_t count) {
+    Spend(true);
+    return FInner.Read(buffer, count);
+}
+
+std::int64_t FailingStream::Write(const void* buffer, std::int64_t count) {
+    Spend(false);
+    return FInner.Write(buffer, count);
+}
+
+std::int64_t FailingStream::Seek(std::int64_t offset, TSeekOrigin origin) { return FInner.Seek(offset, origin); }
+
+void FailingStream::SetSize(std::int64_t newSize) {
+    Spend(false);
+    FInner.SetSize(newSize);
+}
+
+std::string ShellQuote(const std::string& arg) {
+    std::string out = "'";
+    for (char c : arg) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string RunCommand(const std::string& commandLine, int* status) {
+    std::string out;
+    FILE* p = ::popen(commandLine.c_str(), "r");
+    if (!p) {
+        if (status) *status = -1;
+        return out;
+    }
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    const int rc = ::pclose(p);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+std::string RunPython(const std::string& script, const std::vector<std::string>& args, int* status) {
+    std::string cmd = "/usr/bin/python3 -c " + ShellQuote(script);
+    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    return RunCommand(cmd, status);
+}
+
+bool ToolAvailable(const std::string& program) {
+    int status = 0;
+    RunCommand("command -v " + ShellQuote(program) + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,81 @@
+// Shared helpers for the tests: fixture paths, temporary folders and copies,
+// a stream that fails on purpose, and calls to the independent oracle tools.
+#pragma once
+
+#include "platform/rtl/Stream.h"
+#include "platform/rtl/Text.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+std::filesystem::path FixturePath(const std::string& name);
+
+// A unique folder under the system temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return FPath; }
+    std::filesystem::path operator/(const std::string& name) const { return FPath / name; }
+
+private:
+    std::filesystem::path FPath;
+};
+
+// A fixture copied into its own temporary folder, so tests can run in parallel.
+class TempCopy {
+public:
+    explicit TempCopy(const std::string& fixtureName);
+    // A file of the given bytes (under the given name).
+    TempCopy(const std::string& name, const std::vector<std::uint8_t>& bytes);
+    const std::filesystem::path& Path() const { return FPath; }
+    std::string Str() const { return FPath.string(); }
+
+private:
+    TempDir FDir;
+    std::filesystem::path FPath;
+};
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& p);
+void WriteFileBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> BytesOf(std::string_view text);
+// Files in a folder (names only, sorted).
+std::vector<std::string> ListFolder(const std::filesystem::path& dir);
+
+// Wraps a stream and throws EWriteError/EReadError once a budget of
+// operations (reads, writes, seeks, size changes) is used up.
+class FailingStream : public TStream {
+public:
+    FailingStream(TStream& inner, int operationsBeforeFailure, bool failReads = false);
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t GetSize() override { return FInner.Size(); }
+    void SetSize(std::int64_t newSize) override;
+    bool Failed() const { return FFailed; }
+    int OperationsUsed() const { return FUsed; }
+
+private:
+    void Spend(bool isRead);
+    TStream& FInner;
+    int FBudget;
+    bool FFailReads;
+    int FUsed = 0;
+    bool FFailed = false;
+};
+
+// Runs a command line and returns its standard output; exit status in *status.
+std::string RunCommand(const std::string& commandLine, int* status = nullptr);
+// Runs /usr/bin/python3 with a script that receives args as sys.argv[1:].
+std::string RunPython(const std::string& script, const std::vector<std::string>& args, int* status = nullptr);
+// Single-quotes an argument for the shell.
+std::string ShellQuote(const std::string& arg);
+bool ToolAvailable(const std::string& program);
+
+}  // namespace testsupport

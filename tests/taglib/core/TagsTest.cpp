@@ -1,0 +1,226 @@
+#include "taglib/core/Tags.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+std::vector<std::u16string> Names(const TTags& t) {
+    std::vector<std::u16string> out;
+    for (const auto& i : t.Tags) out.push_back(i->Name + u"=" + i->Value);
+    return out;
+}
+
+struct Flag : TObject {
+    explicit Flag(bool& f) : freed(f) {}
+    ~Flag() override { freed = true; }
+    bool& freed;
+};
+}  // namespace
+
+TEST(Tags, CreateCopiesTheDefaults) {
+    TTags t;
+    EXPECT_TRUE(t.UpperCaseFieldNamesToWrite);
+    EXPECT_EQ(t.ID3v2Tag.PaddingToWrite, 4096u);
+    EXPECT_EQ(t.FlacTag.PaddingSizeToWrite, 4096u);
+    EXPECT_TRUE(t.ParseCoverArts);
+    EXPECT_FALSE(t.PreserveFileDateTime);
+    EXPECT_EQ(t.TagLoadPriority, DefaultTagLoadPriority);
+    EXPECT_EQ(t.TagLoadPriority[0], ttFlac);
+    EXPECT_EQ(t.TagLoadPriority[8], ttNone);
+    EXPECT_EQ(t.ID3v2FramesContext, &t.ID3v2Tag);
+    EXPECT_EQ(t.Size(), 0);
+}
+
+TEST(Tags, SetTextTouchesOnlyTheFirstItemOfAName) {
+    TTags t;
+    EXPECT_EQ(t.SetText(u"TITLE", u""), -1);
+    EXPECT_EQ(t.Count(), 0);
+    t.AddItem(u"ARTIST", u"a");
+    t.AddItem(u"TITLE", u"one");
+    t.AddItem(u"TITLE", u"two");
+    EXPECT_EQ(t.SetText(u"title", u"new"), 1);
+    EXPECT_EQ(Names(t), (std::vector<std::u16string>{u"ARTIST=a", u"TITLE=new", u"TITLE=two"}));
+    EXPECT_EQ(t.SetText(u"TITLE", u""), -1);
+    EXPECT_EQ(Names(t), (std::vector<std::u16string>{u"ARTIST=a", u"TITLE=two"}));
+    EXPECT_EQ(t.SetText(u"ALBUM", u"x"), 2);
+}
+
+TEST(Tags, NameLookupsFoldAsciiOnly) {
+    TTags t;
+    t.AddItem(u"TITLE", u"x");
+    t.AddItem(u"\u00C9T\u00C9", u"y");
+    EXPECT_EQ(t.Exists(u"title"), 0);
+    EXPECT_EQ(t.Exists(u"\u00E9t\u00E9"), -1);
+    EXPECT_EQ(t.Exists(u"\u00C9t\u00C9"), 1);
+    EXPECT_EQ(t.TypeCount(u"Title"), 1);
+    EXPECT_EQ(t.GetText(u"missing"), u"");
+    EXPECT_EQ(t.Tag(u"TITLE")->Index(), 0);
+}
+
+TEST(Tags, ClearByNameDeleteRemoveAndEmpties) {
+    TTags t;
+    for (auto [n, v] : {std::pair{u"A", u"1"}, {u"X", u"2"}, {u"a", u""}, {u"B", u"3"}, {u"A", u"4"}}) t.AddItem(n, v);
+    EXPECT_EQ(t.Clear(u"a"), 3);
+    EXPECT_EQ(Names(t), (std::vector<std::u16string>{u"X=2", u"B=3"}));
+    EXPECT_FALSE(t.Delete(-1));
+    EXPECT_FALSE(t.Delete(2));
+    EXPECT_FALSE(t.Remove(5));
+    EXPECT_TRUE(t.Delete(u"b"));
+    EXPECT_FALSE(t.Delete(u"b"));
+    t.AddItem(u"E", u"");
+    t.RemoveEmptyTags();
+    EXPECT_EQ(Names(t), (std::vector<std::u16string>{u"X=2"}));
+    EXPECT_TRUE(t.Tags[0]->Remove());
+    EXPECT_EQ(t.Count(), 0);
+}
+
+TEST(Tags, Lists) {
+    TTags t;
+    TStringList in{u"Producer=Ann", u"Mixer=Bo"};
+    EXPECT_EQ(t.SetList(u"INVOLVEDPEOPLE", in), 0);
+    EXPECT_EQ(t.GetText(u"INVOLVEDPEOPLE"), u"Producer\r\nAnn\r\nMixer\r\nBo\r\n");
+    TStringList out;
+    EXPECT_EQ(t.GetList(u"involvedpeople", out), 0);
+    EXPECT_EQ(out.Items(), in.Items());
+    EXPECT_EQ(t.SetList(u"INVOLVEDPEOPLE", TStringList()), -1);
+    EXPECT_EQ(t.Count(), 0);
+    TStringList untouched{u"keep"};
+    EXPECT_EQ(t.GetList(u"none", untouched), -1);
+    EXPECT_EQ(untouched.Count(), 1);
+
+    TTag odd(&t);
+    odd.Value = u"A\r\nB\r\nC";
+    odd.GetList(out);
+    EXPECT_EQ(out.Items(), std::vector<std::u16string>{u"A=B"});
+}
+
+TEST(Tags, GetMultipleList) {
+    TTags t;
+    TStringList l{u"stale"};
+    EXPECT_FALSE(t.GetMultipleList(u"ARTIST", l));
+    EXPECT_EQ(l.Count(), 0);
+    t.AddItem(u"ARTIST", u"x");
+    t.AddItem(u"ARTIST", u"X");
+    t.AddItem(u"ARTIST", u"y");
+    EXPECT_TRUE(t.GetMultipleList(u"artist", l));
+    EXPECT_EQ(l.Items(), (std::vector<std::u16string>{u"x", u"y"}));
+    TTags m;
+    m.AddItem(u"GENRE", u"a\r\nb");
+    EXPECT_TRUE(m.GetMultipleList(u"GENRE", l));
+    EXPECT_EQ(l.Items(), (std::vector<std::u16string>{u"a", u"b"}));
+}
+
+TEST(Tags, NumberPairsSplitAtTheFirstSlash) {
+    TTags t;
+    t.AddItem(u"TOTALTRACKS", u"99");
+    t.AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", u"3/12");
+    EXPECT_EQ(Names(t), (std::vector<std::u16string>{u"TRACKNUMBER=3", u"TOTALTRACKS=12"}));
+    TTags u;
+    u.AddNumberPair(u"DISCNUMBER", u"TOTALDISCS", u"2");
+    EXPECT_EQ(Names(u), std::vector<std::u16string>{u"DISCNUMBER=2"});
+}
+
+TEST(Tags, PicturesFromStreamsAndFiles) {
+    TTags t;
+    TMemoryStream png(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 1, 2});
+    png.SetPosition(3);
+    TCoverArt* c = t.AddCoverArt(u"Cover art 1", png, u"IMAGE/PNG");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->PictureFormat, tpfPNG);
+    EXPECT_EQ(c->Stream.Size(), 6);
+    EXPECT_EQ(c->Stream.Position(), 6);
+    EXPECT_EQ(c->Description, u"No description");
+
+    TempDir dir;
+    WriteFileBytes(dir / "front.png", std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 0x0D, 0x0A});
+    WriteFileBytes(dir / "notes.txt", BytesOf("hello"));
+    WriteFileBytes(dir / "one.bin", std::vector<std::uint8_t>{0xFF});
+    WriteFileBytes(dir / "scan.tif", std::vector<std::uint8_t>{'I', 'I', 0x2A, 0x00});
+    TCoverArt* f = t.AddCoverArt(u"file", dir / "front.png");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->MIMEType, u"image/png");
+    EXPECT_EQ(f->PictureFormat, tpfPNG);
+    EXPECT_EQ(f->Description, u"front.png");
+    TCoverArt* txt = t.AddCoverArt(u"text", dir / "notes.txt");
+    ASSERT_TRUE(txt);
+    EXPECT_EQ(txt->MIMEType, u"");
+    EXPECT_EQ(txt->PictureFormat, tpfUnknown);
+    EXPECT_EQ(t.AddCoverArt(u"one", dir / "one.bin")->MIMEType, u"");
+    EXPECT_EQ(t.AddCoverArt(u"tif", dir / "scan.tif")->MIMEType, u"image/tiff");
+    EXPECT_EQ(t.AddCoverArt(u"none", dir / "missing.png"), nullptr);
+
+    EXPECT_EQ(t.CoverArt(u"FILE"), f);
+    EXPECT_EQ(f->Index(), 1);
+    EXPECT_TRUE(f->Delete());
+    EXPECT_FALSE(t.DeleteCoverArt(10));
+    EXPECT_EQ(t.CoverArtCount(), 4);
+}
+
+TEST(Tags, AssignCopiesItemsAndPicturesButNotExtTypesOrSettings) {
+    TTags src;
+    src.AddItem(u"MOOD", u"calm", u"eng", u"d", ettTXXX);
+    TMemoryStream jpg(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF});
+    src.AddCoverArt(u"Cover art 1", jpg, u"image/jpeg")->CoverType = 3;
+    src.FileName = "x.mp3";
+    src.PreserveFileDateTime = true;
+
+    TTags dst;
+    dst.AddItem(u"OLD", u"gone");
+    ASSERT_TRUE(dst.Assign(src, true));
+    ASSERT_EQ(dst.Count(), 1);
+    EXPECT_EQ(dst.Tags[0]->Value, u"calm");
+    EXPECT_EQ(dst.Tags[0]->Language, u"eng");
+    EXPECT_EQ(dst.Tags[0]->ExtTagType, ettUnknown);
+    EXPECT_EQ(dst.Tags[0]->Parent, &dst);
+    ASSERT_EQ(dst.CoverArtCount(), 1);
+    EXPECT_EQ(dst.CoverArts[0]->CoverType, 3u);
+    EXPECT_EQ(dst.CoverArts[0]->Stream.Bytes(), jpg.Bytes());
+    EXPECT_EQ(dst.CoverArts[0]->Stream.Position(), 0);
+    EXPECT_EQ(dst.FileName, "x.mp3");
+    EXPECT_FALSE(dst.PreserveFileDateTime);
+
+    TTags noPictures;
+    noPictures.Assign(src, false);
+    EXPECT_EQ(noPictures.CoverArtCount(), 0);
+    EXPECT_TRUE(noPictures.AssignCoverArts(src, true));
+    EXPECT_TRUE(noPictures.AssignCoverArts(src, true));
+    EXPECT_EQ(noPictures.CoverArtCount(), 2);
+}
+
+TEST(Tags, OwnsUserObjectsAndKeepsThemOverClear) {
+    bool freed1 = false, freed2 = false;
+    {
+        TTags t;
+        t.User1 = std::make_unique<Flag>(freed1);
+        t.User2 = std::make_unique<Flag>(freed2);
+        t.AddItem(u"A", u"1");
+        t.Clear();
+        EXPECT_EQ(t.Count(), 0);
+        EXPECT_FALSE(freed1);
+    }
+    EXPECT_TRUE(freed1);
+    EXPECT_TRUE(freed2);
+}
+
+TEST(Tags, AlreadyParsedMarksAreReset) {
+    TTags t;
+    t.AddItem(u"A", u"1")->AlreadyParsed = true;
+    t.AddCoverArt(u"c")->AlreadyParsed = true;
+    t.ReSetAlreadyParsedState();
+    EXPECT_FALSE(t.Tags[0]->AlreadyParsed);
+    EXPECT_FALSE(t.CoverArts[0]->AlreadyParsed);
+}
+
+TEST(ExtractYear, FirstRunOfFourDigits) {
+    struct Case {
+        std::u16string in, out;
+    } cases[] = {
+        {u"2023-05-01", u"2023"}, {u"01/05/2023", u"2023"}, {u"23", u""},
+        {u"", u""}, {u"abc19999", u"1999"}, {u"\u0661\u0669\u0668\u0664", u"\u0661\u0669\u0668\u0664"},
+        {u"12a4567", u"4567"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExtractYear(c.in), c.out) << U8(c.in);
+}
