@@ -171,6 +171,22 @@ public:
     bool LoadOggVorbisAndOpusCoverArts(TOpusTag& fromOggTag);
     bool LoadWMACoverArts(TWMATag& fromWMATag);
 
+    // --- saving and removal ---
+    int SaveToFile(const std::filesystem::path& fileName, TTagType tagType = ttAutomatic);
+    int SaveToStream(TStream& stream, bool buffered, TTagType tagType = ttAutomatic);
+
+    // Per-format save routines: prepare the codec object from the items, then
+    // write it to the file, or to the stream when one is given (file name
+    // empty). Each returns its codec's own result number.
+    int SaveAPEv2Tag(const std::filesystem::path& fileName, TStream* stream);
+    int SaveFlacTag(const std::filesystem::path& fileName, bool buffered, TStream* stream);
+    int SaveID3v1Tag(const std::filesystem::path& fileName, TStream* stream);
+    int SaveID3v2Tag(const std::filesystem::path& fileName, bool buffered, TStream* stream);
+    int SaveMP4Tag(const std::filesystem::path& fileName, bool buffered, TStream* stream);
+    int SaveOggVorbisAndOpusTag(const std::filesystem::path& fileName, TStream* stream);
+    int SaveWAVTag(const std::filesystem::path& fileName, TStream* stream);
+    int SaveWMATag(const std::filesystem::path& fileName);
+
     // --- helpers the per-format loaders share ---
     // Merge step "make room": takes every item of that name out of the list.
     void RemoveItemsNamed(std::u16string_view name);
@@ -219,6 +235,11 @@ private:
     void DeleteWAVFields(const TTag& item);
     void DeleteWMAFields(const TTag& item);
 };
+
+// Removes the tags of one format (or all, ttAutomatic) from a file.
+int RemoveTagFromFile(const std::filesystem::path& fileName, TTagType tagType);
+// The formats a file name's extension calls for, as a set of TagTypeBit values.
+std::uint16_t TagTypesByExtension(const std::filesystem::path& fileName);
 
 // The first run of four decimal digits in the text (a year), or empty.
 std::u16string ExtractYear(std::u16string_view text);
