@@ -148,6 +148,9 @@ public:
     bool DeleteCoverArt(int index);
     void DeleteAllCoverArts();
     bool AssignCoverArts(const TTags& source, bool append);
+    // Picture format from the first bytes; the stream is left at 0.
+    static TTagPictureFormat PictureStreamType(TStream* pictureStream);
+    static TTagPictureFormat PicturePointerType(const void* picture, std::uint64_t dataSize);
 
     // --- loading and merging ---
     int LoadFromFile(const std::filesystem::path& fileName);

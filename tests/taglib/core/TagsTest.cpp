@@ -224,3 +224,25 @@ TEST(ExtractYear, FirstRunOfFourDigits) {
     };
     for (const auto& c : cases) EXPECT_EQ(ExtractYear(c.in), c.out) << U8(c.in);
 }
+
+TEST(PictureType, FromFirstBytes) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        TTagPictureFormat format;
+    } cases[] = {
+        {{0xFF, 0xD8, 0xFF, 0xE0}, tpfJPEG}, {{0x89, 'P', 'N', 'G'}, tpfPNG}, {{'G', 'I', 'F', '8'}, tpfGIF},
+        {{'B', 'M', 0, 0}, tpfBMP},           {{'I', 'I', 0x2A, 0}, tpfTIFF},  {{'M', 'M', 0, 0x2A}, tpfTIFF},
+        {{'I', 'I', 0x2A}, tpfUnknown},       {{0xFF}, tpfUnknown},            {{}, tpfUnknown},
+        {{'x', 'y', 'z', 'w'}, tpfUnknown},
+    };
+    for (const auto& c : cases) {
+        TMemoryStream s(c.bytes);
+        s.SetPosition(static_cast<std::int64_t>(c.bytes.size()));
+        EXPECT_EQ(TTags::PictureStreamType(&s), c.format);
+        EXPECT_EQ(s.Position(), 0);
+        const auto expectedPointer = c.bytes.size() <= 2 ? tpfUnknown : c.format;
+        EXPECT_EQ(TTags::PicturePointerType(c.bytes.data(), c.bytes.size()), expectedPointer);
+    }
+    EXPECT_EQ(TTags::PictureStreamType(nullptr), tpfUnknown);
+    EXPECT_EQ(TTags::PicturePointerType(nullptr, 10), tpfUnknown);
+}
