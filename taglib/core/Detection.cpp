@@ -87,6 +87,8 @@ int Detect(TStream& stream) {
         if (ReadExactAt(stream, s, box, 8) && std::memcmp(box + 4, "ftyp", 4) == 0) return dafMP4;
     }
 
+    // These two look behind a leading tag as well, like every test above, so
+    // a WavPack file that carries one is still recognised.
     if (IsWavPackBlockHeader(stream, s)) return dafWavPack;
     if (IsMusepackHeader(stream, s)) return dafMusepack;
 
