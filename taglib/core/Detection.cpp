@@ -1,5 +1,117 @@
 #include "taglib/core/Detection.h"
 
-// Detection of content kinds is not written yet: everything is unknown.
-int DetectAudioFormat(const std::filesystem::path&) { return dafUnknown; }
-int DetectAudioFormat(TStream&) { return dafUnknown; }
+#include "taglib/core/FormatProbes.h"
+#include "taglib/id3ape/StreamHelpers.h"
+
+#include <cstring>
+
+namespace {
+
+// The frame-sync scan looks at this many start bytes behind the leading tag.
+constexpr std::int64_t kMPEGSyncScanRounds = 1025;
+
+bool IsMPEGSyncSecondByte(std::uint8_t b) {
+    switch (b) {
+    case 0xF9: case 0xFA: case 0xFB: case 0xFC: case 0xFD:
+    case 0xF2: case 0xF3: case 0xE3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Four bytes at offset equal to the magic (all of them inside the stream).
+bool MagicAt(TStream& stream, std::int64_t offset, const char (&magic)[5]) {
+    std::uint8_t b[4];
+    return ReadExactAt(stream, offset, b, 4) && std::memcmp(b, magic, 4) == 0;
+}
+
+// Offset of the first MPEG frame sync (0xFF and one of the second bytes
+// above) among the first kMPEGSyncScanRounds bytes at start, or -1.
+std::int64_t FindMPEGSync(TStream& stream, std::int64_t start) {
+    std::uint8_t window[kMPEGSyncScanRounds + 1];
+    const std::int64_t left = stream.Size() - start;
+    if (left < 2) return -1;
+    const std::int64_t have = left < std::int64_t(sizeof window) ? left : std::int64_t(sizeof window);
+    if (!ReadExactAt(stream, start, window, have)) return -1;
+    // Every byte is a candidate, including one right behind a 0xFF that was
+    // not followed by a sync byte (padding of 0xFF before a frame).
+    for (std::int64_t i = 0; i + 1 < have && i < kMPEGSyncScanRounds; ++i) {
+        if (window[i] == 0xFF && IsMPEGSyncSecondByte(window[i + 1])) return start + i;
+    }
+    return -1;
+}
+
+int Detect(TStream& stream) {
+    // A leading ID3v2 tag is skipped before every test.
+    stream.SetPosition(0);
+    const std::int64_t s = GetLeadingID3v2TagSize(stream);
+
+    std::uint8_t b[4] = {};
+    std::int64_t have = 0;
+    {
+        const std::int64_t left = stream.Size() - s;
+        have = left < 4 ? (left > 0 ? left : 0) : 4;
+        if (!ReadExactAt(stream, s, b, have)) have = 0;
+    }
+    // A test matches only on bytes that are really there.
+    auto is = [&](const char* magic, std::int64_t n) { return have >= n && std::memcmp(b, magic, n) == 0; };
+
+    if (is("RIFF", 4)) return dafRIFFWAVE;
+    if (is("RF64", 4)) return dafRF64;
+
+    if (is("MAC", 3)) return dafMonkeysAudio;
+    if (is("OFR ", 4)) return dafOptimFROG;
+    if (is("MP+", 3) || is("MPC", 3)) return dafMusepack;
+    if (is("fLaC", 4)) return dafFlac;
+    if (is("DSD ", 4)) return dafDSF;
+
+    if (is("FRM8", 4) && MagicAt(stream, s + 12, "DSD ")) return dafDSDIFF;
+
+    if (is("OggS", 4)) {
+        // Ogg FLAC: the first packet is 0x7F "FLAC" right behind a page
+        // header with one lacing value.
+        if (MagicAt(stream, s + 29, "FLAC")) return dafOggFlac;
+        const int kind = ProbeOggFirstPacket(stream, s);
+        if (kind != dafUnknown) return kind;
+    }
+
+    if (is("FORM", 4)) {
+        if (MagicAt(stream, s + 8, "AIFF")) return dafAIFF;
+        if (MagicAt(stream, s + 8, "AIFC")) return dafAIFC;
+    }
+
+    // MP4: a box header whose type is "ftyp", whatever its size says.
+    {
+        std::uint8_t box[8];
+        if (ReadExactAt(stream, s, box, 8) && std::memcmp(box + 4, "ftyp", 4) == 0) return dafMP4;
+    }
+
+    // These two look behind a leading tag as well, like every test above, so
+    // a WavPack file that carries one is still recognised.
+    if (IsWavPackBlockHeader(stream, s)) return dafWavPack;
+    if (IsMusepackHeader(stream, s)) return dafMusepack;
+
+    if (FindMPEGSync(stream, s) >= 0) return dafMPEG;
+    return dafUnknown;
+}
+
+}  // namespace
+
+int DetectAudioFormat(TStream& stream) {
+    // Detection never fails loudly: whatever goes wrong, the kind is unknown.
+    try {
+        return Detect(stream);
+    } catch (...) {
+        return dafUnknown;
+    }
+}
+
+int DetectAudioFormat(const std::filesystem::path& fileName) {
+    try {
+        TFileStream file(fileName, TFileMode::fmOpenRead);
+        return DetectAudioFormat(file);
+    } catch (...) {
+        return dafUnknown;
+    }
+}

@@ -27,5 +27,10 @@ enum TDetectedAudioFormat : int {
     dafWavPack = 17,
 };
 
+// The kind of audio the file holds (a TDetectedAudioFormat value). The file is
+// opened read-only; one that cannot be opened or read is dafUnknown.
 int DetectAudioFormat(const std::filesystem::path& fileName);
+// The kind of audio the stream holds, from a few bytes behind a leading ID3v2
+// tag. Never throws and never reads past the end; the stream is left at an
+// unspecified position.
 int DetectAudioFormat(TStream& stream);

@@ -1,0 +1,20 @@
+// The maps from each codec's own result numbers into the library's one set of
+// result codes (TTagsResultCode): 0 stays 0, a number a codec does not define
+// becomes tagsUnknownError.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+int WMAResultToTagsResult(int codecResult);
+int ID3v1ResultToTagsResult(int codecResult);
+int ID3v2ResultToTagsResult(int codecResult);
+int WAVResultToTagsResult(int codecResult);
+int MP4ResultToTagsResult(int codecResult);
+int APEv2ResultToTagsResult(int codecResult);
+int OggResultToTagsResult(int codecResult);
+int FlacResultToTagsResult(int codecResult);
+
+// The formats a file name's extension calls for, as a set of TagTypeBit
+// values (also declared beside TTags).
+std::uint16_t TagTypesByExtension(const std::filesystem::path& fileName);
