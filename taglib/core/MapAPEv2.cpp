@@ -149,9 +149,14 @@ void TTags::PrepareAPEv2Tag() {
     for (const auto& item : Tags) {
         const std::u16string& name = item->Name;
         if (IsPairListName(name)) {
+            // Loading turns the item's pairs into role=person lines; they go
+            // back as pairs, or the next load would read the lines as pairs.
             TStringList list;
             list.SetText(item->Value);
-            ape.AddFrame(name)->SetText(list.Text());
+            const bool roleLines = std::all_of(list.Items().begin(), list.Items().end(),
+                                               [](const std::u16string& line) { return line.find(u'=') != line.npos; });
+            if (roleLines && list.Count() > 0) ape.AddFrame(name)->SetList(list);
+            else ape.AddFrame(name)->SetText(list.Text());
         } else if (StartsWithBinary(item->Value)) {
             // The binary item of that name keeps its content.
         } else if (SameTextAscii(name, u"TRACKNUMBER") || SameTextAscii(name, u"TOTALTRACKS") ||

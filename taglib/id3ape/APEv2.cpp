@@ -157,10 +157,14 @@ Bytes ReadRange(TStream& stream, std::int64_t from, std::int64_t to) {
     return stream.ReadBytes(to - from);
 }
 
-// The items of a located tag all fit between its header and footer.
-bool ItemsFit(TStream& stream, const TAPEv2Location& loc) {
+// The items of a located tag fill the space between its ends exactly. Before
+// bytes are cut on the word of a footer alone, they must read as its items.
+bool ItemsFillTag(TStream& stream, const TAPEv2Location& loc) {
     const Bytes region = ReadRange(stream, loc.ItemsStart, loc.FooterStart);
-    return WalkItems(region, loc.ItemCount, [](const TRawItem&) {}) == kResultSuccess;
+    std::size_t used = 0;
+    const int walked = WalkItems(region, loc.ItemCount,
+                                 [&](const TRawItem& item) { used = static_cast<std::size_t>(item.Value.data() + item.Value.size() - region.data()); });
+    return walked == kResultSuccess && used == region.size();
 }
 
 // UTF-8, or the ANSI code page when the bytes are no UTF-8 or give nothing.
@@ -714,7 +718,7 @@ int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::u
     } else {
         // Without a header to confirm it, the old tag is only replaced when
         // its items fit between its ends.
-        if (!loc.HeaderFound && !ItemsFit(stream, loc)) return kResultDamaged;
+        if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return kResultDamaged;
         start = loc.TagStart;
     }
 
@@ -795,7 +799,7 @@ int PlanRemoval(TStream& stream, std::int64_t& start, Bytes& tail) {
     const int located = LocateAPEv2Tag(stream, loc);
     if (located != kResultSuccess) return located;
     if (!loc.ReservedZero) return kResultShortFooter;
-    if (!loc.HeaderFound && !ItemsFit(stream, loc)) return kResultDamaged;
+    if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return kResultDamaged;
     start = loc.TagStart;
     tail = ReadRange(stream, loc.TrailerStart, loc.StreamSize);
     return kResultSuccess;
