@@ -1,11 +1,193 @@
-// Between the generic items and the APEv2 codec object.
+// Between the generic items and the APEv2 codec object: item names are used
+// as they stand; binary items that hold pictures become pictures.
 #include "taglib/core/Tags.h"
 
-// The codec reads and writes no fields yet: nothing to merge, delete or write
-// (65535 is the codecs' unexpected-failure number).
-void TTags::LoadAPEv2Tags() {}
-bool TTags::LoadAPEv2CoverArts(TAPEv2Tag&) { return false; }
+#include "platform/rtl/Text.h"
 
-void TTags::DeleteAPEv2Fields(const TTag&) {}
+#include <algorithm>
 
-int TTags::SaveAPEv2Tag(const std::filesystem::path&, TStream*) { return 65535; }
+namespace {
+bool IsTrackName(std::u16string_view name) {
+    return SameTextAscii(name, u"TRACKNUMBER") || SameTextAscii(name, u"TRACK");
+}
+
+bool IsPairListName(std::u16string_view name) { return SameTextAscii(name, u"TIPL") || SameTextAscii(name, u"TMCL"); }
+
+bool StartsWithBinary(std::u16string_view value) { return value.substr(0, 6) == u"BINARY"; }
+
+// The picture type whose name equals the text ignoring case; 0 when none.
+// (Kept here until the shared picture helpers offer it.)
+std::uint32_t PictureTypeFromName(std::u16string_view text) {
+    for (std::size_t i = 0; i < CoverArtTypeNames.size(); ++i)
+        if (SameTextAscii(text, CoverArtTypeNames[i])) return static_cast<std::uint32_t>(i);
+    return 0;
+}
+
+// The picture type an item's key stands for: the keys this library writes
+// ("Cover Art (Back)") map back to the type they were written for.
+std::uint32_t CoverTypeOfKey(std::u16string_view key) {
+    const auto type = APEv2CoverArtKeyType(key);
+    return type ? static_cast<std::uint32_t>(*type) : PictureTypeFromName(key);
+}
+
+// A key for a picture of that type that no item of the tag uses yet.
+std::u16string PictureKey(const TAPEv2Tag& tag, std::uint32_t coverType) {
+    const std::u16string base(APEv2CoverArtKeys[coverType < APEv2CoverArtKeys.size() ? coverType : 0]);
+    std::u16string key = base;
+    for (int n = 2; tag.FrameTypeCount(key) > 0; ++n) key = base + u" " + IntToStr(n);
+    return key;
+}
+
+// Appends the picture of item `index`; false when the item holds none.
+bool AddPictureFromItem(TTags& tags, TAPEv2Tag& from, int index) {
+    TCoverArt* picture = tags.AddCoverArt(from.Frames[static_cast<std::size_t>(index)]->Name);
+    if (!picture) return false;
+    TAPEv2PictureFormat format = TAPEv2PictureFormat::pfUnknown;
+    std::u16string description;
+    if (!from.GetCoverArtFromFrame(index, picture->Stream, format, description)) {
+        tags.DeleteCoverArt(picture->Index());
+        return false;
+    }
+    picture->Description = description;
+    switch (format) {
+        case TAPEv2PictureFormat::pfJPEG:
+            picture->MIMEType = u"image/jpeg";
+            picture->PictureFormat = tpfJPEG;
+            break;
+        case TAPEv2PictureFormat::pfPNG:
+            picture->MIMEType = u"image/png";
+            picture->PictureFormat = tpfPNG;
+            break;
+        case TAPEv2PictureFormat::pfBMP:
+            picture->MIMEType = u"image/bmp";
+            picture->PictureFormat = tpfBMP;
+            break;
+        case TAPEv2PictureFormat::pfGIF:
+            picture->MIMEType = u"image/gif";
+            picture->PictureFormat = tpfGIF;
+            break;
+        default:
+            picture->MIMEType.clear();
+            picture->PictureFormat = tpfUnknown;
+            break;
+    }
+    picture->CoverType = CoverTypeOfKey(picture->Name);
+    return true;
+}
+}  // namespace
+
+void TTags::LoadAPEv2Tags() {
+    TAPEv2Tag& ape = APEv2Tag;
+    if (!OnlyParseCoverArts) {
+        for (const auto& f : ape.Frames) {
+            if (f->Format != TAPEv2FrameFormat::ffText) continue;
+            // A track item stands for TRACKNUMBER, whatever a format merged
+            // before called it, so that this tag's number wins.
+            if (IsTrackName(f->Name)) {
+                RemoveItemsNamed(u"TRACKNUMBER");
+                RemoveItemsNamed(u"TRACK");
+            }
+            RemoveItemsNamed(f->Name);
+        }
+    }
+    if (std::any_of(ape.Frames.begin(), ape.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
+        DeleteAllCoverArts();
+
+    // Splitting a track pair may delete items of this tag (an earlier
+    // TOTALTRACKS of the same value), so the count is read on every round.
+    for (int i = 0; i < ape.Count(); ++i) {
+        TAPEv2Frame* f = ape.Frames[static_cast<std::size_t>(i)].get();
+        if (!OnlyParseCoverArts && f->Format == TAPEv2FrameFormat::ffText) {
+            if (IsTrackName(f->Name)) {
+                AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", f->GetText());
+                i = f->Index();
+            } else if (IsPairListName(f->Name)) {
+                TStringList list;
+                f->GetList(list);
+                std::u16string value;
+                for (const auto& line : list.Items()) value += line + u"\r\n";
+                AddItem(f->Name, value);
+            } else {
+                AddItem(f->Name, f->GetText());
+            }
+        }
+        if (ParseCoverArts && f->IsCoverArt()) AddPictureFromItem(*this, ape, i);
+    }
+}
+
+bool TTags::LoadAPEv2CoverArts(TAPEv2Tag& fromAPEv2Tag) {
+    bool added = false;
+    for (int i = 0; i < fromAPEv2Tag.Count(); ++i)
+        if (fromAPEv2Tag.Frames[static_cast<std::size_t>(i)]->IsCoverArt() && AddPictureFromItem(*this, fromAPEv2Tag, i))
+            added = true;
+    return added;
+}
+
+void TTags::DeleteAPEv2Fields(const TTag& item) {
+    TAPEv2Tag& ape = APEv2Tag;
+    const bool trackNumber = SameTextAscii(item.Name, u"TRACKNUMBER");
+    for (int i = ape.Count() - 1; i >= 0; --i) {
+        TAPEv2Frame& f = *ape.Frames[static_cast<std::size_t>(i)];
+        const std::u16string text = f.GetText();
+        bool match = SameTextAscii(f.Name, item.Name) && SameTextAscii(text, item.Value);
+        // The track number was loaded from a "TRACK" item that may also hold
+        // the total ("5/9"); without this the cleared number would come back.
+        if (!match && trackNumber && f.Format == TAPEv2FrameFormat::ffText && SameTextAscii(f.Name, u"TRACK"))
+            match = SameTextAscii(std::u16string_view(text).substr(0, text.find(u'/')), item.Value);
+        if (match) ape.DeleteFrame(i);
+    }
+}
+
+void TTags::PrepareAPEv2Tag() {
+    TAPEv2Tag& ape = APEv2Tag;
+    ape.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
+    for (const auto& item : Tags) {
+        if (StartsWithBinary(item->Value)) continue;
+        for (int i = ape.Count() - 1; i >= 0; --i)
+            if (SameTextAscii(ape.Frames[static_cast<std::size_t>(i)]->Name, item->Name)) ape.DeleteFrame(i);
+    }
+    for (const auto& item : Tags) {
+        const std::u16string& name = item->Name;
+        if (IsPairListName(name)) {
+            // Loading turns the item's pairs into role=person lines; they go
+            // back as pairs, or the next load would read the lines as pairs.
+            TStringList list;
+            list.SetText(item->Value);
+            const bool roleLines = std::all_of(list.Items().begin(), list.Items().end(),
+                                               [](const std::u16string& line) { return line.find(u'=') != line.npos; });
+            if (roleLines && list.Count() > 0) ape.AddFrame(name)->SetList(list);
+            else ape.AddFrame(name)->SetText(list.Text());
+        } else if (StartsWithBinary(item->Value)) {
+            // The binary item of that name keeps its content.
+        } else if (SameTextAscii(name, u"TRACKNUMBER") || SameTextAscii(name, u"TOTALTRACKS") ||
+                   SameTextAscii(name, u"DISCNUMBER") || SameTextAscii(name, u"TOTALDISCS")) {
+            // Written as pairs below.
+        } else {
+            ape.AddFrame(name)->SetText(item->Value);
+        }
+    }
+    auto writePair = [&](std::u16string_view numberName, std::u16string_view totalName, std::u16string_view key) {
+        if (Exists(numberName) < 0) return;
+        std::u16string text = GetText(numberName);
+        if (Exists(totalName) >= 0) text = (text.empty() ? u"0" : text) + u"/" + GetText(totalName);
+        ape.SetText(key, text);
+    };
+    writePair(u"TRACKNUMBER", u"TOTALTRACKS", u"TRACK");
+    writePair(u"DISCNUMBER", u"TOTALDISCS", u"DISCNUMBER");
+
+    // Each picture gets a key of its own that names its type.
+    ape.DeleteAllCoverArts();
+    for (const auto& picture : CoverArts) {
+        picture->Stream.SetPosition(0);
+        ape.AddCoverArtFrame(PictureKey(ape, picture->CoverType), picture->Stream, picture->Description);
+    }
+}
+
+int TTags::SaveAPEv2Tag(const std::filesystem::path& fileName, TStream* stream) {
+    PrepareAPEv2Tag();
+    if (stream) {
+        stream->SetPosition(0);
+        return APEv2Tag.SaveToStream(*stream);
+    }
+    return APEv2Tag.SaveToFile(fileName);
+}

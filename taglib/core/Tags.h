@@ -189,6 +189,9 @@ public:
     int SaveOggVorbisAndOpusTag(const std::filesystem::path& fileName, TStream* stream);
     int SaveWAVTag(const std::filesystem::path& fileName, TStream* stream);
     int SaveWMATag(const std::filesystem::path& fileName);
+    // Write the items and pictures into the codec object (no file access).
+    void PrepareAPEv2Tag();
+    void PrepareID3v1Tag();
 
     // --- helpers the per-format loaders share ---
     // Merge step "make room": takes every item of that name out of the list.

@@ -1,12 +1,842 @@
 #include "taglib/id3ape/APEv2.h"
 
-// Codec result 1: no tag of this kind was found.
-int TAPEv2Tag::LoadFromFile(const std::filesystem::path&) {
-    Clear();
-    return 1;
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+TAPEv2DefaultSettings APEv2DefaultSettings;
+TReadOnlyHookProc APEv2ReadOnlyHook;
+
+const std::array<std::u16string_view, 21> APEv2CoverArtKeys = {
+    u"Cover Art (Other)",
+    u"Cover Art (Png Icon)",
+    u"Cover Art (Icon)",
+    u"Cover Art (Front)",
+    u"Cover Art (Back)",
+    u"Cover Art (Leaflet)",
+    u"Cover Art (Media)",
+    u"Cover Art (Lead Artist)",
+    u"Cover Art (Artist)",
+    u"Cover Art (Conductor)",
+    u"Cover Art (Band)",
+    u"Cover Art (Composer)",
+    u"Cover Art (Lyricist)",
+    u"Cover Art (Recording Location)",
+    u"Cover Art (During Recording)",
+    u"Cover Art (During Performance)",
+    u"Cover Art (Video Capture)",
+    u"Cover Art (Fish)",
+    u"Cover Art (Illustration)",
+    u"Cover Art (Band Logotype)",
+    u"Cover Art (Publisher Logotype)",
+};
+
+namespace {
+constexpr int kResultSuccess = 0;
+constexpr int kResultNoTag = 1;
+constexpr int kResultCannotOpen = 4;
+constexpr int kResultDamaged = 7;
+constexpr int kResultVersion = 8;
+constexpr int kResultShortFooter = 9;
+constexpr int kResultReadOnly = 10;
+constexpr int kResultFailure = 0xFFFF;
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view kPreamble = "APETAGEX";
+constexpr std::int64_t kFooterSize = 32;
+constexpr std::uint32_t kFlagHasHeader = 0x80000000u;
+constexpr std::uint32_t kFlagIsHeader = 0x20000000u;
+constexpr std::uint32_t kVersion1 = 1000;
+constexpr std::uint32_t kVersion2 = 2000;
+// Value size, item flags and the key's terminating zero.
+constexpr std::size_t kItemOverhead = 9;
+constexpr std::size_t kFrameCapacityStep = 256;
+
+std::uint32_t LE32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-int TAPEv2Tag::LoadFromStream(TStream&) {
+void PutLE32(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// Where an APEv2 tag sits, found the same way for loading, saving and removal.
+struct TAPEv2Location {
+    std::int64_t StreamSize = 0;
+    std::int64_t TrailerStart = 0;  // Lyrics3 v2 block and ID3v1 tag begin here
+    std::uint32_t Version = 0;
+    std::uint32_t Size = 0;
+    std::uint32_t ItemCount = 0;
+    std::uint32_t Flags = 0;
+    bool ReservedZero = true;
+    std::int64_t FooterStart = 0;
+    std::int64_t ItemsStart = 0;
+    std::int64_t TagStart = 0;  // the header when one is confirmed, else the items
+    bool HeaderFound = false;
+};
+
+// 0: a footer whose sizes fit the stream; 1: no footer; 8: unknown version;
+// 9: footer cut short; 7: the sizes reach before the start of the stream.
+int LocateAPEv2Tag(TStream& stream, TAPEv2Location& loc) {
+    loc = {};
+    loc.StreamSize = stream.Size();
+    std::int64_t end = loc.StreamSize;
+    if (HasID3v1Tag(stream)) end -= kID3v1TagSize;
+    end = FindLyrics3v2Start(stream, end).value_or(end);
+    loc.TrailerStart = end;
+    if (!BytesAtEqual(stream, end - kFooterSize, kPreamble)) return kResultNoTag;
+    loc.FooterStart = end - kFooterSize;
+
+    std::uint8_t fields[24];
+    stream.SetPosition(loc.FooterStart + 8);
+    if (stream.Read(fields, 24) != 24) return kResultShortFooter;
+    loc.Version = LE32(fields);
+    loc.Size = LE32(fields + 4);
+    loc.ItemCount = LE32(fields + 8);
+    loc.Flags = LE32(fields + 12);
+    loc.ReservedZero = std::all_of(fields + 16, fields + 24, [](std::uint8_t b) { return b == 0; });
+    if (loc.Version != kVersion1 && loc.Version != kVersion2) return kResultVersion;
+    // The size counts the items and the footer; it can never reach before the
+    // start of the stream.
+    if (loc.Size < kFooterSize || loc.Size > end) return kResultDamaged;
+    loc.ItemsStart = end - loc.Size;
+    loc.TagStart = loc.ItemsStart;
+
+    // A header is only taken for one when its own bytes say so.
+    if ((loc.Flags & kFlagHasHeader) && loc.ItemsStart >= kFooterSize &&
+        BytesAtEqual(stream, loc.ItemsStart - kFooterSize, kPreamble)) {
+        std::uint8_t header[24];
+        stream.SetPosition(loc.ItemsStart - kFooterSize + 8);
+        if (stream.Read(header, 24) == 24 && LE32(header + 4) == loc.Size && (LE32(header + 12) & kFlagIsHeader)) {
+            loc.HeaderFound = true;
+            loc.TagStart = loc.ItemsStart - kFooterSize;
+        }
+    }
+    return kResultSuccess;
+}
+
+struct TRawItem {
+    std::span<const std::uint8_t> Key;
+    std::uint32_t Flags;
+    std::span<const std::uint8_t> Value;
+};
+
+// Walks `count` items through the bytes between header and footer. 0, or 7
+// as soon as an item does not fit what is left (the items before it were
+// delivered). Every item takes at least 9 bytes, so the walk is bounded by
+// the bytes, not by the count.
+template <typename F>
+int WalkItems(std::span<const std::uint8_t> region, std::uint32_t count, F&& onItem) {
+    std::size_t pos = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (region.size() - pos < 8) return kResultDamaged;
+        const std::uint32_t valueSize = LE32(region.data() + pos);
+        const std::uint32_t flags = LE32(region.data() + pos + 4);
+        pos += 8;
+        const auto keyEnd = std::find(region.begin() + static_cast<std::ptrdiff_t>(pos), region.end(), 0);
+        if (keyEnd == region.end()) return kResultDamaged;
+        const auto keyLength = static_cast<std::size_t>(keyEnd - region.begin()) - pos;
+        const auto key = region.subspan(pos, keyLength);
+        pos += keyLength + 1;
+        if (valueSize > region.size() - pos) return kResultDamaged;
+        const auto value = region.subspan(pos, valueSize);
+        pos += valueSize;
+        onItem(TRawItem{key, flags, value});
+    }
+    return kResultSuccess;
+}
+
+Bytes ReadRange(TStream& stream, std::int64_t from, std::int64_t to) {
+    stream.SetPosition(from);
+    return stream.ReadBytes(to - from);
+}
+
+// The items of a located tag fill the space between its ends exactly. Before
+// bytes are cut on the word of a footer alone, they must read as its items.
+bool ItemsFillTag(TStream& stream, const TAPEv2Location& loc) {
+    const Bytes region = ReadRange(stream, loc.ItemsStart, loc.FooterStart);
+    std::size_t used = 0;
+    const int walked = WalkItems(region, loc.ItemCount,
+                                 [&](const TRawItem& item) { used = static_cast<std::size_t>(item.Value.data() + item.Value.size() - region.data()); });
+    return walked == kResultSuccess && used == region.size();
+}
+
+// UTF-8, or the ANSI code page when the bytes are no UTF-8 or give nothing.
+std::u16string DecodeText(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return {};
+    if (IsValidUtf8(bytes)) {
+        std::u16string text = Utf8ToUtf16(bytes);
+        if (!text.empty()) return text;
+    }
+    return AnsiToString(bytes);
+}
+
+Bytes EncodeText(std::u16string_view text) {
+    Bytes bytes = Utf16ToUtf8Bytes(text);
+    if (bytes.empty()) bytes = StringToAnsi(text);
+    return bytes;
+}
+
+std::u16string TrimRight(std::u16string text) {
+    while (!text.empty() && text.back() <= u' ') text.pop_back();
+    return text;
+}
+
+// Signatures the picture scan looks for, in the order it tries them.
+struct TSignature {
+    std::array<std::uint8_t, 4> Bytes;
+    std::size_t Length;
+    TAPEv2PictureFormat Format;
+};
+constexpr std::array<TSignature, 4> kSignatures = {{
+    {{0xFF, 0xD8, 0, 0}, 2, TAPEv2PictureFormat::pfJPEG},
+    {{0x89, 0x50, 0x4E, 0x47}, 4, TAPEv2PictureFormat::pfPNG},
+    {{0x47, 0x49, 0x46, 0x38}, 4, TAPEv2PictureFormat::pfGIF},
+    {{0x42, 0x4D, 0, 0}, 2, TAPEv2PictureFormat::pfBMP},
+}};
+
+// How many leading bytes of the signature match at pos (never past the end).
+std::size_t MatchLength(std::span<const std::uint8_t> value, std::size_t pos, const TSignature& sig) {
+    std::size_t m = 0;
+    while (m < sig.Length && pos + m < value.size() && value[pos + m] == sig.Bytes[m]) ++m;
+    return m;
+}
+
+// The format whose signature the bytes begin with.
+TAPEv2PictureFormat SignatureAtStart(std::span<const std::uint8_t> bytes) {
+    for (const auto& sig : kSignatures)
+        if (MatchLength(bytes, 0, sig) == sig.Length) return sig.Format;
+    return TAPEv2PictureFormat::pfUnknown;
+}
+
+// A picture stored without a description: a JPEG, PNG or GIF from the first
+// byte (BMP's "BM" is too common at the start of a description to count).
+bool RawPictureAt(std::span<const std::uint8_t> value) {
+    const auto f = SignatureAtStart(value);
+    return f == TAPEv2PictureFormat::pfJPEG || f == TAPEv2PictureFormat::pfPNG || f == TAPEv2PictureFormat::pfGIF;
+}
+
+// The scan behind IsCoverArt: past the description, any known signature.
+bool ScanFindsSignature(std::span<const std::uint8_t> value) {
+    const auto zero = std::find(value.begin(), value.end(), 0);
+    std::size_t pos = static_cast<std::size_t>(zero - value.begin());
+    while (pos < value.size()) {
+        for (const auto& sig : kSignatures) {
+            if (pos >= value.size()) break;
+            const std::size_t m = MatchLength(value, pos, sig);
+            if (m == sig.Length) return true;
+            pos += m;  // a partial match moves the scan past the bytes that matched
+        }
+        ++pos;
+    }
+    return false;
+}
+
+// Description and picture bytes of a picture item: the description ends at
+// the first zero byte and the picture is everything after it. A value without
+// that zero, or one that is a bare JPEG/PNG/GIF, is all picture.
+struct TPictureParts {
+    std::span<const std::uint8_t> Description;
+    std::span<const std::uint8_t> Data;
+    TAPEv2PictureFormat Format = TAPEv2PictureFormat::pfUnknown;
+};
+
+std::optional<TPictureParts> SplitPicture(std::span<const std::uint8_t> value) {
+    if (value.empty()) return std::nullopt;
+    TPictureParts parts;
+    const auto zero = std::find(value.begin(), value.end(), 0);
+    if (zero == value.end()) {
+        parts.Data = value;
+    } else {
+        const auto descLength = static_cast<std::size_t>(zero - value.begin());
+        parts.Description = value.first(descLength);
+        parts.Data = value.subspan(descLength + 1);
+        if (SignatureAtStart(parts.Data) == TAPEv2PictureFormat::pfUnknown && RawPictureAt(value)) {
+            parts.Description = {};
+            parts.Data = value;
+        }
+    }
+    parts.Format = SignatureAtStart(parts.Data);
+    return parts;
+}
+
+Bytes PictureValue(TStream& pictureStream, std::u16string_view description) {
+    Bytes value = EncodeText(description);
+    value.push_back(0);
+    const std::int64_t size = pictureStream.Size();
+    pictureStream.SetPosition(0);
+    const Bytes picture = pictureStream.ReadBytes(size);
+    value.insert(value.end(), picture.begin(), picture.end());
+    return value;
+}
+
+void SetValue(TMemoryStream& stream, std::span<const std::uint8_t> bytes) {
+    stream.Clear();
+    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    stream.SetPosition(0);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::optional<int> APEv2CoverArtKeyType(std::u16string_view key) {
+    // "Cover Art (Front) 2": a second picture of the same type.
+    const auto close = key.rfind(u')');
+    if (close != std::u16string_view::npos && close + 1 < key.size()) {
+        const auto suffix = key.substr(close + 1);
+        const bool numbered = suffix.size() >= 2 && suffix[0] == u' ' &&
+                              std::all_of(suffix.begin() + 1, suffix.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+        if (!numbered) return std::nullopt;
+        key = key.substr(0, close + 1);
+    }
+    for (std::size_t i = 0; i < APEv2CoverArtKeys.size(); ++i)
+        if (SameTextAscii(key, APEv2CoverArtKeys[i])) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+std::u16string APEv2SizeText(std::uint64_t size) {
+    if (size < 1024) return IntToStr(static_cast<std::int64_t>(size)) + u" Byte";
+    static constexpr std::array<const char*, 8> kUnits = {" KB", " MB", " GB", " TB", " PB", " EB", " ZB", " YB"};
+    double value = static_cast<double>(size);
+    std::size_t unit = 0;
+    value /= 1024.0;
+    while (value >= 1024.0 && unit + 1 < kUnits.size()) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // At most four significant digits, shown with two decimals.
+    const int integerDigits = static_cast<int>(std::floor(std::log10(value))) + 1;
+    const int decimals = std::max(0, 4 - integerDigits);
+    const double scale = std::pow(10.0, decimals);
+    value = std::round(value * scale) / scale;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f%s", value, kUnits[unit]);
+    return U16(buf);
+}
+
+// ---------------------------------------------------------------------------
+// TAPEv2Frame
+
+void TAPEv2Frame::Clear() {
+    Format = TAPEv2FrameFormat::ffUnknown;
+    Stream.Clear();
+}
+
+std::u16string TAPEv2Frame::GetText() {
+    AlreadyParsed = true;
+    if (Format == TAPEv2FrameFormat::ffBinary) return u"BINARY " + APEv2SizeText(Value().size());
+    return TrimRight(DecodeText(Value()));
+}
+
+std::u16string TAPEv2Frame::GetTextANSI() {
+    AlreadyParsed = true;
+    if (Format == TAPEv2FrameFormat::ffBinary) return u"BINARY " + APEv2SizeText(Value().size());
+    return TrimRight(AnsiToString(Value()));
+}
+
+bool TAPEv2Frame::SetText(std::u16string_view text) {
+    SetValue(Stream, EncodeText(text));
+    Format = TAPEv2FrameFormat::ffText;
+    return true;
+}
+
+bool TAPEv2Frame::SetList(const TStringList& list) {
+    Bytes value;
+    auto add = [&](std::u16string_view part) {
+        const Bytes bytes = EncodeText(part);
+        value.insert(value.end(), bytes.begin(), bytes.end());
+        value.push_back('\r');
+        value.push_back('\n');
+    };
+    for (int i = 0; i < list.Count(); ++i) {
+        add(list.Names(i));
+        add(list.ValueFromIndex(i));
+    }
+    SetValue(Stream, value);
+    Format = TAPEv2FrameFormat::ffText;
+    return true;
+}
+
+bool TAPEv2Frame::GetList(TStringList& list) {
+    list.Clear();
+    if (Format != TAPEv2FrameFormat::ffText) return false;
+    AlreadyParsed = true;
+    std::vector<Bytes> strings;
+    Bytes current;
+    const auto value = Value();
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\r') {
+            if (i + 1 < value.size() && value[i + 1] == '\n') {
+                strings.push_back(std::move(current));
+                current.clear();
+                ++i;
+            }
+            continue;  // a CR without LF is dropped
+        }
+        current.push_back(value[i]);
+    }
+    if (!current.empty()) strings.push_back(std::move(current));
+    for (std::size_t i = 0; i + 1 < strings.size(); i += 2)
+        list.Add(TrimRight(DecodeText(strings[i])) + u"=" + TrimRight(DecodeText(strings[i + 1])));
+    return list.Count() > 0;
+}
+
+bool TAPEv2Frame::IsCoverArt() const {
+    if (Format != TAPEv2FrameFormat::ffBinary) return false;
+    if (APEv2CoverArtKeyType(Name)) return true;
+    return RawPictureAt(Value()) || ScanFindsSignature(Value());
+}
+
+bool TAPEv2Frame::Assign(const TAPEv2Frame* source) {
     Clear();
-    return 1;
+    if (!source) return false;
+    Format = source->Format;
+    SetValue(Stream, source->Value());
+    return true;
+}
+
+int TAPEv2Frame::Index() const {
+    if (!Parent) return -1;
+    const auto& list = Parent->Frames;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].get() == this) return static_cast<int>(i);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// TAPEv2Tag: items
+
+TAPEv2Tag::TAPEv2Tag() {
+    UpperCaseFieldNamesToWrite = APEv2DefaultSettings.UpperCaseFieldNamesToWrite;
+    PreserveFileDateTime = APEv2DefaultSettings.PreserveFileDateTime;
+    Clear();
+}
+
+void TAPEv2Tag::Clear() {
+    Frames.clear();
+    Frames.reserve(kFrameCapacityStep);
+    FileName.clear();
+    Loaded = false;
+    Version = Flags = Size = 0;
+    FFileSize = 0;
+}
+
+bool TAPEv2Tag::Assign(const TAPEv2Tag& source) {
+    Clear();
+    try {
+        FileName = source.FileName;
+        Loaded = source.Loaded;
+        Version = source.Version;
+        Flags = source.Flags;
+        Size = source.Size;
+        for (const auto& f : source.Frames) {
+            if (f->Format == TAPEv2FrameFormat::ffText) {
+                SetText(f->Name, TrimRight(DecodeText(f->Value())));
+            } else if (f->Format == TAPEv2FrameFormat::ffBinary) {
+                TAPEv2Frame* copy = AddFrame(f->Name);
+                copy->Assign(f.get());
+            }
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+TAPEv2Frame* TAPEv2Tag::AddFrame(std::u16string_view name) {
+    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() + kFrameCapacityStep);
+    auto frame = std::make_unique<TAPEv2Frame>(this);
+    frame->Name = std::u16string(name);
+    Frames.push_back(std::move(frame));
+    return Frames.back().get();
+}
+
+int TAPEv2Tag::AddTextFrame(std::u16string_view name, std::u16string_view text) {
+    AddFrame(name)->SetText(text);
+    return Count() - 1;
+}
+
+int TAPEv2Tag::AddBinaryFrame(std::u16string_view name, TStream& binaryStream, std::int64_t dataSize) {
+    try {
+        const std::int64_t position = binaryStream.Position();
+        const Bytes data = binaryStream.ReadBytes(dataSize);
+        binaryStream.SetPosition(position);
+        TAPEv2Frame* frame = AddFrame(name);
+        SetValue(frame->Stream, data);
+        frame->Format = TAPEv2FrameFormat::ffBinary;
+        return Count() - 1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+bool TAPEv2Tag::DeleteFrame(int frameIndex) {
+    if (frameIndex < 0 || frameIndex >= Count()) return false;
+    Frames.erase(Frames.begin() + frameIndex);
+    return true;
+}
+
+void TAPEv2Tag::DeleteAllFrames() { Frames.clear(); }
+
+int TAPEv2Tag::FrameExists(std::u16string_view name) const {
+    for (std::size_t i = 0; i < Frames.size(); ++i)
+        if (Frames[i]->Name == name) return static_cast<int>(i);
+    return -1;
+}
+
+int TAPEv2Tag::FrameTypeCount(std::u16string_view name) const {
+    return static_cast<int>(
+        std::count_if(Frames.begin(), Frames.end(), [&](const auto& f) { return SameTextAscii(f->Name, name); }));
+}
+
+namespace {
+TAPEv2Frame* FirstNamed(const std::vector<std::unique_ptr<TAPEv2Frame>>& frames, std::u16string_view name) {
+    for (const auto& f : frames)
+        if (SameTextAscii(f->Name, name)) return f.get();
+    return nullptr;
+}
+}  // namespace
+
+void TAPEv2Tag::SetText(std::u16string_view name, std::u16string_view text) {
+    TAPEv2Frame* frame = FirstNamed(Frames, name);
+    if (frame) {
+        if (text.empty()) DeleteFrame(frame->Index());
+        else frame->SetText(text);
+    } else if (!text.empty()) {
+        AddTextFrame(name, text);
+    }
+}
+
+void TAPEv2Tag::SetList(std::u16string_view name, const TStringList& list) {
+    TAPEv2Frame* frame = FirstNamed(Frames, name);
+    if (!frame) frame = AddFrame(name);
+    frame->SetList(list);
+}
+
+std::u16string TAPEv2Tag::GetText(std::u16string_view name) {
+    TAPEv2Frame* frame = FirstNamed(Frames, name);
+    return frame && frame->Format == TAPEv2FrameFormat::ffText ? frame->GetText() : std::u16string();
+}
+
+bool TAPEv2Tag::GetList(std::u16string_view name, TStringList& list) {
+    TAPEv2Frame* frame = FirstNamed(Frames, name);
+    return frame && frame->Format == TAPEv2FrameFormat::ffText && frame->GetList(list);
+}
+
+bool TAPEv2Tag::DeleteFrameByName(std::u16string_view name) {
+    TAPEv2Frame* frame = FirstNamed(Frames, name);
+    return frame && DeleteFrame(frame->Index());
+}
+
+void TAPEv2Tag::RemoveEmptyFrames() {
+    std::erase_if(Frames, [](const auto& f) { return f->Value().empty(); });
+}
+
+std::int64_t TAPEv2Tag::CalculateTotalFramesSize() const {
+    std::int64_t total = 0;
+    for (const auto& f : Frames)
+        total += static_cast<std::int64_t>(EncodeText(f->Name).size() + f->Value().size() + kItemOverhead);
+    return total;
+}
+
+void TAPEv2Tag::ReSetAlreadyParsedState() {
+    for (auto& f : Frames) f->AlreadyParsed = false;
+}
+
+// ---------------------------------------------------------------------------
+// TAPEv2Tag: pictures
+
+int TAPEv2Tag::CoverArtCount() const {
+    return static_cast<int>(std::count_if(Frames.begin(), Frames.end(), [](const auto& f) { return f->IsCoverArt(); }));
+}
+
+void TAPEv2Tag::DeleteAllCoverArts() {
+    for (int i = Count() - 1; i >= 0; --i)
+        if (Frames[static_cast<std::size_t>(i)]->IsCoverArt()) DeleteFrame(i);
+}
+
+int TAPEv2Tag::GetFrameIndexOfCoverArtIndex(int coverArtIndex) const {
+    int n = 0;
+    for (std::size_t i = 0; i < Frames.size(); ++i) {
+        if (!Frames[i]->IsCoverArt()) continue;
+        if (n == coverArtIndex) return static_cast<int>(i);
+        ++n;
+    }
+    return -1;
+}
+
+int TAPEv2Tag::AddCoverArtFrame(std::u16string_view name, TStream& pictureStream, std::u16string_view description) {
+    try {
+        const Bytes value = PictureValue(pictureStream, description);
+        TAPEv2Frame* frame = AddFrame(name);
+        SetValue(frame->Stream, value);
+        frame->Format = TAPEv2FrameFormat::ffBinary;
+        return Count() - 1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+bool TAPEv2Tag::SetCoverArtFrame(int index, TStream& pictureStream, std::u16string_view description) {
+    if (index < 0 || index >= Count()) return false;
+    try {
+        SetValue(Frames[static_cast<std::size_t>(index)]->Stream, PictureValue(pictureStream, description));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TAPEv2Tag::GetCoverArtFromFrame(int index, TStream& pictureStream, TAPEv2PictureFormat& pictureFormat,
+                                     std::u16string& description) {
+    const std::uint8_t* descPtr = nullptr;
+    const std::uint8_t* data = nullptr;
+    std::int64_t dataSize = 0;
+    if (!GetCoverArtInfo(index, pictureFormat, description)) return false;
+    GetCoverArtInfoPointer(index, pictureFormat, descPtr, data, dataSize);
+    try {
+        pictureStream.WriteBuffer(data, dataSize);
+        pictureStream.SetPosition(0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TAPEv2Tag::GetCoverArtInfo(int index, TAPEv2PictureFormat& pictureFormat, std::u16string& description) {
+    pictureFormat = TAPEv2PictureFormat::pfUnknown;
+    description.clear();
+    if (index < 0 || index >= Count()) return false;
+    const auto parts = SplitPicture(Frames[static_cast<std::size_t>(index)]->Value());
+    if (!parts) return false;
+    pictureFormat = parts->Format;
+    description = DecodeText(parts->Description);
+    return true;
+}
+
+bool TAPEv2Tag::GetCoverArtInfoPointer(int index, TAPEv2PictureFormat& pictureFormat,
+                                       const std::uint8_t*& description, const std::uint8_t*& data,
+                                       std::int64_t& dataSize) {
+    pictureFormat = TAPEv2PictureFormat::pfUnknown;
+    description = data = nullptr;
+    dataSize = 0;
+    if (index < 0 || index >= Count()) return false;
+    const auto value = Frames[static_cast<std::size_t>(index)]->Value();
+    const auto parts = SplitPicture(value);
+    if (!parts) return false;
+    pictureFormat = parts->Format;
+    description = value.data();
+    data = parts->Data.data();
+    dataSize = static_cast<std::int64_t>(parts->Data.size());
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// TAPEv2Tag: loading
+
+int TAPEv2Tag::LoadFromFile(const std::filesystem::path& fileName) {
+    Clear();
+    if (!FileExists(fileName)) return kResultCannotOpen;
+    try {
+        std::unique_ptr<TFileStream> file;
+        try {
+            file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+        } catch (const EStreamError&) {
+            return kResultCannotOpen;
+        }
+        const int result = LoadFromStream(*file);
+        if (result == kResultSuccess || result == kResultVersion) FileName = fileName;
+        return result;
+    } catch (...) {
+        return kResultFailure;
+    }
+}
+
+int TAPEv2Tag::LoadFromStream(TStream& tagStream) {
+    Loaded = false;
+    Clear();
+    std::int64_t position = 0;
+    int result = kResultFailure;
+    try {
+        position = tagStream.Position();
+        FFileSize = tagStream.Size();
+        result = LoadItems(tagStream);
+    } catch (...) {
+        result = kResultFailure;
+    }
+    try {
+        tagStream.SetPosition(position);
+    } catch (...) {
+    }
+    return result;
+}
+
+int TAPEv2Tag::LoadItems(TStream& stream) {
+    TAPEv2Location loc;
+    const int located = LocateAPEv2Tag(stream, loc);
+    if (located == kResultNoTag || located == kResultShortFooter) return located;
+    Version = loc.Version;
+    Size = loc.Size;
+    Flags = loc.Flags;
+    if (located != kResultSuccess) return located;
+
+    const Bytes region = ReadRange(stream, loc.ItemsStart, loc.FooterStart);
+    const int walked = WalkItems(region, loc.ItemCount, [&](const TRawItem& item) {
+        const std::uint32_t type = (item.Flags >> 1) & 3;
+        // External locators (2) and the reserved type (3) are not kept.
+        if (type > 1) return;
+        std::u16string key = DecodeText(item.Key);
+        TAPEv2Frame* frame = AddFrame(key);
+        SetValue(frame->Stream, item.Value);
+        frame->Format = type == 0 ? TAPEv2FrameFormat::ffText : TAPEv2FrameFormat::ffBinary;
+        Loaded = true;
+    });
+    // APEv1 text is in the ANSI code page; it is kept as UTF-8.
+    if (Version == kVersion1) {
+        for (auto& f : Frames)
+            if (f->Format == TAPEv2FrameFormat::ffText) f->SetText(f->GetTextANSI());
+    }
+    return walked;
+}
+
+// ---------------------------------------------------------------------------
+// TAPEv2Tag: saving and removal
+
+int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::uint8_t>& tail) {
+    TAPEv2Location loc;
+    const int located = LocateAPEv2Tag(stream, loc);
+    if (located == kResultNoTag) {
+        start = loc.TrailerStart;
+    } else if (located != kResultSuccess) {
+        return located;
+    } else {
+        // Without a header to confirm it, the old tag is only replaced when
+        // its items fit between its ends.
+        if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return kResultDamaged;
+        start = loc.TagStart;
+    }
+
+    Bytes items;
+    for (const auto& f : Frames) {
+        Bytes key = EncodeText(UpperCaseFieldNamesToWrite ? AnsiUpperCase(f->Name) : f->Name);
+        // A zero inside the key would end it early and make the value unreadable.
+        key.erase(std::find(key.begin(), key.end(), 0), key.end());
+        const auto value = f->Value();
+        if (value.size() > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 item too large");
+        PutLE32(items, static_cast<std::uint32_t>(value.size()));
+        PutLE32(items, f->Format == TAPEv2FrameFormat::ffBinary ? 2u : 0u);
+        items.insert(items.end(), key.begin(), key.end());
+        items.push_back(0);
+        items.insert(items.end(), value.begin(), value.end());
+    }
+    const std::uint64_t tagSize = items.size() + kFooterSize;
+    if (tagSize > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 tag too large");
+
+    auto putBlock = [&](std::uint32_t flags) {
+        tail.insert(tail.end(), kPreamble.begin(), kPreamble.end());
+        PutLE32(tail, kVersion2);
+        PutLE32(tail, static_cast<std::uint32_t>(tagSize));
+        PutLE32(tail, static_cast<std::uint32_t>(Frames.size()));
+        PutLE32(tail, flags);
+        tail.insert(tail.end(), 8, 0);
+    };
+    tail.clear();
+    tail.reserve(items.size() + 2 * kFooterSize + static_cast<std::size_t>(loc.StreamSize - loc.TrailerStart));
+    putBlock(kFlagHasHeader | kFlagIsHeader);
+    tail.insert(tail.end(), items.begin(), items.end());
+    putBlock(kFlagHasHeader);
+    const Bytes trailer = ReadRange(stream, loc.TrailerStart, loc.StreamSize);
+    tail.insert(tail.end(), trailer.begin(), trailer.end());
+    return kResultSuccess;
+}
+
+int TAPEv2Tag::SaveToStream(TStream& stream) {
+    RemoveEmptyFrames();
+    if (Frames.empty()) return RemoveAPEv2FromStream(stream);
+    try {
+        std::int64_t start = 0;
+        Bytes tail;
+        const int planned = PlanSave(stream, start, tail);
+        if (planned != kResultSuccess) return planned;
+        ReplaceStreamTail(stream, start, tail);
+        return kResultSuccess;
+    } catch (...) {
+        return kResultFailure;
+    }
+}
+
+int TAPEv2Tag::SaveToFile(const std::filesystem::path& fileName) {
+    RemoveEmptyFrames();
+    if (Frames.empty()) return RemoveAPEv2FromFile(fileName, PreserveFileDateTime);
+    if (!FileExists(fileName)) return kResultCannotOpen;
+    TFileWriteSession session(fileName, PreserveFileDateTime);
+    if (!session.MayWrite(APEv2ReadOnlyHook)) return kResultReadOnly;
+    try {
+        std::int64_t start = 0;
+        Bytes tail;
+        {
+            TFileStream file(fileName, TFileMode::fmOpenRead);
+            const int planned = PlanSave(file, start, tail);
+            if (planned != kResultSuccess) return planned;
+        }
+        ReplaceFileTail(fileName, start, tail);
+        return kResultSuccess;
+    } catch (...) {
+        return kResultFailure;
+    }
+}
+
+namespace {
+// The tag's place and the bytes that stay behind it; 0 or a result code.
+int PlanRemoval(TStream& stream, std::int64_t& start, Bytes& tail) {
+    TAPEv2Location loc;
+    const int located = LocateAPEv2Tag(stream, loc);
+    if (located != kResultSuccess) return located;
+    if (!loc.ReservedZero) return kResultShortFooter;
+    if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return kResultDamaged;
+    start = loc.TagStart;
+    tail = ReadRange(stream, loc.TrailerStart, loc.StreamSize);
+    return kResultSuccess;
+}
+}  // namespace
+
+int RemoveAPEv2FromStream(TStream& stream) {
+    try {
+        if (stream.Size() == 0) return kResultSuccess;
+        std::int64_t start = 0;
+        Bytes tail;
+        const int planned = PlanRemoval(stream, start, tail);
+        if (planned != kResultSuccess) return planned;
+        ReplaceStreamTail(stream, start, tail);
+        stream.SetPosition(0);
+        return kResultSuccess;
+    } catch (...) {
+        return kResultFailure;
+    }
+}
+
+int RemoveAPEv2FromFile(const std::filesystem::path& fileName, bool preserveFileDateTime) {
+    if (!FileExists(fileName)) return kResultCannotOpen;
+    TFileWriteSession session(fileName, preserveFileDateTime);
+    if (!session.MayWrite(APEv2ReadOnlyHook)) return kResultReadOnly;
+    try {
+        std::int64_t start = 0;
+        Bytes tail;
+        {
+            TFileStream file(fileName, TFileMode::fmOpenRead);
+            if (file.Size() == 0) return kResultSuccess;
+            const int planned = PlanRemoval(file, start, tail);
+            if (planned != kResultSuccess) return planned;
+        }
+        ReplaceFileTail(fileName, start, tail);
+        return kResultSuccess;
+    } catch (...) {
+        return kResultFailure;
+    }
 }

@@ -1,0 +1,117 @@
+#include "taglib/id3ape/EndTags.h"
+
+#include "platform/rtl/FileUtils.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+bool BytesAtEqual(TStream& stream, std::int64_t pos, std::string_view marker) {
+    const auto length = static_cast<std::int64_t>(marker.size());
+    if (pos < 0 || pos > stream.Size() - length) return false;
+    std::vector<std::uint8_t> got(marker.size());
+    stream.SetPosition(pos);
+    if (stream.Read(got.data(), length) != length) return false;
+    return std::memcmp(got.data(), marker.data(), marker.size()) == 0;
+}
+
+std::optional<std::int64_t> ParseDecimalDigits(std::span<const std::uint8_t> digits) {
+    if (digits.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (const std::uint8_t d : digits) {
+        if (d < '0' || d > '9') return std::nullopt;
+        value = value * 10 + (d - '0');
+    }
+    return value;
+}
+
+bool HasID3v1Tag(TStream& stream) {
+    const std::int64_t size = stream.Size();
+    return size >= kID3v1TagSize && BytesAtEqual(stream, size - kID3v1TagSize, "TAG");
+}
+
+std::optional<std::int64_t> FindLyrics3v2Start(TStream& stream, std::int64_t end) {
+    // The block-size value counts "LYRICSBEGIN" itself, so it is at least 11.
+    constexpr std::int64_t kBeginSize = 11;
+    if (end < kLyrics3v2TrailerSize + kBeginSize || end > stream.Size()) return std::nullopt;
+    if (!BytesAtEqual(stream, end - 9, "LYRICS200")) return std::nullopt;
+    std::array<std::uint8_t, 6> digits{};
+    stream.SetPosition(end - kLyrics3v2TrailerSize);
+    if (stream.Read(digits.data(), 6) != 6) return std::nullopt;
+    const auto blockSize = ParseDecimalDigits(digits);
+    if (!blockSize || *blockSize < kBeginSize) return std::nullopt;
+    const std::int64_t start = end - kLyrics3v2TrailerSize - *blockSize;
+    if (start < 0 || !BytesAtEqual(stream, start, "LYRICSBEGIN")) return std::nullopt;
+    return start;
+}
+
+void ReplaceStreamTail(TStream& stream, std::int64_t start, std::span<const std::uint8_t> tail) {
+    const std::int64_t size = stream.Size();
+    if (start < 0 || start > size) throw EStreamError("Tag start outside the stream");
+    const auto length = static_cast<std::int64_t>(tail.size());
+    stream.SetPosition(start);
+    stream.WriteBuffer(tail.data(), length);
+    if (start + length != size) stream.SetSize(start + length);
+}
+
+void ReplaceFileTail(const std::filesystem::path& fileName, std::int64_t start, std::span<const std::uint8_t> tail) {
+    const auto length = static_cast<std::int64_t>(tail.size());
+    std::int64_t size = 0;
+    {
+        TFileStream probe(fileName, TFileMode::fmOpenRead);
+        size = probe.Size();
+    }
+    if (start < 0 || start > size) throw EStreamError("Tag start outside the file");
+    if (size - start == length || length == 0) {
+        // Same length: only tag bytes are overwritten. Empty: one truncation.
+        TFileStream file(fileName, TFileMode::fmOpenReadWrite);
+        if (length > 0) {
+            file.SetPosition(start);
+            file.WriteBuffer(tail.data(), length);
+        } else {
+            file.SetSize(start);
+        }
+        file.Flush();
+        file.Close();
+        return;
+    }
+    WriteFileAtomically(fileName, [&](TStream& out) {
+        TFileStream in(fileName, TFileMode::fmOpenRead);
+        // CopyFrom treats a count of 0 as "everything".
+        if (start > 0) {
+            in.SetPosition(0);
+            out.CopyFrom(in, start);
+        }
+        out.WriteBuffer(tail.data(), length);
+    });
+}
+
+TFileWriteSession::TFileWriteSession(const std::filesystem::path& fileName, bool preserveFileDateTime)
+    : FFileName(fileName) {
+    if (preserveFileDateTime) FModified = GetFileModificationTime(fileName);
+}
+
+TFileWriteSession::~TFileWriteSession() {
+    if (FModified && FileExists(FFileName)) SetFileModificationTime(FFileName, *FModified);
+    if (FRestoreReadOnly) SetFileReadOnly(FFileName, true);
+}
+
+bool TFileWriteSession::MayWrite(const TReadOnlyHookProc& hook) {
+    if (!FileIsReadOnly(FFileName)) return true;
+    if (!hook) return false;
+    int action = 0;
+    hook(FFileName, 0, action);
+    switch (action) {
+        case 0:
+            return false;
+        case 1:
+            SetFileReadOnly(FFileName, false);
+            return true;
+        case 2:
+            SetFileReadOnly(FFileName, false);
+            FRestoreReadOnly = true;
+            return true;
+        default:
+            return true;
+    }
+}

@@ -1,0 +1,62 @@
+// What the APEv2 and ID3v1 codecs share about the end of a file: finding the
+// ID3v1 tag and the Lyrics3 v2 block in front of it, asking a read-only hook,
+// and the one way both rewrite the end of a file or stream.
+#pragma once
+
+#include "platform/rtl/Stream.h"
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+constexpr std::int64_t kID3v1TagSize = 128;
+// "LYRICS200" and the six size digits in front of it.
+constexpr std::int64_t kLyrics3v2TrailerSize = 15;
+
+// Called when a file to be written is read-only: (file name, 0, action).
+// Action 0 refuses; 1 clears the read-only attribute; 2 clears it and sets it
+// again afterwards; any other value goes on without touching it.
+using TReadOnlyHookProc = std::function<void(const std::filesystem::path& fileName, int reason, int& action)>;
+
+// True when `length` bytes at `pos` lie inside the stream and equal `marker`.
+bool BytesAtEqual(TStream& stream, std::int64_t pos, std::string_view marker);
+// Exactly the digits '0'..'9' as one decimal number; nullopt for anything else.
+std::optional<std::int64_t> ParseDecimalDigits(std::span<const std::uint8_t> digits);
+
+// The last 128 bytes start with "TAG" (a shorter stream holds no tag).
+bool HasID3v1Tag(TStream& stream);
+// Start of a Lyrics3 v2 block that ends at `end`: "LYRICS200" right before
+// `end`, six digits in front of it and "LYRICSBEGIN" where they point.
+// nullopt when any of the three is missing, so a damaged block is never taken
+// for one.
+std::optional<std::int64_t> FindLyrics3v2Start(TStream& stream, std::int64_t end);
+
+// Puts `tail` in place of everything from `start` to the end of the stream.
+void ReplaceStreamTail(TStream& stream, std::int64_t start, std::span<const std::uint8_t> tail);
+// The same for an existing file (never created here). A tail of the old length
+// is written in place and an empty one cuts the file; any other change builds
+// the new file beside the old one and renames it over, so a failure leaves
+// the original as it was.
+void ReplaceFileTail(const std::filesystem::path& fileName, std::int64_t start, std::span<const std::uint8_t> tail);
+
+// The file-level part of a save or removal: the read-only question and the
+// modification time. Restores what it changed when it goes out of scope.
+class TFileWriteSession {
+public:
+    TFileWriteSession(const std::filesystem::path& fileName, bool preserveFileDateTime);
+    ~TFileWriteSession();
+    TFileWriteSession(const TFileWriteSession&) = delete;
+    TFileWriteSession& operator=(const TFileWriteSession&) = delete;
+
+    // False when the file is read-only and the hook is unset or refuses.
+    bool MayWrite(const TReadOnlyHookProc& hook);
+
+private:
+    std::filesystem::path FFileName;
+    std::optional<timespec> FModified;
+    bool FRestoreReadOnly = false;
+};
