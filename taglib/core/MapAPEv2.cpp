@@ -1,6 +1,7 @@
 // Between the generic items and the APEv2 codec object: item names are used
 // as they stand; binary items that hold pictures become pictures.
 #include "taglib/core/Tags.h"
+#include "taglib/core/Pictures.h"
 
 #include "platform/rtl/Text.h"
 
@@ -15,19 +16,11 @@ bool IsPairListName(std::u16string_view name) { return SameTextAscii(name, u"TIP
 
 bool StartsWithBinary(std::u16string_view value) { return value.substr(0, 6) == u"BINARY"; }
 
-// The picture type whose name equals the text ignoring case; 0 when none.
-// (Kept here until the shared picture helpers offer it.)
-std::uint32_t PictureTypeFromName(std::u16string_view text) {
-    for (std::size_t i = 0; i < CoverArtTypeNames.size(); ++i)
-        if (SameTextAscii(text, CoverArtTypeNames[i])) return static_cast<std::uint32_t>(i);
-    return 0;
-}
-
 // The picture type an item's key stands for: the keys this library writes
 // ("Cover Art (Back)") map back to the type they were written for.
 std::uint32_t CoverTypeOfKey(std::u16string_view key) {
     const auto type = APEv2CoverArtKeyType(key);
-    return type ? static_cast<std::uint32_t>(*type) : PictureTypeFromName(key);
+    return type ? static_cast<std::uint32_t>(*type) : static_cast<std::uint32_t>(PictureTypeFromText(key));
 }
 
 // A key for a picture of that type that no item of the tag uses yet.
