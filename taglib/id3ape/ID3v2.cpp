@@ -512,16 +512,24 @@ int TID3v2Tag::SaveToPlainFile(const std::filesystem::path& fileName, const std:
     try {
         const auto tag = BuildTag(frames, PaddingToWrite);
         WriteFileAtomically(fileName, [&](TStream& out) {
-            out.WriteBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
+            std::unique_ptr<TFileStream> source;
             if (exists && fileSize > oldLength) {
-                TFileStream source(fileName, TFileMode::fmOpenRead);
-                source.SetPosition(oldLength);
-                out.CopyFrom(source, fileSize - oldLength);
+                source = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+                source->SetPosition(oldLength);
             }
+            WriteRewrite(out, tag, source.get());
         });
         return id3v2Success;
     } catch (const std::exception&) {
         return id3v2WriteError;
+    }
+}
+
+void TID3v2Tag::WriteRewrite(TStream& out, const std::vector<std::uint8_t>& tag, TStream* rest) {
+    out.WriteBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
+    if (rest) {
+        const std::int64_t count = rest->Size() - rest->Position();
+        if (count > 0) out.CopyFrom(*rest, count);
     }
 }
 

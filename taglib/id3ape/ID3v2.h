@@ -196,6 +196,11 @@ public:
     bool PreserveFileDateTime = false;
     TID3v2SaveVersion WriteVersion = sfid3v2NoChange;
 
+protected:
+    // Fills the new file of a rewrite: the tag, then `rest` from its position
+    // to its end (none for a new file).
+    virtual void WriteRewrite(TStream& out, const std::vector<std::uint8_t>& tag, TStream* rest);
+
 private:
     friend class TID3v2Frames;
     int LoadFromStreamUnbuffered(TStream& stream);
