@@ -130,6 +130,12 @@ bool TID3v2Tag::Assign(const TID3v2Tag& source) {
     return true;
 }
 
+bool TID3v2Tag::PartlyRead() const {
+    if (FPartialReadAccepted) return false;
+    if (FError) return true;
+    return std::any_of(Frames.begin(), Frames.end(), [](const auto& f) { return f->DataSkipped(); });
+}
+
 // --- loading ----------------------------------------------------------------
 
 int TID3v2Tag::LoadFromFile(const std::filesystem::path& fileName, bool buffered) {
@@ -449,9 +455,10 @@ int TID3v2Tag::SaveTagToStream(TStream& stream, std::uint32_t paddingSizeToWrite
 int TID3v2Tag::SaveToFile(const std::filesystem::path& fileName, bool) {
     try {
         if (Frames.empty()) return id3v2NothingToSave;
+        // Checked first: removing the tag would lose what was not read, too.
+        if (PartlyRead()) return id3v2PartlyRead;
         SetVersionToWrite();
         if (CalculateTotalFramesSize() == 0) return RemoveID3v2FromFile(fileName, PreserveFileDateTime);
-        if (PartlyRead()) return id3v2PartlyRead;
         std::vector<std::uint8_t> frames;
         try {
             frames = BuildFramesBody();
@@ -539,13 +546,13 @@ int TID3v2Tag::SaveToStream(TStream& stream, bool) {
             stream.SetPosition(0);
             return id3v2NothingToSave;
         }
+        if (PartlyRead()) return id3v2PartlyRead;
         SetVersionToWrite();
         if (CalculateTotalFramesSize() == 0) {
             const int result = RemoveID3v2FromStream(stream);
             stream.SetPosition(0);
             return result;
         }
-        if (PartlyRead()) return id3v2PartlyRead;
         std::vector<std::uint8_t> frames;
         try {
             frames = BuildFramesBody();

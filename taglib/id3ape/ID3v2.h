@@ -160,9 +160,10 @@ public:
     bool WasUnsynchronised() const { return FWasUnsynchronised; }
     // A frame could not be read and reading stopped there.
     bool Error() const { return FError; }
-    // Frames after a damaged one were not read; a save would lose them and
-    // refuses unless the caller accepts that with AcceptPartialRead.
-    bool PartlyRead() const { return FError && !FPartialReadAccepted; }
+    // Frames after a damaged one were not read, or picture data was skipped;
+    // a save would lose them and refuses unless the caller accepts that with
+    // AcceptPartialRead (or deletes or refills the skipped frames).
+    bool PartlyRead() const;
     void AcceptPartialRead() { FPartialReadAccepted = true; }
 
     // Largest tag body (everything after the 10-byte header) a header can state.

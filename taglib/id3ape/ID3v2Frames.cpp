@@ -175,6 +175,7 @@ void TID3v2Frame::Clear() {
     TagAlterPreservation = FileAlterPreservation = ReadOnly = false;
     Compressed = Encrypted = GroupingIdentity = Unsynchronised = DataLengthIndicator = false;
     FWasUnsynchronised = false;
+    FDataSkipped = false;
     GroupIdentifier = 0;
     EncryptionMethod = 0;
     DataLengthIndicatorValue = 0;
@@ -198,6 +199,7 @@ bool TID3v2Frame::Assign(const TID3v2Frame* source) {
     GroupIdentifier = source->GroupIdentifier;
     EncryptionMethod = source->EncryptionMethod;
     DataLengthIndicatorValue = source->DataLengthIndicatorValue;
+    FDataSkipped = source->FDataSkipped;
     const auto& bytes = source->Stream.Bytes();
     if (!bytes.empty()) Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     Stream.SetPosition(0);
@@ -272,6 +274,7 @@ void TID3v2Frame::ReplaceData(const std::vector<std::uint8_t>& bytes) {
 
 void TID3v2Frame::ClearPayload() {
     Stream.Clear();
+    FDataSkipped = false;
     Compressed = false;
     Encrypted = false;
     Unsynchronised = false;
@@ -545,12 +548,27 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrame(TStream& stream, std::int64_t l
         ReadZeroFilled(stream, id.data(), idLen);
         if (!(version == 2 ? IsValidFrameID3(id) : IsValidFrameID4(id))) return TFrameRead::End;
         if (limit - start < headerLen) return TFrameRead::Failed;
+        return ReadFrameData(stream, AddFrame(id), limit, version);
+    } catch (const std::exception&) {
+        return TFrameRead::Failed;
+    }
+}
 
-        const int index = AddFrame(id);
+bool TID3v2Frames::LoadFrameData(TStream& stream, int frameIndex) {
+    if (!Frame(frameIndex)) return false;
+    return ReadFrameData(stream, frameIndex, stream.Size(), Root->MajorVersion) == TFrameRead::Ok;
+}
+
+TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index, std::int64_t limit, int version) {
+    const std::int64_t idLen = version == 2 ? 3 : 4;
+    const std::int64_t headerLen = version == 2 ? 6 : 10;
+    try {
         TID3v2Frame& f = *Frames[static_cast<std::size_t>(index)];
+        const TFrameID id = f.ID;
         std::uint8_t raw[6]{};
+        const std::int64_t dataStart = stream.Position() + headerLen - idLen;
+        if (dataStart > limit) return TFrameRead::Failed;
         stream.ReadBuffer(raw, headerLen - idLen);
-        const std::int64_t dataStart = start + headerLen;
         if (version == 2) {
             f.Size = std::uint32_t(raw[0]) << 16 | std::uint32_t(raw[1]) << 8 | raw[2];
         } else {
@@ -600,6 +618,7 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrame(TStream& stream, std::int64_t l
             f.Size -= extra;
             if (!Root->ParseCoverArts && IsPictureFrame(id, version)) {
                 stream.Seek(f.Size, TSeekOrigin::soCurrent);
+                f.FDataSkipped = f.Size > 0;
             } else if (f.Size > 0) {
                 f.Stream.SetSize(f.Size);
                 stream.ReadBuffer(f.Stream.Memory(), f.Size);

@@ -128,6 +128,9 @@ public:
     std::span<const std::uint8_t> Payload() const;
 
     bool WasUnsynchronised() const { return FWasUnsynchronised; }
+    // The data was not read (pictures while cover arts are not parsed): the
+    // frame is empty only in memory.
+    bool DataSkipped() const { return FDataSkipped; }
     // True when the frame holds chapter fields and sub-frames.
     virtual bool HasSubFrames() const { return false; }
 
@@ -160,6 +163,7 @@ protected:
     void ReplaceData(const std::vector<std::uint8_t>& bytes);
 
     bool FWasUnsynchronised = false;
+    bool FDataSkipped = false;
 };
 
 // --- the frame list ---------------------------------------------------------
@@ -205,6 +209,9 @@ public:
     bool LoadFrame(TStream& stream, std::int64_t limit);
     // Version 2.2 identifiers to 2.3 ones; "PIC" also gets the "APIC" layout.
     bool Convertv2Tov3(int frameIndex);
+    // Reads size, flags, header extras and data of the frame at the index,
+    // whose identifier was just read.
+    bool LoadFrameData(TStream& stream, int frameIndex);
     bool Convertv2PICtoAPIC(int frameIndex);
 
     // Writes the frames for the root's version; 0, or 6 on an error.
@@ -227,6 +234,7 @@ public:
     // Reads one frame for the given version; Failed when its header or size
     // does not fit the bytes left (the frame is then not kept).
     TFrameRead ReadFrame(TStream& stream, std::int64_t limit, int version);
+    TFrameRead ReadFrameData(TStream& stream, int frameIndex, std::int64_t limit, int version);
     // The frames as written for a version (no tag header, no padding).
     std::vector<std::uint8_t> BuildFrames(int version);
     int Depth() const { return FDepth; }

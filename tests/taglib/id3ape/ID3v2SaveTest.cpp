@@ -460,3 +460,46 @@ TEST(ID3v2Tag, AssignCopiesFramesAndChapters) {
     ASSERT_EQ(copy.SaveToStream(b), id3v2Success);
     EXPECT_EQ(a.Bytes(), b.Bytes());
 }
+
+TEST(ID3v2Save, SkippedPicturesAreNotLostBySaving) {
+    const Bytes picture(300, 0x5A);
+    const Bytes original = Cat({Tag(3, 0, Cat({Frame23("TIT2", Text("A")), Frame23("APIC", picture)})), Audio(50)});
+    TempCopy file("a.mp3", original);
+    TID3v2Tag tag;
+    tag.ParseCoverArts = false;
+    ASSERT_EQ(tag.LoadFromFile(file.Path()), id3v2Success);
+    ASSERT_TRUE(tag.Frames[1]->DataSkipped());
+    tag.Frames[0]->SetPayload(Text("B"));
+    EXPECT_EQ(tag.SaveToFile(file.Path()), id3v2PartlyRead);
+    // Nor does emptying the rest remove the tag with the picture in it.
+    tag.Frames[0]->ClearPayload();
+    EXPECT_EQ(tag.SaveToFile(file.Path()), id3v2PartlyRead);
+    EXPECT_EQ(ReadFileBytes(file.Path()), original);
+
+    // Once the caller deletes the picture frame, the save goes ahead.
+    tag.Frames[0]->SetPayload(Text("B"));
+    tag.DeleteAllCoverArts();
+    ASSERT_EQ(tag.SaveToFile(file.Path()), id3v2Success);
+    TID3v2Tag back;
+    ASSERT_EQ(back.LoadFromFile(file.Path()), id3v2Success);
+    EXPECT_EQ(back.FrameCount(), 1);
+}
+
+TEST(ID3v2FrameList, LoadFrameReadsOneFrameAtATime) {
+    TID3v2Tag tag;
+    tag.MajorVersion = 4;
+    TMemoryStream s(Cat({Frame24("TIT2", Text("A")), Frame24("TPE1", Text("B")), Bytes(4, 0)}));
+    EXPECT_TRUE(tag.LoadFrame(s));
+    EXPECT_TRUE(tag.LoadFrame(s));
+    EXPECT_FALSE(tag.LoadFrame(s));  // padding
+    ASSERT_EQ(tag.FrameCount(), 2);
+    EXPECT_EQ(PayloadOf(*tag.Frames[1]), Text("B"));
+
+    // Identifier read by the caller, the rest by LoadFrameData.
+    TMemoryStream t(Frame24("TALB", Text("C")));
+    t.SetPosition(4);
+    const int index = tag.AddFrame(u"TALB");
+    EXPECT_TRUE(tag.LoadFrameData(t, index));
+    EXPECT_EQ(PayloadOf(*tag.Frames[static_cast<std::size_t>(index)]), Text("C"));
+    EXPECT_FALSE(tag.LoadFrameData(t, 99));
+}
