@@ -46,11 +46,25 @@ private:
     std::optional<timespec> FTime;
 };
 
-// Length of a tag at the start of a stream, never beyond its end.
+// Length of a tag at the start of a stream, never beyond its end. The footer
+// of a 2.4 tag belongs to the tag it closes, so that a rewrite or removal
+// does not leave it in front of the audio.
 std::int64_t LeadingTagLength(TStream& stream) {
     stream.SetPosition(0);
-    const std::int64_t length = GetID3v2TagSizeFromStream(stream);
-    return std::min(length, stream.Size());
+    std::uint8_t header[10]{};
+    ReadZeroFilled(stream, header, 10);
+    if (std::memcmp(header, "ID3", 3) != 0) return 0;
+    std::uint32_t body = 0;
+    DecodeSyncSafeInteger(header + 6, 4, body);
+    std::int64_t length = std::int64_t(body) + 10;
+    const std::int64_t size = stream.Size();
+    if (header[3] == 4 && (header[5] & 0x10) && length + 10 <= size) {
+        std::uint8_t footer[3]{};
+        stream.SetPosition(length);
+        ReadZeroFilled(stream, footer, 3);
+        if (std::memcmp(footer, "3DI", 3) == 0) length += 10;
+    }
+    return std::min(length, size);
 }
 
 }  // namespace

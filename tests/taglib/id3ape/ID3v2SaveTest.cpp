@@ -503,3 +503,27 @@ TEST(ID3v2FrameList, LoadFrameReadsOneFrameAtATime) {
     EXPECT_EQ(PayloadOf(*tag.Frames[static_cast<std::size_t>(index)]), Text("C"));
     EXPECT_FALSE(tag.LoadFrameData(t, 99));
 }
+
+TEST(ID3v2Save, TheFooterOfAnOldTagGoesWithIt) {
+    const Bytes audio = Audio(200);
+    const Bytes body = Frame24("TIT2", Text("A"));
+    Bytes withFooter = Tag(4, 0x10, body);
+    const Bytes footer = Cat({B("3DI"), {4, 0, 0x10}, SyncSafe(static_cast<std::uint32_t>(body.size()))});
+    withFooter = Cat({withFooter, footer, audio});
+    {
+        TempCopy file("a.mp3", withFooter);
+        TID3v2Tag tag;
+        ASSERT_EQ(tag.LoadFromFile(file.Path()), id3v2Success);
+        EXPECT_TRUE(tag.FooterPresent);
+        tag.Frames[0]->SetPayload(Cat({{0}, Bytes(100, 'b')}));  // larger: a rewrite
+        ASSERT_EQ(tag.SaveToFile(file.Path()), id3v2Success);
+        const Bytes after = ReadFileBytes(file.Path());
+        EXPECT_EQ(after[5] & 0x10, 0);
+        EXPECT_EQ(Tail(after), audio);
+    }
+    {
+        TempCopy file("a.mp3", withFooter);
+        EXPECT_EQ(RemoveID3v2FromFile(file.Path(), false), id3v2Success);
+        EXPECT_EQ(ReadFileBytes(file.Path()), audio);
+    }
+}
