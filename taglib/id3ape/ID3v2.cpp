@@ -248,16 +248,10 @@ int TID3v2Tag::LoadTagFromStream(TStream& stream) {
     // Frames are read up to the tag's end or the stream's, whichever is first.
     const std::int64_t limit = std::min<std::int64_t>(start + Size, stream.Size());
     if (Unsynchronised && MajorVersion <= 3) {
-        // In 2.2 and 2.3 unsynchronisation covers the whole tag body, frame
-        // headers included: undo it first, then read the frames from memory.
         const std::int64_t bodyStart = stream.Position();
         std::vector<std::uint8_t> raw(static_cast<std::size_t>(std::max<std::int64_t>(limit - bodyStart, 0)));
         if (!raw.empty()) stream.ReadBuffer(raw.data(), static_cast<std::int64_t>(raw.size()));
-        TMemoryStream decoded(RemoveUnsynchronisationFromBytes(raw));
-        Unsynchronised = false;
-        FWasUnsynchronised = true;
-        ReadExtendedHeader(decoded, decoded.Size());
-        if (!FError) ReadFrames(decoded, decoded.Size());
+        ReadUnsynchronisedBody(raw);
         stream.SetPosition(limit);
     } else {
         ReadExtendedHeader(stream, limit);
@@ -265,6 +259,50 @@ int TID3v2Tag::LoadTagFromStream(TStream& stream) {
     }
     Loaded = true;
     return FError ? id3v2PartlyRead : id3v2Success;
+}
+
+namespace {
+
+bool OnlyZerosFrom(const std::vector<std::uint8_t>& bytes, std::int64_t from) {
+    return std::all_of(bytes.begin() + std::min<std::int64_t>(from, static_cast<std::int64_t>(bytes.size())), bytes.end(),
+                       [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+void TID3v2Tag::ReadUnsynchronisedBody(const std::vector<std::uint8_t>& raw) {
+    // In 2.2 and 2.3 unsynchronisation covers the whole tag body, frame
+    // headers included: undo it first, then read the frames from memory.
+    const bool extended = ExtendedHeader;
+    TMemoryStream decoded(RemoveUnsynchronisationFromBytes(raw));
+    Unsynchronised = false;
+    FWasUnsynchronised = true;
+    ReadExtendedHeader(decoded, decoded.Size());
+    if (!FError) ReadFrames(decoded, decoded.Size());
+    if (!FError && OnlyZerosFrom(decoded.Bytes(), decoded.Position())) return;
+
+    // Some writers unsynchronise each frame's data on its own and count the
+    // stored bytes in the frame sizes. Read that way, the frames are taken
+    // when they end cleanly where the first reading did not.
+    auto firstFrames = std::move(Frames);
+    auto firstHeader = std::move(ExtendedHeader3);
+    const bool firstError = FError;
+    const bool firstExtended = ExtendedHeader;
+    Frames.clear();
+    ExtendedHeader3 = std::make_unique<TID3v2ExtendedHeader3>();
+    ExtendedHeader = extended;
+    FError = false;
+    Unsynchronised = true;
+    TMemoryStream stored(raw);
+    ReadExtendedHeader(stored, stored.Size());
+    if (!FError) ReadFrames(stored, stored.Size());
+    if (!FError && OnlyZerosFrom(stored.Bytes(), stored.Position())) return;
+
+    Frames = std::move(firstFrames);
+    ExtendedHeader3 = std::move(firstHeader);
+    ExtendedHeader = firstExtended;
+    FError = firstError;
+    Unsynchronised = false;
 }
 
 void TID3v2Tag::ReadExtendedHeader(TStream& stream, std::int64_t limit) {
@@ -343,7 +381,7 @@ void ForEachFrameDeep(TID3v2Frames& list, F&& fn) {
 
 bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() {
     try {
-        if (MajorVersion == 3 && Unsynchronised) {
+        if (MajorVersion <= 3 && Unsynchronised) {
             for (auto& f : Frames) f->RemoveUnsynchronisation();
             Unsynchronised = false;
         } else if (MajorVersion == 4) {

@@ -205,6 +205,7 @@ protected:
 private:
     friend class TID3v2Frames;
     int LoadFromStreamUnbuffered(TStream& stream);
+    void ReadUnsynchronisedBody(const std::vector<std::uint8_t>& raw);
     void ReadExtendedHeader(TStream& stream, std::int64_t limit);
     void ReadFrames(TStream& stream, std::int64_t limit);
     // The version a save writes (2 becomes 3; WriteVersion applies).

@@ -585,6 +585,8 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index,
             result = TFrameRead::Failed;
         } else if (f.Size > 0) {
             std::uint32_t extra = 0;
+            // 2.2 and 2.3 frames take unsynchronisation from the tag.
+            if (version <= 3 && Root->Unsynchronised && static_cast<TID3v2Frames*>(Root) == this) f.Unsynchronised = true;
             if (version == 3) {
                 f.DecodeFlags3();
                 extra = (f.Compressed ? 4 : 0) + (f.Encrypted ? 1 : 0) + (f.GroupingIdentity ? 1 : 0);

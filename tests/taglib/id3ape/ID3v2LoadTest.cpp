@@ -121,6 +121,22 @@ TEST(ID3v2Load, TagWideUnsynchronisationOfVersion23CoversFrameHeaders) {
     EXPECT_FALSE(tag.Frames[0]->Unsynchronised);
 }
 
+TEST(ID3v2Load, Version23FramesUnsynchronisedOneByOneAreReadToo) {
+    // Frame data unsynchronised frame by frame, frame sizes counting the
+    // stored bytes, headers left as they are.
+    const Bytes data = B({0, 'A', 0xFF, 0xE0, 0xFF, 0x00, 'B'});
+    const Bytes stored = ApplyUnsynchronisationToBytes(data);
+    const Bytes body = Cat({Frame23("TIT2", stored), Frame23("APIC", ApplyUnsynchronisationToBytes(B({0xFF, 0xFB, 0xFF, 0x00, 7}))),
+                            Frame23("TPE1", Text("x"))});
+    TID3v2Tag tag;
+    ASSERT_EQ(LoadBytes(tag, Tag(3, 0x80, body, 16)), id3v2Success);
+    ASSERT_EQ(Ids(tag), (std::vector<std::u16string>{u"TIT2", u"APIC", u"TPE1"}));
+    EXPECT_EQ(PayloadOf(*tag.Frames[0]), data);
+    EXPECT_EQ(PayloadOf(*tag.Frames[1]), B({0xFF, 0xFB, 0xFF, 0x00, 7}));
+    EXPECT_TRUE(tag.WasUnsynchronised());
+    EXPECT_FALSE(tag.Unsynchronised);
+}
+
 TEST(ID3v2Load, PerFrameUnsynchronisationOfVersion24) {
     const Bytes data = B({0, 'A', 0xFF, 0xE0, 0xFF, 0x00, 'B'});
     const Bytes stored = ApplyUnsynchronisationToBytes(data);
