@@ -382,7 +382,8 @@ void ForEachFrameDeep(TID3v2Frames& list, F&& fn) {
 bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() {
     try {
         if (MajorVersion <= 3 && Unsynchronised) {
-            for (auto& f : Frames) f->RemoveUnsynchronisation();
+            for (auto& f : Frames)
+                if (f->Unsynchronised) f->RemoveUnsynchronisation();
             Unsynchronised = false;
         } else if (MajorVersion == 4) {
             ForEachFrameDeep(*this, [](TID3v2Frame& f) {

@@ -627,7 +627,11 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index,
                 f.Stream.SetPosition(0);
             }
         }
-        if (version == 2) Convertv2Tov3(index);
+        if (version == 2) {
+            // The picture of a "PIC" frame is rebuilt from plain data.
+            if (f.Unsynchronised) f.RemoveUnsynchronisation();
+            Convertv2Tov3(index);
+        }
         // Chapter frames read their fields from the data now.
         if (result == TFrameRead::Ok) f.DataDecoded();
         return result;

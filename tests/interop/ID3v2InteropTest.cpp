@@ -202,7 +202,7 @@ TEST(ID3v2Interop, TagsWeWriteReadBackInMutagenAndFfprobe) {
             chap->StartTime = (i - 1) * 500;
             chap->EndTime = i * 500;
             chap->StartOffset = chap->EndOffset = 0xFFFFFFFF;
-            chap->SubFrames->AddFrameEx(u"TIT2")->SetPayload(Utf16Text(u"Part " + IntToStr(i)));
+            chap->SubFrames->AddFrameEx(u"TIT2")->SetPayload(Utf16Text(u"Chapter " + IntToStr(i)));
             ASSERT_TRUE(ctoc->AddChapter(chap->ElementID));
         }
         tag.SetAllFrameDataStreams();
@@ -213,8 +213,8 @@ TEST(ID3v2Interop, TagsWeWriteReadBackInMutagenAndFfprobe) {
         const std::string expected = "version=2." + v +
                                      "\n"
                                      "APIC=image/jpeg|3|c|8\n"
-                                     "CHAP=c1|0|500|4294967295|4294967295|[TIT2=Part 1]\n"
-                                     "CHAP=c2|500|1000|4294967295|4294967295|[TIT2=Part 2]\n"
+                                     "CHAP=c1|0|500|4294967295|4294967295|[TIT2=Chapter 1]\n"
+                                     "CHAP=c2|500|1000|4294967295|4294967295|[TIT2=Chapter 2]\n"
                                      "COMM=eng:=Some comment\n"
                                      "CTOC=toc|3|c1,c2|[]\n"
                                      "TIT2=Written Title \xC3\xA9\xE2\x9C\x93\n"
