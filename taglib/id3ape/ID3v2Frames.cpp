@@ -618,7 +618,10 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index,
                 }
             }
             f.Size -= extra;
-            if (!Root->ParseCoverArts && IsPictureFrame(id, version)) {
+            // Pictures of the tag itself may be skipped; those inside a
+            // chapter are in memory already and must survive its rebuilding.
+            const bool topLevel = static_cast<TID3v2Frames*>(Root) == this;
+            if (!Root->ParseCoverArts && topLevel && IsPictureFrame(id, version)) {
                 stream.Seek(f.Size, TSeekOrigin::soCurrent);
                 f.FDataSkipped = f.Size > 0;
             } else if (f.Size > 0) {

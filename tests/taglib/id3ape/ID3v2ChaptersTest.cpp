@@ -214,3 +214,17 @@ TEST(ID3v2Chapters, CompressedChapterIsParsedOnceInflated) {
     ASSERT_EQ(loaded->SubFrames->FrameCount(), 1);
     EXPECT_EQ(PayloadOf(*loaded->SubFrames->Frames[0]), Text("zipped"));
 }
+
+TEST(ID3v2Chapters, PicturesInsideChaptersAreKeptWhenCoverArtsAreSkipped) {
+    const Bytes data = ChapData("ch1", 0, 10, Frame23("APIC", Cat({{0}, B("image/png"), {0, 3, 0}, Bytes(40, 9)})));
+    const Bytes bytes = Tag(3, 0, Frame23("CHAP", data));
+    TID3v2Tag tag;
+    tag.ParseCoverArts = false;
+    ASSERT_EQ(LoadBytes(tag, bytes), id3v2Success);
+    auto* chap = dynamic_cast<TID3v2FrameCHAP*>(tag.Frames[0].get());
+    ASSERT_NE(chap, nullptr);
+    ASSERT_EQ(chap->SubFrames->FrameCount(), 1);
+    EXPECT_FALSE(chap->SubFrames->Frames[0]->DataSkipped());
+    tag.SetAllFrameDataStreams();
+    EXPECT_EQ(PayloadOf(*chap), data);
+}
