@@ -87,8 +87,16 @@ void WriteFileAtomically(const std::filesystem::path& fileName, const std::funct
     const auto tempName = temp->FileName();
     try {
         write(*temp);
+        // The new file keeps the original's permission bits; a file that did
+        // not exist gets what a plain create would give it.
         struct stat st {};
-        if (::stat(fileName.c_str(), &st) == 0) ::fchmod(temp->Handle(), st.st_mode & 07777);
+        if (::stat(fileName.c_str(), &st) == 0) {
+            ::fchmod(temp->Handle(), st.st_mode & 07777);
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(temp->Handle(), 0666 & ~mask);
+        }
         temp->Flush();
         temp->Close();
         if (!ReplaceFile(tempName, fileName)) {

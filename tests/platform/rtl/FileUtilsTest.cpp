@@ -77,6 +77,12 @@ TEST(FileUtils, AtomicWriteReplacesOrLeavesOriginalUntouched) {
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    const mode_t mask = ::umask(022);
+    WriteFileAtomically(dir / "fresh", [](TStream& s) { s.WriteBuffer("x", 1); });
+    ::umask(mask);
+    ASSERT_EQ(::stat((dir / "fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(FileUtils, ResizeRegionMatchesAModelOnRandomEdits) {
