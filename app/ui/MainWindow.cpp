@@ -45,6 +45,9 @@ constexpr int kSidePanelWidth = 275;
 constexpr int kCoverPanelHeight = 200;
 // Shares of the list panel's width given to the nine columns on first start.
 constexpr std::array<int, kFileColumnCount> kDefaultColumnPercents = {18, 20, 15, 10, 8, 10, 7, 7, 5};
+// Rows and the progress text of a running scan reach the list in batches this
+// often: appending rows one by one relays out the whole list each time.
+constexpr int kListUpdateInterval = 100;  // ms
 // Bounds applied to sizes read from "set.ini", which may have been edited by hand.
 constexpr int kMinWindowSide = 200;
 constexpr int kMaxStoredSize = 100000;
@@ -92,6 +95,11 @@ TFrmMain::TFrmMain(std::shared_ptr<ITagService> tagService, QWidget* parent)
     CreatePanels();
     CreateStatusBar();
     resize(1100, 700);
+
+    FListUpdateTimer = new QTimer(this);
+    FListUpdateTimer->setSingleShot(true);
+    FListUpdateTimer->setInterval(kListUpdateInterval);
+    connect(FListUpdateTimer, &QTimer::timeout, this, &TFrmMain::FlushPendingRows);
 
     // 6. Sorting and columns.
     FSortColumn = 0;
@@ -489,6 +497,7 @@ QString TFrmMain::AboutText() const {
 
 void TFrmMain::ShowStatus(const QString& text) {
     FStatusIsReady = false;
+    FPendingStatus.clear();
     StatusBar1->setText(text);
 }
 
@@ -621,14 +630,29 @@ void TFrmMain::ScannerFileFound(const QString& fileName) {
     if (!FTagCache.contains(fileName)) FCacheOrder.append(fileName);
     FTagCache.insert(fileName, tag);
     if (!MatchesFilter(tag, FileNameOfPath(fileName), FFilterText)) {
-        ShowStatus(TranslateText(QStringLiteral("Scanned: ")) + fileName);
+        ShowScanProgress(TranslateText(QStringLiteral("Scanned: ")) + fileName);
         return;
     }
-    AddListRow(fileName, tag);
-    ShowStatus(TranslateText(QStringLiteral("Loaded: ")) + fileName);
+    FPendingRows.append(MakeListRow(fileName, tag));
+    ShowScanProgress(TranslateText(QStringLiteral("Loaded: ")) + fileName);
+}
+
+void TFrmMain::ShowScanProgress(const QString& text) {
+    FPendingStatus = text;
+    if (!FListUpdateTimer->isActive()) FListUpdateTimer->start();
+}
+
+void TFrmMain::FlushPendingRows() {
+    FListUpdateTimer->stop();
+    if (!FPendingRows.isEmpty()) {
+        lvFiles->addTopLevelItems(FPendingRows);
+        FPendingRows.clear();
+    }
+    if (!FPendingStatus.isEmpty()) ShowStatus(FPendingStatus);
 }
 
 void TFrmMain::ScannerFinished() {
+    FlushPendingRows();
     const int rows = lvFiles->topLevelItemCount();
     ShowStatus(TranslateFormat(QStringLiteral("Loaded %d files."), {rows}));
     emit ScanFinished(rows);
@@ -647,17 +671,21 @@ QIcon TFrmMain::FileIcon(const QString& path) {
     return icon;
 }
 
-void TFrmMain::AddListRow(const QString& path, const TAudioTag& tag) {
+QTreeWidgetItem* TFrmMain::MakeListRow(const QString& path, const TAudioTag& tag) {
     auto* row = new TFileListItem(path);
     row->setText(colFile, FileNameOfPath(path));
     row->setIcon(colFile, FileIcon(path));
     const QStringList texts = FileRowTexts(path, tag);
     for (int i = 0; i < texts.size(); ++i) row->setText(i + 1, texts[i]);
-    lvFiles->addTopLevelItem(row);
     FRowOfPath.insert(path, row);
+    return row;
 }
 
 void TFrmMain::ClearFileList(bool clearCache) {
+    FListUpdateTimer->stop();
+    qDeleteAll(FPendingRows);
+    FPendingRows.clear();
+    FPendingStatus.clear();
     {
         const QSignalBlocker block(lvFiles);
         lvFiles->clear();
@@ -672,11 +700,13 @@ void TFrmMain::ClearFileList(bool clearCache) {
 
 void TFrmMain::RebuildFileList() {
     ClearFileList(false);
-    const QSignalBlocker block(lvFiles);
+    QList<QTreeWidgetItem*> rows;
     for (const QString& path : std::as_const(FCacheOrder)) {
         const TAudioTag& tag = FTagCache[path];
-        if (MatchesFilter(tag, FileNameOfPath(path), FFilterText)) AddListRow(path, tag);
+        if (MatchesFilter(tag, FileNameOfPath(path), FFilterText)) rows.append(MakeListRow(path, tag));
     }
+    const QSignalBlocker block(lvFiles);
+    lvFiles->addTopLevelItems(rows);
 }
 
 void TFrmMain::edtFilterChange(const QString& text) {
@@ -713,6 +743,7 @@ QStringList TFrmMain::GetSelectedFiles() const {
 }
 
 void TFrmMain::lvFilesColumnClick(int column) {
+    FlushPendingRows();
     if (column == FSortColumn)
         FSortAsc = !FSortAsc;
     else {

@@ -24,6 +24,7 @@ class QMenu;
 class QPlainTextEdit;
 class QSortFilterProxyModel;
 class QSplitter;
+class QTimer;
 class QToolBar;
 class QTreeView;
 class QTreeWidget;
@@ -96,7 +97,12 @@ private:
 
     void ScannerFileFound(const QString& fileName);
     void ScannerFinished();
-    void AddListRow(const QString& path, const TAudioTag& tag);
+    // A row for the list (not yet in it), registered under its path.
+    QTreeWidgetItem* MakeListRow(const QString& path, const TAudioTag& tag);
+    // The scan's progress text, shown with the next batch of rows.
+    void ShowScanProgress(const QString& text);
+    // Puts the rows found since the last batch into the list.
+    void FlushPendingRows();
     QIcon FileIcon(const QString& path);
 
     void ShowSingleTag(const TAudioTag& tag);
@@ -172,6 +178,9 @@ private:
     QStringList FCacheOrder;  // the cache's enumeration order: first scanned first
     QHash<QString, QTreeWidgetItem*> FRowOfPath;
     QHash<QString, QIcon> FIconOfSuffix;
+    QList<QTreeWidgetItem*> FPendingRows;  // found by the scan, not yet in the list
+    QString FPendingStatus;
+    QTimer* FListUpdateTimer = nullptr;
     std::unique_ptr<TFileScanner> FScanner;
     QString FCurrentFile;
     QString FFilterText;
