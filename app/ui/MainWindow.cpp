@@ -221,6 +221,13 @@ void TFrmMain::CreatePanels() {
     JamShellTree1->setUniformRowHeights(true);
     connect(JamShellTree1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TFrmMain::JamShellTree1SelectionChanged);
+    // The folders above a selection fill in the background; once the folder
+    // holding it is read, the selection is scrolled into view again.
+    connect(FFolderModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+        if (FRevealFolder.isEmpty()) return;
+        JamShellTree1->scrollTo(JamShellTree1->currentIndex(), QAbstractItemView::PositionAtCenter);
+        if (path == FolderOfPath(FRevealFolder)) FRevealFolder.clear();
+    });
     left->addWidget(JamShellTree1, 1);
 
     auto* pnlCover = new QWidget(pnlLeft);
@@ -595,7 +602,8 @@ bool TFrmMain::SetSelectedFolder(const QString& folder) {
     if (!index.isValid()) return false;
     for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) JamShellTree1->expand(p);
     JamShellTree1->setCurrentIndex(index);
-    JamShellTree1->scrollTo(index);
+    JamShellTree1->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    FRevealFolder = FFolderModel->filePath(source);
     return true;
 }
 

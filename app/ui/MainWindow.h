@@ -183,6 +183,7 @@ private:
     QTimer* FListUpdateTimer = nullptr;
     std::unique_ptr<TFileScanner> FScanner;
     QString FCurrentFile;
+    QString FRevealFolder;  // selected by the program; scrolled into view while the tree fills
     QString FFilterText;
     bool FUpdatingControls = false;
     bool fTagsAreChanged = false;

@@ -401,6 +401,17 @@ private slots:
         QVERIFY(!(window.windowState() & Qt::WindowMaximized));
     }
 
+    void vanishedFolderLeavesTheTreeAsItIs() {
+        WriteSettings(QStringLiteral("[Main]\nFolder=%1/gone\n[Cols]\nW0=100\n").arg(FData->path()));
+        TFrmMain window(FixtureRecords());
+        window.show();
+        QTest::qWait(100);
+        QVERIFY(window.SelectedFolder().isEmpty());
+        QVERIFY(!window.ScanRunning());
+        QCOMPARE(List(&window)->topLevelItemCount(), 0);
+        QVERIFY(!window.SetSelectedFolder(FData->path() + QStringLiteral("/gone")));
+    }
+
     void firstStartIsMaximisedWithDefaultColumnWidths() {
         TFrmMain window(FixtureRecords());
         QVERIFY(window.windowState() & Qt::WindowMaximized);
