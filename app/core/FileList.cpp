@@ -3,7 +3,6 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
-#include <limits>
 
 QStringList FileColumnTitles() {
     return {QStringLiteral("File"),  QStringLiteral("Directory"), QStringLiteral("Title"),

@@ -1,7 +1,7 @@
 #include "app/core/JpegDecoder.h"
 
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h needs FILE
 
 #include <jpeglib.h>
 

@@ -673,8 +673,8 @@ QIcon TFrmMain::FileIcon(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     auto it = FIconOfSuffix.constFind(suffix);
     if (it != FIconOfSuffix.constEnd()) return *it;
-    static QFileIconProvider provider;
-    const QIcon icon = provider.icon(QFileInfo(path));
+    if (!FIconProvider) FIconProvider = std::make_unique<QFileIconProvider>();
+    const QIcon icon = FIconProvider->icon(QFileInfo(path));
     FIconOfSuffix.insert(suffix, icon);
     return icon;
 }

@@ -17,6 +17,7 @@
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QFileIconProvider;
 class QFileSystemModel;
 class QLabel;
 class QLineEdit;
@@ -177,7 +178,8 @@ private:
     QHash<QString, TAudioTag> FTagCache;
     QStringList FCacheOrder;  // the cache's enumeration order: first scanned first
     QHash<QString, QTreeWidgetItem*> FRowOfPath;
-    QHash<QString, QIcon> FIconOfSuffix;
+    QHash<QString, QIcon> FIconOfSuffix;  // the file icons, by lower-cased extension
+    std::unique_ptr<QFileIconProvider> FIconProvider;
     QList<QTreeWidgetItem*> FPendingRows;  // found by the scan, not yet in the list
     QString FPendingStatus;
     QTimer* FListUpdateTimer = nullptr;
