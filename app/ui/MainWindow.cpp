@@ -55,7 +55,7 @@ constexpr int kMaxStoredSize = 100000;
 const QString kMain = QStringLiteral("Main");
 const QString kCols = QStringLiteral("Cols");
 
-// Hides the folders that the platform shows as folders but which are archives.
+// Hides folders named like archives (.zip, .rar), which some systems show as folders.
 class TFolderFilter : public QSortFilterProxyModel {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
@@ -82,11 +82,8 @@ QLabel* MakeLabel(const QString& name, QWidget* parent) {
 TFrmMain::TFrmMain(std::shared_ptr<ITagService> tagService, QWidget* parent)
     : QMainWindow(parent), FTagService(std::move(tagService)) {
     setObjectName(QStringLiteral("FrmMain"));
-    // 1. Caption and the maker's address.
     setWindowTitle(ApplicationTitle + u' ' + ApplicationVersion);
-    // 2. The settings folder.
     EnsureSettingsFolder();
-    // 3. Services and state.
     if (!FTagService) FTagService = std::make_shared<TTagService>();
 
     CreateActions();
@@ -101,16 +98,15 @@ TFrmMain::TFrmMain(std::shared_ptr<ITagService> tagService, QWidget* parent)
     FListUpdateTimer->setInterval(kListUpdateInterval);
     connect(FListUpdateTimer, &QTimer::timeout, this, &TFrmMain::FlushPendingRows);
 
-    // 6. Sorting and columns.
     FSortColumn = 0;
     FSortAsc = true;
     SetupFileColumns();
 
-    // 8. Settings (selecting the stored folder starts the first scan).
+    // Settings (selecting the stored folder starts the first scan); a first
+    // start opens maximised.
     LoadSettings();
     if (FNeedInitDefaultColumnWidths) setWindowState(windowState() | Qt::WindowMaximized);
 
-    // 9. Language menu and texts.
     BuildLanguageMenu();
     ApplyTranslation();
 }
