@@ -7,7 +7,6 @@
 
 #include <cfenv>
 #include <cmath>
-#include <concepts>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -21,18 +20,6 @@ bool WriteSucceeded(int result) { return result == tagsSuccess || result == tags
 
 std::runtime_error LibraryError(const char* what, int result) {
     return std::runtime_error(std::string(what) + std::to_string(result));
-}
-
-// The play time in seconds as the container's audio attributes report it.
-// Containers whose attributes do not offer a play time report none (0).
-template <typename TAttributes>
-double PlayTimeOf(const TAttributes& attributes) {
-    if constexpr (requires { { attributes.PlayTime() } -> std::convertible_to<double>; })
-        return attributes.PlayTime();
-    else if constexpr (requires { { attributes.PlayTime } -> std::convertible_to<double>; })
-        return attributes.PlayTime;
-    else
-        return 0.0;
 }
 
 QString ToQString(const std::u16string& s) { return QString::fromStdU16String(s); }
@@ -102,7 +89,7 @@ void TagsToAudioTag(const TTags& tags, TAudioTag& tag) {
 
     tag.DurationSec = 0;
     try {
-        if (tags.SourceAudioAttributes) tag.DurationSec = RoundPlayTime(PlayTimeOf(*tags.SourceAudioAttributes));
+        if (tags.SourceAudioAttributes) tag.DurationSec = RoundPlayTime(tags.SourceAudioAttributes->PlayTime());
     } catch (...) {
         tag.DurationSec = 0;
     }
