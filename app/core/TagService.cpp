@@ -6,6 +6,7 @@
 #include "taglib/core/Tags.h"
 
 #include <cfenv>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -53,6 +54,23 @@ void RestoreBackup(const fs::path& backup, const fs::path& file) {
         TFileStream in(backup, TFileMode::fmOpenRead);
         if (in.Size() > 0) out.CopyFrom(in, 0);
     });
+}
+
+// True when both files hold the same bytes (compared block by block).
+bool SameFileContents(const fs::path& a, const fs::path& b) {
+    TFileStream x(a, TFileMode::fmOpenRead);
+    TFileStream y(b, TFileMode::fmOpenRead);
+    if (x.Size() != y.Size()) return false;
+    std::vector<std::uint8_t> bx(static_cast<std::size_t>(std::min<std::int64_t>(x.Size(), TStream::CopyBlockSize)));
+    std::vector<std::uint8_t> by(bx.size());
+    for (std::int64_t left = x.Size(); left > 0;) {
+        const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(bx.size()));
+        x.ReadBuffer(bx.data(), n);
+        y.ReadBuffer(by.data(), n);
+        if (!std::equal(bx.begin(), bx.begin() + n, by.begin())) return false;
+        left -= n;
+    }
+    return true;
 }
 
 bool EntryExists(const fs::path& p) {
@@ -212,10 +230,19 @@ bool TTagService::SaveTag(const TAudioTag& tag) {
     }
 
     // The backup was made by this save; if it vanished meanwhile, the failed
-    // restore says so.
+    // restore says so. Once the file holds its former bytes again the backup
+    // has done its work and goes: left behind, it would refuse every later
+    // save of the file. A file the failed save did not touch is not rewritten.
     if (backupMade) {
         try {
-            RestoreBackup(backup, file);
+            const bool untouched = FileExists(file) && SameFileContents(file, backup);
+            if (!untouched) {
+                RestoreBackup(backup, file);
+                if (!SameFileContents(file, backup)) throw std::runtime_error("the restored file differs from the backup");
+            }
+            std::error_code ec;
+            if (!fs::remove(backup, ec) || ec)
+                FLastError += QStringLiteral(" The backup could not be removed: %1").arg(backupName);
         } catch (const std::exception& e) {
             FLastError += QStringLiteral(" Restoring the backup failed (%1); the former file is kept in: %2")
                               .arg(QString::fromStdString(e.what()), backupName);

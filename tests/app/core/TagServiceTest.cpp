@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -310,7 +312,7 @@ TEST(TagServiceSave, EmptyRecordRemovesAllTags) {
     }
 }
 
-TEST(TagServiceSave, LibraryFailuresRestoreTheFileAndKeepTheBackup) {
+TEST(TagServiceSave, LibraryFailuresRestoreTheFileAndDropTheBackup) {
     struct TCase {
         const char* Name;
         std::function<void(TScriptedService&, const fs::path&)> Arrange;
@@ -352,8 +354,45 @@ TEST(TagServiceSave, LibraryFailuresRestoreTheFileAndKeepTheBackup) {
         EXPECT_FALSE(service.SaveTag(FullRecord(Q(f.File))));
         EXPECT_EQ(service.GetLastError(), QString::fromUtf8(c.Message));
         EXPECT_EQ(ReadFileBytes(f.File), f.Original);
-        EXPECT_EQ(ReadFileBytes(f.Backup), f.Original);
+        // The file holds its former bytes again: the backup is no longer needed.
+        EXPECT_FALSE(fs::exists(f.Backup));
+        EXPECT_EQ(ListFolder(f.Dir.Path()), std::vector<std::string>{"song.mp3"});
     }
+}
+
+TEST(TagServiceSave, FailedSaveWhoseRestoreSucceededDoesNotLockTheFile) {
+    TServiceFile f;
+    TScriptedService service;
+    int attempt = 0;
+    service.OnSave = [&](TTags&, const fs::path& file) {
+        if (++attempt == 1) {
+            Damage(file);
+            return 7;
+        }
+        WriteFileBytes(file, BytesOf("saved"));
+        return 0;
+    };
+    EXPECT_FALSE(service.SaveTag(FullRecord(Q(f.File))));
+    EXPECT_EQ(service.GetLastError(), u"Vantrel save error: 7");
+    EXPECT_TRUE(service.SaveTag(FullRecord(Q(f.File)))) << service.GetLastError().toStdString();
+    EXPECT_EQ(ReadFileBytes(f.File), BytesOf("saved"));
+    EXPECT_FALSE(fs::exists(f.Backup));
+}
+
+TEST(TagServiceSave, UntouchedFileIsNotRewrittenByTheRestore) {
+    TServiceFile f;
+    // The same file stays in place, not a copy renamed over it.
+    const auto mode = fs::status(f.File).permissions();
+    struct stat before {};
+    ASSERT_EQ(::stat(f.File.c_str(), &before), 0);
+    TScriptedService service;
+    service.OnSave = [](TTags&, const fs::path&) { return 4; };
+    EXPECT_FALSE(service.SaveTag(FullRecord(Q(f.File))));
+    struct stat after {};
+    ASSERT_EQ(::stat(f.File.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(fs::status(f.File).permissions(), mode);
+    EXPECT_FALSE(fs::exists(f.Backup));
 }
 
 TEST(TagServiceSave, FailedRestoreNamesTheBackup) {
@@ -370,6 +409,12 @@ TEST(TagServiceSave, FailedRestoreNamesTheBackup) {
     const QString error = service.GetLastError();
     EXPECT_TRUE(error.startsWith(QStringLiteral("Vantrel save error: 7 Restoring the backup failed"))) << error.toStdString();
     EXPECT_TRUE(error.endsWith(QStringLiteral("the former file is kept in: ") + Q(f.Backup))) << error.toStdString();
+    // What is kept may be the only good copy: it stays, and later saves refuse to touch it.
+    EXPECT_TRUE(fs::exists(f.Backup));
+    service.OnSave = [](TTags&, const fs::path&) { return 0; };
+    EXPECT_FALSE(service.SaveTag(FullRecord(Q(f.File))));
+    EXPECT_EQ(service.GetLastError(),
+              QStringLiteral("Backup failed: a backup from an earlier save is in the way: ") + Q(f.Backup));
 }
 
 TEST(TagServiceSave, BackupFromAnEarlierSaveIsNeverOverwritten) {
