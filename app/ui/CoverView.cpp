@@ -62,6 +62,14 @@ bool TCoverView::ShowPicture(const QByteArray& bytes) {
     return true;
 }
 
+void TCoverView::ShowImage(const QImage& image) {
+    Clear();
+    if (image.isNull()) return;
+    FImage = image;
+    FPlaceholder->hide();
+    update();
+}
+
 void TCoverView::Clear() {
     FImage = QImage();
     FPlaceholder->show();

@@ -17,6 +17,8 @@ public:
     // through Qt). False, with the view emptied and the placeholder shown,
     // when the bytes hold no picture that can be shown.
     bool ShowPicture(const QByteArray& bytes);
+    // Shows a decoded picture (a null image empties the view).
+    void ShowImage(const QImage& image);
     // Empties the view and shows the placeholder.
     void Clear();
     bool HasPicture() const { return !FImage.isNull(); }

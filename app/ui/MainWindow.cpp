@@ -6,14 +6,18 @@
 #include "app/core/MakerInfo.h"
 #include "app/core/Translation.h"
 #include "app/ui/CoverView.h"
+#include "app/ui/ErrorReportForm.h"
 #include "app/ui/FileListView.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QActionGroup>
 #include <QComboBox>
 #include <QDate>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -26,6 +30,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -38,6 +43,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -125,6 +132,26 @@ void TFrmMain::CreateActions() {
     btnRescan->setObjectName(QStringLiteral("btnRescan"));
     connect(btnRescan, &QAction::triggered, this, &TFrmMain::btnRescanClick);
 
+    ToolButton3 = new QAction(style()->standardIcon(QStyle::SP_MediaPlay), QString(), this);
+    ToolButton3->setObjectName(QStringLiteral("ToolButton3"));
+    connect(ToolButton3, &QAction::triggered, this, &TFrmMain::ToolButton3Click);
+
+    btnSave = new QAction(style()->standardIcon(QStyle::SP_DialogSaveButton), QString(), this);
+    btnSave->setObjectName(QStringLiteral("btnSave"));
+    connect(btnSave, &QAction::triggered, this, &TFrmMain::btnSaveClick);
+
+    // The Undo button and menu item run the undo action.
+    ActionUndo = new QAction(this);
+    ActionUndo->setObjectName(QStringLiteral("ActionUndo"));
+    connect(ActionUndo, &QAction::triggered, this, &TFrmMain::ActionUndoExecute);
+    btnUndo = new QAction(style()->standardIcon(QStyle::SP_ArrowBack), QString(), this);
+    btnUndo->setObjectName(QStringLiteral("btnUndo"));
+    connect(btnUndo, &QAction::triggered, ActionUndo, &QAction::trigger);
+
+    btnRemoveTag = new QAction(style()->standardIcon(QStyle::SP_DialogDiscardButton), QString(), this);
+    btnRemoveTag->setObjectName(QStringLiteral("btnRemoveTag"));
+    connect(btnRemoveTag, &QAction::triggered, this, &TFrmMain::btnRemoveTagClick);
+
     ToolButton2 = new QAction(style()->standardIcon(QStyle::SP_MessageBoxInformation), QString(), this);
     ToolButton2->setObjectName(QStringLiteral("ToolButton2"));
     connect(ToolButton2, &QAction::triggered, this, &TFrmMain::ToolButton2Click);
@@ -135,6 +162,26 @@ void TFrmMain::CreateMenus() {
     Folder1->setObjectName(QStringLiteral("Folder1"));
     RescanFolder1 = Folder1->addAction(QString(), this, &TFrmMain::btnRescanClick);
     RescanFolder1->setObjectName(QStringLiteral("RescanFolder1"));
+
+    Tags1 = menuBar()->addMenu(QString());
+    Tags1->setObjectName(QStringLiteral("Tags1"));
+    SaveTag1 = Tags1->addAction(QString(), this, &TFrmMain::btnSaveClick);
+    SaveTag1->setObjectName(QStringLiteral("SaveTag1"));
+    SaveTag1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    Remove1 = Tags1->addAction(QString(), this, &TFrmMain::btnRemoveTagClick);
+    Remove1->setObjectName(QStringLiteral("Remove1"));
+    Remove1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    UndoTag1 = Tags1->addAction(QString(), ActionUndo, &QAction::trigger);
+    UndoTag1->setObjectName(QStringLiteral("UndoTag1"));
+    UndoTag1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Play1 = PopupMenu1->addAction(QString(), this, &TFrmMain::ToolButton3Click);
+    Play1->setObjectName(QStringLiteral("Play1"));
+    PopupMenu1->addSeparator();
+    RemoveTags1 = PopupMenu1->addAction(QString(), this, &TFrmMain::btnRemoveTagClick);
+    RemoveTags1->setObjectName(QStringLiteral("RemoveTags1"));
 
     View1 = menuBar()->addMenu(QString());
     View1->setObjectName(QStringLiteral("View1"));
@@ -172,7 +219,13 @@ void TFrmMain::CreateToolBar() {
     ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
     ToolBar1->addAction(btnRescan);
     ToolBar1->addSeparator();
+    ToolBar1->addAction(ToolButton3);
+    ToolBar1->addAction(btnSave);
+    ToolBar1->addAction(btnUndo);
+    ToolBar1->addAction(btnRemoveTag);
+    ToolBar1->addSeparator();
     ToolBar1->addAction(ToolButton2);
+    UpdateUndoEnabled();
 }
 
 void TFrmMain::CreatePanels() {
@@ -233,7 +286,17 @@ void TFrmMain::CreatePanels() {
     coverLayout->setContentsMargins(0, 0, 0, 0);
     imgCover = new TCoverView(pnlCover);
     imgCover->setObjectName(QStringLiteral("imgCover"));
-    coverLayout->addWidget(imgCover);
+    coverLayout->addWidget(imgCover, 1);
+    auto* coverButtons = new QHBoxLayout;
+    btnLoadCover = new QPushButton(pnlCover);
+    btnLoadCover->setObjectName(QStringLiteral("btnLoadCover"));
+    btnClearCover = new QPushButton(pnlCover);
+    btnClearCover->setObjectName(QStringLiteral("btnClearCover"));
+    coverButtons->addWidget(btnLoadCover, 1);
+    coverButtons->addWidget(btnClearCover, 1);
+    coverLayout->addLayout(coverButtons);
+    connect(btnLoadCover, &QPushButton::clicked, this, &TFrmMain::btnLoadCoverClick);
+    connect(btnClearCover, &QPushButton::clicked, this, &TFrmMain::btnClearCoverClick);
     left->addWidget(pnlCover);
 
     // Centre: the file list.
@@ -260,6 +323,8 @@ void TFrmMain::CreatePanels() {
     lvFiles->header()->setStretchLastSection(false);
     connect(lvFiles->header(), &QHeaderView::sectionClicked, this, &TFrmMain::lvFilesColumnClick);
     connect(lvFiles, &QTreeWidget::itemSelectionChanged, this, &TFrmMain::lvFilesSelectItem);
+    lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvFiles, &QWidget::customContextMenuRequested, this, &TFrmMain::ShowFileContextMenu);
     center->addWidget(lvFiles);
 
     // Right: the editing panel.
@@ -384,6 +449,12 @@ void TFrmMain::CreatePanels() {
         {&TAudioTag::EncodedBy, edtEncodedBy, nullptr},
         {&TAudioTag::Lyrics, nullptr, memLyrics},
     }};
+    for (const TFieldEditor& editor : FEditors) {
+        if (editor.Combo)
+            connect(editor.Combo, &QComboBox::editTextChanged, this, &TFrmMain::TagFieldChanged);
+        else
+            connect(editor.Memo, &QPlainTextEdit::textChanged, this, &TFrmMain::TagFieldChanged);
+    }
 
     FSplitter->addWidget(pnlLeft);
     FSplitter->addWidget(pnlCenter);
@@ -438,6 +509,10 @@ void TFrmMain::BuildLanguageMenu() {
 void TFrmMain::ApplyTranslation() {
     Folder1->setTitle(TranslateText(QStringLiteral("Folder")));
     RescanFolder1->setText(TranslateText(QStringLiteral("Rescan")));
+    Tags1->setTitle(TranslateText(QStringLiteral("Tags")));
+    SaveTag1->setText(TranslateText(QStringLiteral("Save")));
+    Remove1->setText(TranslateText(QStringLiteral("Remove")));
+    UndoTag1->setText(TranslateText(QStringLiteral("Undo")));
     View1->setTitle(TranslateText(QStringLiteral("View")));
     ShowFoldersTree1->setText(TranslateText(QStringLiteral("Show Folders Tree")));
     mmLanguage->setTitle(TranslateText(QStringLiteral("Language")));
@@ -449,10 +524,20 @@ void TFrmMain::ApplyTranslation() {
 
     btnRescan->setText(TranslateText(QStringLiteral("Rescan")));
     btnRescan->setToolTip(TranslateText(QStringLiteral("Rescan")));
+    const std::pair<QAction*, const char*> hints[] = {
+        {ToolButton3, "Play Audio"}, {btnSave, "Save Tags"}, {btnUndo, "Undo"}, {btnRemoveTag, "Remove Tags"}};
+    for (const auto& [button, hint] : hints) {
+        button->setText(TranslateText(QString::fromLatin1(hint)));
+        button->setToolTip(TranslateText(QString::fromLatin1(hint)));
+    }
+    Play1->setText(TranslateText(QStringLiteral("Play")));
+    RemoveTags1->setText(TranslateText(QStringLiteral("Remove Tags")));
     ToolButton2->setText(TranslateText(QStringLiteral("About...")));
     ToolButton2->setToolTip(TranslateText(QStringLiteral("About...")));
 
     lblFilter->setText(TranslateText(QStringLiteral("Filter:")));
+    btnLoadCover->setText(TranslateText(QStringLiteral("Load Cover")));
+    btnClearCover->setText(TranslateText(QStringLiteral("Clear")));
     lblTrack->setText(TranslateText(QStringLiteral("Track:")));
     lblDisc->setText(TranslateText(QStringLiteral("Disk:")));
     lblTitle->setText(TranslateText(QStringLiteral("Title")));
@@ -699,6 +784,7 @@ void TFrmMain::ClearFileList(bool clearCache) {
         FTagCache.clear();
         FCacheOrder.clear();
         FCurrentFile.clear();
+        FShownPaths.clear();
     }
 }
 
@@ -763,9 +849,12 @@ void TFrmMain::lvFilesColumnClick(int column) {
 // Selection display
 
 void TFrmMain::lvFilesSelectItem() {
-    // Pending edits are dropped without a question.
-    fTagsAreChanged = false;
     const QStringList paths = GetSelectedFiles();
+    // Pending edits belong to the files shown so far: whatever moved the
+    // selection (mouse, keyboard, the filter), the user decides their fate.
+    if (fTagsAreChanged && !FAskingToSave && paths != FShownPaths) AskToSavePendingEdits();
+    fTagsAreChanged = false;
+    FShownPaths = paths;
     if (paths.size() == 1) {
         TAudioTag tag;
         if (TryGetCachedTag(paths.first(), tag)) ShowSingleTag(tag);
@@ -778,6 +867,7 @@ void TFrmMain::lvFilesSelectItem() {
 
 void TFrmMain::RefreshSelection() {
     const QStringList paths = GetSelectedFiles();
+    FShownPaths = paths;
     for (const QString& path : paths) {
         TAudioTag tag;
         if (TryGetCachedTag(path, tag)) UpdateListItem(FindListItem(path), tag);
@@ -806,6 +896,8 @@ void TFrmMain::ShowCoverArt(const TAudioTag& tag) {
 
 void TFrmMain::ShowSingleTag(const TAudioTag& tag) {
     FUpdatingControls = true;
+    FCoverEdit = TCoverEdit::Unchanged;
+    FLoadedCoverData.clear();
     for (const TFieldEditor& editor : FEditors) SetEditorText(editor, tag.*editor.Member);
     ShowCoverArt(tag);
     FUpdatingControls = false;
@@ -814,6 +906,8 @@ void TFrmMain::ShowSingleTag(const TAudioTag& tag) {
 
 void TFrmMain::ShowMultipleTags(const QStringList& paths) {
     FUpdatingControls = true;
+    FCoverEdit = TCoverEdit::Unchanged;
+    FLoadedCoverData.clear();
     imgCover->Clear();
     FCurrentFile.clear();
     QList<TAudioTag> records;
@@ -835,6 +929,210 @@ void TFrmMain::ShowMultipleTags(const QStringList& paths) {
     }
     FUpdatingControls = false;
 }
+
+// ---------------------------------------------------------------------------
+// Editing, saving and undo
+
+void TFrmMain::TagFieldChanged() {
+    if (!FUpdatingControls) fTagsAreChanged = true;
+}
+
+TPendingEdits TFrmMain::PendingEdits() const {
+    TPendingEdits edits;
+    for (std::size_t i = 0; i < EditableFields.size(); ++i) {
+        const auto editor = std::find_if(FEditors.begin(), FEditors.end(), [&](const TFieldEditor& e) {
+            return e.Member == EditableFields[i].Member;
+        });
+        if (editor == FEditors.end()) {
+            edits.Texts[i] = KeepPlaceholder;
+            continue;
+        }
+        // The memos give their lines joined by CR LF.
+        edits.Texts[i] = editor->Combo ? editor->Combo->currentText()
+                                       : editor->Memo->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+    }
+    edits.Cover = FCoverEdit;
+    edits.CoverData = FLoadedCoverData;
+    edits.CoverMime = FLoadedCoverMime;
+    return edits;
+}
+
+void TFrmMain::ApplyEditsToSelection() { ApplyEditsToFiles(GetSelectedFiles()); }
+
+void TFrmMain::ApplyEditsToFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;  // the edits stay pending
+    PushUndoSnapshot(paths);
+    const TPendingEdits edits = PendingEdits();
+    for (const QString& path : paths) {
+        const auto it = FTagCache.find(path);
+        if (it == FTagCache.end()) continue;
+        ApplyPendingEdits(edits, *it);
+        UpdateListItem(FindListItem(path), *it);
+    }
+    fTagsAreChanged = false;
+    // The records hold the picture now.
+    FCoverEdit = TCoverEdit::Unchanged;
+    FLoadedCoverData.clear();
+    FLoadedCoverMime.clear();
+}
+
+void TFrmMain::AskToSavePendingEdits() {
+    FAskingToSave = true;
+    const bool save = AskYesNo(TranslateText(QStringLiteral("Do you want to save the tag changes?")));
+    if (save) {
+        // To the files the edits were made for, not to the new selection.
+        ApplyEditsToFiles(FShownPaths);
+        fTagsAreChanged = false;
+        btnSaveClick();
+    }
+    fTagsAreChanged = false;
+    FAskingToSave = false;
+}
+
+void TFrmMain::btnSaveClick() {
+    if (fTagsAreChanged) ApplyEditsToSelection();
+    const TSaveReport report = SaveModifiedRecords(*FTagService, FTagCache, FCacheOrder);
+    ShowStatus(TranslateFormat(QStringLiteral("Saved tags to %d files. Errors: %d"),
+                               {report.Saved, static_cast<int>(report.Errors.size())}));
+    if (!report.Errors.isEmpty()) ShowErrorReport(report.Errors);
+}
+
+void TFrmMain::PushUndoSnapshot() { PushUndoSnapshot(GetSelectedFiles()); }
+
+void TFrmMain::PushUndoSnapshot(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    FUndoStack.Push(MakeUndoItem(paths, FTagCache));
+    UpdateUndoEnabled();
+}
+
+void TFrmMain::UpdateUndoEnabled() {
+    const bool enabled = !FUndoStack.IsEmpty();
+    for (QAction* a : {btnUndo, UndoTag1, ActionUndo})
+        if (a) a->setEnabled(enabled);
+}
+
+void TFrmMain::ActionUndoExecute() {
+    const std::optional<TUndoItem> item = FUndoStack.Pop();
+    if (!item) return;
+    RestoreUndoItem(*item, FTagCache, FCacheOrder);
+    for (const QString& path : item->Files) UpdateListItem(FindListItem(path), FTagCache.value(path));
+    RefreshSelection();
+    UpdateUndoEnabled();
+    fTagsAreChanged = false;
+    // The restored fields reach the files at once.
+    btnSaveClick();
+}
+
+void TFrmMain::btnRemoveTagClick() {
+    const QStringList paths = GetSelectedFiles();
+    if (paths.isEmpty()) {
+        ShowInformation(TranslateText(QStringLiteral("Please select one or more files whose tags you want to clear.")));
+        return;
+    }
+    if (!AskYesNo(TranslateFormat(QStringLiteral("Clear all editable tag fields for %d file(s) and save?"),
+                                  {static_cast<int>(paths.size())})))
+        return;
+    PushUndoSnapshot(paths);
+    for (const QString& path : paths) {
+        const auto it = FTagCache.find(path);
+        if (it == FTagCache.end()) continue;
+        ClearTagFields(*it);
+        UpdateListItem(FindListItem(path), *it);
+    }
+    // Pending edits were made to the fields just cleared: applied now, they
+    // would write the old texts back into the emptied records.
+    fTagsAreChanged = false;
+    FCoverEdit = TCoverEdit::Unchanged;
+    btnSaveClick();
+    RefreshSelection();
+    ShowStatus(TranslateFormat(QStringLiteral("Tags cleared for %d file(s) (in memory)."), {static_cast<int>(paths.size())}));
+}
+
+void TFrmMain::btnLoadCoverClick() {
+    const QString fileName = ChooseCoverFile();
+    if (fileName.isEmpty()) return;
+    const QString failed = TranslateText(QStringLiteral("The picture could not be loaded:")) + u'\n' + fileName;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxCoverFileSize) {
+        ShowError(failed);
+        return;
+    }
+    QByteArray bytes = file.readAll();
+    // An unreadable picture leaves the view as it was.
+    const QImage picture = TCoverView::DecodePicture(bytes);
+    if (picture.isNull()) {
+        ShowError(failed);
+        return;
+    }
+    // The file's own bytes are stored, not a re-encoded copy; a kind the
+    // tags cannot label is stored as PNG.
+    QString mime = PictureMimeType(bytes);
+    if (mime.isEmpty()) {
+        bytes.clear();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture.save(&buffer, "PNG")) {
+            ShowError(failed);
+            return;
+        }
+        mime = QStringLiteral("image/png");
+    }
+    imgCover->ShowImage(picture);
+    PushUndoSnapshot();
+    FCoverEdit = TCoverEdit::Loaded;
+    FLoadedCoverData = bytes;
+    FLoadedCoverMime = mime;
+    fTagsAreChanged = true;
+}
+
+void TFrmMain::btnClearCoverClick() {
+    imgCover->Clear();
+    PushUndoSnapshot();
+    FCoverEdit = TCoverEdit::Cleared;
+    FLoadedCoverData.clear();
+    FLoadedCoverMime.clear();
+    fTagsAreChanged = true;
+}
+
+void TFrmMain::ToolButton3Click() {
+    const QStringList paths = GetSelectedFiles();
+    if (paths.isEmpty()) {
+        ShowInformation(TranslateText(QStringLiteral("Please select an audio file first.")));
+        return;
+    }
+    const QString& path = paths.first();
+    if (!QFileInfo::exists(path)) {
+        ShowError(TranslateText(QStringLiteral("File not found:")) + u'\n' + path);
+        return;
+    }
+    if (!OpenWithDesktop(path)) ShowError(TranslateText(QStringLiteral("Unable to start playback for:")) + u'\n' + path);
+}
+
+void TFrmMain::ShowFileContextMenu(const QPoint& at) { PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(at)); }
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+bool TFrmMain::AskYesNo(const QString& text) {
+    return QMessageBox::question(this, ApplicationTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+           QMessageBox::Yes;
+}
+
+void TFrmMain::ShowInformation(const QString& text) {
+    QMessageBox::information(this, ApplicationTitle, text, QMessageBox::Ok);
+}
+
+void TFrmMain::ShowError(const QString& text) { QMessageBox::critical(this, ApplicationTitle, text, QMessageBox::Ok); }
+
+QString TFrmMain::ChooseCoverFile() {
+    return QFileDialog::getOpenFileName(this, TranslateText(QStringLiteral("Load Cover")), QString(),
+                                        TranslateText(QStringLiteral("Images")) +
+                                            QStringLiteral(" (*.jpg *.jpeg *.png *.bmp)"));
+}
+
+void TFrmMain::ShowErrorReport(const QList<TErrorItem>& errors) { ::ShowErrorReport(errors, this); }
+
+bool TFrmMain::OpenWithDesktop(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 // ---------------------------------------------------------------------------
 // Language and Help

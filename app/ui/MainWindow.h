@@ -1,10 +1,13 @@
 // The application's main window: folder tree, file list, editing panel,
 // menus, tool bar and status bar; the settings file "set.ini"; the folder
-// scans; the display of the selected files.
+// scans; the display of the selected files; editing, saving, undo, removing
+// tags, the cover picture and playing a file.
 #pragma once
 
 #include "app/core/AudioTag.h"
+#include "app/core/ErrorReport.h"
 #include "app/core/FileScanner.h"
+#include "app/core/TagEditing.h"
 #include "app/core/TagService.h"
 
 #include <QHash>
@@ -23,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QPushButton;
 class QSortFilterProxyModel;
 class QSplitter;
 class QTimer;
@@ -61,6 +65,24 @@ public:
     void RefreshSelection();
     QString CurrentFile() const { return FCurrentFile; }
 
+    // --- editing, saving and undo ---
+    // Save: applies pending edits to the selection, then writes every
+    // modified record; failures are shown in the error report.
+    void btnSaveClick();
+    // Undo: puts the newest snapshot's records back and saves them.
+    void ActionUndoExecute();
+    // Remove tags: after a confirmation, empties the selected records and saves.
+    void btnRemoveTagClick();
+    // Load Cover: a picture file chosen by the user becomes the pending cover.
+    void btnLoadCoverClick();
+    // Clear (the cover): the pending cover is no picture at all.
+    void btnClearCoverClick();
+    // Play: the first selected file, through the desktop's default handler.
+    void ToolButton3Click();
+    // The editors hold edits that are not yet applied to the records.
+    bool TagsAreChanged() const { return fTagsAreChanged; }
+    qsizetype UndoCount() const { return FUndoStack.Count(); }
+
     // --- texts ---
     void ShowStatus(const QString& text);
     QString StatusText() const;
@@ -80,6 +102,18 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The window's dialogs, one place each, so that tests can answer them.
+    // A question with Yes and No: true for Yes.
+    virtual bool AskYesNo(const QString& text);
+    virtual void ShowInformation(const QString& text);
+    virtual void ShowError(const QString& text);
+    // The picture file to load as cover; empty when none was chosen.
+    virtual QString ChooseCoverFile();
+    // The failures of a save, in the modal error report.
+    virtual void ShowErrorReport(const QList<TErrorItem>& errors);
+    // Opens a file with the desktop's default handler; false when that failed.
+    virtual bool OpenWithDesktop(const QString& path);
 
 private:
     struct TFieldEditor {
@@ -106,6 +140,19 @@ private:
     void FlushPendingRows();
     QIcon FileIcon(const QString& path);
 
+    // Pending edits.
+    void TagFieldChanged();
+    TPendingEdits PendingEdits() const;
+    void ApplyEditsToSelection();
+    // Applies the pending edits to the files' cached records (with a snapshot first).
+    void ApplyEditsToFiles(const QStringList& paths);
+    // Asked when the selection changes while edits are pending.
+    void AskToSavePendingEdits();
+    void PushUndoSnapshot();
+    void PushUndoSnapshot(const QStringList& paths);
+    void UpdateUndoEnabled();
+    void ShowFileContextMenu(const QPoint& at);
+
     void ShowSingleTag(const TAudioTag& tag);
     void ShowMultipleTags(const QStringList& paths);
     void ShowCoverArt(const TAudioTag& tag);
@@ -127,9 +174,21 @@ private:
     // Controls, named as the window's parts.
     QToolBar* ToolBar1 = nullptr;
     QAction* btnRescan = nullptr;
+    QAction* ToolButton3 = nullptr;
+    QAction* btnSave = nullptr;
+    QAction* btnUndo = nullptr;
+    QAction* btnRemoveTag = nullptr;
     QAction* ToolButton2 = nullptr;
+    QAction* ActionUndo = nullptr;
     QMenu* Folder1 = nullptr;
     QAction* RescanFolder1 = nullptr;
+    QMenu* Tags1 = nullptr;
+    QAction* SaveTag1 = nullptr;
+    QAction* Remove1 = nullptr;
+    QAction* UndoTag1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Play1 = nullptr;
+    QAction* RemoveTags1 = nullptr;
     QMenu* View1 = nullptr;
     QAction* ShowFoldersTree1 = nullptr;
     QMenu* mmLanguage = nullptr;
@@ -148,6 +207,8 @@ private:
     QFileSystemModel* FFolderModel = nullptr;
     QSortFilterProxyModel* FFolderFilter = nullptr;
     TCoverView* imgCover = nullptr;
+    QPushButton* btnLoadCover = nullptr;
+    QPushButton* btnClearCover = nullptr;
     QWidget* pnlCenter = nullptr;
     QTreeWidget* lvFiles = nullptr;
     QWidget* pnlRight = nullptr;
@@ -189,6 +250,13 @@ private:
     QString FFilterText;
     bool FUpdatingControls = false;
     bool fTagsAreChanged = false;
+    QStringList FShownPaths;  // the files whose fields the editors show
+    bool FAskingToSave = false;
+    // The cover change waiting in the panel, with the loaded picture's bytes.
+    TCoverEdit FCoverEdit = TCoverEdit::Unchanged;
+    QByteArray FLoadedCoverData;
+    QString FLoadedCoverMime;
+    TUndoStack FUndoStack;
     bool FNeedInitDefaultColumnWidths = false;
     bool FStatusIsReady = true;  // the status bar still shows " Ready"
 };

@@ -7,6 +7,7 @@
 #include "app/ui/CoverView.h"
 #include "app/ui/FileListView.h"
 #include "app/ui/MainWindow.h"
+#include "UiTests.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -515,5 +516,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+CORVANEL_UI_TEST(MainWindowTest)
 #include "MainWindowTest.moc"

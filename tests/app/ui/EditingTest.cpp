@@ -1,0 +1,587 @@
+// The main window's editing on the offscreen platform: pending edits and the
+// placeholder, saving, undo, removing tags, the cover picture, Play, the
+// question asked when the selection changes, and the error report.
+#include "app/core/FileList.h"
+#include "app/core/Translation.h"
+#include "app/ui/AppStyle.h"
+#include "app/ui/CoverView.h"
+#include "app/ui/ErrorReportForm.h"
+#include "app/ui/MainWindow.h"
+#include "UiTests.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+const QString kFixtures = QStringLiteral(CORVANEL_FIXTURES_DIR "/app");
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The files' tags as a tag service would find them: loads give the stored
+// record, saves store it (failing for the paths in Fail), so that a test can
+// look at what each file would hold.
+class TMemoryTagService : public ITagService {
+public:
+    QHash<QString, TAudioTag> Stored;  // by file name
+    QHash<QString, QString> Fail;      // file name -> error text
+    QStringList Saved;                 // file names in save order
+
+    bool LoadTag(const QString& fileName, TAudioTag& tag) override {
+        tag = Stored.value(FileNameOfPath(fileName));
+        tag.FileName = fileName;
+        tag.Modified = false;
+        return true;
+    }
+    bool SaveTag(const TAudioTag& tag) override {
+        const QString name = FileNameOfPath(tag.FileName);
+        if (!QFileInfo::exists(tag.FileName)) {
+            FLastError = QStringLiteral("File not found.");
+            return false;
+        }
+        if (Fail.contains(name)) {
+            FLastError = Fail.value(name);
+            return false;
+        }
+        TAudioTag written = tag;
+        written.Modified = false;
+        Stored.insert(name, written);
+        Saved << name;
+        return true;
+    }
+    QString GetLastError() const override { return FLastError; }
+    void SetTransactional(bool) override {}
+    bool GetTransactional() const override { return true; }
+
+private:
+    QString FLastError;
+};
+
+std::shared_ptr<TMemoryTagService> FixtureService() {
+    auto service = std::make_shared<TMemoryTagService>();
+    const auto add = [&](const char* name, const char* title, const char* artist, const char* album) {
+        TAudioTag t;
+        t.Title = QString::fromUtf8(title);
+        t.Artist = QString::fromUtf8(artist);
+        t.Album = QString::fromUtf8(album);
+        t.Genre = QStringLiteral("Pop");
+        service->Stored.insert(QString::fromUtf8(name), t);
+    };
+    add("beat one.mp3", "Beat One", "Alpha", "Abc");
+    add("calm.mp3", "calm water", "Heartbeat", "abc");
+    add("Song.MP3", "Song", "Alpha", "");
+    add("deep.mp3", "deep", "Gamma", "ABC");
+    service->Stored["beat one.mp3"].CoverData = FileBytes(kFixtures + QStringLiteral("/cover.jpg"));
+    service->Stored["beat one.mp3"].CoverMime = QStringLiteral("image/jpeg");
+    service->Stored["calm.mp3"].CoverData = FileBytes(kFixtures + QStringLiteral("/cover.png"));
+    service->Stored["calm.mp3"].CoverMime = QStringLiteral("image/png");
+    return service;
+}
+
+// The main window with its dialogs answered by the test.
+class TTestWindow : public TFrmMain {
+public:
+    using TFrmMain::TFrmMain;
+
+    QStringList Questions, Informations, Errors, Opened;
+    QList<QList<TErrorItem>> Reports;
+    std::function<bool(const QString&)> Answer = [](const QString&) { return true; };
+    QString CoverFile;
+    bool OpenSucceeds = true;
+
+protected:
+    bool AskYesNo(const QString& text) override {
+        Questions << text;
+        return Answer(text);
+    }
+    void ShowInformation(const QString& text) override { Informations << text; }
+    void ShowError(const QString& text) override { Errors << text; }
+    QString ChooseCoverFile() override { return CoverFile; }
+    void ShowErrorReport(const QList<TErrorItem>& errors) override { Reports << errors; }
+    bool OpenWithDesktop(const QString& path) override {
+        Opened << path;
+        return OpenSucceeds;
+    }
+};
+
+QTreeWidgetItem* RowNamed(QTreeWidget* list, const QString& name) {
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0) == name) return list->topLevelItem(i);
+    return nullptr;
+}
+
+// Selects the rows as a user does: a click on the first, Ctrl+clicks on the others.
+void ClickRows(QTreeWidget* list, const QStringList& names) {
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QTreeWidgetItem* row = RowNamed(list, names[i]);
+        QVERIFY2(row, qPrintable(names[i]));
+        const QPoint at = list->visualItemRect(row).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier, at);
+    }
+}
+
+// Types into an editor as a user does: the old text selected and replaced.
+void TypeInto(QComboBox* combo, const QString& text) {
+    combo->lineEdit()->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(combo->lineEdit(), Qt::Key_Delete);
+    else
+        QTest::keyClicks(combo->lineEdit(), text);
+}
+
+}  // namespace
+
+class EditingTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> FConfig;
+    std::unique_ptr<QTemporaryDir> FData;
+    QString FMusic;
+    std::shared_ptr<TMemoryTagService> FService;
+
+    QString Path(const char* name) const {
+        return QString::fromUtf8(name) == u"deep.mp3" ? FMusic + QStringLiteral("/sub/deep.mp3")
+                                                     : FMusic + u'/' + QString::fromUtf8(name);
+    }
+
+    // A window of the given class on the music folder, shown, its scan finished.
+    template <class TWindow = TTestWindow>
+    std::unique_ptr<TWindow> OpenWindow() {
+        QDir().mkpath(FConfig->path() + QStringLiteral("/Corvanel"));
+        QFile settings(FConfig->path() + QStringLiteral("/Corvanel/set.ini"));
+        if (!settings.open(QIODevice::WriteOnly)) return nullptr;
+        settings.write(QStringLiteral("[Main]\nFolder=%1\nWidth=1200\nHeight=760\n[Cols]\nW0=150\n").arg(FMusic).toUtf8());
+        settings.close();
+        auto window = std::make_unique<TWindow>(FService);
+        QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
+        window->resize(1200, 760);
+        window->show();
+        if (!QTest::qWaitFor([&] { return finished.count() > 0; }, 10000)) return nullptr;
+        return window;
+    }
+
+    static QTreeWidget* List(TFrmMain* w) { return w->findChild<QTreeWidget*>(QStringLiteral("lvFiles")); }
+    static QComboBox* Combo(TFrmMain* w, const char* name) { return w->findChild<QComboBox*>(QString::fromLatin1(name)); }
+    static QAction* Action(TFrmMain* w, const char* name) { return w->findChild<QAction*>(QString::fromLatin1(name)); }
+    static TCoverView* Cover(TFrmMain* w) { return w->findChild<TCoverView*>(QStringLiteral("imgCover")); }
+
+private slots:
+    void init() {
+        FConfig = std::make_unique<QTemporaryDir>();
+        FData = std::make_unique<QTemporaryDir>();
+        QVERIFY(FConfig->isValid() && FData->isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfig->path()));
+        FMusic = FData->path() + QStringLiteral("/music");
+        QDir().mkpath(FMusic + QStringLiteral("/sub"));
+        for (const char* name : {"beat one.mp3", "calm.mp3", "Song.MP3", "sub/deep.mp3"})
+            QVERIFY(QFile::copy(kFixtures + QStringLiteral("/music/") + QString::fromUtf8(name),
+                                FMusic + u'/' + QString::fromUtf8(name)));
+        FService = FixtureService();
+        LoadTranslationFrom(QString(), QString(), QStringLiteral("en"));
+        SetTranslationObserver({});
+    }
+
+    void cleanup() {
+        FService.reset();
+        FConfig.reset();
+        FData.reset();
+    }
+
+    void editsOneFieldOfSeveralFilesWithThePlaceholder() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        ClickRows(List(window.get()), {"beat one.mp3", "calm.mp3", "deep.mp3"});
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), KeepPlaceholder);
+        QVERIFY(!window->TagsAreChanged());
+        TypeInto(Combo(window.get(), "edtAlbum"), QStringLiteral("New Album"));
+        TypeInto(Combo(window.get(), "edtGenre"), QString());  // emptied: deleted in every file
+        QVERIFY(window->TagsAreChanged());
+        Action(window.get(), "btnSave")->trigger();
+
+        QCOMPARE(window->StatusText(), QStringLiteral("Saved tags to 3 files. Errors: 0"));
+        QVERIFY(window->Reports.isEmpty());
+        QVERIFY(!window->TagsAreChanged());
+        QStringList saved = FService->Saved;
+        saved.sort();
+        QCOMPARE(saved, (QStringList{"beat one.mp3", "calm.mp3", "deep.mp3"}));
+        const TMemoryTagService fresh = *FixtureService();
+        for (const char* name : {"beat one.mp3", "calm.mp3", "deep.mp3"}) {
+            const TAudioTag& now = FService->Stored[name];
+            const TAudioTag& before = fresh.Stored[name];
+            QCOMPARE(now.Album, QStringLiteral("New Album"));
+            QVERIFY(now.Genre.isEmpty());
+            QCOMPARE(now.Title, before.Title);
+            QCOMPARE(now.Artist, before.Artist);
+            // Each file keeps its own picture, bytes and MIME type as they were.
+            QCOMPARE(now.CoverData, before.CoverData);
+            QCOMPARE(now.CoverMime, before.CoverMime);
+        }
+        QCOMPARE(FService->Stored["Song.MP3"].Album, QString());
+        QCOMPARE(RowNamed(List(window.get()), "calm.mp3")->text(colAlbum), QStringLiteral("New Album"));
+        QCOMPARE(window->UndoCount(), 1);
+
+        // Undo right after the save writes the former fields back.
+        Action(window.get(), "btnUndo")->trigger();
+        for (const char* name : {"beat one.mp3", "calm.mp3", "deep.mp3"}) {
+            QCOMPARE(FService->Stored[name].Album, fresh.Stored[name].Album);
+            QCOMPARE(FService->Stored[name].Genre, QStringLiteral("Pop"));
+        }
+        QCOMPARE(window->StatusText(), QStringLiteral("Saved tags to 3 files. Errors: 0"));
+        QCOMPARE(Combo(window.get(), "edtGenre")->currentText(), QStringLiteral("Pop"));
+        QCOMPARE(RowNamed(List(window.get()), "calm.mp3")->text(colAlbum), QStringLiteral("abc"));
+        QVERIFY(!Action(window.get(), "btnUndo")->isEnabled());
+    }
+
+    void oneFileKeepsItsUnchangedPicture() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        ClickRows(List(window.get()), {"calm.mp3"});
+        QVERIFY(Cover(window.get())->HasPicture());
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Calm"));
+        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(FService->Saved, QStringList{"calm.mp3"});
+        QCOMPARE(FService->Stored["calm.mp3"].Title, QStringLiteral("Calm"));
+        // Written back as it was read: PNG bytes, labelled PNG.
+        QCOMPARE(FService->Stored["calm.mp3"].CoverData, FileBytes(kFixtures + QStringLiteral("/cover.png")));
+        QCOMPARE(FService->Stored["calm.mp3"].CoverMime, QStringLiteral("image/png"));
+    }
+
+    void thirtyUndosAndNoMore() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        ClickRows(List(window.get()), {"Song.MP3"});
+        QAction* undo = Action(window.get(), "btnUndo");
+        QVERIFY(!undo->isEnabled());
+        for (int i = 1; i <= 31; ++i) {
+            TypeInto(Combo(window.get(), "edtTrack"), QString::number(i));
+            window->btnSaveClick();
+        }
+        QCOMPARE(FService->Stored["Song.MP3"].Track, QStringLiteral("31"));
+        QCOMPARE(window->UndoCount(), 30);
+        for (int i = 30; i >= 1; --i) {
+            QVERIFY(undo->isEnabled());
+            undo->trigger();
+            // The snapshot of save i+1 holds track i.
+            QCOMPARE(FService->Stored["Song.MP3"].Track, QString::number(i));
+        }
+        QVERIFY(!undo->isEnabled());
+        const QStringList saves = FService->Saved;
+        Action(window.get(), "ActionUndo")->trigger();  // nothing left: nothing happens
+        QCOMPARE(FService->Saved, saves);
+        QCOMPARE(FService->Stored["Song.MP3"].Track, QStringLiteral("1"));
+    }
+
+    void selectionChangeAsksAboutPendingEdits() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        QTreeWidget* list = List(window.get());
+        const QString question = QStringLiteral("Do you want to save the tag changes?");
+
+        // Mouse, answered Yes: the edits go to the file they were made for.
+        ClickRows(list, {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Edited by mouse"));
+        ClickRows(list, {"calm.mp3"});
+        QCOMPARE(window->Questions, QStringList{question});
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Edited by mouse"));
+        QCOMPARE(FService->Stored["calm.mp3"].Title, QStringLiteral("calm water"));
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QStringLiteral("calm water"));
+        QVERIFY(!window->TagsAreChanged());
+
+        // Keyboard, answered No: the same question; the edits are dropped.
+        window->Answer = [](const QString&) { return false; };
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Edited by keyboard"));
+        list->setFocus();
+        const QTreeWidgetItem* before = list->currentItem();
+        QTest::keyClick(list, list->indexOfTopLevelItem(list->currentItem()) == 0 ? Qt::Key_Down : Qt::Key_Up);
+        QVERIFY(list->currentItem() != before);
+        QCOMPARE(window->Questions, (QStringList{question, question}));
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(FService->Stored["calm.mp3"].Title, QStringLiteral("calm water"));
+        QVERIFY(!window->TagsAreChanged());
+
+        // Without pending edits nothing is asked.
+        ClickRows(list, {"deep.mp3"});
+        QCOMPARE(window->Questions.size(), 2);
+    }
+
+    void realQuestionBoxCanBeAnswered() {
+        // The window's own dialog, answered by clicking No in it.
+        auto window = OpenWindow<TFrmMain>();
+        QVERIFY(window);
+        QTreeWidget* list = List(window.get());
+        ClickRows(list, {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("never saved"));
+        QVERIFY(window->TagsAreChanged());
+        QString asked;
+        QTimer answer;
+        answer.setInterval(20);
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = box->text();
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        answer.start();
+        ClickRows(list, {"calm.mp3"});
+        answer.stop();
+        QCOMPARE(asked, QStringLiteral("Do you want to save the tag changes?"));
+        QVERIFY(FService->Saved.isEmpty());
+        QVERIFY(!window->TagsAreChanged());
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QStringLiteral("calm water"));
+    }
+
+    void removeTagsClearsTheSelectionAndIgnoresStaleEdits() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        QTreeWidget* list = List(window.get());
+        Action(window.get(), "btnRemoveTag")->trigger();
+        QCOMPARE(window->Informations,
+                 QStringList{QStringLiteral("Please select one or more files whose tags you want to clear.")});
+
+        ClickRows(list, {"beat one.mp3", "calm.mp3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("stale text"));
+        window->Answer = [](const QString&) { return false; };
+        Action(window.get(), "btnRemoveTag")->trigger();
+        QCOMPARE(window->Questions, QStringList{QStringLiteral("Clear all editable tag fields for 2 file(s) and save?")});
+        QVERIFY(FService->Saved.isEmpty());
+
+        window->Answer = [](const QString&) { return true; };
+        Action(window.get(), "RemoveTags1")->trigger();
+        QStringList saved = FService->Saved;
+        saved.sort();
+        QCOMPARE(saved, (QStringList{"beat one.mp3", "calm.mp3"}));
+        for (const char* name : {"beat one.mp3", "calm.mp3"}) QVERIFY(IsAudioTagEmpty(FService->Stored[name]));
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Song"));
+        QCOMPARE(window->StatusText(), QStringLiteral("Tags cleared for 2 file(s) (in memory)."));
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QString());
+        QCOMPARE(Combo(window.get(), "edtArtist")->currentText(), QString());
+        QVERIFY(!Cover(window.get())->HasPicture());
+        QCOMPARE(RowNamed(list, "calm.mp3")->text(colTitle), QString());
+
+        // Undo brings both back, pictures included.
+        Action(window.get(), "UndoTag1")->trigger();
+        QCOMPARE(FService->Stored["calm.mp3"].Title, QStringLiteral("calm water"));
+        QCOMPARE(FService->Stored["calm.mp3"].CoverMime, QStringLiteral("image/png"));
+        QCOMPARE(FService->Stored["beat one.mp3"].CoverData, FileBytes(kFixtures + QStringLiteral("/cover.jpg")));
+    }
+
+    void loadsAndClearsTheCover() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        QTreeWidget* list = List(window.get());
+        auto* placeholder = window->findChild<QLabel*>(QStringLiteral("VirtualImage1"));
+        auto* load = window->findChild<QPushButton*>(QStringLiteral("btnLoadCover"));
+        auto* clear = window->findChild<QPushButton*>(QStringLiteral("btnClearCover"));
+
+        // A loaded PNG is stored as its own bytes, labelled PNG.
+        ClickRows(list, {"Song.MP3", "deep.mp3"});
+        window->CoverFile = kFixtures + QStringLiteral("/cover.png");
+        load->click();
+        QVERIFY(Cover(window.get())->HasPicture());
+        QVERIFY(placeholder->isHidden());
+        QVERIFY(window->TagsAreChanged());
+        QCOMPARE(window->UndoCount(), 1);
+        window->btnSaveClick();
+        for (const char* name : {"Song.MP3", "deep.mp3"}) {
+            QCOMPARE(FService->Stored[name].CoverData, FileBytes(window->CoverFile));
+            QCOMPARE(FService->Stored[name].CoverMime, QStringLiteral("image/png"));
+        }
+
+        // A bitmap keeps its bytes and is labelled as what it is.
+        const QString bmp = FData->path() + QStringLiteral("/cover.bmp");
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(bmp, "BMP"));
+        ClickRows(list, {"Song.MP3"});
+        window->CoverFile = bmp;
+        load->click();
+        window->btnSaveClick();
+        QCOMPARE(FService->Stored["Song.MP3"].CoverData, FileBytes(bmp));
+        QCOMPARE(FService->Stored["Song.MP3"].CoverMime, QStringLiteral("image/bmp"));
+
+        // Something that is no picture: an error, and the view and records stay.
+        const QString junk = FData->path() + QStringLiteral("/junk.jpg");
+        QFile f(junk);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("\xFF\xD8 not really a picture");
+        f.close();
+        window->CoverFile = junk;
+        load->click();
+        QCOMPARE(window->Errors, QStringList{QStringLiteral("The picture could not be loaded:\n") + junk});
+        QVERIFY(Cover(window.get())->HasPicture());
+        QVERIFY(!window->TagsAreChanged());
+
+        // Clear removes the picture of the selected file only.
+        clear->click();
+        QVERIFY(!Cover(window.get())->HasPicture());
+        QVERIFY(!placeholder->isHidden());
+        QVERIFY(window->TagsAreChanged());
+        window->btnSaveClick();
+        QVERIFY(FService->Stored["Song.MP3"].CoverData.isEmpty());
+        QVERIFY(FService->Stored["Song.MP3"].CoverMime.isEmpty());
+        QCOMPARE(FService->Stored["deep.mp3"].CoverMime, QStringLiteral("image/png"));
+    }
+
+    void batchWithFailuresFillsTheErrorReport() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        QTreeWidget* list = List(window.get());
+        FService->Fail.insert(QStringLiteral("calm.mp3"), QStringLiteral("Vantrel save error: 6"));
+        QVERIFY(QFile::remove(Path("deep.mp3")));
+        list->selectAll();
+        TypeInto(Combo(window.get(), "edtComposer"), QStringLiteral("Someone"));
+        window->btnSaveClick();
+
+        QCOMPARE(window->StatusText(), QStringLiteral("Saved tags to 2 files. Errors: 2"));
+        QCOMPARE(window->Reports.size(), 1);
+        QList<TErrorItem> report = window->Reports.first();
+        std::sort(report.begin(), report.end(), [](const TErrorItem& a, const TErrorItem& b) { return a.FileName < b.FileName; });
+        QCOMPARE(report, (QList<TErrorItem>{{Path("calm.mp3"), "Vantrel save error: 6"}, {Path("deep.mp3"), "File not found."}}));
+        QCOMPARE(FService->Stored["beat one.mp3"].Composer, QStringLiteral("Someone"));
+        QCOMPARE(FService->Stored["Song.MP3"].Composer, QStringLiteral("Someone"));
+
+        // The failures stay modified and are tried again by the next save.
+        FService->Fail.clear();
+        window->btnSaveClick();
+        QCOMPARE(window->StatusText(), QStringLiteral("Saved tags to 1 files. Errors: 1"));
+        QCOMPARE(window->Reports.last(), (QList<TErrorItem>{{Path("deep.mp3"), "File not found."}}));
+        QCOMPARE(FService->Stored["calm.mp3"].Composer, QStringLiteral("Someone"));
+    }
+
+    void playsTheFirstSelectedFile() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        QTreeWidget* list = List(window.get());
+        QAction* play = Action(window.get(), "ToolButton3");
+        play->trigger();
+        QCOMPARE(window->Informations, QStringList{QStringLiteral("Please select an audio file first.")});
+
+        ClickRows(list, {"calm.mp3", "Song.MP3"});
+        const QString first = window->GetSelectedFiles().first();
+        play->trigger();
+        QCOMPARE(window->Opened, QStringList{first});
+        QVERIFY(window->Errors.isEmpty());
+
+        window->OpenSucceeds = false;
+        Action(window.get(), "Play1")->trigger();
+        QCOMPARE(window->Errors, QStringList{QStringLiteral("Unable to start playback for:\n") + first});
+
+        QVERIFY(QFile::remove(first));
+        play->trigger();
+        QCOMPARE(window->Errors.last(), QStringLiteral("File not found:\n") + first);
+        QCOMPARE(window->Opened.size(), 2);
+    }
+
+    void errorReportCopiesItsRowsToTheClipboard() {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("before"));
+        TFrmErrorReport report;
+        auto* copy = report.findChild<QPushButton*>(QStringLiteral("btnCopy"));
+        auto* rows = report.findChild<QTreeWidget*>(QStringLiteral("lvErrors"));
+        QCOMPARE(report.windowTitle(), QStringLiteral("Tag Writing Errors"));
+        QCOMPARE(rows->headerItem()->text(0), QStringLiteral("File"));
+        QCOMPARE(rows->headerItem()->text(1), QStringLiteral("Error"));
+
+        // An empty list leaves the clipboard alone.
+        report.show();
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(clipboard->text(), QStringLiteral("before"));
+
+        report.LoadErrors({{"/m/b.mp3", "Vantrel save error: 7"}, {"/m/a.mp3", "odd\tmessage"}, {"/m/c.mp3", "File not found."}});
+        QCOMPARE(rows->topLevelItemCount(), 3);
+        QCOMPARE(rows->topLevelItem(0)->text(0), QStringLiteral("/m/b.mp3"));
+        QCOMPARE(rows->topLevelItem(1)->text(1), QStringLiteral("odd\tmessage"));
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(clipboard->text(), QStringLiteral("/m/b.mp3\tVantrel save error: 7\r\n/m/a.mp3\todd\tmessage\r\n"
+                                                   "/m/c.mp3\tFile not found.\r\n"));
+
+        const QByteArray shots = qgetenv("CORVANEL_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            ApplyCornflowerBlueStyle(*qApp);
+            QTest::qWait(100);
+            QVERIFY(report.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/error-report.png")));
+        }
+
+        // Close ends the modal window.
+        QTimer::singleShot(50, [] {
+            if (auto* shown = qobject_cast<TFrmErrorReport*>(QApplication::activeModalWidget()))
+                shown->findChild<QPushButton*>(QStringLiteral("btnClose"))->click();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        ShowErrorReport({{"/m/a.mp3", "x"}}, nullptr);
+        QVERIFY(timer.elapsed() < 5000);
+    }
+
+    void windowWithPendingEdits() {
+        const QByteArray shots = qgetenv("CORVANEL_SCREENSHOT_DIR");
+        if (shots.isEmpty()) QSKIP("only when CORVANEL_SCREENSHOT_DIR names a folder for the picture");
+        ApplyCornflowerBlueStyle(*qApp);
+        auto window = OpenWindow();
+        QVERIFY(window);
+        ClickRows(List(window.get()), {"beat one.mp3", "calm.mp3", "deep.mp3"});
+        TypeInto(Combo(window.get(), "edtAlbum"), QStringLiteral("Greatest Hits"));
+        TypeInto(Combo(window.get(), "edtYear"), QStringLiteral("1999"));
+        window->CoverFile = kFixtures + QStringLiteral("/cover.png");
+        window->findChild<QPushButton*>(QStringLiteral("btnLoadCover"))->click();
+        QVERIFY(window->TagsAreChanged());
+        QTest::qWait(300);
+        QVERIFY(window->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/pending-edits.png")));
+    }
+
+    void everyTextIsInTheShippedTable() {
+        QStringList asked;
+        SetTranslationObserver([&](const QString& text) { asked << text; });
+        LoadTranslationFrom(QStringLiteral(CORVANEL_SOURCE_DIR "/app/transl.dt"), QString(), QStringLiteral("de"));
+        {
+            auto window = OpenWindow();
+            QVERIFY(window);
+            QTreeWidget* list = List(window.get());
+            Action(window.get(), "ToolButton3")->trigger();
+            Action(window.get(), "btnRemoveTag")->trigger();
+            ClickRows(list, {"Song.MP3"});
+            TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("x"));
+            ClickRows(list, {"calm.mp3"});
+            window->OpenSucceeds = false;
+            Action(window.get(), "ToolButton3")->trigger();
+            window->CoverFile = FData->path() + QStringLiteral("/missing.png");
+            window->findChild<QPushButton*>(QStringLiteral("btnLoadCover"))->click();
+            QVERIFY(QFile::remove(Path("calm.mp3")));
+            Action(window.get(), "ToolButton3")->trigger();
+            Action(window.get(), "btnRemoveTag")->trigger();
+            QCOMPARE(window->StatusText(), QStringLiteral("Tags von 1 Datei(en) geleert (im Speicher)."));
+            TFrmErrorReport report;
+            QCOMPARE(report.windowTitle(), QStringLiteral("Fehler beim Schreiben der Tags"));
+        }
+        SetTranslationObserver({});
+        const QStringList base = TranslationTable().value(0);
+        asked.removeDuplicates();
+        for (const char* text : {"Do you want to save the tag changes?", "Saved tags to %d files. Errors: %d",
+                                 "Clear all editable tag fields for %d file(s) and save?", "Unable to start playback for:",
+                                 "The picture could not be loaded:", "Copy", "Close", "Save Tags", "Load Cover"})
+            QVERIFY2(asked.contains(QString::fromUtf8(text)), text);
+        for (const QString& text : asked) QVERIFY2(base.contains(text), qPrintable(QStringLiteral("missing: \"%1\"").arg(text)));
+    }
+};
+
+CORVANEL_UI_TEST(EditingTest)
+#include "EditingTest.moc"
