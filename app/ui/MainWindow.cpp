@@ -122,6 +122,9 @@ TFrmMain::~TFrmMain() {
     SaveSettings();
     // The scan ends before the window's parts go; its queued reports are dropped.
     FScanner.reset();
+    // Rows found by the scan but not yet put into the list belong to nobody else.
+    qDeleteAll(FPendingRows);
+    FPendingRows.clear();
 }
 
 // ---------------------------------------------------------------------------
