@@ -14,9 +14,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QSignalSpy>
+#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -138,10 +137,11 @@ int main(int argc, char** argv) {
     }
 
     TBenchWindow window;
-    QSignalSpy finished(&window, &TFrmMain::ScanFinished);
     window.show();
+    QEventLoop scanning;
+    QObject::connect(&window, &TFrmMain::ScanFinished, &scanning, &QEventLoop::quit);
     window.StartScan(folder);
-    if (!QTest::qWaitFor([&] { return finished.count() > 0; }, 600000)) return 1;
+    scanning.exec();
     auto* list = window.findChild<QTreeWidget*>(QStringLiteral("lvFiles"));
     list->selectAll();
     window.findChild<QComboBox*>(QStringLiteral("edtAlbum"))->lineEdit()->setText(QStringLiteral("Saved Album"));
