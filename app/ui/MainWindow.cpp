@@ -10,8 +10,8 @@
 #include "app/ui/FileListView.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QActionGroup>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDate>
 #include <QDesktopServices>

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -335,9 +336,12 @@ private slots:
         QTimer answer;
         answer.setInterval(20);
         connect(&answer, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 asked = box->text();
                 box->button(QMessageBox::No)->click();
+            } else if (auto* other = qobject_cast<QDialog*>(modal)) {
+                other->reject();  // never left waiting for an answer
             }
         });
         answer.start();
@@ -522,14 +526,22 @@ private slots:
         }
 
         // Close ends the modal window.
-        QTimer::singleShot(50, [] {
-            if (auto* shown = qobject_cast<TFrmErrorReport*>(QApplication::activeModalWidget()))
+        bool closed = false;
+        QTimer close;
+        close.setInterval(20);
+        connect(&close, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* shown = qobject_cast<TFrmErrorReport*>(modal)) {
                 shown->findChild<QPushButton*>(QStringLiteral("btnClose"))->click();
+                closed = true;
+            } else if (auto* other = qobject_cast<QDialog*>(modal)) {
+                other->reject();
+            }
         });
-        QElapsedTimer timer;
-        timer.start();
+        close.start();
         ShowErrorReport({{"/m/a.mp3", "x"}}, nullptr);
-        QVERIFY(timer.elapsed() < 5000);
+        close.stop();
+        QVERIFY(closed);
     }
 
     void windowWithPendingEdits() {
