@@ -7,5 +7,7 @@ class TTags;
 class TSourceAudioAttributes {
 public:
     explicit TSourceAudioAttributes(TTags* parent) : Parent(parent) {}
+    // Duration in seconds. No codec measures the audio stream yet, so 0.
+    double PlayTime() const { return 0.0; }
     TTags* Parent;
 };

@@ -1,0 +1,225 @@
+#include "app/core/TagService.h"
+
+#include "app/core/AppPaths.h"
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Stream.h"
+#include "taglib/core/Tags.h"
+
+#include <cfenv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Results of a save or removal that mean nothing failed: done, or nothing to write.
+bool WriteSucceeded(int result) { return result == tagsSuccess || result == tagsNothingToWrite; }
+
+std::runtime_error LibraryError(const char* what, int result) {
+    return std::runtime_error(std::string(what) + std::to_string(result));
+}
+
+QString ToQString(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+// Copies the file to its backup name, never replacing an existing file, and
+// pushes the copy to the disk before the original is touched. A partial
+// copy is removed again.
+void MakeBackup(const fs::path& file, const fs::path& backup) {
+    std::error_code ec;
+    if (!fs::copy_file(file, backup, fs::copy_options::none, ec) || ec) {
+        const std::string message = ec ? ec.message() : std::string("the copy was not made");
+        // copy_file only fails on an existing target before creating anything;
+        // any other failure may have left a partial file that is ours.
+        if (ec != std::errc::file_exists) fs::remove(backup, ec);
+        throw std::runtime_error(message);
+    }
+    try {
+        TFileStream copy(backup, TFileMode::fmOpenReadWrite);
+        copy.Flush();
+        copy.Close();
+    } catch (...) {
+        fs::remove(backup, ec);
+        throw;
+    }
+}
+
+// Puts the backup's bytes back in place of the file, through a complete new
+// file renamed over it, so that a failure here cannot damage it further.
+void RestoreBackup(const fs::path& backup, const fs::path& file) {
+    WriteFileAtomically(file, [&](TStream& out) {
+        TFileStream in(backup, TFileMode::fmOpenRead);
+        if (in.Size() > 0) out.CopyFrom(in, 0);
+    });
+}
+
+bool EntryExists(const fs::path& p) {
+    std::error_code ec;
+    // A dangling link counts too: nothing may be created over it.
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+std::int32_t RoundPlayTime(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) return 0;
+    if (seconds >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return 0;
+    // nearbyint rounds halfway cases to even in the default rounding mode.
+    const int old = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const double r = std::nearbyint(seconds);
+    std::fesetround(old);
+    return static_cast<std::int32_t>(r);
+}
+
+void TagsToAudioTag(const TTags& tags, TAudioTag& tag) {
+    for (const TEditableField& f : EditableFields) {
+        QString value;
+        for (const char16_t* name : f.ReadNames) {
+            if (!name) break;
+            value = ToQString(tags.GetText(name));
+            if (!value.isEmpty()) break;
+        }
+        tag.*f.Member = value;
+    }
+    // A full date gives its year.
+    if (tag.Year.size() > 3) tag.Year.truncate(4);
+
+    tag.DurationSec = 0;
+    try {
+        if (tags.SourceAudioAttributes) tag.DurationSec = RoundPlayTime(tags.SourceAudioAttributes->PlayTime());
+    } catch (...) {
+        tag.DurationSec = 0;
+    }
+
+    tag.CoverMime.clear();
+    tag.CoverData.clear();
+    if (tags.CoverArtCount() > 0) {
+        const TCoverArt* cover = tags.CoverArt(u"Cover art 1");
+        if (cover && !cover->Stream.Bytes().empty()) {
+            const auto& bytes = cover->Stream.Bytes();
+            tag.CoverMime = ToQString(cover->MIMEType);
+            tag.CoverData = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        }
+    }
+    tag.Modified = false;
+}
+
+void AudioTagToTags(TTags& tags, const TAudioTag& tag) {
+    for (const TEditableField& f : EditableFields) tags.SetText(f.WriteName, (tag.*f.Member).toStdU16String());
+    tags.DeleteAllCoverArts();
+    if (!tag.CoverData.isEmpty()) {
+        TMemoryStream picture(std::vector<std::uint8_t>(tag.CoverData.begin(), tag.CoverData.end()));
+        tags.AddCoverArt(u"Cover art 1", picture, tag.CoverMime.toStdU16String());
+    }
+}
+
+QString TTagService::BackupFileName(const QString& fileName) { return fileName + QStringLiteral(".lmx_bak"); }
+
+bool TTagService::LoadTag(const QString& fileName, TAudioTag& tag) {
+    FLastError.clear();
+    tag = TAudioTag();
+    try {
+        const fs::path path = ToPath(fileName);
+        if (!FileExists(path)) {
+            FLastError = QStringLiteral("File not found.");
+            return false;
+        }
+        TTags tags;
+        tags.ParseAudioAttributes = true;
+        tags.ParseCoverArts = true;
+        const int result = LoadTags(tags, path);
+        if (result != tagsSuccess) {
+            FLastError = QStringLiteral("Vantrel load error: %1").arg(result);
+            return false;
+        }
+        tag.FileName = fileName;
+        tag.FileType = AudioFileTypeFromExtension(fileName);
+        TagsToAudioTag(tags, tag);
+        return true;
+    } catch (const std::exception& e) {
+        FLastError = QString::fromStdString(e.what());
+    } catch (...) {
+        FLastError = QStringLiteral("Unknown error.");
+    }
+    tag = TAudioTag();
+    return false;
+}
+
+int TTagService::LoadTags(TTags& tags, const fs::path& fileName) { return tags.LoadFromFile(fileName); }
+
+int TTagService::SaveTags(TTags& tags, const fs::path& fileName) { return tags.SaveToFile(fileName, ttAutomatic); }
+
+int TTagService::RemoveTags(const fs::path& fileName) { return RemoveTagFromFile(fileName, ttAutomatic); }
+
+void TTagService::WriteTag(const TAudioTag& tag, const fs::path& fileName) {
+    if (IsAudioTagEmpty(tag)) {
+        const int result = RemoveTags(fileName);
+        if (!WriteSucceeded(result)) throw LibraryError("Vantrel remove error: ", result);
+        return;
+    }
+    TTags tags;
+    tags.ParseAudioAttributes = true;
+    tags.ParseCoverArts = true;
+    // Loaded afresh so that every item besides the sixteen stays as it is.
+    const int loaded = LoadTags(tags, fileName);
+    if (loaded != tagsSuccess) throw LibraryError("Vantrel load error: ", loaded);
+    AudioTagToTags(tags, tag);
+    const int saved = SaveTags(tags, fileName);
+    if (!WriteSucceeded(saved)) throw LibraryError("Vantrel save error: ", saved);
+}
+
+bool TTagService::SaveTag(const TAudioTag& tag) {
+    FLastError.clear();
+    const fs::path file = ToPath(tag.FileName);
+    const QString backupName = BackupFileName(tag.FileName);
+    const fs::path backup = ToPath(backupName);
+    if (!FileExists(file)) {
+        FLastError = QStringLiteral("File not found.");
+        return false;
+    }
+
+    bool backupMade = false;
+    if (FTransactional) {
+        // A backup that is already there may be the only intact copy left by
+        // an earlier failed save: it is never overwritten.
+        if (EntryExists(backup)) {
+            FLastError = QStringLiteral("Backup failed: a backup from an earlier save is in the way: ") + backupName;
+            return false;
+        }
+        try {
+            MakeBackup(file, backup);
+            backupMade = true;
+        } catch (const std::exception& e) {
+            FLastError = QStringLiteral("Backup failed: ") + QString::fromStdString(e.what());
+            return false;
+        }
+    }
+
+    try {
+        WriteTag(tag, file);
+        if (backupMade) {
+            std::error_code ec;
+            fs::remove(backup, ec);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        FLastError = QString::fromStdString(e.what());
+    } catch (...) {
+        FLastError = QStringLiteral("Unknown error.");
+    }
+
+    // The backup was made by this save; if it vanished meanwhile, the failed
+    // restore says so.
+    if (backupMade) {
+        try {
+            RestoreBackup(backup, file);
+        } catch (const std::exception& e) {
+            FLastError += QStringLiteral(" Restoring the backup failed (%1); the former file is kept in: %2")
+                              .arg(QString::fromStdString(e.what()), backupName);
+        }
+    }
+    return false;
+}

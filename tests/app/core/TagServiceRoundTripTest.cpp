@@ -1,0 +1,89 @@
+// Round trips of the tag service through real tag I/O on MP3 copies, checked
+// with mutagen. Not built yet: the save routes of the tag library report
+// failure until they land (see tests/app/CMakeLists.txt).
+#include "app/core/AppPaths.h"
+#include "app/core/TagService.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+// "frame=value" lines of the file's ID3v2 text frames, and the audio's checksum.
+std::string Mutagen(const fs::path& file) {
+    return RunPython(
+        "import sys, mutagen.id3, mutagen.mp3\n"
+        "f = mutagen.mp3.MP3(sys.argv[1])\n"
+        "tags = f.tags or {}\n"
+        "for k in sorted(tags.keys()):\n"
+        "    v = tags[k]\n"
+        "    print(k.split(':')[0] + '=' + (str(v.text[0]) if hasattr(v, 'text') else v.mime))\n",
+        {file.string()});
+}
+
+std::string AudioChecksum(const fs::path& file) {
+    return RunCommand("ffmpeg -v error -i " + ShellQuote(file.string()) + " -map 0:a -c copy -f framemd5 -");
+}
+
+}  // namespace
+
+TEST(TagServiceRoundTrip, LoadsWhatAnotherWriterWrote) {
+    TempCopy copy("app/music/beat one.mp3");
+    TTagService service;
+    TAudioTag tag;
+    ASSERT_TRUE(service.LoadTag(FromPath(copy.Path()), tag)) << service.GetLastError().toStdString();
+    EXPECT_EQ(tag.Title, u"Beat One");
+    EXPECT_EQ(tag.Artist, u"Alpha");
+    EXPECT_EQ(tag.Album, u"Abc");
+    EXPECT_EQ(tag.Year, u"1987");
+    EXPECT_EQ(tag.Track, u"1");
+    EXPECT_EQ(tag.DurationSec, 1);
+}
+
+TEST(TagServiceRoundTrip, EditSaveReload) {
+    TempCopy copy("app/music/beat one.mp3");
+    const std::string audio = AudioChecksum(copy.Path());
+    TTagService service;
+    TAudioTag tag;
+    ASSERT_TRUE(service.LoadTag(FromPath(copy.Path()), tag));
+    tag.Title = QStringLiteral("New Title \u00E9");
+    tag.Album.clear();
+    tag.Composer = QStringLiteral("Someone");
+    QFile cover(QString::fromStdString(FixturePath("app/cover.jpg").string()));
+    ASSERT_TRUE(cover.open(QIODevice::ReadOnly));
+    tag.CoverData = cover.readAll();
+    tag.CoverMime = QStringLiteral("image/jpeg");
+    ASSERT_TRUE(service.SaveTag(tag)) << service.GetLastError().toStdString();
+    EXPECT_FALSE(fs::exists(copy.Path().string() + ".lmx_bak"));
+
+    TAudioTag again;
+    ASSERT_TRUE(service.LoadTag(FromPath(copy.Path()), again));
+    EXPECT_EQ(again.Title, tag.Title);
+    EXPECT_TRUE(again.Album.isEmpty());
+    EXPECT_EQ(again.Composer, u"Someone");
+    EXPECT_EQ(again.CoverData, tag.CoverData);
+
+    const std::string seen = Mutagen(copy.Path());
+    EXPECT_NE(seen.find("TIT2=New Title \xC3\xA9"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("TALB="), std::string::npos) << seen;
+    EXPECT_NE(seen.find("TCOM=Someone"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("APIC=image/jpeg"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("TSSE="), std::string::npos) << seen;  // items beyond the sixteen stay
+    EXPECT_EQ(AudioChecksum(copy.Path()), audio);
+}
+
+TEST(TagServiceRoundTrip, EmptyRecordRemovesEveryTag) {
+    TempCopy copy("app/music/calm.mp3");
+    const std::string audio = AudioChecksum(copy.Path());
+    TTagService service;
+    TAudioTag empty;
+    empty.FileName = FromPath(copy.Path());
+    ASSERT_TRUE(service.SaveTag(empty)) << service.GetLastError().toStdString();
+    EXPECT_EQ(Mutagen(copy.Path()), "");
+    EXPECT_EQ(AudioChecksum(copy.Path()), audio);
+}

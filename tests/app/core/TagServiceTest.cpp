@@ -1,0 +1,434 @@
+// The tag service: the copies between a container and a record, the file
+// type, and the save's backup handling with injected library results.
+#include "app/core/AppPaths.h"
+#include "app/core/TagService.h"
+#include "support/TestSupport.h"
+#include "taglib/core/Tags.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const fs::path& p) { return FromPath(p); }
+
+TMemoryStream StreamOf(std::vector<std::uint8_t> bytes) { return TMemoryStream(std::move(bytes)); }
+
+// A record with every editable field set.
+TAudioTag FullRecord(const QString& fileName) {
+    TAudioTag t;
+    t.FileName = fileName;
+    int i = 0;
+    for (const TEditableField& f : EditableFields) t.*f.Member = QStringLiteral("value %1").arg(i++);
+    return t;
+}
+
+}  // namespace
+
+TEST(AudioFileType, ByExtension) {
+    const std::pair<const char*, TAudioFileType> cases[] = {
+        {"/m/a.mp3", aftMP3},  {"/m/a.MP3", aftMP3},   {"/m/a.flac", aftFLAC}, {"/m/a.m4a", aftMP4},
+        {"/m/a.mp4", aftMP4},  {"/m/a.wma", aftWMA},   {"/m/a.ogg", aftOGG},   {"/m/a.oga", aftOGG},
+        {"/m/a.ape", aftAPE},  {"/m/a.WaV", aftWAV},   {"/m/a.opus", aftUnknown}, {"/m/a", aftUnknown},
+        {"/m.mp3/a", aftUnknown}, {"/m/a.mp3.txt", aftUnknown},
+    };
+    for (const auto& [name, type] : cases) EXPECT_EQ(AudioFileTypeFromExtension(QString::fromUtf8(name)), type) << name;
+}
+
+TEST(AudioTagEmpty, BlanksAndPicture) {
+    TAudioTag t;
+    EXPECT_TRUE(IsAudioTagEmpty(t));
+    t.Title = QStringLiteral(" \t\r\n");
+    t.CoverMime = QStringLiteral("image/png");  // the MIME type alone does not count
+    EXPECT_TRUE(IsAudioTagEmpty(t));
+    t.Lyrics = QStringLiteral(" x ");
+    EXPECT_FALSE(IsAudioTagEmpty(t));
+    t.Lyrics.clear();
+    t.CoverData = QByteArray("\x89PNG", 4);
+    EXPECT_FALSE(IsAudioTagEmpty(t));
+}
+
+TEST(TagsToAudioTag, FirstNonEmptyNameWins) {
+    TTags tags;
+    tags.AddItem(u"TITLE", u"Song");
+    tags.AddItem(u"DATE", u"1987-05-01");
+    tags.AddItem(u"TRACK", u"7");
+    tags.AddItem(u"DISCNUMBER", u"");
+    tags.AddItem(u"DISC", u"2/3");
+    tags.AddItem(u"ORIGARTIST", u"First");
+    tags.AddItem(u"UNSYNCEDLYRICS", u"la\r\nla");
+    tags.AddItem(u"ALBUMARTIST", u"Various");
+    TAudioTag t;
+    t.Modified = true;
+    TagsToAudioTag(tags, t);
+    EXPECT_EQ(t.Title, u"Song");
+    EXPECT_EQ(t.Year, u"1987");
+    EXPECT_EQ(t.Track, u"7");
+    EXPECT_EQ(t.Disc, u"2/3");
+    EXPECT_EQ(t.OrigArtist, u"First");
+    EXPECT_EQ(t.Lyrics, u"la\r\nla");
+    EXPECT_EQ(t.AlbumArtist, u"Various");
+    EXPECT_TRUE(t.Artist.isEmpty());
+    EXPECT_EQ(t.DurationSec, 0);
+    EXPECT_FALSE(t.Modified);
+}
+
+TEST(TagsToAudioTag, YearIsCutToFourCharactersOnlyWhenLonger) {
+    const std::pair<const char16_t*, const char*> cases[] = {{u"99", "99"}, {u"1987", "1987"}, {u"19871", "1987"},
+                                                              {u"abc", "abc"}};
+    for (const auto& [stored, shown] : cases) {
+        TTags tags;
+        tags.AddItem(u"YEAR", stored);
+        tags.AddItem(u"DATE", u"2001");
+        TAudioTag t;
+        TagsToAudioTag(tags, t);
+        EXPECT_EQ(t.Year, QString::fromUtf8(shown));
+    }
+}
+
+TEST(TagsToAudioTag, OnlyTheFirstCoverArtWithBytesIsTaken) {
+    const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+    {
+        TTags tags;
+        auto s2 = StreamOf({1, 2});
+        tags.AddCoverArt(u"Cover art 2", s2, u"image/png");
+        auto s1 = StreamOf(jpeg);
+        tags.AddCoverArt(u"cover ART 1", s1, u"image/jpeg");
+        TAudioTag t;
+        TagsToAudioTag(tags, t);
+        EXPECT_EQ(t.CoverMime, u"image/jpeg");
+        EXPECT_EQ(t.CoverData, QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size())));
+    }
+    {
+        // No picture of that name, or one without bytes: no picture.
+        TTags tags;
+        auto s2 = StreamOf(jpeg);
+        tags.AddCoverArt(u"Cover art 2", s2, u"image/jpeg");
+        TMemoryStream empty;
+        tags.AddCoverArt(u"Cover art 1", empty, u"image/jpeg");
+        TAudioTag t;
+        t.CoverMime = QStringLiteral("old");
+        t.CoverData = QByteArray("old");
+        TagsToAudioTag(tags, t);
+        EXPECT_TRUE(t.CoverMime.isEmpty());
+        EXPECT_TRUE(t.CoverData.isEmpty());
+    }
+}
+
+TEST(AudioTagToTags, WritesTheSixteenNamesAndReplacesPictures) {
+    TTags tags;
+    tags.AddItem(u"TRACK", u"7");
+    tags.AddItem(u"TITLE", u"Old");
+    tags.AddItem(u"ARTIST", u"Gone");
+    tags.AddItem(u"MOOD", u"calm");
+    auto a = StreamOf({1});
+    auto b = StreamOf({2});
+    tags.AddCoverArt(u"Cover art 1", a, u"image/png");
+    tags.AddCoverArt(u"Cover art 2", b, u"image/png");
+
+    TAudioTag t;
+    t.Title = QStringLiteral("New");
+    t.Track = QStringLiteral("7");
+    t.Year = QStringLiteral("1999");
+    t.Lyrics = QStringLiteral("line 1\r\nline 2");
+    t.CoverMime = QStringLiteral("image/jpeg");
+    t.CoverData = QByteArray("\xFF\xD8\xFF", 3);
+    AudioTagToTags(tags, t);
+
+    EXPECT_EQ(tags.GetText(u"TITLE"), u"New");
+    EXPECT_EQ(tags.GetText(u"TRACKNUMBER"), u"7");
+    EXPECT_EQ(tags.GetText(u"TRACK"), u"7");  // fallback names are neither written nor deleted
+    EXPECT_EQ(tags.GetText(u"YEAR"), u"1999");
+    EXPECT_EQ(tags.GetText(u"LYRICS"), u"line 1\r\nline 2");
+    EXPECT_EQ(tags.Exists(u"ARTIST"), -1);  // an empty field deletes the item
+    EXPECT_EQ(tags.GetText(u"MOOD"), u"calm");
+    ASSERT_EQ(tags.CoverArtCount(), 1);
+    EXPECT_EQ(tags.CoverArts[0]->Name, u"Cover art 1");
+    EXPECT_EQ(tags.CoverArts[0]->MIMEType, u"image/jpeg");
+    EXPECT_EQ(tags.CoverArts[0]->Stream.Bytes(), (std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF}));
+
+    t.CoverData.clear();
+    AudioTagToTags(tags, t);
+    EXPECT_EQ(tags.CoverArtCount(), 0);
+}
+
+TEST(RoundPlayTime, HalfwayToEvenAndNonFiniteToZero) {
+    const std::pair<double, int> cases[] = {
+        {2.5, 2}, {3.5, 4}, {2.4999, 2}, {0.0, 0}, {-3.0, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0}, {std::numeric_limits<double>::infinity(), 0},
+        {1e12, 0}, {245.2, 245},
+    };
+    for (const auto& [seconds, expected] : cases) EXPECT_EQ(RoundPlayTime(seconds), expected) << seconds;
+}
+
+// ---------------------------------------------------------------------------
+// Loading and saving with the library's results injected.
+
+namespace {
+
+class TScriptedService : public TTagService {
+public:
+    std::function<int(TTags&, const fs::path&)> OnLoad = [](TTags&, const fs::path&) { return 0; };
+    std::function<int(TTags&, const fs::path&)> OnSave = [](TTags&, const fs::path&) { return 0; };
+    std::function<int(const fs::path&)> OnRemove = [](const fs::path&) { return 0; };
+    int Loads = 0, Saves = 0, Removes = 0;
+
+protected:
+    int LoadTags(TTags& tags, const fs::path& f) override {
+        ++Loads;
+        return OnLoad(tags, f);
+    }
+    int SaveTags(TTags& tags, const fs::path& f) override {
+        ++Saves;
+        return OnSave(tags, f);
+    }
+    int RemoveTags(const fs::path& f) override {
+        ++Removes;
+        return OnRemove(f);
+    }
+};
+
+struct TServiceFile {
+    TempDir Dir;
+    fs::path File = Dir / "song.mp3";
+    fs::path Backup = Dir / "song.mp3.lmx_bak";
+    std::vector<std::uint8_t> Original = ReadFileBytes(FixturePath("app/music/beat one.mp3"));
+    TServiceFile() { WriteFileBytes(File, Original); }
+};
+
+void Damage(const fs::path& file) { WriteFileBytes(file, BytesOf("garbage")); }
+
+}  // namespace
+
+TEST(TagServiceLoad, MissingFileAndLibraryFailure) {
+    TScriptedService service;
+    TAudioTag t = FullRecord(QStringLiteral("x"));
+    EXPECT_FALSE(service.LoadTag(QStringLiteral("/nonexistent/a.mp3"), t));
+    EXPECT_EQ(service.GetLastError(), u"File not found.");
+    EXPECT_EQ(t, TAudioTag());
+
+    TServiceFile f;
+    service.OnLoad = [](TTags& tags, const fs::path&) {
+        tags.AddItem(u"TITLE", u"ignored");
+        return 8;
+    };
+    t = FullRecord(QStringLiteral("x"));
+    EXPECT_FALSE(service.LoadTag(Q(f.File), t));
+    EXPECT_EQ(service.GetLastError(), u"Vantrel load error: 8");
+    EXPECT_EQ(t, TAudioTag());
+}
+
+TEST(TagServiceLoad, FillsTheRecordFromTheContainer) {
+    TServiceFile f;
+    TScriptedService service;
+    service.OnLoad = [](TTags& tags, const fs::path&) {
+        EXPECT_TRUE(tags.ParseAudioAttributes);
+        EXPECT_TRUE(tags.ParseCoverArts);
+        tags.AddItem(u"ARTIST", u"Alpha");
+        return 0;
+    };
+    TAudioTag t;
+    ASSERT_TRUE(service.LoadTag(Q(f.File), t));
+    EXPECT_TRUE(service.GetLastError().isEmpty());
+    EXPECT_EQ(t.FileName, Q(f.File));
+    EXPECT_EQ(t.FileType, aftMP3);
+    EXPECT_EQ(t.Artist, u"Alpha");
+}
+
+TEST(TagServiceLoad, RealFileLoadsThroughTheLibrary) {
+    TServiceFile f;
+    TTagService service;
+    TAudioTag t;
+    ASSERT_TRUE(service.LoadTag(Q(f.File), t)) << service.GetLastError().toStdString();
+    EXPECT_EQ(t.FileName, Q(f.File));
+    EXPECT_EQ(t.FileType, aftMP3);
+    EXPECT_FALSE(t.Modified);
+}
+
+TEST(TagServiceSave, SuccessRemovesTheBackup) {
+    for (int result : {0, 3}) {
+        TServiceFile f;
+        TScriptedService service;
+        bool backupDuringSave = false;
+        service.OnSave = [&](TTags& tags, const fs::path&) {
+            backupDuringSave = ReadFileBytes(f.Backup) == f.Original;
+            EXPECT_EQ(tags.GetText(u"TITLE"), u"value 0");
+            return result;
+        };
+        EXPECT_TRUE(service.SaveTag(FullRecord(Q(f.File)))) << service.GetLastError().toStdString();
+        EXPECT_TRUE(backupDuringSave);
+        EXPECT_FALSE(fs::exists(f.Backup));
+        EXPECT_EQ(service.Loads, 1);
+        EXPECT_EQ(service.Removes, 0);
+    }
+}
+
+TEST(TagServiceSave, FreshLoadKeepsOtherItems) {
+    TServiceFile f;
+    TScriptedService service;
+    service.OnLoad = [](TTags& tags, const fs::path&) {
+        tags.AddItem(u"TRACK", u"7");
+        tags.AddItem(u"TITLE", u"Old title");
+        tags.AddItem(u"MOOD", u"calm");
+        return 0;
+    };
+    service.OnSave = [](TTags& tags, const fs::path&) {
+        EXPECT_EQ(tags.Exists(u"TITLE"), -1);  // cleared in the record
+        EXPECT_EQ(tags.GetText(u"TRACKNUMBER"), u"7");
+        EXPECT_EQ(tags.GetText(u"TRACK"), u"7");
+        EXPECT_EQ(tags.GetText(u"MOOD"), u"calm");
+        return 0;
+    };
+    TAudioTag t;
+    t.FileName = Q(f.File);
+    t.Track = QStringLiteral("7");
+    EXPECT_TRUE(service.SaveTag(t));
+    EXPECT_EQ(service.Saves, 1);
+}
+
+TEST(TagServiceSave, EmptyRecordRemovesAllTags) {
+    const std::pair<int, const char*> cases[] = {{0, ""}, {3, ""}, {5, "Vantrel remove error: 5"}};
+    for (const auto& [result, message] : cases) {
+        TServiceFile f;
+        TScriptedService service;
+        service.OnRemove = [r = result](const fs::path&) { return r; };
+        TAudioTag t;
+        t.FileName = Q(f.File);
+        t.Title = QStringLiteral("   ");
+        t.CoverMime = QStringLiteral("image/jpeg");
+        EXPECT_EQ(service.SaveTag(t), result != 5);
+        EXPECT_EQ(service.GetLastError(), QString::fromUtf8(message));
+        EXPECT_EQ(service.Removes, 1);
+        EXPECT_EQ(service.Saves, 0);
+        EXPECT_EQ(service.Loads, 0);
+    }
+}
+
+TEST(TagServiceSave, LibraryFailuresRestoreTheFileAndKeepTheBackup) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TScriptedService&, const fs::path&)> Arrange;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"load fails", [](TScriptedService& s, const fs::path&) { s.OnLoad = [](TTags&, const fs::path&) { return 2; }; },
+         "Vantrel load error: 2"},
+        {"save fails after damage",
+         [](TScriptedService& s, const fs::path& file) {
+             s.OnSave = [file](TTags&, const fs::path&) {
+                 Damage(file);
+                 return 7;
+             };
+         },
+         "Vantrel save error: 7"},
+        {"save throws after damage",
+         [](TScriptedService& s, const fs::path& file) {
+             s.OnSave = [file](TTags&, const fs::path&) -> int {
+                 Damage(file);
+                 throw EWriteError("No space left on device");
+             };
+         },
+         "No space left on device"},
+        {"file deleted by the save",
+         [](TScriptedService& s, const fs::path& file) {
+             s.OnSave = [file](TTags&, const fs::path&) {
+                 fs::remove(file);
+                 return 7;
+             };
+         },
+         "Vantrel save error: 7"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TServiceFile f;
+        TScriptedService service;
+        c.Arrange(service, f.File);
+        EXPECT_FALSE(service.SaveTag(FullRecord(Q(f.File))));
+        EXPECT_EQ(service.GetLastError(), QString::fromUtf8(c.Message));
+        EXPECT_EQ(ReadFileBytes(f.File), f.Original);
+        EXPECT_EQ(ReadFileBytes(f.Backup), f.Original);
+    }
+}
+
+TEST(TagServiceSave, FailedRestoreNamesTheBackup) {
+    TServiceFile f;
+    TScriptedService service;
+    service.OnSave = [&](TTags&, const fs::path&) {
+        Damage(f.File);
+        // The backup can no longer be read back.
+        fs::rename(f.Backup, f.Dir / "moved");
+        fs::create_directory(f.Backup);
+        return 7;
+    };
+    EXPECT_FALSE(service.SaveTag(FullRecord(Q(f.File))));
+    const QString error = service.GetLastError();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Vantrel save error: 7 Restoring the backup failed"))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral("the former file is kept in: ") + Q(f.Backup))) << error.toStdString();
+}
+
+TEST(TagServiceSave, BackupFromAnEarlierSaveIsNeverOverwritten) {
+    TServiceFile f;
+    const auto earlier = BytesOf("the only intact copy");
+    WriteFileBytes(f.Backup, earlier);
+    TScriptedService service;
+    EXPECT_FALSE(service.SaveTag(FullRecord(Q(f.File))));
+    EXPECT_EQ(service.GetLastError(),
+              QStringLiteral("Backup failed: a backup from an earlier save is in the way: ") + Q(f.Backup));
+    EXPECT_EQ(ReadFileBytes(f.Backup), earlier);
+    EXPECT_EQ(ReadFileBytes(f.File), f.Original);
+    EXPECT_EQ(service.Loads + service.Saves + service.Removes, 0);
+
+    // A dangling link in its place counts as well.
+    fs::remove(f.Backup);
+    fs::create_symlink(f.Dir / "nowhere", f.Backup);
+    EXPECT_FALSE(service.SaveTag(FullRecord(Q(f.File))));
+    EXPECT_TRUE(service.GetLastError().startsWith(QStringLiteral("Backup failed: ")));
+}
+
+TEST(TagServiceSave, BackupCopyFailureWritesNothing) {
+    TempDir dir;
+    // Long enough that the backup's name is too long for the file system.
+    const fs::path file = dir / (std::string(246, 'a') + ".mp3");
+    WriteFileBytes(file, BytesOf("audio"));
+    TScriptedService service;
+    EXPECT_FALSE(service.SaveTag(FullRecord(Q(file))));
+    EXPECT_TRUE(service.GetLastError().startsWith(QStringLiteral("Backup failed: "))) << service.GetLastError().toStdString();
+    EXPECT_GT(service.GetLastError().size(), QStringLiteral("Backup failed: ").size());
+    EXPECT_EQ(service.Loads + service.Saves + service.Removes, 0);
+    EXPECT_EQ(ListFolder(dir.Path()).size(), 1u);
+}
+
+TEST(TagServiceSave, VanishedFileFailsWithoutBackup) {
+    TempDir dir;
+    TScriptedService service;
+    EXPECT_FALSE(service.SaveTag(FullRecord(Q(dir / "gone.mp3"))));
+    EXPECT_EQ(service.GetLastError(), u"File not found.");
+    EXPECT_TRUE(ListFolder(dir.Path()).empty());
+}
+
+TEST(TagServiceSave, WithoutTransactionNoBackupIsMade) {
+    TServiceFile f;
+    TScriptedService service;
+    service.SetTransactional(false);
+    EXPECT_FALSE(service.GetTransactional());
+    bool backupSeen = true;
+    service.OnSave = [&](TTags&, const fs::path&) {
+        backupSeen = fs::exists(f.Backup);
+        return 7;
+    };
+    EXPECT_FALSE(service.SaveTag(FullRecord(Q(f.File))));
+    EXPECT_FALSE(backupSeen);
+    EXPECT_FALSE(fs::exists(f.Backup));
+}
+
+TEST(TagServiceSave, TransactionalByDefault) {
+    TTagService service;
+    EXPECT_TRUE(service.GetTransactional());
+    EXPECT_EQ(TTagService::BackupFileName(QStringLiteral("/m/a.mp3")), u"/m/a.mp3.lmx_bak");
+}
