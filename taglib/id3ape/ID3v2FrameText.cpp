@@ -77,17 +77,25 @@ std::u16string ReadString(TStream& stream, std::uint8_t encoding, bool& bigEndia
 }
 
 std::vector<std::uint8_t> ReadZeroTerminatedBytes(TStream& stream) {
+    // Read in small blocks: the field is usually short and what follows may
+    // be a large picture.
+    constexpr std::int64_t kBlock = 256;
     std::vector<std::uint8_t> out;
     const std::int64_t start = stream.Position();
-    const std::int64_t size = stream.Size();
-    if (start >= size) return out;
-    std::vector<std::uint8_t> rest(static_cast<std::size_t>(size - start));
-    const std::int64_t got = stream.Read(rest.data(), static_cast<std::int64_t>(rest.size()));
-    rest.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-    const auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
-    out.assign(rest.begin(), zero);
-    // Continue behind the zero byte (or at the end).
-    stream.SetPosition(start + static_cast<std::int64_t>(out.size()) + (zero != rest.end() ? 1 : 0));
+    std::uint8_t block[kBlock];
+    for (;;) {
+        const std::int64_t got = stream.Read(block, kBlock);
+        if (got <= 0) break;
+        const std::uint8_t* first = block;
+        const std::uint8_t* end = first + got;
+        const std::uint8_t* zero = std::find(first, end, std::uint8_t{0});
+        out.insert(out.end(), first, zero);
+        if (zero != end) {
+            // Continue behind the zero byte.
+            stream.SetPosition(start + static_cast<std::int64_t>(out.size()) + 1);
+            break;
+        }
+    }
     return out;
 }
 
