@@ -604,6 +604,11 @@ namespace {
 // The date of purchase is always eight characters (yyyyMMdd).
 constexpr std::int64_t kOWNEDateLength = 8;
 
+// A date of another length would shift the seller for every reader.
+bool ValidOWNEDate(std::u16string_view date) {
+    return static_cast<std::int64_t>(StringToAnsi(date).size()) == kOWNEDateLength;
+}
+
 }  // namespace
 
 bool TID3v2Frames::GetOWNE(int frameIndex, std::u16string& pricePaid, std::u16string& dateOfPurchase,
@@ -673,9 +678,8 @@ bool TID3v2Frames::SetOWNE(int frameIndex, std::u16string_view pricePaid, std::u
                            std::u16string_view seller) {
     if (!Frame(frameIndex)) return false;
     try {
-        // A date of another length would shift the seller for every reader.
+        if (!ValidOWNEDate(dateOfPurchase)) return false;
         const auto date = StringToAnsi(dateOfPurchase);
-        if (static_cast<std::int64_t>(date.size()) != kOWNEDateLength) return false;
         TBuilder b;
         b.Byte(1);
         b.Ansi(pricePaid, true);
@@ -689,6 +693,7 @@ bool TID3v2Frames::SetOWNE(int frameIndex, std::u16string_view pricePaid, std::u
 
 bool TID3v2Frames::SetOWNE(std::u16string_view frameID, std::u16string_view pricePaid,
                            std::u16string_view dateOfPurchase, std::u16string_view seller) {
+    if (!ValidOWNEDate(dateOfPurchase)) return false;
     const int index = FrameForWriting(frameID);
     return index >= 0 && SetOWNE(index, pricePaid, dateOfPurchase, seller);
 }
