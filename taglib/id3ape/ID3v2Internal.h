@@ -72,3 +72,7 @@ std::u16string Utf8OrSingleByte(std::span<const std::uint8_t> bytes);
 std::u16string ZeroPadded(int value, std::size_t digits);
 
 }  // namespace id3v2payload
+
+// Length of an ID3v2 tag (with a 2.4 footer) at the start of a stream, never
+// beyond its end; 0 when there is none.
+std::int64_t LeadingTagLength(TStream& stream);

@@ -74,9 +74,10 @@ const TRouteRow kRoutes[] = {
     {"UnknownContentMP3Extension", "", {}, "new.MP3", ttAutomatic, {fID3v2}, 0},
     {"UnknownContentAndExtension", "", {}, "new.xyz", ttAutomatic, {fAPEv2}, 0},
     {"UnknownContentNoExtension", "", {}, "noext", ttAutomatic, {fAPEv2}, 0},
-    // Host content: ID3v2 goes in, the WAV chunks are not written yet.
-    {"WaveGetsID3v2ThenWAV", "formats/wav.wav", {}, "", ttAutomatic, {fID3v2}, 0xFFFF},
-    {"AiffGetsID3v2", "formats/aiff.aiff", {}, "", ttAutomatic, {fID3v2}, 0},
+    // Host content: no tag goes in front of the chunks (that would make a file
+    // other software cannot open) until tags are written into their chunk.
+    {"WaveRefusesID3v2InFront", "formats/wav.wav", {}, "", ttAutomatic, {}, 8},
+    {"AiffRefusesID3v2InFront", "formats/aiff.aiff", {}, "", ttAutomatic, {}, 8},
     // Formats whose writers are not there yet fail through every route.
     {"FlacNotWritable", "formats/flac.flac", {}, "", ttAutomatic, {}, 0xFFFF},
     {"MP4NotWritable", "formats/mp4_aac.m4a", {}, "", ttAutomatic, {}, 0xFFFF},
