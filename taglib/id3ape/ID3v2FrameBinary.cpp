@@ -343,17 +343,24 @@ constexpr std::int64_t kXMPTextOffset = 4;
 
 }  // namespace
 
-std::u16string TID3v2Frames::GetiXML(int frameIndex) {
-    TID3v2Frame* f = Frame(frameIndex);
+namespace {
+// The zero-terminated text of a PRIV frame behind its owner identifier.
+template <typename Decode>
+std::u16string PrivText(TID3v2Frame* f, std::int64_t offset, Decode decode) {
     if (!f || f->Stream.Size() == 0) return {};
     std::u16string text;
     try {
-        f->Stream.SetPosition(kiXMLTextOffset);
-        text = Utf8ToUtf16(ReadZeroTerminatedBytes(f->Stream));
+        f->Stream.SetPosition(offset);
+        text = decode(ReadZeroTerminatedBytes(f->Stream));
     } catch (const std::exception&) {
     }
     f->Stream.SetPosition(0);
     return text;
+}
+}  // namespace
+
+std::u16string TID3v2Frames::GetiXML(int frameIndex) {
+    return PrivText(Frame(frameIndex), kiXMLTextOffset, [](const std::vector<std::uint8_t>& b) { return Utf8ToUtf16(b); });
 }
 
 std::u16string TID3v2Frames::GetiXML(std::u16string_view frameID) {
@@ -362,17 +369,9 @@ std::u16string TID3v2Frames::GetiXML(std::u16string_view frameID) {
 }
 
 std::u16string TID3v2Frames::GetXMP(int frameIndex) {
-    TID3v2Frame* f = Frame(frameIndex);
-    if (!f || f->Stream.Size() == 0) return {};
-    std::u16string text;
-    try {
-        f->Stream.SetPosition(kXMPTextOffset);
-        // XMP packets are UTF-8; a packet that is not stays readable.
-        text = Utf8OrSingleByte(ReadZeroTerminatedBytes(f->Stream));
-    } catch (const std::exception&) {
-    }
-    f->Stream.SetPosition(0);
-    return text;
+    // XMP packets are UTF-8; a packet that is not stays readable.
+    return PrivText(Frame(frameIndex), kXMPTextOffset,
+                    [](const std::vector<std::uint8_t>& b) { return Utf8OrSingleByte(b); });
 }
 
 std::u16string TID3v2Frames::GetXMP(std::u16string_view frameID) {
