@@ -10,3 +10,5 @@ int TFlacTag::LoadFromStream(TStream&, bool) {
     Clear();
     return 1;
 }
+
+int RemoveFlacTagFromFile(const std::filesystem::path&, std::uint32_t, bool) { return 1; }

@@ -22,3 +22,7 @@ public:
     bool Loaded = false;
     std::uint32_t PaddingSizeToWrite = 4092;
 };
+
+// Strips the comments and pictures of a FLAC file. Not written yet: like the
+// loader, it finds no tag (codec number 1).
+int RemoveFlacTagFromFile(const std::filesystem::path& fileName, std::uint32_t paddingSize, bool preserveFileDateTime);

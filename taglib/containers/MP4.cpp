@@ -10,3 +10,5 @@ int TMP4Tag::LoadFromStream(TStream&, bool) {
     Clear();
     return 1;
 }
+
+int RemoveMP4TagFromFile(const std::filesystem::path&, bool, bool, bool, std::uint32_t, bool) { return 1; }

@@ -23,3 +23,8 @@ public:
     std::uint32_t PaddingToWrite = 4096;
     bool ParseCoverArts = true;
 };
+
+// Strips the metadata items of an MP4 file. Not written yet: like the loader,
+// it finds no tag (codec number 1).
+int RemoveMP4TagFromFile(const std::filesystem::path& fileName, bool keepPadding, bool keepITunSMPB, bool keepTool,
+                         std::uint32_t paddingSize, bool preserveFileDateTime);

@@ -10,3 +10,5 @@ int TOpusTag::LoadFromStream(TStream&) {
     Clear();
     return 1;
 }
+
+int RemoveOpusVorbisTagFromFile(const std::filesystem::path&, std::int32_t, bool) { return 1; }

@@ -23,3 +23,8 @@ public:
     std::uint32_t PaddingSizeToWrite = 4096;
     bool ParsePlayTime = false;
 };
+
+// Strips the comments of an Ogg Vorbis, Opus or Theora file. Not written yet:
+// like the loader, it finds no tag (codec number 1).
+int RemoveOpusVorbisTagFromFile(const std::filesystem::path& fileName, std::int32_t paddingSize,
+                                bool preserveFileDateTime);

@@ -21,3 +21,8 @@ public:
     std::int64_t Size = 0;
     bool Loaded = false;
 };
+
+// Strips the INFO list, broadcast extension and cart chunks of a WAV file.
+// Not written yet: like the loader, it finds no tag (codec number 1; 4 for a
+// missing file).
+int RemoveWAVTagFromFile(const std::filesystem::path& fileName, bool preserveFileDateTime);

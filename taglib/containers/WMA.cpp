@@ -5,3 +5,5 @@ int TWMATag::LoadFromFile(const std::filesystem::path&) {
     Clear();
     return 1;
 }
+
+int TWMATag::SaveToFile(const std::filesystem::path&) { return 1; }

@@ -17,6 +17,9 @@ public:
         return true;
     }
     int LoadFromFile(const std::filesystem::path& fileName);
+    // Writes the attributes into the file. Not written yet: the runtime is
+    // missing (codec number 1).
+    int SaveToFile(const std::filesystem::path& fileName);
     std::int64_t CalculateTagSize() const { return 0; }
     bool Loaded = false;
 };

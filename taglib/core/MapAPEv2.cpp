@@ -6,6 +6,7 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 bool IsTrackName(std::u16string_view name) {
@@ -86,25 +87,32 @@ void TTags::LoadAPEv2Tags() {
     if (std::any_of(ape.Frames.begin(), ape.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
         DeleteAllCoverArts();
 
-    // Splitting a track pair may delete items of this tag (an earlier
-    // TOTALTRACKS of the same value), so the count is read on every round.
+    // The items are read first and merged afterwards: splitting a track
+    // pair deletes an earlier TOTALTRACKS, which may delete items of this tag.
+    struct TField {
+        std::u16string Name;
+        std::u16string Value;
+        bool Track;
+    };
+    std::vector<TField> fields;
     for (int i = 0; i < ape.Count(); ++i) {
         TAPEv2Frame* f = ape.Frames[static_cast<std::size_t>(i)].get();
         if (!OnlyParseCoverArts && f->Format == TAPEv2FrameFormat::ffText) {
-            if (IsTrackName(f->Name)) {
-                AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", f->GetText());
-                i = f->Index();
-            } else if (IsPairListName(f->Name)) {
+            if (IsPairListName(f->Name)) {
                 TStringList list;
                 f->GetList(list);
                 std::u16string value;
                 for (const auto& line : list.Items()) value += line + u"\r\n";
-                AddItem(f->Name, value);
+                fields.push_back({f->Name, value, false});
             } else {
-                AddItem(f->Name, f->GetText());
+                fields.push_back({f->Name, f->GetText(), IsTrackName(f->Name)});
             }
         }
         if (ParseCoverArts && f->IsCoverArt()) AddPictureFromItem(*this, ape, i);
+    }
+    for (const TField& field : fields) {
+        if (field.Track) AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
+        else AddItem(field.Name, field.Value);
     }
 }
 

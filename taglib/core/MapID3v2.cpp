@@ -1,11 +1,449 @@
-// Between the generic items and the ID3v2 codec object.
+// Between the generic items and the ID3v2 codec object: frame identifiers
+// map to item names, user-defined texts and links travel under their
+// descriptions, pictures are APIC frames.
 #include "taglib/core/Tags.h"
 
-// The codec reads and writes no fields yet: nothing to merge, delete or write
-// (65535 is the codecs' unexpected-failure number).
-void TTags::LoadID3v2Tags() {}
-bool TTags::LoadID3v2CoverArts(TID3v2Tag&) { return false; }
+#include "platform/rtl/Text.h"
 
-void TTags::DeleteID3v2Fields(const TTag&) {}
+#include <optional>
+#include <utility>
+#include <vector>
 
-int TTags::SaveID3v2Tag(const std::filesystem::path&, bool, TStream*) { return 65535; }
+namespace {
+
+struct TFrameName {
+    std::u16string_view FrameID;
+    std::u16string_view Name;
+};
+
+// The pairs used in both directions.
+constexpr TFrameName kFrameNames[] = {
+    {u"TPE1", u"ARTIST"},           {u"TIT2", u"TITLE"},
+    {u"TPE2", u"ALBUMARTIST"},      {u"TCOM", u"COMPOSER"},
+    {u"TIT3", u"SUBTITLE"},         {u"TPE4", u"MIXARTIST"},
+    {u"TALB", u"ALBUM"},            {u"TCOP", u"COPYRIGHT"},
+    {u"TIT1", u"GROUPING"},         {u"TCON", u"GENRE"},
+    {u"TDRL", u"RELEASEDATE"},      {u"TDRC", u"RECORDINGDATE"},
+    {u"TYER", u"YEAR"},             {u"TRCK", u"TRACKNUMBER"},
+    {u"TPOS", u"DISCNUMBER"},       {u"TBPM", u"BPM"},
+    {u"TKEY", u"KEY"},              {u"TPE3", u"CONDUCTOR"},
+    {u"TEXT", u"LYRICIST"},         {u"TPRO", u"PRODUCED"},
+    {u"TSTU", u"STUDIO"},           {u"TPUB", u"PUBLISHER"},
+    {u"TENC", u"ENCODEDBY"},        {u"TOWN", u"FILEOWNER"},
+    {u"TRSN", u"RADIOSTATIONNAME"}, {u"TRSO", u"RADIOSTATIONOWNER"},
+    {u"TSSE", u"SOFTWARESETTINGS"}, {u"TSRC", u"ISRC"},
+    {u"TSST", u"DISCSUBTITLE"},     {u"TLAN", u"LANGUAGE"},
+    {u"TMED", u"MEDIA"},            {u"TIPL", u"TIPL"},
+    {u"TMCL", u"TMCL"},             {u"TMOO", u"MOOD"},
+    {u"COMM", u"COMMENT"},          {u"USLT", u"LYRICS"},
+    {u"TSOP", u"ARTISTSORT"},       {u"TSOT", u"TITLESORT"},
+    {u"TSO2", u"ALBUMARTISTSORT"},  {u"TSOA", u"ALBUMSORT"},
+    {u"TOPE", u"ORIGINALARTIST"},   {u"TOAL", u"ORIGINALTITLE"},
+    {u"TOLY", u"ORIGINALLYRICIST"}, {u"TOFN", u"ORIGINALFILENAME"},
+    {u"TDOR", u"ORIGINALRELEASEDATE"}, {u"WOAR", u"ARTISTURL"},
+    {u"WOAF", u"AUDIOFILEURL"},     {u"WCOM", u"BUYCDURL"},
+    {u"WPUB", u"PUBLISHERURL"},     {u"WORS", u"RADIOSTATIONURL"},
+    {u"WCOP", u"COPYRIGHTURL"},     {u"WOAS", u"OFFICIALAUDIOSOURCEURL"},
+    {u"WPAY", u"PAYMENTURL"},
+};
+
+// Names that lead to a frame but are never made from one.
+constexpr TFrameName kExtraNames[] = {{u"TYER", u"DATE"}, {u"TRCK", u"TRACK"}, {u"TPOS", u"DISC"}};
+
+}  // namespace
+
+std::u16string ID3v2FrameIDToTagName(std::u16string_view frameID) {
+    for (const auto& pair : kFrameNames)
+        if (pair.FrameID == frameID) return std::u16string(pair.Name);
+    return {};
+}
+
+std::u16string ID3v2FrameCodeToTagName(const TFrameID& frameID) {
+    return ID3v2FrameIDToTagName(FrameIDToString(frameID));
+}
+
+std::u16string TagNameToID3v2FrameID(std::u16string_view name) {
+    const std::u16string upper = AnsiUpperCase(name);
+    for (const auto& pair : kFrameNames)
+        if (pair.Name == upper) return std::u16string(pair.FrameID);
+    for (const auto& pair : kExtraNames)
+        if (pair.Name == upper) return std::u16string(pair.FrameID);
+    return {};
+}
+
+namespace {
+
+bool IsName(std::u16string_view name, std::u16string_view a, std::u16string_view b) {
+    return SameTextAscii(name, a) || SameTextAscii(name, b);
+}
+
+bool IsFrame(const TID3v2Frame& frame, std::u16string_view id) { return SameFrameID(frame.ID, id); }
+
+// Comments and lyrics without a language of their own are written in English.
+std::u16string LanguageToWrite(const TTag& item) { return item.Language.size() == 3 ? item.Language : u"eng"; }
+
+// One field read from a frame, merged once every frame has been read.
+struct TFrameField {
+    std::u16string Name;
+    std::u16string Value;
+    std::u16string Language;
+    std::u16string Description;
+    TExtTagType ExtTagType = ettUnknown;
+};
+
+// Appends a picture for the APIC frame at the index; false when it cannot be read.
+bool AddPictureFromFrame(TTags& tags, TID3v2Tag& from, int index) {
+    TCoverArt* picture = tags.AddCoverArt(u"Cover art " + IntToStr(tags.CoverArtCount() + 1));
+    if (!picture) return false;
+    std::u16string mimeType;
+    std::u16string description;
+    int coverType = 0;
+    if (!from.GetCoverPictureStream(index, picture->Stream, mimeType, description, coverType)) {
+        tags.DeleteCoverArt(picture->Index());
+        return false;
+    }
+    picture->MIMEType = mimeType;
+    picture->Description = description;
+    picture->CoverType = static_cast<std::uint32_t>(coverType);
+    picture->PictureFormat = TTags::PictureStreamType(&picture->Stream);
+    return true;
+}
+
+// The frame at the index is a COMM or USLT frame (frameID) with that
+// language (case ignored) and description (exact).
+bool ContentFrameMatches(TID3v2Tag& tag, int index, std::u16string_view frameID, std::u16string_view language,
+                         std::u16string_view description) {
+    if (!IsFrame(*tag.Frame(index), frameID)) return false;
+    TLanguageID frameLanguage{};
+    std::u16string frameDescription;
+    tag.GetContent(index, frameLanguage, frameDescription);
+    return SameTextAscii(LanguageIDToString(frameLanguage), language) && frameDescription == description;
+}
+
+// The index of the first such frame, -1 when none.
+int FindContentFrame(TID3v2Tag& tag, std::u16string_view frameID, std::u16string_view language,
+                     std::u16string_view description) {
+    for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i)
+        if (ContentFrameMatches(tag, i, frameID, language, description)) return i;
+    return -1;
+}
+
+// Pictures that a load without cover arts left unread are read again from
+// the source before a save, so that the save writes them back unchanged. The
+// source is the file loaded, or the stream about to be written, which holds
+// the tag that was loaded from it.
+void RefillSkippedPictures(TID3v2Tag& tag, TStream* stream) {
+    std::vector<TID3v2Frame*> skipped;
+    for (const auto& frame : tag.Frames)
+        if (frame->DataSkipped()) skipped.push_back(frame.get());
+    if (skipped.empty()) return;
+
+    TID3v2Tag source;
+    source.ParseCoverArts = true;
+    source.ParseAudioAttributes = false;
+    if (stream) {
+        stream->SetPosition(0);
+        source.LoadFromStream(*stream, false);
+    } else if (!tag.SourceFileName.empty()) {
+        source.LoadFromFile(tag.SourceFileName, true);
+    }
+    if (!source.Loaded || source.PartlyRead()) return;
+    source.DeCompressAllFrames();
+    std::vector<const TID3v2Frame*> pictures;
+    for (const auto& frame : source.Frames)
+        if (IsFrame(*frame, u"APIC")) pictures.push_back(frame.get());
+    // Only the same pictures in the same order; otherwise the frames stay
+    // unread and the codec refuses the save.
+    if (pictures.size() != skipped.size()) return;
+    for (std::size_t i = 0; i < skipped.size(); ++i)
+        if (skipped[i]->ID != pictures[i]->ID) return;
+    for (std::size_t i = 0; i < skipped.size(); ++i) skipped[i]->Assign(pictures[i]);
+}
+
+// The field the frame at the index stands for (name: its mapped item
+// name); none for frames that give no item.
+std::optional<TFrameField> ReadField(TID3v2Tag& tag, int i, const std::u16string& name) {
+    const TID3v2Frame& f = *tag.Frame(i);
+    TFrameField field;
+    field.Name = name;
+    if (SameTextAscii(name, u"GENRE")) {
+        field.Value = DecodeTCONGenre(tag.GetText(i, false));
+    } else if (!name.empty()) {
+        field.Language = u"   ";
+        switch (GetID3v2FrameKind(f.ID)) {
+            case id3v2fkText:
+                field.Value = tag.GetText(i, false);
+                break;
+            case id3v2fkList:
+                // Role and person on lines of their own: the list form of an item.
+                field.Value = tag.GetListFrameText(i);
+                for (std::size_t eq = field.Value.find(u'='); eq != std::u16string::npos;
+                     eq = field.Value.find(u'=', eq + 2))
+                    field.Value.replace(eq, 1, u"\r\n");
+                break;
+            case id3v2fkContent: {
+                TLanguageID language{};
+                field.Value = tag.GetContent(i, language, field.Description);
+                field.Language = LanguageIDToString(language);
+                break;
+            }
+            case id3v2fkURL:
+                field.Value = tag.GetURL(i);
+                break;
+            default:
+                break;
+        }
+    } else if (IsFrame(f, u"TXXX")) {
+        field.Value = tag.GetUserDefinedTextInformation(i, field.Description);
+        field.Name = field.Description;
+        field.ExtTagType = ettTXXX;
+    } else if (IsFrame(f, u"WXXX")) {
+        field.Value = tag.GetUserDefinedURLLink(i, field.Description);
+        // A link without a description has no name to travel under.
+        if (field.Value.empty() || field.Description.empty()) return std::nullopt;
+        field.Name = field.Description;
+        field.ExtTagType = ettWXXX;
+    } else if (IsFrame(f, u"PCNT")) {
+        field.Name = u"PLAYCOUNT";
+        field.Value = IntToStr(tag.GetPlayCount(i));
+    } else if (IsFrame(f, u"POPM")) {
+        std::u16string email;
+        std::uint8_t rating = 0;
+        std::uint32_t counter = 0;
+        tag.GetPopularimeter(i, email, rating, counter);
+        field.Name = u"RATING";
+        field.Value = IntToStr(rating);
+    } else {
+        return std::nullopt;
+    }
+    return field;
+}
+
+}  // namespace
+
+void TTags::LoadID3v2Tags() {
+    TID3v2Tag& tag = ID3v2Tag;
+    if (!OnlyParseCoverArts) {
+        // Sample caches, counts and bit rates describe audio that an edit
+        // may not keep; they are not carried further.
+        for (int i = static_cast<int>(tag.FrameCount()) - 1; i >= 0; --i) {
+            const TID3v2Frame& f = *tag.Frame(i);
+            if (IsFrame(f, u"SESC") || IsFrame(f, u"SEFC") || IsFrame(f, u"SEBR")) tag.DeleteFrame(i);
+        }
+        // Make room: this tag's names replace those merged before.
+        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
+            const TID3v2Frame& f = *tag.Frame(i);
+            const std::u16string name = ID3v2FrameCodeToTagName(f.ID);
+            std::u16string description;
+            if (!name.empty()) {
+                RemoveItemsNamed(name);
+            } else if (IsFrame(f, u"TXXX")) {
+                tag.GetUserDefinedTextInformation(i, description);
+                RemoveItemsNamed(description);
+            } else if (IsFrame(f, u"WXXX")) {
+                tag.GetUserDefinedURLLink(i, description);
+                RemoveItemsNamed(description);
+            }
+        }
+    }
+    if (tag.CoverArtCount() > 0) DeleteAllCoverArts();
+
+    // The frames are read first and merged afterwards: splitting a track
+    // number deletes an earlier total, which may delete frames of this tag.
+    std::vector<TFrameField> fields;
+    for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
+        const TID3v2Frame& f = *tag.Frame(i);
+        const std::u16string name = ID3v2FrameCodeToTagName(f.ID);
+        if (!OnlyParseCoverArts) {
+            if (auto field = ReadField(tag, i, name)) fields.push_back(std::move(*field));
+        }
+        if ((name.empty() || OnlyParseCoverArts) && ParseCoverArts && IsFrame(f, u"APIC"))
+            AddPictureFromFrame(*this, tag, i);
+    }
+
+    for (const TFrameField& field : fields) {
+        const bool slash = field.Value.find(u'/') != std::u16string::npos;
+        if (slash && IsName(field.Name, u"TRACKNUMBER", u"TRACK"))
+            AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
+        else if (slash && IsName(field.Name, u"DISCNUMBER", u"DISC"))
+            AddNumberPair(u"DISCNUMBER", u"TOTALDISCS", field.Value);
+        else
+            AddItem(field.Name, field.Value, field.Language, field.Description, field.ExtTagType);
+    }
+    Loaded = true;
+}
+
+bool TTags::LoadID3v2CoverArts(TID3v2Tag& fromID3v2Tag) {
+    bool added = false;
+    for (int i = 0; i < static_cast<int>(fromID3v2Tag.FrameCount()); ++i)
+        if (IsFrame(*fromID3v2Tag.Frame(i), u"APIC") && AddPictureFromFrame(*this, fromID3v2Tag, i)) added = true;
+    return added;
+}
+
+void TTags::DeleteID3v2Fields(const TTag& item) {
+    TID3v2Tag& tag = ID3v2Tag;
+    if (item.ExtTagType == ettTXXX || item.ExtTagType == ettWXXX) {
+        const bool text = item.ExtTagType == ettTXXX;
+        for (int i = static_cast<int>(tag.FrameCount()) - 1; i >= 0; --i) {
+            if (!IsFrame(*tag.Frame(i), text ? u"TXXX" : u"WXXX")) continue;
+            std::u16string description;
+            const std::u16string value =
+                text ? tag.GetUserDefinedTextInformation(i, description) : tag.GetUserDefinedURLLink(i, description);
+            if (SameTextAscii(description, item.Name) && SameTextAscii(value, item.Value)) tag.DeleteFrame(i);
+        }
+        return;
+    }
+    const std::u16string frameID = TagNameToID3v2FrameID(item.Name);
+    if (frameID.empty()) return;
+    if (GetID3v2FrameKind(StringToFrameID(frameID)) == id3v2fkContent) {
+        // Of several comments or lyrics, the one this item was loaded from
+        // (or would be saved to).
+        tag.DeleteFrame(FindContentFrame(tag, frameID, LanguageToWrite(item), item.Description));
+        return;
+    }
+    tag.DeleteFrame(std::u16string_view(frameID));
+}
+
+void TTags::PrepareID3v2Tag() {
+    TID3v2Tag& tag = ID3v2Tag;
+    const TID3v2TextEncoding encoding = ID3v2WriteUTF8Text ? teUTF8 : teUnicode;
+    const bool hasTrackNumber = Exists(u"TRACKNUMBER") >= 0 || Exists(u"TRACK") >= 0;
+    const bool hasDiscNumber = Exists(u"DISCNUMBER") >= 0 || Exists(u"DISC") >= 0;
+
+    // A number with its total as "n/m"; a number that holds one already
+    // stays as it is. Copies of the total in user texts would go stale.
+    auto writeNumber = [&](const TTag& item, std::u16string_view frameID, std::u16string_view totalName,
+                           std::u16string_view altTotalName) {
+        std::u16string text = item.Value;
+        if (text.find(u'/') == std::u16string::npos) {
+            std::u16string total = GetText(totalName);
+            if (total.empty()) total = GetText(altTotalName);
+            if (!total.empty()) text += u"/" + total;
+        }
+        ClearAllID3v2FramesByID(tag, frameID);
+        tag.SetText(frameID, text, encoding);
+        ClearAllID3v2FramesTXXXByDescription(tag, totalName);
+        ClearAllID3v2FramesTXXXByDescription(tag, altTotalName);
+    };
+
+    for (const auto& owned : Tags) {
+        const TTag& item = *owned;
+        const std::u16string frameID = TagNameToID3v2FrameID(item.Name);
+        if (frameID == u"TYER") {
+            // A value without a year leaves the year frame alone.
+            const std::u16string year = ExtractYear(item.Value);
+            if (!year.empty()) tag.SetText(u"TYER", year, teUnicode);
+        } else if (IsName(item.Name, u"TRACKNUMBER", u"TRACK")) {
+            writeNumber(item, u"TRCK", u"TOTALTRACKS", u"TRACKTOTAL");
+        } else if (IsName(item.Name, u"DISCNUMBER", u"DISC")) {
+            writeNumber(item, u"TPOS", u"TOTALDISCS", u"DISCTOTAL");
+        } else if (!frameID.empty()) {
+            TLanguageID language{};
+            StringToLanguageID(LanguageToWrite(item), language);
+            TStringList values;
+            GetMultipleList(item.Name, values);
+            switch (GetID3v2FrameKind(StringToFrameID(frameID))) {
+                case id3v2fkText:
+                    ClearAllID3v2FramesByID(tag, frameID);
+                    if (!values.Text().empty()) tag.SetTextMultiple(frameID, values, encoding);
+                    break;
+                case id3v2fkList: {
+                    TStringList pairs;
+                    item.GetList(pairs);
+                    ClearAllID3v2FramesByID(tag, frameID);
+                    tag.SetListFrame(frameID, pairs, encoding);
+                    break;
+                }
+                case id3v2fkContent: {
+                    // Each comment or lyric is its own frame, told apart by
+                    // language and description; the others stay.
+                    const std::u16string lang = LanguageToWrite(item);
+                    int index = FindContentFrame(tag, frameID, lang, item.Description);
+                    if (index < 0) index = tag.AddFrame(frameID);
+                    tag.SetContent(index, item.Value, language, item.Description, encoding);
+                    for (int dup = static_cast<int>(tag.FrameCount()) - 1; dup > index; --dup)
+                        if (ContentFrameMatches(tag, dup, frameID, lang, item.Description)) tag.DeleteFrame(dup);
+                    break;
+                }
+                case id3v2fkURL:
+                    ClearAllID3v2FramesByID(tag, frameID);
+                    tag.SetURL(frameID, item.Value);
+                    break;
+                default:
+                    break;
+            }
+        } else if (SameTextAscii(item.Name, u"PLAYCOUNT")) {
+            ClearAllID3v2FramesByID(tag, u"PCNT");
+            const std::int64_t count = StrToInt64Def(item.Value, 0);
+            tag.SetPlayCount(u"PCNT", count < 0 || count > 0xFFFFFFFF ? 0u : static_cast<std::uint32_t>(count));
+        } else if (item.ExtTagType == ettWXXX) {
+            tag.SetUserDefinedURLLinkByDescription(item.Description, item.Value, encoding);
+        } else if ((hasTrackNumber && IsName(item.Name, u"TOTALTRACKS", u"TRACKTOTAL")) ||
+                   (hasDiscNumber && IsName(item.Name, u"TOTALDISCS", u"DISCTOTAL"))) {
+            // Written with the number above.
+        } else {
+            TStringList values;
+            GetMultipleList(item.Name, values);
+            ClearAllID3v2FramesTXXXByDescription(tag, item.Name);
+            tag.SetTXXXByDescriptionMultiple(item.Name, values, encoding);
+        }
+    }
+
+    // Without cover arts parsed the container does not know the file's
+    // pictures: unless it holds pictures to write, they stay as they are.
+    if (!ParseCoverArts && CoverArts.empty()) return;
+    tag.DeleteAllCoverArts();
+    for (const auto& picture : CoverArts) {
+        if (picture->MIMEType.empty()) {
+            if (picture->PictureFormat == tpfUnknown) picture->PictureFormat = PictureStreamType(&picture->Stream);
+            switch (picture->PictureFormat) {
+                case tpfJPEG: picture->MIMEType = u"image/jpeg"; break;
+                case tpfPNG: picture->MIMEType = u"image/png"; break;
+                case tpfBMP: picture->MIMEType = u"image/bmp"; break;
+                case tpfGIF: picture->MIMEType = u"image/gif"; break;
+                default: break;
+            }
+        }
+        picture->Stream.SetPosition(0);
+        const int index = tag.AddFrame(u"APIC");
+        tag.SetCoverPictureFromStream(index, picture->Description, picture->Stream, picture->MIMEType,
+                                      static_cast<int>(picture->CoverType));
+    }
+}
+
+bool TTags::ClearAllID3v2FramesByID(TID3v2Tag& id3v2Tag, std::u16string_view frameID) {
+    bool deleted = false;
+    for (int i = static_cast<int>(id3v2Tag.FrameCount()) - 1; i >= 0; --i) {
+        if (SameFrameID(id3v2Tag.Frame(i)->ID, frameID)) {
+            id3v2Tag.DeleteFrame(i);
+            deleted = true;
+        }
+    }
+    return deleted;
+}
+
+bool TTags::ClearAllID3v2FramesTXXXByDescription(TID3v2Tag& id3v2Tag, std::u16string_view description) {
+    const std::u16string wanted = AnsiUpperCase(description);
+    bool deleted = false;
+    for (int i = static_cast<int>(id3v2Tag.FrameCount()) - 1; i >= 0; --i) {
+        if (!IsFrame(*id3v2Tag.Frame(i), u"TXXX")) continue;
+        std::u16string frameDescription;
+        id3v2Tag.GetUserDefinedTextInformation(i, frameDescription);
+        if (AnsiUpperCase(frameDescription) == wanted) {
+            id3v2Tag.DeleteFrame(i);
+            deleted = true;
+        }
+    }
+    return deleted;
+}
+
+int TTags::SaveID3v2Tag(const std::filesystem::path& fileName, bool buffered, TStream* stream) {
+    PrepareID3v2Tag();
+    RefillSkippedPictures(ID3v2Tag, stream);
+    ID3v2Tag.SetAllFrameDataStreams();
+    if (stream) {
+        stream->SetPosition(0);
+        return ID3v2Tag.SaveToStream(*stream, buffered);
+    }
+    return ID3v2Tag.SaveToFile(fileName, buffered);
+}

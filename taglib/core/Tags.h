@@ -192,6 +192,13 @@ public:
     // Write the items and pictures into the codec object (no file access).
     void PrepareAPEv2Tag();
     void PrepareID3v1Tag();
+    void PrepareID3v2Tag();
+
+    // Delete, from the last frame to the first, every frame with that
+    // identifier / every TXXX frame whose description is that text (case
+    // ignored); true when one was deleted.
+    bool ClearAllID3v2FramesByID(TID3v2Tag& id3v2Tag, std::u16string_view frameID);
+    bool ClearAllID3v2FramesTXXXByDescription(TID3v2Tag& id3v2Tag, std::u16string_view description);
 
     // --- helpers the per-format loaders share ---
     // Merge step "make room": takes every item of that name out of the list.
@@ -249,3 +256,10 @@ std::uint16_t TagTypesByExtension(const std::filesystem::path& fileName);
 
 // The first run of four decimal digits in the text (a year), or empty.
 std::u16string ExtractYear(std::u16string_view text);
+
+// Between ID3v2 frame identifiers and generic item names. The frame
+// identifier is compared exactly; the item name is upper-cased first. Empty
+// when there is no pair.
+std::u16string ID3v2FrameIDToTagName(std::u16string_view frameID);
+std::u16string ID3v2FrameCodeToTagName(const TFrameID& frameID);
+std::u16string TagNameToID3v2FrameID(std::u16string_view name);

@@ -46,6 +46,8 @@ private:
     std::optional<timespec> FTime;
 };
 
+}  // namespace
+
 // Length of a tag at the start of a stream, never beyond its end. The footer
 // of a 2.4 tag belongs to the tag it closes, so that a rewrite or removal
 // does not leave it in front of the audio.
@@ -66,8 +68,6 @@ std::int64_t LeadingTagLength(TStream& stream) {
     }
     return std::min(length, size);
 }
-
-}  // namespace
 
 // --- lifetime ---------------------------------------------------------------
 

@@ -150,6 +150,9 @@ public:
     // CRC-32 of the frames as written (header and padding not covered).
     std::uint32_t CalculateTagCRC32();
     void ReSetAlreadyParsedState() { TID3v2Frames::ReSetAlreadyParsedState(); }
+    // Reads every picture frame and writes it back (last to first), so that
+    // each is encoded anew; true when there is at least one.
+    bool RewriteCoverArts();
 
     std::int64_t Position() const { return FPosition; }
     TSourceFileType SourceFileType() const { return FSourceFileType; }

@@ -2,17 +2,15 @@
 #include "platform/rtl/Text.h"
 #include "taglib/id3ape/ID3v2.h"
 #include "taglib/id3ape/ID3v2Frames.h"
+#include "taglib/id3ape/ID3v2Internal.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
 
 namespace {
 
-std::u16string ReadElementID(TStream& s) {
-    std::u16string text;
-    ReadEncodedString(s, 0, nullptr, text);
-    return text;
-}
+// Element identifiers are written in the ANSI code page and read back in it.
+std::u16string ReadElementID(TStream& s) { return AnsiToString(id3v2payload::ReadZeroTerminatedBytes(s)); }
 
 void AppendElementID(std::vector<std::uint8_t>& out, std::u16string_view id) {
     const auto bytes = StringToAnsi(id);

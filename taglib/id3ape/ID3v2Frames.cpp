@@ -694,41 +694,13 @@ bool TID3v2Frames::Convertv2PICtoAPIC(int frameIndex) {
         bool bigEndian = false;
         ReadEncodedString(s, encoding, &bigEndian, description);
         const std::int64_t pictureStart = std::min(s.Position(), s.Size());
+        // A copy: the payload it comes from is about to be replaced.
         const auto payload = f->Payload();
-        std::span<const std::uint8_t> picture = payload.subspan(static_cast<std::size_t>(pictureStart));
-        const auto apic = BuildAPICPayload(description, picture, mime, pictureType, Root->APICTextEncodingToWrite);
-        f->SetPayload(apic);
-        return true;
+        TMemoryStream picture(std::vector<std::uint8_t>(payload.begin() + pictureStart, payload.end()));
+        return SetCoverPictureFromStream(frameIndex, description, picture, mime, pictureType);
     } catch (const std::exception&) {
         return false;
     }
-}
-
-std::vector<std::uint8_t> BuildAPICPayload(std::u16string_view description, std::span<const std::uint8_t> picture,
-                                           std::u16string_view mimeType, std::uint8_t coverType,
-                                           TID3v2TextEncoding encoding) {
-    std::vector<std::uint8_t> out;
-    auto append = [&](const std::vector<std::uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); };
-    const std::uint8_t encodingByte = encoding == teUnicode ? 1 : encoding == teUTF8 ? 3 : 0;
-    out.push_back(encodingByte);
-    append(StringToAnsi(mimeType));
-    out.push_back(0);
-    out.push_back(coverType);
-    if (encoding == teUnicode) {
-        out.push_back(0xFF);
-        out.push_back(0xFE);
-        append(StringToUtf16LEBytes(description));
-        out.push_back(0);
-        out.push_back(0);
-    } else if (encoding == teUTF8) {
-        append(Utf16ToUtf8Bytes(description));
-        out.push_back(0);
-    } else {
-        append(StringToAnsi(description));
-        out.push_back(0);
-    }
-    out.insert(out.end(), picture.begin(), picture.end());
-    return out;
 }
 
 // --- writing ----------------------------------------------------------------

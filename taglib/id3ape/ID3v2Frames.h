@@ -3,10 +3,14 @@
 // frames (CHAP, CTOC) that carry frames of their own.
 #pragma once
 
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Stream.h"
+#include "platform/rtl/StringList.h"
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -37,8 +41,40 @@ enum TID3v2FrameKind : std::int32_t {
     id3v2fkPRIV = 11,
 };
 
-// The encoding a setter writes text in.
+// The encoding a setter writes text in: teUnicode as encoding byte 1 (UTF-16
+// little-endian with a byte-order mark), teUTF8 as 3, teANSI as 0 (the system
+// ANSI code page).
 enum TID3v2TextEncoding : std::int32_t { teUnicode = 0, teUTF8 = 1, teANSI = 2 };
+
+// The problems CheckValidFrame finds in one frame.
+enum TID3v2FrameError : std::int32_t {
+    id3v2feInvalidFrameID = 0,
+    id3v2feInvalidTextEncoding = 1,
+    id3v2feInvalidFlags = 2,
+    id3v2feNoContent = 3,
+    id3v2feContentToLarge = 4,
+    id3v2feSizeSpecifiedToLarge = 5,
+};
+
+// A set of TID3v2FrameError; bit value 1 << error.
+class TID3v2FrameErrors {
+public:
+    constexpr TID3v2FrameErrors() = default;
+    constexpr TID3v2FrameErrors(std::initializer_list<TID3v2FrameError> errors) {
+        for (auto e : errors) Include(e);
+    }
+    constexpr void Include(TID3v2FrameError e) { FBits |= 1u << e; }
+    constexpr bool Contains(TID3v2FrameError e) const { return (FBits & (1u << e)) != 0; }
+    constexpr bool Empty() const { return FBits == 0; }
+    constexpr std::uint32_t Bits() const { return FBits; }
+    constexpr bool operator==(const TID3v2FrameErrors&) const = default;
+
+private:
+    std::uint32_t FBits = 0;
+};
+
+// The sample bytes of a sample-cache ("SESC") frame.
+using TID3v2SampleCache = std::vector<std::uint8_t>;
 
 // --- identifier helpers -----------------------------------------------------
 
@@ -69,6 +105,16 @@ std::uint32_t GetID3v2TagSizeFromMemory(const void* address, std::int64_t length
 // Size (header included) of an ID3v2 tag at the stream position, 0 when
 // there is none; the position is kept.
 std::uint32_t GetID3v2TagSizeFromStream(TStream& stream);
+
+// The readable genre of a "TCON" text: leading references such as (17),
+// (RX) and (CR) become names, followed by the rest of the text.
+std::u16string DecodeTCONGenre(std::u16string_view text);
+
+// The 80-bit extended-precision format (64-bit significand with explicit
+// integer bit, sign and 15-bit exponent; little-endian), converted by
+// arithmetic so that it works whatever `long double` is on the platform.
+std::array<std::uint8_t, 10> ExtendedToBytes80(long double value);
+long double Bytes80ToExtended(std::span<const std::uint8_t, 10> bytes);
 
 // Standard CRC-32 (reflected polynomial 0xEDB88320).
 std::uint32_t ID3v2CRC32(std::span<const std::uint8_t> bytes);
@@ -133,6 +179,10 @@ public:
     bool DataSkipped() const { return FDataSkipped; }
     // True when the frame holds chapter fields and sub-frames.
     virtual bool HasSubFrames() const { return false; }
+    // The payload starts with the owner "iXML" (a private frame with an iXML
+    // document) or "XMP" (an XMP packet).
+    bool IsiXML() const;
+    bool IsXMP() const;
 
     // Largest payload an inflated frame may reach.
     static constexpr std::uint32_t kMaxInflatedFrameSize = 64u << 20;
@@ -226,6 +276,272 @@ public:
     // are kept as raw data and not parsed.
     static constexpr int kMaxChapterDepth = 8;
 
+    // --- payload accessors --------------------------------------------------
+    // Every accessor reads or replaces the payload of one frame. A by-index
+    // form does nothing (empty result, false) for an index outside the list;
+    // a by-identifier form works on the first frame with that identifier: a
+    // getter gives the empty result when there is none, a setter appends
+    // one. Setters replace the whole payload (dropping compression and
+    // unsynchronisation flags) and return false for an unknown encoding.
+    // Nothing throws to the caller. Text read from the values of text
+    // frames, "TXXX" and list frames is trimmed when the root's TrimText is on.
+
+    // Text frames: all values joined by CR LF. With returnNativeText, UTF-8
+    // text is given as its bytes in the ANSI code page.
+    std::u16string GetText(int frameIndex, bool returnNativeText = false);
+    std::u16string GetText(std::u16string_view frameID, bool returnNativeText = false);
+    // One value. The by-identifier form deletes the frame for an empty text
+    // (and returns false).
+    bool SetText(int frameIndex, std::u16string_view text, TID3v2TextEncoding textEncoding);
+    bool SetText(std::u16string_view frameID, std::u16string_view text, TID3v2TextEncoding textEncoding);
+    // The values as lines of the list (cleared first); true when not empty.
+    bool GetTextMultiple(int frameIndex, TStringList& list);
+    bool GetTextMultiple(std::u16string_view frameID, TStringList& list);
+    // One value per line.
+    bool SetTextMultiple(int frameIndex, const TStringList& list, TID3v2TextEncoding textEncoding);
+    bool SetTextMultiple(std::u16string_view frameID, const TStringList& list, TID3v2TextEncoding textEncoding);
+    // Encoding 0 and the text in the ANSI code page, terminated.
+    bool SetRawText(int frameIndex, std::u16string_view text);
+    bool SetRawText(std::u16string_view frameID, std::u16string_view text);
+    // A time stamp yyyy-MM-ddTHH:mm:ss; parts that do not read fall back to
+    // 2000, 1, 1, 0, 0, 0. 0 for a missing or empty frame.
+    TDateTime GetTime(int frameIndex);
+    TDateTime GetTime(std::u16string_view frameID);
+    // False for a date-time that is not a valid date (NaN, out of range).
+    bool SetTime(int frameIndex, TDateTime dateTime);
+    bool SetTime(std::u16string_view frameID, TDateTime dateTime);
+
+    // User-defined text ("TXXX"): description and values joined by CR LF.
+    std::u16string GetUserDefinedTextInformation(int frameIndex, std::u16string& description);
+    // The text of the first "TXXX" with this description (case-insensitive
+    // for A-Z only unless caseSensitive).
+    std::u16string GetUserDefinedTextInformation(std::u16string_view description, bool caseSensitive);
+    bool GetUserDefinedTextInformationMultiple(int frameIndex, std::u16string& description, TStringList& list);
+    bool GetUserDefinedTextInformationMultiple(std::u16string_view frameID, std::u16string& description,
+                                               TStringList& list);
+    bool SetUserDefinedTextInformation(int frameIndex, std::u16string_view description, std::u16string_view text,
+                                       TID3v2TextEncoding textEncoding);
+    bool SetUserDefinedTextInformation(std::u16string_view frameID, std::u16string_view description,
+                                       std::u16string_view text, TID3v2TextEncoding textEncoding);
+    bool SetUserDefinedTextInformationMultiple(int frameIndex, std::u16string_view description, const TStringList& list,
+                                               TID3v2TextEncoding textEncoding);
+    bool SetUserDefinedTextInformationMultiple(std::u16string_view frameID, std::u16string_view description,
+                                               const TStringList& list, TID3v2TextEncoding textEncoding);
+    // Lookups by description compare with full Unicode upper-casing; -1 when
+    // none matches. The Set forms append a "TXXX" when none matches.
+    int FindTXXXByDescription(std::u16string_view description, std::u16string& text);
+    int FindTXXXByDescriptionMultiple(std::u16string_view description, TStringList& list);
+    bool SetTXXXByDescription(std::u16string_view description, std::u16string_view text, TID3v2TextEncoding textEncoding);
+    bool SetTXXXByDescriptionMultiple(std::u16string_view description, const TStringList& list,
+                                      TID3v2TextEncoding textEncoding);
+    bool SetTXXX(int index, std::u16string_view description, std::u16string_view text, TID3v2TextEncoding textEncoding);
+    // Index of the first frame with that identifier whose payload, read as
+    // "TXXX", has exactly this description; -1 when none.
+    int FindCustomFrame(std::u16string_view frameID, std::u16string_view description);
+
+    // Comments and lyrics ("COMM", "USLT"): language, description, content.
+    std::u16string GetContent(int frameIndex, TLanguageID& languageID, std::u16string& description);
+    std::u16string GetContent(std::u16string_view frameID, TLanguageID& languageID, std::u16string& description);
+    bool SetContent(int frameIndex, std::u16string_view content, const TLanguageID& languageID,
+                    std::u16string_view description, TID3v2TextEncoding textEncoding);
+    bool SetContent(std::u16string_view frameID, std::u16string_view content, const TLanguageID& languageID,
+                    std::u16string_view description, TID3v2TextEncoding textEncoding);
+    std::u16string GetComment(int frameIndex, TLanguageID& languageID, std::u16string& description);
+    std::u16string GetComment(std::u16string_view frameID, TLanguageID& languageID, std::u16string& description);
+    std::u16string GetLyrics(int frameIndex, TLanguageID& languageID, std::u16string& description);
+    std::u16string GetLyrics(std::u16string_view frameID, TLanguageID& languageID, std::u16string& description);
+    // SetContent in UTF-16.
+    bool SetComment(int frameIndex, std::u16string_view comment, const TLanguageID& languageID,
+                    std::u16string_view description);
+    bool SetComment(std::u16string_view frameID, std::u16string_view comment, const TLanguageID& languageID,
+                    std::u16string_view description);
+    bool SetLyrics(int frameIndex, std::u16string_view lyrics, const TLanguageID& languageID,
+                   std::u16string_view description);
+    bool SetLyrics(std::u16string_view frameID, std::u16string_view lyrics, const TLanguageID& languageID,
+                   std::u16string_view description);
+    int FindCommentByDescription(std::u16string_view description, TLanguageID& languageID, std::u16string& comment);
+    bool SetCommentByDescription(std::u16string_view description, const TLanguageID& languageID,
+                                 std::u16string_view comment);
+
+    // URL frames ("W..." other than "WXXX"): the URL, one byte per character.
+    std::u16string GetURL(int frameIndex);
+    std::u16string GetURL(std::u16string_view frameID);
+    bool SetURL(int frameIndex, std::u16string_view url);
+    bool SetURL(std::u16string_view frameID, std::u16string_view url);
+    // User-defined link ("WXXX"): description and URL. The URL is read back
+    // in the encoding it was written in.
+    std::u16string GetUserDefinedURLLink(int frameIndex, std::u16string& description);
+    std::u16string GetUserDefinedURLLink(std::u16string_view frameID, std::u16string& description);
+    bool SetUserDefinedURLLink(int frameIndex, std::u16string_view url, std::u16string_view description,
+                               TID3v2TextEncoding textEncoding);
+    bool SetUserDefinedURLLink(std::u16string_view frameID, std::u16string_view url, std::u16string_view description,
+                               TID3v2TextEncoding textEncoding);
+    // Descriptions of links compare exactly.
+    int FindUserDefinedURLLinkByDescription(std::u16string_view description, std::u16string& url);
+    bool SetUserDefinedURLLinkByDescription(std::u16string_view description, std::u16string_view url,
+                                            TID3v2TextEncoding textEncoding);
+    // Terms of use ("USER"): language and text, written as UTF-16.
+    std::u16string GetUSER(int frameIndex, TLanguageID& languageID);
+    std::u16string GetUSER(std::u16string_view frameID, TLanguageID& languageID);
+    bool SetUSER(int frameIndex, const TLanguageID& languageID, std::u16string_view termsOfUse);
+    bool SetUSER(std::u16string_view frameID, const TLanguageID& languageID, std::u16string_view termsOfUse);
+
+    // Involved people and musicians ("TIPL", "TMCL"): lines name=value.
+    std::u16string GetListFrameText(int frameIndex);
+    bool GetListFrame(int frameIndex, TStringList& list);
+    bool GetListFrame(std::u16string_view frameID, TStringList& list);
+    // Each line split at its first "=" (a line without one is a name with
+    // an empty value).
+    bool SetListFrame(int index, const TStringList& list, TID3v2TextEncoding textEncoding);
+    bool SetListFrame(std::u16string_view frameID, const TStringList& list, TID3v2TextEncoding textEncoding);
+
+    // What is wrong with one frame for the root's version.
+    TID3v2FrameErrors CheckValidFrame(int frameIndex);
+    // Index of the first "CHAP" frame with exactly this element identifier.
+    int FindChapterElementID(std::u16string_view chapterElementID);
+
+    // Pictures ("APIC"). The picture bytes are copied into the stream, which
+    // is then exactly the picture's size and positioned at 0.
+    bool GetCoverPictureStream(int frameIndex, TStream& pictureStream, std::u16string& mimeType,
+                               std::u16string& description, int& coverType);
+    bool GetCoverPictureStream(std::u16string_view frameID, TStream& pictureStream, std::u16string& mimeType,
+                               std::u16string& description, int& coverType);
+    // The same fields; the picture bytes go into *bytes when given.
+    bool GetCoverPictureInfo(int frameIndex, std::u16string& mimeType, std::u16string& description, int& coverType,
+                             std::vector<std::uint8_t>* bytes);
+    bool GetCoverPictureInfo(std::u16string_view frameID, std::u16string& mimeType, std::u16string& description,
+                             int& coverType, std::vector<std::uint8_t>* bytes);
+    // Pointers into the payload, valid until it changes: the MIME bytes, the
+    // description (behind its byte-order mark) and the picture bytes.
+    bool GetCoverPictureInfoPointer(int frameIndex, const std::uint8_t*& data, std::int64_t& dataSize,
+                                    const std::uint8_t*& mimeType, const std::uint8_t*& description, int& encoding,
+                                    int& coverType);
+    // Writes the picture (the whole stream from position 0), its MIME type,
+    // type (low 8 bits) and description in the root's APICTextEncodingToWrite.
+    bool SetCoverPictureFromStream(int frameIndex, std::u16string_view description, TStream& pictureStream,
+                                   std::u16string_view mimeType, int coverType);
+    bool SetCoverPictureFromStream(std::u16string_view frameID, std::u16string_view description,
+                                   TStream& pictureStream, std::u16string_view mimeType, int coverType);
+    bool SetCoverPictureFromFile(int frameIndex, std::u16string_view description,
+                                 const std::filesystem::path& pictureFileName, std::u16string_view mimeType,
+                                 int coverType);
+    bool SetCoverPictureFromFile(std::u16string_view frameID, std::u16string_view description,
+                                 const std::filesystem::path& pictureFileName, std::u16string_view mimeType,
+                                 int coverType);
+    // List index of picture number coverArtIndex (from 0); -1 when none.
+    int GetFrameIndexOfCoverArtIndex(int coverArtIndex);
+
+    // General encapsulated object ("GEOB"): the object bytes.
+    std::vector<std::uint8_t> GetGEOB(int frameIndex, std::u16string& mimeType, std::u16string& encapsulatedObjectFilename,
+                                      std::u16string& contentDescription);
+    std::vector<std::uint8_t> GetGEOB(std::u16string_view frameID, std::u16string& mimeType,
+                                      std::u16string& encapsulatedObjectFilename, std::u16string& contentDescription);
+    bool SetGEOB(int frameIndex, std::u16string_view mimeType, std::u16string_view encapsulatedObjectFilename,
+                 std::u16string_view contentDescription, std::span<const std::uint8_t> encapsulatedObject);
+    bool SetGEOB(std::u16string_view frameID, std::u16string_view mimeType,
+                 std::u16string_view encapsulatedObjectFilename, std::u16string_view contentDescription,
+                 std::span<const std::uint8_t> encapsulatedObject);
+
+    // Private frames with an iXML document or an XMP packet, both UTF-8. The
+    // by-identifier forms use the first frame with that identifier that
+    // carries that owner, and never append one.
+    std::u16string GetiXML(int frameIndex);
+    std::u16string GetiXML(std::u16string_view frameID);
+    std::u16string GetXMP(int frameIndex);
+    std::u16string GetXMP(std::u16string_view frameID);
+    bool SetiXML(int frameIndex, std::u16string_view xmlText);
+    bool SetiXML(std::u16string_view frameID, std::u16string_view xmlText);
+    bool SetXMP(int frameIndex, std::u16string_view xmpText);
+    bool SetXMP(std::u16string_view frameID, std::u16string_view xmpText);
+
+    // Unique file identifier ("UFID"): owner and identifier.
+    std::vector<std::uint8_t> GetUFIDBytes(int frameIndex, std::u16string& ownerIdentifier);
+    // The identifier bytes as characters (zero bytes left out).
+    std::u16string GetUFID(int frameIndex, std::u16string& ownerIdentifier);
+    std::u16string GetUFID(std::u16string_view frameID, std::u16string& ownerIdentifier);
+    bool SetUFID(int frameIndex, std::u16string_view ownerIdentifier, std::u16string_view identifier);
+    bool SetUFID(std::u16string_view frameID, std::u16string_view ownerIdentifier, std::u16string_view identifier);
+    // Owners compare with full Unicode upper-casing.
+    int FindUFIDByOwnerIdentifier(std::u16string_view ownerIdentifier, std::u16string& identifier);
+    bool SetUFIDByOwnerIdentifier(std::u16string_view ownerIdentifier, std::u16string_view identifier);
+
+    // Popularimeter ("POPM"): e-mail, rating, play counter (the last four
+    // bytes of a longer counter). False when the payload does not read.
+    bool GetPopularimeter(int frameIndex, std::u16string& email, std::uint8_t& rating, std::uint32_t& playCounter);
+    // E-mail addresses compare exactly.
+    int FindPopularimeter(std::u16string_view email, std::uint8_t& rating, std::uint32_t& playCounter);
+    bool SetPopularimeterByEmail(std::u16string_view email, std::uint8_t rating, std::uint32_t playCounter);
+    // A counter of 0 is left out.
+    bool SetPopularimeter(int frameIndex, std::u16string_view email, std::uint8_t rating, std::uint32_t playCounter);
+
+    // Play counter ("PCNT"): 0 for a missing or empty frame (none is
+    // appended), 0xFFFFFFFF when it does not read.
+    std::uint32_t GetPlayCount(int frameIndex);
+    std::uint32_t GetPlayCount(std::u16string_view frameID);
+    bool SetPlayCount(int frameIndex, std::uint32_t playCount);
+    bool SetPlayCount(std::u16string_view frameID, std::uint32_t playCount);
+
+    // Ownership ("OWNE"): price paid, date of purchase (8 characters
+    // yyyyMMdd) and seller.
+    bool GetOWNE(int frameIndex, std::u16string& pricePaid, std::u16string& dateOfPurchase, std::u16string& seller);
+    bool GetOWNE(std::u16string_view frameID, std::u16string& pricePaid, std::u16string& dateOfPurchase,
+                 std::u16string& seller);
+    // The date converted; parts that do not read fall back to 2000, 1, 1.
+    bool GetOWNE(int frameIndex, std::u16string& pricePaid, TDateTime& dateOfPurchase, std::u16string& seller);
+    bool GetOWNE(std::u16string_view frameID, std::u16string& pricePaid, TDateTime& dateOfPurchase,
+                 std::u16string& seller);
+    // False for a date text that is not 8 single-byte characters.
+    bool SetOWNE(int frameIndex, std::u16string_view pricePaid, std::u16string_view dateOfPurchase,
+                 std::u16string_view seller);
+    bool SetOWNE(std::u16string_view frameID, std::u16string_view pricePaid, std::u16string_view dateOfPurchase,
+                 std::u16string_view seller);
+    // False for a date that is not valid (NaN, out of range).
+    bool SetOWNE(int frameIndex, std::u16string_view pricePaid, TDateTime dateOfPurchase, std::u16string_view seller);
+    bool SetOWNE(std::u16string_view frameID, std::u16string_view pricePaid, TDateTime dateOfPurchase,
+                 std::u16string_view seller);
+
+    // Audio encryption ("AENC"): the encryption info bytes.
+    std::vector<std::uint8_t> GetAENC(int frameIndex, std::u16string& ownerIdentifier, std::uint16_t& previewStart,
+                                      std::uint16_t& previewLength);
+    std::vector<std::uint8_t> GetAENC(std::u16string_view frameID, std::u16string& ownerIdentifier,
+                                      std::uint16_t& previewStart, std::uint16_t& previewLength);
+    bool SetAENC(int frameIndex, std::u16string_view ownerIdentifier, std::uint16_t previewStart,
+                 std::uint16_t previewLength, std::span<const std::uint8_t> encryptionInfo);
+    bool SetAENC(std::u16string_view frameID, std::u16string_view ownerIdentifier, std::uint16_t previewStart,
+                 std::uint16_t previewLength, std::span<const std::uint8_t> encryptionInfo);
+
+    // Length in milliseconds ("TLEN") as decimal text.
+    bool SetTLEN(int frameIndex, std::int32_t tlen);
+    bool SetTLEN(std::u16string_view frameID, std::int32_t tlen);
+    // The whole payload of any frame.
+    std::vector<std::uint8_t> GetBytes(int frameIndex);
+
+    // Bit rate ("SEBR"): an 80-bit float and a text. When the float is 0, a
+    // text "~value" gives the value.
+    long double GetSEBR(int frameIndex);
+    long double GetSEBR(std::u16string_view frameID);
+    // The text part, one byte per character (zero bytes left out).
+    std::u16string GetSEBRString(int frameIndex);
+    // The value, and as text with "." as decimal separator.
+    bool SetSEBR(int frameIndex, long double bitRateValue);
+    bool SetSEBR(std::u16string_view frameID, long double bitRateValue);
+    // The text as given; the value read from a leading "~" (else 0).
+    bool SetSEBR(int frameIndex, std::u16string_view bitRateStr);
+    bool SetSEBR(std::u16string_view frameID, std::u16string_view bitRateStr);
+    // Count ("SEFC"): -1 for a missing, empty or unreadable frame.
+    std::int64_t GetSEFC(int frameIndex);
+    bool SetSEFC(int frameIndex, std::int64_t sefc);
+    // Sample cache ("SESC"), stored compressed. Version 1 and 2 channels
+    // unless the payload's header says otherwise.
+    TID3v2SampleCache GetSampleCache(int frameIndex, bool forceDecompression, std::uint8_t& version, int& channels);
+    bool SetSampleCache(int frameIndex, const TID3v2SampleCache& sesc, int channels);
+    // Album colours: two 32-bit little-endian values. The by-identifier
+    // getter appends no frame; both variables stay unchanged on failure.
+    bool GetAlbumColors(int frameIndex, std::uint32_t& titleColor, std::uint32_t& textColor);
+    bool GetAlbumColors(std::u16string_view frameID, std::uint32_t& titleColor, std::uint32_t& textColor);
+    bool SetAlbumColors(int frameIndex, std::uint32_t titleColor, std::uint32_t textColor);
+    bool SetAlbumColors(std::u16string_view frameID, std::uint32_t titleColor, std::uint32_t textColor);
+
     TID3v2Tag* Root;
     std::vector<std::unique_ptr<TID3v2Frame>> Frames;
 
@@ -241,6 +557,15 @@ public:
 
 protected:
     int FDepth;
+
+private:
+    // The index of the first frame with the identifier, appending one when
+    // there is none; -1 when that fails.
+    int FrameForWriting(std::u16string_view frameID);
+    // Whether text read from values is trimmed (the root's TrimText).
+    bool TrimsText() const;
+    // Replaces the payload of the frame at the index; false when out of range.
+    bool WritePayload(int frameIndex, const std::vector<std::uint8_t>& bytes);
 };
 
 // --- chapters ---------------------------------------------------------------

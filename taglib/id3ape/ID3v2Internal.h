@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,14 +18,61 @@ public:
     using EStreamError::EStreamError;
 };
 
-// The payload of an "APIC" frame: encoding byte, MIME type, picture type,
-// description, picture bytes.
-std::vector<std::uint8_t> BuildAPICPayload(std::u16string_view description, std::span<const std::uint8_t> picture,
-                                           std::u16string_view mimeType, std::uint8_t coverType,
-                                           TID3v2TextEncoding encoding);
-
 // Host files (ID3v2Hosts.cpp): removal of a tag held in a WAVE, RF64, AIFF,
 // DSF or DSDIFF host. Result 2 when the file or stream is no such host or
 // holds no tag.
 int RemoveID3v2FromHostFile(const std::filesystem::path& fileName);
 int RemoveID3v2FromHostStream(TStream& stream);
+
+// --- frame payloads (ID3v2FrameText.cpp) -------------------------------------
+
+namespace id3v2payload {
+
+// teUnicode, teUTF8 or teANSI.
+bool ValidEncoding(TID3v2TextEncoding encoding);
+// The encoding byte a setter writes for the encoding.
+std::uint8_t EncodingByte(TID3v2TextEncoding encoding);
+
+// Collects the bytes of a new payload.
+class TBuilder {
+public:
+    void Byte(std::uint8_t b) { Data.push_back(b); }
+    void Bytes(std::span<const std::uint8_t> bytes) { Data.insert(Data.end(), bytes.begin(), bytes.end()); }
+    void U16BE(std::uint16_t v);
+    void U32BE(std::uint32_t v);
+    void U32LE(std::uint32_t v);
+    void Bom() {
+        Byte(0xFF);
+        Byte(0xFE);
+    }
+    // The text in the encoding (teUnicode: UTF-16 little-endian, with the
+    // byte-order mark when `bom`), then its terminator when `terminate`.
+    void Text(std::u16string_view text, TID3v2TextEncoding encoding, bool bom, bool terminate);
+    // The text in the ANSI code page.
+    void Ansi(std::u16string_view text, bool terminate);
+    // The low 8 bits of each character.
+    void Low8(std::u16string_view text, bool terminate);
+    void Terminator(TID3v2TextEncoding encoding);
+
+    std::vector<std::uint8_t> Data;
+};
+
+// One string of a payload in the encoding byte's encoding (the byte order
+// of encoding 1 carried in `bigEndian`); whether a terminator ended it.
+std::u16string ReadString(TStream& stream, std::uint8_t encoding, bool& bigEndian, bool* terminated = nullptr);
+// The bytes up to a zero byte or the end; the zero byte is consumed.
+std::vector<std::uint8_t> ReadZeroTerminatedBytes(TStream& stream);
+// A single-byte field read as encoding 0.
+std::u16string ReadSingleByteString(TStream& stream);
+// The bytes from the position to the end.
+std::vector<std::uint8_t> ReadRest(TStream& stream);
+// UTF-8 bytes; bytes that are not UTF-8 are read as encoding 0.
+std::u16string Utf8OrSingleByte(std::span<const std::uint8_t> bytes);
+// The decimal digits of a non-negative value, zero-padded to `digits`.
+std::u16string ZeroPadded(int value, std::size_t digits);
+
+}  // namespace id3v2payload
+
+// Length of an ID3v2 tag (with a 2.4 footer) at the start of a stream, never
+// beyond its end; 0 when there is none.
+std::int64_t LeadingTagLength(TStream& stream);

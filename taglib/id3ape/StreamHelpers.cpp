@@ -241,19 +241,29 @@ void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, 
     std::int64_t length = 0;
     bool sawZero = false;
     std::int64_t pos = start;
-    while (pos < size) {
-        std::uint8_t u[2];
-        ReadZeroFilled(stream, u, unit);
-        pos += unit;
-        if (u[0] == 0 && (unit == 1 || u[1] == 0)) {
-            sawZero = true;
-            break;
+    // Whole units are read a block at a time; a lone last byte of a two-byte
+    // unit reads with a zero beside it, as a unit-by-unit zero-filled read would.
+    std::uint8_t block[512];
+    while (pos < size && !sawZero) {
+        const std::int64_t units = (size - pos + unit - 1) / unit;
+        const std::int64_t want = std::min<std::int64_t>(sizeof block, units * unit);
+        ReadZeroFilled(stream, block, want);
+        for (std::int64_t i = 0; i < want; i += unit) {
+            pos += unit;
+            if (block[i] == 0 && (unit == 1 || block[i + 1] == 0)) {
+                sawZero = true;
+                break;
+            }
+            length += unit;
         }
-        length += unit;
     }
     if (sawZero && terminated) *terminated = true;
     if (!sawZero) length = std::min<std::int64_t>(pos, size) - start;
-    if (length <= 0) return;
+    if (length <= 0) {
+        // An empty string: the position stays behind its zero unit.
+        stream.SetPosition(std::min(pos, size));
+        return;
+    }
     stream.SetPosition(start);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     const std::int64_t got = stream.Read(bytes.data(), length);

@@ -1,0 +1,935 @@
+// Accessors of textual frame payloads: text information frames, user-defined
+// text, comments and lyrics, links, terms of use, involved-people lists, time
+// stamps, genre references, frame checks and lookups by description.
+#include "platform/rtl/Text.h"
+#include "taglib/id3ape/Genres.h"
+#include "taglib/id3ape/ID3v2.h"
+#include "taglib/id3ape/ID3v2Frames.h"
+#include "taglib/id3ape/ID3v2Internal.h"
+#include "taglib/id3ape/StreamHelpers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+using namespace id3v2payload;
+
+// --- payload helpers ----------------------------------------------------------
+
+namespace id3v2payload {
+
+bool ValidEncoding(TID3v2TextEncoding encoding) {
+    return encoding == teUnicode || encoding == teUTF8 || encoding == teANSI;
+}
+
+std::uint8_t EncodingByte(TID3v2TextEncoding encoding) {
+    switch (encoding) {
+        case teUnicode: return 1;
+        case teUTF8: return 3;
+        default: return 0;
+    }
+}
+
+void TBuilder::U16BE(std::uint16_t v) {
+    Byte(static_cast<std::uint8_t>(v >> 8));
+    Byte(static_cast<std::uint8_t>(v));
+}
+
+void TBuilder::U32BE(std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) Byte(static_cast<std::uint8_t>(v >> shift));
+}
+
+void TBuilder::U32LE(std::uint32_t v) {
+    for (int shift = 0; shift <= 24; shift += 8) Byte(static_cast<std::uint8_t>(v >> shift));
+}
+
+void TBuilder::Text(std::u16string_view text, TID3v2TextEncoding encoding, bool bom, bool terminate) {
+    switch (encoding) {
+        case teUnicode:
+            if (bom) Bom();
+            Bytes(StringToUtf16LEBytes(text));
+            break;
+        case teUTF8: Bytes(Utf16ToUtf8Bytes(text)); break;
+        default: Bytes(StringToAnsi(text)); break;
+    }
+    if (terminate) Terminator(encoding);
+}
+
+void TBuilder::Ansi(std::u16string_view text, bool terminate) {
+    Bytes(StringToAnsi(text));
+    if (terminate) Byte(0);
+}
+
+void TBuilder::Low8(std::u16string_view text, bool terminate) {
+    for (char16_t c : text) Byte(static_cast<std::uint8_t>(c & 0xFF));
+    if (terminate) Byte(0);
+}
+
+void TBuilder::Terminator(TID3v2TextEncoding encoding) {
+    Byte(0);
+    if (encoding == teUnicode) Byte(0);
+}
+
+std::u16string ReadString(TStream& stream, std::uint8_t encoding, bool& bigEndian, bool* terminated) {
+    std::u16string text;
+    ReadEncodedString(stream, encoding, &bigEndian, text, terminated);
+    return text;
+}
+
+std::vector<std::uint8_t> ReadZeroTerminatedBytes(TStream& stream) {
+    // Read in small blocks: the field is usually short and what follows may
+    // be a large picture.
+    constexpr std::int64_t kBlock = 256;
+    std::vector<std::uint8_t> out;
+    const std::int64_t start = stream.Position();
+    std::uint8_t block[kBlock];
+    for (;;) {
+        const std::int64_t got = stream.Read(block, kBlock);
+        if (got <= 0) break;
+        const std::uint8_t* first = block;
+        const std::uint8_t* end = first + got;
+        const std::uint8_t* zero = std::find(first, end, std::uint8_t{0});
+        out.insert(out.end(), first, zero);
+        if (zero != end) {
+            // Continue behind the zero byte.
+            stream.SetPosition(start + static_cast<std::int64_t>(out.size()) + 1);
+            break;
+        }
+    }
+    return out;
+}
+
+std::u16string ReadSingleByteString(TStream& stream) {
+    bool bigEndian = false;
+    return ReadString(stream, 0, bigEndian);
+}
+
+std::vector<std::uint8_t> ReadRest(TStream& stream) {
+    const std::int64_t count = stream.Remaining();
+    if (count <= 0) return {};
+    return stream.ReadBytes(count);
+}
+
+std::u16string Utf8OrSingleByte(std::span<const std::uint8_t> bytes) {
+    if (IsValidUtf8(bytes)) return Utf8ToUtf16(bytes);
+    return ID3v2ANSIDecoding ? AnsiToString(bytes) : Latin1ToString(bytes);
+}
+
+std::u16string ZeroPadded(int value, std::size_t digits) {
+    std::u16string s = IntToStr(value);
+    while (s.size() < digits) s.insert(s.begin(), u'0');
+    return s;
+}
+
+}  // namespace id3v2payload
+
+namespace {
+
+constexpr std::u16string_view kLineBreak = u"\r\n";
+
+// Read with the bounds of UTF-8 text but decoded through the ANSI code page
+// (the string reader's rule for an encoding it does not know).
+constexpr std::uint8_t kNativeAnsiEncoding = 0xFF;
+
+bool IsFrame(const TID3v2Frame& f, const char* id) { return std::memcmp(f.ID.data(), id, 4) == 0; }
+
+// Reads the values of a text payload from the position, each appended after
+// a line break when text was gathered before it (Algorithms of the text
+// frames: an empty first value leaves no empty first line).
+void ReadValues(TStream& s, std::uint8_t encoding, bool& bigEndian, std::u16string& result) {
+    for (;;) {
+        if (!result.empty()) result += kLineBreak;
+        bool terminated = false;
+        result += ReadString(s, encoding, bigEndian, &terminated);
+        if (!terminated || s.Position() >= s.Size()) break;
+    }
+}
+
+void ReadLanguage(TStream& s, TLanguageID& languageID) {
+    ReadZeroFilled(s, languageID.data(), 3);
+}
+
+}  // namespace
+
+// --- shared by the accessors ----------------------------------------------------
+
+bool TID3v2Frames::TrimsText() const { return Root ? Root->TrimText : true; }
+
+int TID3v2Frames::FrameForWriting(std::u16string_view frameID) {
+    try {
+        const int index = FrameExists(frameID);
+        return index >= 0 ? index : AddFrame(frameID);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+bool TID3v2Frames::WritePayload(int frameIndex, const std::vector<std::uint8_t>& bytes) {
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f) return false;
+    f->SetPayload(bytes);
+    return true;
+}
+
+// --- text frames ------------------------------------------------------------------
+
+std::u16string TID3v2Frames::GetText(int frameIndex, bool returnNativeText) {
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f) return {};
+    std::u16string result;
+    try {
+        TStream& s = f->Stream;
+        if (s.Size() == 0) return {};
+        s.SetPosition(0);
+        std::uint8_t encoding = ReadTextEncoding(s);
+        if (returnNativeText && encoding == 3) encoding = kNativeAnsiEncoding;
+        bool bigEndian = false;
+        ReadValues(s, encoding, bigEndian, result);
+        s.SetPosition(0);
+    } catch (const std::exception&) {
+        // What was gathered stands.
+    }
+    return TrimsText() ? Trim(result) : result;
+}
+
+std::u16string TID3v2Frames::GetText(std::u16string_view frameID, bool returnNativeText) {
+    const int index = FrameExists(frameID);
+    return index < 0 ? std::u16string() : GetText(index, returnNativeText);
+}
+
+bool TID3v2Frames::SetText(int frameIndex, std::u16string_view text, TID3v2TextEncoding textEncoding) {
+    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
+    try {
+        TBuilder b;
+        b.Byte(EncodingByte(textEncoding));
+        b.Text(text, textEncoding, true, true);
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TID3v2Frames::SetText(std::u16string_view frameID, std::u16string_view text, TID3v2TextEncoding textEncoding) {
+    if (text.empty()) {
+        // An empty text removes the field.
+        const int index = FrameExists(frameID);
+        if (index >= 0) DeleteFrame(index);
+        return false;
+    }
+    if (!ValidEncoding(textEncoding)) return false;
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && SetText(index, text, textEncoding);
+}
+
+bool TID3v2Frames::GetTextMultiple(int frameIndex, TStringList& list) {
+    list.Clear();
+    list.SetText(GetText(frameIndex, false));
+    return !list.Text().empty();
+}
+
+bool TID3v2Frames::GetTextMultiple(std::u16string_view frameID, TStringList& list) {
+    const int index = FrameExists(frameID);
+    if (index < 0) {
+        list.Clear();
+        return false;
+    }
+    return GetTextMultiple(index, list);
+}
+
+bool TID3v2Frames::SetTextMultiple(int frameIndex, const TStringList& list, TID3v2TextEncoding textEncoding) {
+    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
+    try {
+        TBuilder b;
+        b.Byte(EncodingByte(textEncoding));
+        // One byte-order mark serves every value of the frame.
+        if (textEncoding == teUnicode) b.Bom();
+        for (const auto& value : list.Items()) b.Text(value, textEncoding, false, true);
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TID3v2Frames::SetTextMultiple(std::u16string_view frameID, const TStringList& list,
+                                   TID3v2TextEncoding textEncoding) {
+    if (!ValidEncoding(textEncoding)) return false;
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && SetTextMultiple(index, list, textEncoding);
+}
+
+bool TID3v2Frames::SetRawText(int frameIndex, std::u16string_view text) {
+    if (!Frame(frameIndex)) return false;
+    try {
+        TBuilder b;
+        b.Byte(0);
+        b.Ansi(text, true);
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TID3v2Frames::SetRawText(std::u16string_view frameID, std::u16string_view text) {
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && SetRawText(index, text);
+}
+
+namespace {
+
+// The integer at characters [from, from + count) of the text, when it reads
+// and lies within [low, high].
+std::optional<int> TimePart(std::u16string_view text, std::size_t from, std::size_t count, int low, int high) {
+    if (from >= text.size()) return std::nullopt;
+    const auto value = TryStrToInt(text.substr(from, count));
+    if (!value || *value < low || *value > high) return std::nullopt;
+    return *value;
+}
+
+std::u16string TwoDigits(int value) { return ZeroPadded(value, 2); }
+// The year with four digits, so that a date text always has the same length.
+std::u16string FourDigits(int value) { return ZeroPadded(value, 4); }
+
+}  // namespace
+
+TDateTime TID3v2Frames::GetTime(int frameIndex) {
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f || f->Stream.Size() == 0) return 0;
+    try {
+        const std::u16string text = GetText(frameIndex, false);
+        const int year = TimePart(text, 0, 4, 1, 9999).value_or(2000);
+        const int month = TimePart(text, 5, 2, 1, 12).value_or(1);
+        const int day = TimePart(text, 8, 2, 1, DaysInAMonth(year, month)).value_or(1);
+        const int hour = TimePart(text, 11, 2, 0, 23).value_or(0);
+        const int minute = TimePart(text, 14, 2, 0, 59).value_or(0);
+        const int second = TimePart(text, 17, 2, 0, 59).value_or(0);
+        return EncodeDateTime(year, month, day, hour, minute, second, 0);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+TDateTime TID3v2Frames::GetTime(std::u16string_view frameID) {
+    const int index = FrameExists(frameID);
+    return index < 0 ? 0 : GetTime(index);
+}
+
+bool TID3v2Frames::SetTime(int frameIndex, TDateTime dateTime) {
+    if (!Frame(frameIndex)) return false;
+    // NaN, infinity and dates outside the calendar are refused, not converted.
+    const auto parts = TryDecodeDateTime(dateTime);
+    if (!parts) return false;
+    try {
+        const std::u16string text = FourDigits(parts->Year) + u"-" + TwoDigits(parts->Month) + u"-" +
+                                    TwoDigits(parts->Day) + u"T" + TwoDigits(parts->Hour) + u":" +
+                                    TwoDigits(parts->Minute) + u":" + TwoDigits(parts->Second);
+        TBuilder b;
+        b.Byte(0);
+        b.Ansi(text, true);
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TID3v2Frames::SetTime(std::u16string_view frameID, TDateTime dateTime) {
+    if (!TryDecodeDateTime(dateTime)) return false;
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && SetTime(index, dateTime);
+}
+
+// --- user-defined text ------------------------------------------------------------
+
+std::u16string TID3v2Frames::GetUserDefinedTextInformation(int frameIndex, std::u16string& description) {
+    description.clear();
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f) return {};
+    std::u16string result;
+    try {
+        TStream& s = f->Stream;
+        if (s.Size() == 0) return {};
+        s.SetPosition(0);
+        const std::uint8_t encoding = ReadTextEncoding(s);
+        bool bigEndian = false;
+        description = ReadString(s, encoding, bigEndian);
+        ReadValues(s, encoding, bigEndian, result);
+        s.SetPosition(0);
+    } catch (const std::exception&) {
+    }
+    return TrimsText() ? Trim(result) : result;
+}
+
+std::u16string TID3v2Frames::GetUserDefinedTextInformation(std::u16string_view description, bool caseSensitive) {
+    const TFrameID txxx = StringToFrameID(u"TXXX");
+    for (int i = 0; i < static_cast<int>(Frames.size()); ++i) {
+        if (Frames[static_cast<std::size_t>(i)]->ID != txxx) continue;
+        std::u16string found;
+        std::u16string text = GetUserDefinedTextInformation(i, found);
+        if (caseSensitive ? found == description : SameTextAscii(found, description)) return text;
+    }
+    return {};
+}
+
+bool TID3v2Frames::GetUserDefinedTextInformationMultiple(int frameIndex, std::u16string& description,
+                                                         TStringList& list) {
+    list.Clear();
+    list.SetText(GetUserDefinedTextInformation(frameIndex, description));
+    return !list.Text().empty();
+}
+
+bool TID3v2Frames::GetUserDefinedTextInformationMultiple(std::u16string_view frameID, std::u16string& description,
+                                                         TStringList& list) {
+    const int index = FrameExists(frameID);
+    if (index < 0) {
+        description.clear();
+        list.Clear();
+        return false;
+    }
+    return GetUserDefinedTextInformationMultiple(index, description, list);
+}
+
+bool TID3v2Frames::SetUserDefinedTextInformation(int frameIndex, std::u16string_view description,
+                                                 std::u16string_view text, TID3v2TextEncoding textEncoding) {
+    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
+    try {
+        TBuilder b;
+        b.Byte(EncodingByte(textEncoding));
+        b.Text(description, textEncoding, true, true);
+        b.Text(text, textEncoding, true, true);
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TID3v2Frames::SetUserDefinedTextInformation(std::u16string_view frameID, std::u16string_view description,
+                                                 std::u16string_view text, TID3v2TextEncoding textEncoding) {
+    if (!ValidEncoding(textEncoding)) return false;
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && SetUserDefinedTextInformation(index, description, text, textEncoding);
+}
+
+bool TID3v2Frames::SetUserDefinedTextInformationMultiple(int frameIndex, std::u16string_view description,
+                                                         const TStringList& list, TID3v2TextEncoding textEncoding) {
+    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
+    try {
+        TBuilder b;
+        b.Byte(EncodingByte(textEncoding));
+        b.Text(description, textEncoding, true, true);
+        bool first = true;
+        for (const auto& value : list.Items()) {
+            b.Text(value, textEncoding, first, true);
+            first = false;
+        }
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TID3v2Frames::SetUserDefinedTextInformationMultiple(std::u16string_view frameID, std::u16string_view description,
+                                                         const TStringList& list, TID3v2TextEncoding textEncoding) {
+    if (!ValidEncoding(textEncoding)) return false;
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && SetUserDefinedTextInformationMultiple(index, description, list, textEncoding);
+}
+
+int TID3v2Frames::FindTXXXByDescription(std::u16string_view description, std::u16string& text) {
+    text.clear();
+    const std::u16string wanted = AnsiUpperCase(description);
+    for (int i = 0; i < static_cast<int>(Frames.size()); ++i) {
+        if (!IsFrame(*Frames[static_cast<std::size_t>(i)], "TXXX")) continue;
+        std::u16string found;
+        std::u16string value = GetUserDefinedTextInformation(i, found);
+        if (AnsiUpperCase(found) == wanted) {
+            text = std::move(value);
+            return i;
+        }
+    }
+    return -1;
+}
+
+int TID3v2Frames::FindTXXXByDescriptionMultiple(std::u16string_view description, TStringList& list) {
+    list.Clear();
+    std::u16string text;
+    const int index = FindTXXXByDescription(description, text);
+    if (index >= 0) list.SetText(text);
+    return index;
+}
+
+bool TID3v2Frames::SetTXXXByDescription(std::u16string_view description, std::u16string_view text,
+                                        TID3v2TextEncoding textEncoding) {
+    if (!ValidEncoding(textEncoding)) return false;
+    std::u16string unused;
+    int index = FindTXXXByDescription(description, unused);
+    try {
+        if (index < 0) index = AddFrame(u"TXXX");
+    } catch (const std::exception&) {
+        return false;
+    }
+    return SetUserDefinedTextInformation(index, description, text, textEncoding);
+}
+
+bool TID3v2Frames::SetTXXXByDescriptionMultiple(std::u16string_view description, const TStringList& list,
+                                                TID3v2TextEncoding textEncoding) {
+    if (!ValidEncoding(textEncoding)) return false;
+    std::u16string unused;
+    int index = FindTXXXByDescription(description, unused);
+    try {
+        if (index < 0) index = AddFrame(u"TXXX");
+    } catch (const std::exception&) {
+        return false;
+    }
+    return SetUserDefinedTextInformationMultiple(index, description, list, textEncoding);
+}
+
+bool TID3v2Frames::SetTXXX(int index, std::u16string_view description, std::u16string_view text,
+                           TID3v2TextEncoding textEncoding) {
+    return SetUserDefinedTextInformation(index, description, text, textEncoding);
+}
+
+int TID3v2Frames::FindCustomFrame(std::u16string_view frameID, std::u16string_view description) {
+    const TFrameID id = StringToFrameID(frameID);
+    for (int i = 0; i < static_cast<int>(Frames.size()); ++i) {
+        if (Frames[static_cast<std::size_t>(i)]->ID != id) continue;
+        std::u16string found;
+        GetUserDefinedTextInformation(i, found);
+        if (found == description) return i;
+    }
+    return -1;
+}
+
+// --- comments and lyrics ----------------------------------------------------------
+
+std::u16string TID3v2Frames::GetContent(int frameIndex, TLanguageID& languageID, std::u16string& description) {
+    ClearLanguageID(languageID);
+    description.clear();
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f) return {};
+    std::u16string content;
+    try {
+        TStream& s = f->Stream;
+        if (s.Size() == 0) return {};
+        s.SetPosition(0);
+        const std::uint8_t encoding = ReadTextEncoding(s);
+        ReadLanguage(s, languageID);
+        bool bigEndian = false;
+        description = ReadString(s, encoding, bigEndian);
+        content = ReadString(s, encoding, bigEndian);
+        s.SetPosition(0);
+    } catch (const std::exception&) {
+    }
+    return content;
+}
+
+std::u16string TID3v2Frames::GetContent(std::u16string_view frameID, TLanguageID& languageID,
+                                        std::u16string& description) {
+    const int index = FrameExists(frameID);
+    if (index < 0) {
+        ClearLanguageID(languageID);
+        description.clear();
+        return {};
+    }
+    return GetContent(index, languageID, description);
+}
+
+bool TID3v2Frames::SetContent(int frameIndex, std::u16string_view content, const TLanguageID& languageID,
+                              std::u16string_view description, TID3v2TextEncoding textEncoding) {
+    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
+    try {
+        TBuilder b;
+        b.Byte(EncodingByte(textEncoding));
+        b.Bytes(languageID);
+        b.Text(description, textEncoding, true, true);
+        b.Text(content, textEncoding, true, true);
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TID3v2Frames::SetContent(std::u16string_view frameID, std::u16string_view content, const TLanguageID& languageID,
+                              std::u16string_view description, TID3v2TextEncoding textEncoding) {
+    if (!ValidEncoding(textEncoding)) return false;
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && SetContent(index, content, languageID, description, textEncoding);
+}
+
+std::u16string TID3v2Frames::GetComment(int frameIndex, TLanguageID& languageID, std::u16string& description) {
+    return GetContent(frameIndex, languageID, description);
+}
+std::u16string TID3v2Frames::GetComment(std::u16string_view frameID, TLanguageID& languageID,
+                                        std::u16string& description) {
+    return GetContent(frameID, languageID, description);
+}
+std::u16string TID3v2Frames::GetLyrics(int frameIndex, TLanguageID& languageID, std::u16string& description) {
+    return GetContent(frameIndex, languageID, description);
+}
+std::u16string TID3v2Frames::GetLyrics(std::u16string_view frameID, TLanguageID& languageID,
+                                       std::u16string& description) {
+    return GetContent(frameID, languageID, description);
+}
+
+bool TID3v2Frames::SetComment(int frameIndex, std::u16string_view comment, const TLanguageID& languageID,
+                              std::u16string_view description) {
+    return SetContent(frameIndex, comment, languageID, description, teUnicode);
+}
+bool TID3v2Frames::SetComment(std::u16string_view frameID, std::u16string_view comment, const TLanguageID& languageID,
+                              std::u16string_view description) {
+    return SetContent(frameID, comment, languageID, description, teUnicode);
+}
+bool TID3v2Frames::SetLyrics(int frameIndex, std::u16string_view lyrics, const TLanguageID& languageID,
+                             std::u16string_view description) {
+    return SetContent(frameIndex, lyrics, languageID, description, teUnicode);
+}
+bool TID3v2Frames::SetLyrics(std::u16string_view frameID, std::u16string_view lyrics, const TLanguageID& languageID,
+                             std::u16string_view description) {
+    return SetContent(frameID, lyrics, languageID, description, teUnicode);
+}
+
+int TID3v2Frames::FindCommentByDescription(std::u16string_view description, TLanguageID& languageID,
+                                           std::u16string& comment) {
+    ClearLanguageID(languageID);
+    comment.clear();
+    const std::u16string wanted = AnsiUpperCase(description);
+    for (int i = 0; i < static_cast<int>(Frames.size()); ++i) {
+        if (!IsFrame(*Frames[static_cast<std::size_t>(i)], "COMM")) continue;
+        TLanguageID language{};
+        std::u16string found;
+        std::u16string content = GetContent(i, language, found);
+        if (AnsiUpperCase(found) == wanted) {
+            languageID = language;
+            comment = std::move(content);
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool TID3v2Frames::SetCommentByDescription(std::u16string_view description, const TLanguageID& languageID,
+                                           std::u16string_view comment) {
+    TLanguageID unusedLanguage{};
+    std::u16string unusedComment;
+    int index = FindCommentByDescription(description, unusedLanguage, unusedComment);
+    try {
+        if (index < 0) index = AddFrame(u"COMM");
+    } catch (const std::exception&) {
+        return false;
+    }
+    return SetComment(index, comment, languageID, description);
+}
+
+// --- links and terms of use -----------------------------------------------------
+
+std::u16string TID3v2Frames::GetURL(int frameIndex) { return GetText(frameIndex, false); }
+
+std::u16string TID3v2Frames::GetURL(std::u16string_view frameID) { return GetText(frameID, false); }
+
+bool TID3v2Frames::SetURL(int frameIndex, std::u16string_view url) {
+    if (!Frame(frameIndex)) return false;
+    try {
+        TBuilder b;
+        b.Low8(url, false);
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TID3v2Frames::SetURL(std::u16string_view frameID, std::u16string_view url) {
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && SetURL(index, url);
+}
+
+std::u16string TID3v2Frames::GetUserDefinedURLLink(int frameIndex, std::u16string& description) {
+    description.clear();
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f) return {};
+    std::u16string url;
+    try {
+        TStream& s = f->Stream;
+        if (s.Size() == 0) return {};
+        s.SetPosition(0);
+        const std::uint8_t encoding = ReadTextEncoding(s);
+        bool bigEndian = false;
+        description = ReadString(s, encoding, bigEndian);
+        // The URL is single-byte text, except that a UTF-8 frame may carry it
+        // in UTF-8 (as this codec writes it); other writers put single-byte
+        // text there, which is kept when it is not UTF-8.
+        if (encoding == 3)
+            url = Utf8OrSingleByte(ReadZeroTerminatedBytes(s));
+        else
+            url = ReadSingleByteString(s);
+        s.SetPosition(0);
+    } catch (const std::exception&) {
+    }
+    return url;
+}
+
+std::u16string TID3v2Frames::GetUserDefinedURLLink(std::u16string_view frameID, std::u16string& description) {
+    const int index = FrameExists(frameID);
+    if (index < 0) {
+        description.clear();
+        return {};
+    }
+    return GetUserDefinedURLLink(index, description);
+}
+
+bool TID3v2Frames::SetUserDefinedURLLink(int frameIndex, std::u16string_view url, std::u16string_view description,
+                                         TID3v2TextEncoding textEncoding) {
+    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
+    try {
+        TBuilder b;
+        b.Byte(EncodingByte(textEncoding));
+        b.Text(description, textEncoding, true, true);
+        if (textEncoding == teUnicode)
+            b.Low8(url, false);
+        else
+            b.Text(url, textEncoding, false, true);
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TID3v2Frames::SetUserDefinedURLLink(std::u16string_view frameID, std::u16string_view url,
+                                         std::u16string_view description, TID3v2TextEncoding textEncoding) {
+    if (!ValidEncoding(textEncoding)) return false;
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && SetUserDefinedURLLink(index, url, description, textEncoding);
+}
+
+int TID3v2Frames::FindUserDefinedURLLinkByDescription(std::u16string_view description, std::u16string& url) {
+    url.clear();
+    for (int i = 0; i < static_cast<int>(Frames.size()); ++i) {
+        if (!IsFrame(*Frames[static_cast<std::size_t>(i)], "WXXX")) continue;
+        std::u16string found;
+        std::u16string link = GetUserDefinedURLLink(i, found);
+        if (found == description) {
+            url = std::move(link);
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool TID3v2Frames::SetUserDefinedURLLinkByDescription(std::u16string_view description, std::u16string_view url,
+                                                      TID3v2TextEncoding textEncoding) {
+    if (!ValidEncoding(textEncoding)) return false;
+    std::u16string unused;
+    int index = FindUserDefinedURLLinkByDescription(description, unused);
+    try {
+        if (index < 0) index = AddFrame(u"WXXX");
+    } catch (const std::exception&) {
+        return false;
+    }
+    return SetUserDefinedURLLink(index, url, description, textEncoding);
+}
+
+std::u16string TID3v2Frames::GetUSER(int frameIndex, TLanguageID& languageID) {
+    ClearLanguageID(languageID);
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f) return {};
+    std::u16string text;
+    try {
+        TStream& s = f->Stream;
+        if (s.Size() == 0) return {};
+        s.SetPosition(0);
+        const std::uint8_t encoding = ReadTextEncoding(s);
+        ReadLanguage(s, languageID);
+        bool bigEndian = false;
+        text = ReadString(s, encoding, bigEndian);
+        s.SetPosition(0);
+    } catch (const std::exception&) {
+    }
+    return text;
+}
+
+std::u16string TID3v2Frames::GetUSER(std::u16string_view frameID, TLanguageID& languageID) {
+    const int index = FrameExists(frameID);
+    if (index < 0) {
+        ClearLanguageID(languageID);
+        return {};
+    }
+    return GetUSER(index, languageID);
+}
+
+bool TID3v2Frames::SetUSER(int frameIndex, const TLanguageID& languageID, std::u16string_view termsOfUse) {
+    if (!Frame(frameIndex)) return false;
+    try {
+        TBuilder b;
+        b.Byte(1);
+        b.Bytes(languageID);
+        // Encoding 1 needs its byte-order mark for other readers.
+        b.Text(termsOfUse, teUnicode, true, false);
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TID3v2Frames::SetUSER(std::u16string_view frameID, const TLanguageID& languageID, std::u16string_view termsOfUse) {
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && SetUSER(index, languageID, termsOfUse);
+}
+
+// --- involved-people lists ----------------------------------------------------------
+
+std::u16string TID3v2Frames::GetListFrameText(int frameIndex) {
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f) return {};
+    std::u16string result;
+    int count = 0;
+    try {
+        TStream& s = f->Stream;
+        if (s.Size() == 0) return {};
+        s.SetPosition(0);
+        const std::uint8_t encoding = ReadTextEncoding(s);
+        bool bigEndian = false;
+        while (s.Position() < s.Size()) {
+            // A name is followed by "=", its value by a line break.
+            if (count > 0) result += (count % 2 == 1) ? std::u16string_view(u"=") : kLineBreak;
+            bool terminated = false;
+            result += ReadString(s, encoding, bigEndian, &terminated);
+            ++count;
+            if (!terminated) break;
+        }
+        s.SetPosition(0);
+    } catch (const std::exception&) {
+    }
+    // A name without its value still reads as a name=value line.
+    if (count % 2 == 1) result += u"=";
+    return TrimsText() ? Trim(result) : result;
+}
+
+bool TID3v2Frames::GetListFrame(int frameIndex, TStringList& list) {
+    list.Clear();
+    list.SetText(GetListFrameText(frameIndex));
+    return !list.Text().empty();
+}
+
+bool TID3v2Frames::GetListFrame(std::u16string_view frameID, TStringList& list) {
+    const int index = FrameExists(frameID);
+    if (index < 0) {
+        list.Clear();
+        return false;
+    }
+    return GetListFrame(index, list);
+}
+
+bool TID3v2Frames::SetListFrame(int index, const TStringList& list, TID3v2TextEncoding textEncoding) {
+    if (!Frame(index) || !ValidEncoding(textEncoding)) return false;
+    try {
+        TBuilder b;
+        b.Byte(EncodingByte(textEncoding));
+        if (textEncoding == teUnicode) b.Bom();
+        for (const auto& line : list.Items()) {
+            // A line without "=" keeps its text as the name.
+            const auto separator = line.find(TStringList::NameValueSeparator);
+            const std::u16string_view view(line);
+            const std::u16string_view name = separator == std::u16string::npos ? view : view.substr(0, separator);
+            const std::u16string_view value =
+                separator == std::u16string::npos ? std::u16string_view() : view.substr(separator + 1);
+            b.Text(name, textEncoding, false, true);
+            b.Text(value, textEncoding, false, true);
+        }
+        return WritePayload(index, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TID3v2Frames::SetListFrame(std::u16string_view frameID, const TStringList& list, TID3v2TextEncoding textEncoding) {
+    if (!ValidEncoding(textEncoding)) return false;
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && SetListFrame(index, list, textEncoding);
+}
+
+// --- checks and lookups ---------------------------------------------------------------
+
+TID3v2FrameErrors TID3v2Frames::CheckValidFrame(int frameIndex) {
+    TID3v2FrameErrors errors;
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f) return errors;
+    const int version = Root ? Root->MajorVersion : 3;
+    const auto payloadSize = static_cast<std::uint64_t>(f->Stream.Size());
+    if (version == 2) {
+        if (payloadSize >= 0x1000000) errors.Include(id3v2feContentToLarge);
+        if (f->Size > 0xFFFFFF) errors.Include(id3v2feSizeSpecifiedToLarge);
+    } else {
+        if (!IsValidFrameID4(f->ID)) errors.Include(id3v2feInvalidFrameID);
+        // The flag bits each version leaves undefined.
+        if (version == 3 && (f->Flags & 0x1F1F) != 0) errors.Include(id3v2feInvalidFlags);
+        if (version == 4 && (f->Flags & 0x8FB0) != 0) errors.Include(id3v2feInvalidFlags);
+        if (payloadSize > 0x0FFFFFFF) errors.Include(id3v2feContentToLarge);
+        if (f->Size > 0x0FFFFFFF) errors.Include(id3v2feSizeSpecifiedToLarge);
+    }
+    if (payloadSize == 0) {
+        errors.Include(id3v2feNoContent);
+    } else if (f->ID[0] == 'T' && f->Payload()[0] > 3) {
+        errors.Include(id3v2feInvalidTextEncoding);
+    }
+    return errors;
+}
+
+int TID3v2Frames::FindChapterElementID(std::u16string_view chapterElementID) {
+    for (int i = 0; i < static_cast<int>(Frames.size()); ++i) {
+        const auto* chap = dynamic_cast<const TID3v2FrameCHAP*>(Frames[static_cast<std::size_t>(i)].get());
+        if (chap && IsFrame(*chap, "CHAP") && chap->ElementID == chapterElementID)
+            return i;
+    }
+    return -1;
+}
+
+// --- genre references -----------------------------------------------------------------
+
+std::u16string DecodeTCONGenre(std::u16string_view text) {
+    std::u16string result;
+    auto append = [&](std::u16string_view name) {
+        if (name.empty()) return;
+        if (!result.empty()) result += u' ';
+        result += name;
+    };
+    std::size_t pos = 0;
+    while (pos + 1 < text.size() && text[pos] == u'(') {
+        const char16_t next = text[pos + 1];
+        if (next == u'(') {
+            // "((" escapes a parenthesis: the rest is plain text.
+            pos += 1;
+            break;
+        }
+        if (next == u')') {
+            pos += 2;
+            continue;
+        }
+        if (next >= u'0' && next <= u'9') {
+            std::size_t end = pos + 1;
+            int value = 0;
+            // Digits beyond 255 end the references; stop counting before overflow.
+            while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
+                if (value < 256) value = value * 10 + (text[end] - u'0');
+                ++end;
+            }
+            if (end >= text.size() || text[end] != u')' || value >= 256) break;
+            append(GenreIndexToString(static_cast<std::uint8_t>(value)));
+            pos = end + 1;
+            continue;
+        }
+        if (pos + 3 < text.size() && text[pos + 3] == u')') {
+            const std::u16string_view code = text.substr(pos + 1, 2);
+            if (code == u"CR") {
+                append(u"Cover");
+                pos += 4;
+                continue;
+            }
+            if (code == u"RX") {
+                append(u"Remix");
+                pos += 4;
+                continue;
+            }
+        }
+        break;
+    }
+    const std::u16string rest = Trim(text.substr(std::min(pos, text.size())));
+    if (!rest.empty() && rest != result) append(rest);
+    return result;
+}

@@ -1,0 +1,270 @@
+// Save routes, removal and their results, on real files.
+#include "taglib/core/Tags.h"
+
+#include "platform/rtl/FileUtils.h"
+#include "support/TestSupport.h"
+#include "taglib/id3ape/EndTags.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char16_t kTitle[] = u"Route title";
+
+enum TFormat { fAPEv2, fID3v1, fID3v2 };
+using TFormats = std::set<TFormat>;
+
+// The formats of the three we can read back that hold kTitle.
+TFormats FormatsWithTitle(const fs::path& p) {
+    TFormats found;
+    TAPEv2Tag ape;
+    if (ape.LoadFromFile(p) == 0 && ape.GetText(u"TITLE") == kTitle) found.insert(fAPEv2);
+    TID3v1Tag v1;
+    if (v1.LoadFromFile(p) == 0 && v1.Title == kTitle) found.insert(fID3v1);
+    TTags v2;
+    v2.TagLoadPriority = {ttID3v2};
+    v2.LoadFromFile(p);
+    if (v2.ID3v2Tag.Loaded && v2.GetText(u"TITLE") == kTitle) found.insert(fID3v2);
+    return found;
+}
+
+// A copy of a fixture that carries the given tags first.
+void AddTags(const fs::path& p, const TFormats& formats) {
+    if (formats.count(fAPEv2)) {
+        TAPEv2Tag ape;
+        ape.SetText(u"Title", u"old ape");
+        ASSERT_EQ(ape.SaveToFile(p), 0);
+    }
+    if (formats.count(fID3v1)) {
+        TID3v1Tag v1;
+        v1.Title = u"old v1";
+        ASSERT_EQ(v1.SaveToFile(p, false), 0);
+    }
+    if (formats.count(fID3v2)) {
+        TTags t;
+        t.AddItem(u"TITLE", u"old v2");
+        ASSERT_EQ(t.SaveToFile(p, ttID3v2), 0);
+    }
+}
+
+struct TRouteRow {
+    const char* Name;
+    const char* Fixture;       // content; empty: 4 KiB of bytes of no known kind
+    TFormats Existing;         // tags the loaded file carries
+    const char* SaveAs;        // empty: the file loaded; else a copy under this name
+    TTagType TagType;
+    TFormats Written;
+    int Result;
+};
+
+const TRouteRow kRoutes[] = {
+    // (a) the formats loaded; ID3v1 alone does not count, so (b) adds ID3v2.
+    {"ID3v1OnlyGetsID3v2", "mp3/base.mp3", {fID3v1}, "", ttAutomatic, {fID3v1, fID3v2}, 0},
+    {"APEv2OnlyStaysAPEv2", "mp3/base.mp3", {fAPEv2}, "", ttAutomatic, {fAPEv2}, 0},
+    {"AllThreeWritten", "mp3/base.mp3", {fAPEv2, fID3v1, fID3v2}, "", ttAutomatic, {fAPEv2, fID3v1, fID3v2}, 0},
+    // (b) MPEG content under another name: the loaded formats are not used.
+    {"OtherNameByContent", "mp3/base.mp3", {fAPEv2}, "other.bin", ttAutomatic, {fID3v2}, 0},
+    {"NoTagsByContent", "mp3/base.mp3", {}, "", ttAutomatic, {fID3v2}, 0},
+    // (c) unknown content: the extension decides.
+    {"UnknownContentMP3Extension", "", {}, "new.MP3", ttAutomatic, {fID3v2}, 0},
+    {"UnknownContentAndExtension", "", {}, "new.xyz", ttAutomatic, {fAPEv2}, 0},
+    {"UnknownContentNoExtension", "", {}, "noext", ttAutomatic, {fAPEv2}, 0},
+    // Host content: no tag goes in front of the chunks (that would make a file
+    // other software cannot open) until tags are written into their chunk.
+    {"WaveRefusesID3v2InFront", "formats/wav.wav", {}, "", ttAutomatic, {}, 8},
+    {"AiffRefusesID3v2InFront", "formats/aiff.aiff", {}, "", ttAutomatic, {}, 8},
+    // Formats whose writers are not there yet fail through every route.
+    {"FlacNotWritable", "formats/flac.flac", {}, "", ttAutomatic, {}, 0xFFFF},
+    {"MP4NotWritable", "formats/mp4_aac.m4a", {}, "", ttAutomatic, {}, 0xFFFF},
+    // One format named.
+    {"NamedID3v1", "mp3/base.mp3", {}, "", ttID3v1, {fID3v1}, 0},
+    {"NamedLyrics2", "mp3/base.mp3", {}, "", ttLyrics2, {fID3v1}, 0},
+    {"NamedAPEv2", "mp3/base.mp3", {fID3v2}, "", ttAPEv2, {fAPEv2}, 0},
+    {"NamedID3v2", "mp3/base.mp3", {fAPEv2}, "", ttID3v2, {fID3v2}, 0},
+    {"NamedNone", "mp3/base.mp3", {fID3v2}, "", ttNone, {}, 0xFFFF},
+    {"NamedMP4Xtra", "mp3/base.mp3", {}, "", ttMP4Xtra, {}, 0xFFFF},
+    {"NamedMKV", "mp3/base.mp3", {}, "", ttMKV, {}, 0xFFFF},
+};
+
+void PrintTo(const TRouteRow& row, std::ostream* os) { *os << row.Name; }
+
+class SaveRoute : public ::testing::TestWithParam<TRouteRow> {};
+
+}  // namespace
+
+TEST_P(SaveRoute, WritesTheFormatsOfItsRoute) {
+    const TRouteRow& row = GetParam();
+    TempDir dir;
+    // The file loaded keeps the fixture's extension; route (c) reads it.
+    const fs::path loaded = dir / ("loaded" + (*row.Fixture ? fs::path(row.Fixture).extension().string() : ".bin"));
+    if (*row.Fixture) fs::copy_file(FixturePath(row.Fixture), loaded);
+    else WriteFileBytes(loaded, std::vector<std::uint8_t>(4096, 0x55));
+    AddTags(loaded, row.Existing);
+
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(loaded), 0);
+    tags.SetText(u"TITLE", kTitle);
+    fs::path target = loaded;
+    if (*row.SaveAs) {
+        target = dir / row.SaveAs;
+        fs::copy_file(loaded, target);
+    }
+    EXPECT_EQ(tags.SaveToFile(target, row.TagType), row.Result);
+    EXPECT_EQ(FormatsWithTitle(target), row.Written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saving, SaveRoute, ::testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Saving, StreamRoutes) {
+    TTags tags;
+    tags.AddItem(u"TITLE", kTitle);
+
+    TMemoryStream mp3(ReadFileBytes(FixturePath("mp3/base.mp3")));
+    EXPECT_EQ(tags.SaveToStream(mp3, true, ttAutomatic), 0);
+    TTags back;
+    ASSERT_EQ(back.LoadFromStream(mp3), 0);
+    EXPECT_TRUE(back.ID3v2Tag.Loaded);
+    EXPECT_EQ(back.GetText(u"TITLE"), kTitle);
+
+    // No writer for WMA streams; video comments and unknown content are not written.
+    EXPECT_EQ(tags.SaveToStream(mp3, true, ttWMA), 10);
+    const auto theoraBytes = ReadFileBytes(FixturePath("formats/ogg_theora.ogv"));
+    TMemoryStream theora(theoraBytes);
+    EXPECT_EQ(tags.SaveToStream(theora, true, ttAutomatic), 0xFFFF);
+    EXPECT_EQ(theora.Bytes().size(), theoraBytes.size());
+    TMemoryStream noise(std::vector<std::uint8_t>(2048, 0x55));
+    EXPECT_EQ(tags.SaveToStream(noise, true, ttAutomatic), 0xFFFF);
+    EXPECT_EQ(tags.SaveToStream(noise, true, ttNone), 0xFFFF);
+
+    // One format named: APEv2 at the end of the stream.
+    EXPECT_EQ(tags.SaveToStream(noise, true, ttAPEv2), 0);
+    TAPEv2Tag ape;
+    ASSERT_EQ(ape.LoadFromStream(noise), 0);
+    EXPECT_EQ(ape.GetText(u"TITLE"), kTitle);
+}
+
+TEST(Saving, EmptyID3v2TagGivesNothingToWrite) {
+    TempCopy f("mp3/base.mp3");
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+    // No items: the ID3v2 codec has no frames and answers its number 2.
+    EXPECT_EQ(tags.SaveToFile(f.Path(), ttID3v2), 3);
+    EXPECT_EQ(ReadFileBytes(f.Path()), ReadFileBytes(FixturePath("mp3/base.mp3")));
+}
+
+// A later success must not hide an earlier format that was not written.
+TEST(Saving, AutomaticSaveReportsTheFirstFailure) {
+    TempCopy f("mp3/base.mp3");
+    AddTags(f.Path(), {fAPEv2, fID3v2});
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+    tags.SetText(u"TITLE", kTitle);
+
+    // The file is read-only: the APEv2 codec refuses, the ID3v2 codec's hook
+    // lets it write.
+    ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
+    const auto oldHook = ID3v2ReadOnlyHook;
+    ID3v2ReadOnlyHook = [](const fs::path&, int, int& action) { action = 1; };
+    const int result = tags.SaveToFile(f.Path(), ttAutomatic);
+    ID3v2ReadOnlyHook = oldHook;
+
+    EXPECT_EQ(result, 0xFFFF);
+    EXPECT_EQ(FormatsWithTitle(f.Path()), TFormats{fID3v2});
+}
+
+TEST(Saving, PreserveFileDateTimeKeepsTheModificationTime) {
+    TempCopy f("mp3/base.mp3");
+    const timespec old{1'000'000'000, 123'456'789};
+    ASSERT_TRUE(SetFileModificationTime(f.Path(), old));
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+    tags.SetText(u"TITLE", kTitle);
+    tags.PreserveFileDateTime = true;
+    ASSERT_EQ(tags.SaveToFile(f.Path()), 0);
+    const auto now = GetFileModificationTime(f.Path());
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->tv_sec, old.tv_sec);
+    EXPECT_EQ(now->tv_nsec, old.tv_nsec);
+
+    tags.PreserveFileDateTime = false;
+    tags.SetText(u"TITLE", u"again");
+    ASSERT_EQ(tags.SaveToFile(f.Path()), 0);
+    EXPECT_NE(GetFileModificationTime(f.Path())->tv_sec, old.tv_sec);
+}
+
+// Every failure of the stream is reported, and a failed save leaves the
+// audio behind the tag as it was or reports a failure.
+TEST(Saving, FailingStreamIsReported) {
+    TTags tags;
+    tags.AddItem(u"TITLE", kTitle);
+    tags.AddItem(u"ARTIST", u"someone");
+    const auto original = ReadFileBytes(FixturePath("mp3/base.mp3"));
+    bool sawSuccess = false;
+    for (int budget = 0; budget < 400 && !sawSuccess; ++budget) {
+        TMemoryStream inner(original);
+        FailingStream failing(inner, budget);
+        const int result = tags.SaveToStream(failing, false, ttID3v2);
+        if (failing.Failed()) {
+            EXPECT_NE(result, 0) << "budget " << budget;
+        } else {
+            EXPECT_EQ(result, 0) << "budget " << budget;
+            sawSuccess = true;
+        }
+    }
+    EXPECT_TRUE(sawSuccess);
+}
+
+TEST(Removal, MissingFileAndNamedFormats) {
+    EXPECT_EQ(RemoveTagFromFile("/nonexistent/x.mp3", ttAutomatic), 2);
+
+    TempCopy f("mp3/base.mp3");
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttNone), 0xFFFF);
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttLyrics2), 0xFFFF);
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttMKV), 0xFFFF);
+    // Nothing to remove: the codecs' own "no tag" numbers.
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAPEv2), 1);
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttID3v2), 3);
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttID3v1), 0xFFFF);
+
+    AddTags(f.Path(), {fAPEv2, fID3v1, fID3v2});
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttID3v2), 0);
+    EXPECT_EQ(FormatsWithTitle(f.Path()), TFormats{});
+    TAPEv2Tag ape;
+    EXPECT_EQ(ape.LoadFromFile(f.Path()), 0);
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAPEv2), 0);
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttID3v1), 0);
+    EXPECT_EQ(ReadFileBytes(f.Path()), ReadFileBytes(FixturePath("mp3/base.mp3")));
+}
+
+TEST(Removal, AutomaticRemovesEveryTagAndKeepsTheAudio) {
+    const auto audio = ReadFileBytes(FixturePath("mp3/base.mp3"));
+    TempCopy f("mp3/base.mp3");
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), 0);  // nothing there is no failure
+    AddTags(f.Path(), {fAPEv2, fID3v1, fID3v2});
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), 0);
+    EXPECT_EQ(ReadFileBytes(f.Path()), audio);
+
+    // An APEv2 tag in front of a Lyrics3 block and an ID3v1 tag.
+    AddTags(f.Path(), {fAPEv2});
+    TID3v1Tag v1;
+    v1.Title = u"with lyrics";
+    v1.SetLyrics(u"la la");
+    ASSERT_EQ(v1.SaveToFile(f.Path(), true), 0);
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), 0);
+    EXPECT_EQ(ReadFileBytes(f.Path()), audio);
+}
+
+TEST(Removal, AutomaticReportsFailures) {
+    TempCopy f("mp3/base.mp3");
+    AddTags(f.Path(), {fAPEv2, fID3v2});
+    const auto before = ReadFileBytes(f.Path());
+    ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), 0xFFFF);
+    EXPECT_EQ(ReadFileBytes(f.Path()), before);
+}
