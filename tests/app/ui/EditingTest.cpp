@@ -471,6 +471,42 @@ private slots:
         QCOMPARE(FService->Stored["calm.mp3"].Composer, QStringLiteral("Someone"));
     }
 
+    void savesRealFilesThroughTheTagLibrary() {
+        // The real tag service on the copies: edit two files, save, reload, undo.
+        FService.reset();
+        QDir().mkpath(FConfig->path() + QStringLiteral("/Corvanel"));
+        QFile settings(FConfig->path() + QStringLiteral("/Corvanel/set.ini"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QStringLiteral("[Main]\nFolder=%1\n[Cols]\nW0=150\n").arg(FMusic).toUtf8());
+        settings.close();
+        auto service = std::make_shared<TTagService>();
+        TTestWindow window(service);
+        QSignalSpy finished(&window, &TFrmMain::ScanFinished);
+        window.resize(1200, 760);
+        window.show();
+        QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
+        QTreeWidget* list = List(&window);
+        ClickRows(list, {"beat one.mp3", "calm.mp3"});
+        QCOMPARE(Combo(&window, "edtTitle")->currentText(), KeepPlaceholder);
+        TypeInto(Combo(&window, "edtAlbum"), QStringLiteral("Window Album"));
+        Action(&window, "btnSave")->trigger();
+        QCOMPARE(window.StatusText(), QStringLiteral("Saved tags to 2 files. Errors: 0"));
+        const auto reload = [&](const char* name) {
+            TAudioTag t;
+            TTagService fresh;
+            [&] { QVERIFY(fresh.LoadTag(Path(name), t)); }();
+            return t;
+        };
+        QCOMPARE(reload("beat one.mp3").Album, QStringLiteral("Window Album"));
+        QCOMPARE(reload("beat one.mp3").Title, QStringLiteral("Beat One"));
+        QCOMPARE(reload("calm.mp3").Album, QStringLiteral("Window Album"));
+        QCOMPARE(reload("calm.mp3").Title, QStringLiteral("calm water"));
+        Action(&window, "btnUndo")->trigger();
+        QCOMPARE(reload("beat one.mp3").Album, QStringLiteral("Abc"));
+        QCOMPARE(reload("calm.mp3").Album, QStringLiteral("abc"));
+        QVERIFY(window.Reports.isEmpty());
+    }
+
     void playsTheFirstSelectedFile() {
         auto window = OpenWindow();
         QVERIFY(window);
