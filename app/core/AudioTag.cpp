@@ -4,7 +4,7 @@ const std::array<TEditableField, 16> EditableFields = {{
     {&TAudioTag::Title, u"TITLE", {u"TITLE"}},
     {&TAudioTag::Artist, u"ARTIST", {u"ARTIST"}},
     {&TAudioTag::Album, u"ALBUM", {u"ALBUM"}},
-    {&TAudioTag::Year, u"YEAR", {u"YEAR", u"DATE", u"RELEASEDATE", u"ORIGINALRELEASEDATE"}},
+    {&TAudioTag::Year, u"YEAR", {u"YEAR", u"DATE", u"RELEASEDATE", u"ORIGINALRELEASEDATE", u"RECORDINGDATE"}},
     {&TAudioTag::Track, u"TRACKNUMBER", {u"TRACKNUMBER", u"TRACK"}},
     {&TAudioTag::Genre, u"GENRE", {u"GENRE"}},
     {&TAudioTag::Comment, u"COMMENT", {u"COMMENT"}},

@@ -65,7 +65,7 @@ struct TAudioTag {
 struct TEditableField {
     QString TAudioTag::*Member;
     const char16_t* WriteName;
-    std::array<const char16_t*, 4> ReadNames;
+    std::array<const char16_t*, 5> ReadNames;
 };
 extern const std::array<TEditableField, 16> EditableFields;
 

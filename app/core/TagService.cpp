@@ -125,8 +125,32 @@ void TagsToAudioTag(const TTags& tags, TAudioTag& tag) {
     tag.Modified = false;
 }
 
+namespace {
+// The name a field's shown value came from: the first of its names that holds
+// a value; null when none does.
+const char16_t* SourceName(const TTags& tags, const TEditableField& f) {
+    for (const char16_t* name : f.ReadNames) {
+        if (!name) break;
+        if (!tags.GetText(name).empty()) return name;
+    }
+    return nullptr;
+}
+}  // namespace
+
 void AudioTagToTags(TTags& tags, const TAudioTag& tag) {
-    for (const TEditableField& f : EditableFields) tags.SetText(f.WriteName, (tag.*f.Member).toStdU16String());
+    // Only what the record changes is written: a field the record shows as the
+    // file has it (a date cut to its year, say) and pictures it did not touch
+    // (back covers it cannot show) stay in the file as they are.
+    TAudioTag current;
+    TagsToAudioTag(tags, current);
+    // A changed value goes where the shown one came from (an ID3v2.4 year
+    // lives in its recording date), so no second copy shadows it.
+    for (const TEditableField& f : EditableFields) {
+        if (tag.*f.Member == current.*f.Member) continue;
+        const char16_t* source = SourceName(tags, f);
+        tags.SetText(source ? source : f.WriteName, (tag.*f.Member).toStdU16String());
+    }
+    if (tag.CoverData == current.CoverData && tag.CoverMime == current.CoverMime) return;
     tags.DeleteAllCoverArts();
     if (!tag.CoverData.isEmpty()) {
         TMemoryStream picture(std::vector<std::uint8_t>(tag.CoverData.begin(), tag.CoverData.end()));

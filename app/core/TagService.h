@@ -60,8 +60,10 @@ private:
 // field's names; the year cut to four characters; the play time rounded;
 // the picture "Cover art 1"). Modified is cleared.
 void TagsToAudioTag(const TTags& tags, TAudioTag& tag);
-// The sixteen fields written under their names (an empty field deletes the
-// item) and the pictures replaced by the record's one picture, if any.
+// The fields that differ from what the container holds written under the
+// name their shown value came from, or their own name when the container has
+// none (an empty field deletes the item); when the record's picture differs,
+// the pictures are replaced by it (none when it is empty).
 void AudioTagToTags(TTags& tags, const TAudioTag& tag);
 // Whole seconds of a play time, halfway to even; 0 for NaN, infinities,
 // negative and out-of-range values.

@@ -43,16 +43,6 @@ TEST(TagServiceRoundTrip, LoadsWhatAnotherWriterWrote) {
     EXPECT_EQ(tag.Track, u"1");
 }
 
-// Waits for the tag library's MPEG audio properties: its play time is 0 until
-// they are read.
-TEST(TagServiceRoundTrip, DISABLED_PlayTimeOfTheAudio) {
-    TempCopy copy("app/music/beat one.mp3");
-    TTagService service;
-    TAudioTag tag;
-    ASSERT_TRUE(service.LoadTag(FromPath(copy.Path()), tag)) << service.GetLastError().toStdString();
-    EXPECT_EQ(tag.DurationSec, 1);
-}
-
 TEST(TagServiceRoundTrip, EditSaveReload) {
     TempCopy copy("app/music/beat one.mp3");
     const std::string audio = AudioChecksum(copy.Path());
@@ -94,4 +84,53 @@ TEST(TagServiceRoundTrip, EmptyRecordRemovesEveryTag) {
     ASSERT_TRUE(service.SaveTag(empty)) << service.GetLastError().toStdString();
     EXPECT_EQ(Mutagen(copy.Path()), "");
     EXPECT_EQ(AudioChecksum(copy.Path()), audio);
+}
+
+TEST(TagServiceRoundTrip, EditKeepsAFullDateAndEveryPicture) {
+    TempCopy copy("app/music/beat one.mp3");
+    int status = 0;
+    RunPython(
+        "import sys\n"
+        "from mutagen.id3 import ID3, TDRC, APIC\n"
+        "t = ID3(sys.argv[1])\n"
+        "t.delall('TDRC'); t.delall('TYER'); t.delall('APIC')\n"
+        "t.add(TDRC(encoding=3, text='1987-05-01'))\n"
+        "t.add(APIC(encoding=3, mime='image/png', type=3, desc='front', data=b'\\x89PNG front'))\n"
+        "t.add(APIC(encoding=3, mime='image/jpeg', type=4, desc='back', data=b'\\xff\\xd8 back'))\n"
+        "t.save(v2_version=4)\n",
+        {copy.Str()}, &status);
+    ASSERT_EQ(status, 0);
+
+    TTagService service;
+    TAudioTag tag;
+    ASSERT_TRUE(service.LoadTag(FromPath(copy.Path()), tag));
+    EXPECT_EQ(tag.Year, u"1987");
+    tag.Title = QStringLiteral("Edited");
+    ASSERT_TRUE(service.SaveTag(tag)) << service.GetLastError().toStdString();
+
+    const std::string seen = RunPython(
+        "import sys\n"
+        "from mutagen.id3 import ID3\n"
+        "t = ID3(sys.argv[1])\n"
+        "print('TIT2=' + str(t['TIT2']))\n"
+        "print('TDRC=' + str(t['TDRC']))\n"
+        "print('APIC=' + ','.join(sorted(f.desc for f in t.getall('APIC'))))\n",
+        {copy.Str()});
+    EXPECT_NE(seen.find("TIT2=Edited"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("TDRC=1987-05-01"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("APIC=back,front"), std::string::npos) << seen;
+
+    // A changed year goes into the frame it was read from.
+    ASSERT_TRUE(service.LoadTag(FromPath(copy.Path()), tag));
+    tag.Year = QStringLiteral("1990");
+    ASSERT_TRUE(service.SaveTag(tag)) << service.GetLastError().toStdString();
+    const std::string year = RunPython(
+        "import sys\n"
+        "from mutagen.id3 import ID3\n"
+        "t = ID3(sys.argv[1], translate=False)\n"
+        "print('TDRC=' + str(t['TDRC']))\n"
+        "print('TYER' in t)\n",
+        {copy.Str()});
+    EXPECT_NE(year.find("TDRC=1990"), std::string::npos) << year;
+    EXPECT_NE(year.find("False"), std::string::npos) << year;
 }

@@ -144,7 +144,8 @@ TEST(AudioTagToTags, WritesTheSixteenNamesAndReplacesPictures) {
     AudioTagToTags(tags, t);
 
     EXPECT_EQ(tags.GetText(u"TITLE"), u"New");
-    EXPECT_EQ(tags.GetText(u"TRACKNUMBER"), u"7");
+    // The track shown is the file's own (from TRACK): unchanged, so not written.
+    EXPECT_EQ(tags.Exists(u"TRACKNUMBER"), -1);
     EXPECT_EQ(tags.GetText(u"TRACK"), u"7");  // fallback names are neither written nor deleted
     EXPECT_EQ(tags.GetText(u"YEAR"), u"1999");
     EXPECT_EQ(tags.GetText(u"LYRICS"), u"line 1\r\nline 2");
@@ -158,6 +159,30 @@ TEST(AudioTagToTags, WritesTheSixteenNamesAndReplacesPictures) {
     t.CoverData.clear();
     AudioTagToTags(tags, t);
     EXPECT_EQ(tags.CoverArtCount(), 0);
+}
+
+TEST(AudioTagToTags, LeavesWhatTheRecordDidNotChange) {
+    TTags tags;
+    tags.AddItem(u"TITLE", u"Old");
+    tags.AddItem(u"YEAR", u"1987-05-01");
+    auto front = StreamOf({0x89, 'P', 'N', 'G'});
+    auto back = StreamOf({0xFF, 0xD8, 0xFF});
+    tags.AddCoverArt(u"Cover art 1", front, u"image/png");
+    tags.AddCoverArt(u"Cover art 2", back, u"image/jpeg");
+
+    TAudioTag t;
+    TagsToAudioTag(tags, t);
+    ASSERT_EQ(t.Year, u"1987");
+    t.Title = QStringLiteral("New");
+    AudioTagToTags(tags, t);
+
+    EXPECT_EQ(tags.GetText(u"TITLE"), u"New");
+    EXPECT_EQ(tags.GetText(u"YEAR"), u"1987-05-01");
+    EXPECT_EQ(tags.CoverArtCount(), 2);
+
+    t.Year = QStringLiteral("1988");
+    AudioTagToTags(tags, t);
+    EXPECT_EQ(tags.GetText(u"YEAR"), u"1988");
 }
 
 TEST(RoundPlayTime, HalfwayToEvenAndNonFiniteToZero) {
@@ -282,7 +307,7 @@ TEST(TagServiceSave, FreshLoadKeepsOtherItems) {
     };
     service.OnSave = [](TTags& tags, const fs::path&) {
         EXPECT_EQ(tags.Exists(u"TITLE"), -1);  // cleared in the record
-        EXPECT_EQ(tags.GetText(u"TRACKNUMBER"), u"7");
+        EXPECT_EQ(tags.Exists(u"TRACKNUMBER"), -1);  // unchanged: the file's TRACK stays
         EXPECT_EQ(tags.GetText(u"TRACK"), u"7");
         EXPECT_EQ(tags.GetText(u"MOOD"), u"calm");
         return 0;
