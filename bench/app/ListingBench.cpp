@@ -1,6 +1,7 @@
 // Times the main window listing a folder of tagged MP3 files through the real
 // tag service, and how long the window's event loop is kept waiting meanwhile.
 //   bench_listing [file count]   (default 5000; runs on the offscreen platform)
+#include "bench/app/BenchCorpus.h"
 #include "app/core/FileList.h"
 #include "app/ui/MainWindow.h"
 
@@ -14,50 +15,7 @@
 
 #include <cstdio>
 
-namespace {
-
-QByteArray SyncSafe(quint32 n) {
-    QByteArray b(4, 0);
-    for (int i = 3; i >= 0; --i, n >>= 7) b[i] = char(n & 0x7F);
-    return b;
-}
-
-QByteArray TextFrame(const char* id, const QString& text) {
-    const QByteArray body = QByteArray(1, '\0') + text.toLatin1();  // ISO-8859-1
-    QByteArray frame(id, 4);
-    const quint32 size = quint32(body.size());
-    frame += char(size >> 24);
-    frame += char(size >> 16);
-    frame += char(size >> 8);
-    frame += char(size);
-    frame += QByteArray(2, '\0');
-    return frame + body;
-}
-
-// An ID3v2.3 tag with the usual text frames and some padding.
-QByteArray Id3v2Tag(int i) {
-    QByteArray frames = TextFrame("TIT2", QStringLiteral("Title %1").arg(i)) +
-                        TextFrame("TPE1", QStringLiteral("Artist %1").arg(i % 50)) +
-                        TextFrame("TALB", QStringLiteral("Album %1").arg(i % 200)) +
-                        TextFrame("TRCK", QStringLiteral("%1/12").arg(i % 12 + 1)) +
-                        TextFrame("TYER", QStringLiteral("%1").arg(1960 + i % 60)) +
-                        TextFrame("TCON", QStringLiteral("Pop"));
-    frames += QByteArray(1024, '\0');
-    return QByteArray("ID3\x03\x00\x00", 6) + SyncSafe(quint32(frames.size())) + frames;
-}
-
-// The fixture's audio without its leading tag.
-QByteArray FixtureAudio() {
-    QFile f(QStringLiteral(CORVANEL_FIXTURES_DIR "/app/music/beat one.mp3"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = f.readAll();
-    if (bytes.size() < 10 || !bytes.startsWith("ID3")) return bytes;
-    const auto b = [&](int i) { return quint32(quint8(bytes[i])); };
-    const quint32 size = (b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9);
-    return bytes.mid(10 + qsizetype(size));
-}
-
-}  // namespace
+using namespace benchcorpus;
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -77,7 +35,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(folder);
     for (int i = 0; i < count; ++i) {
         QFile f(folder + QStringLiteral("/%1 track.mp3").arg(i, 5, 10, QChar(u'0')));
-        if (!f.open(QIODevice::WriteOnly) || f.write(Id3v2Tag(i) + audio) < 0) return 1;
+        if (!f.open(QIODevice::WriteOnly) || f.write(Id3v2Tag(i, 1024) + audio) < 0) return 1;
     }
 
     TFrmMain window;

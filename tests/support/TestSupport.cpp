@@ -58,6 +58,18 @@ void WriteFileBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> BytesOf(std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
+std::vector<std::uint8_t> FakeAudio(std::size_t n) {
+    std::vector<std::uint8_t> b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(0x80 | ((i * 37) & 0x7F));
+    return b;
+}
+
+std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 std::vector<std::string> ListFolder(const fs::path& dir) {
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());

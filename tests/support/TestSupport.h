@@ -45,6 +45,10 @@ private:
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& p);
 void WriteFileBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> BytesOf(std::string_view text);
+// n bytes of stand-in audio that never spell "TAG", "LYRICS..." or "APETAGEX".
+std::vector<std::uint8_t> FakeAudio(std::size_t n);
+// The parts joined in order.
+std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts);
 // Files in a folder (names only, sorted).
 std::vector<std::string> ListFolder(const std::filesystem::path& dir);
 

@@ -10,15 +10,9 @@ using namespace testsupport;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-Bytes Audio(std::size_t n) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(0x80 | ((i * 37) & 0x7F));
-    return b;
-}
-
 // Audio followed by the tag that `fill` builds.
 TMemoryStream WithAPEv2(const std::function<void(TAPEv2Tag&)>& fill) {
-    TMemoryStream s(Audio(600));
+    TMemoryStream s(FakeAudio(600));
     TAPEv2Tag tag;
     fill(tag);
     EXPECT_EQ(tag.SaveToStream(s), 0);
@@ -95,7 +89,7 @@ TEST(MapAPEv2, PicturesKeepTheirTypesAndKeys) {
     back->CoverType = 4;
     TCoverArt* odd = tags.AddCoverArt(u"d", png, u"image/png");
     odd->CoverType = 99;
-    TMemoryStream s(Audio(300));
+    TMemoryStream s(FakeAudio(300));
     ASSERT_EQ(tags.SaveAPEv2Tag({}, &s), 0);
 
     TAPEv2Tag written;
@@ -126,7 +120,7 @@ TEST(MapAPEv2, PicturesKeepTheirTypesAndKeys) {
     // Saving what was loaded gives the same tag.
     ASSERT_EQ(loaded.LoadFromStream(s), 0);
     loaded.UpperCaseFieldNamesToWrite = false;
-    TMemoryStream again(Audio(300));
+    TMemoryStream again(FakeAudio(300));
     ASSERT_EQ(loaded.SaveAPEv2Tag({}, &again), 0);
     EXPECT_EQ(again.Bytes(), s.Bytes());
 }
@@ -276,7 +270,7 @@ TEST(MapID3v1, PreparesTheFieldsFromItems) {
 }
 
 TEST(MapID3v1, DeletingEmptiesTheField) {
-    TMemoryStream s(Audio(200));
+    TMemoryStream s(FakeAudio(200));
     TID3v1Tag v1;
     v1.Title = u"T";
     v1.Artist = u"A";

@@ -15,19 +15,6 @@ using namespace testsupport;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-// Bytes that never spell "TAG", "LYRICS..." or "APETAGEX".
-Bytes Audio(std::size_t n) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(0x80 | ((i * 37) & 0x7F));
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 void PutLE32(Bytes& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -66,7 +53,7 @@ Bytes Tag(const std::vector<RawItem>& items) {
     const Bytes body = Items(items);
     const auto size = static_cast<std::uint32_t>(body.size() + 32);
     const auto count = static_cast<std::uint32_t>(items.size());
-    return Cat({Block(2000, size, count, 0xA0000000), body, Block(2000, size, count, 0x80000000)});
+    return Concat({Block(2000, size, count, 0xA0000000), body, Block(2000, size, count, 0x80000000)});
 }
 
 Bytes ID3v1Tag(std::string_view title) {
@@ -92,12 +79,12 @@ TEST(APEv2, WritesHeaderItemsAndFooter) {
     bin.SetPosition(1);
     EXPECT_EQ(tag.AddBinaryFrame(u"Bin", bin, 3), 1);
     EXPECT_EQ(bin.Position(), 1);
-    const Bytes audio = Audio(200);
+    const Bytes audio = FakeAudio(200);
     TMemoryStream s(audio);
     ASSERT_EQ(tag.SaveToStream(s), 0);
 
     const Bytes expected = Tag({{"Title", BytesOf("Hello")}, {"Bin", BytesOf("abc"), 2}});
-    EXPECT_EQ(s.Bytes(), Cat({audio, expected}));
+    EXPECT_EQ(s.Bytes(), Concat({audio, expected}));
     EXPECT_EQ(tag.CalculateTagSize(), (5 + 5 + 9) + (3 + 3 + 9) + 32);
 
     TAPEv2Tag back;
@@ -113,10 +100,10 @@ TEST(APEv2, WritesHeaderItemsAndFooter) {
 
     // Saving again gives the same bytes; upper-cased keys when asked.
     ASSERT_EQ(back.SaveToStream(s), 0);
-    EXPECT_EQ(s.Bytes(), Cat({audio, expected}));
+    EXPECT_EQ(s.Bytes(), Concat({audio, expected}));
     back.UpperCaseFieldNamesToWrite = true;
     ASSERT_EQ(back.SaveToStream(s), 0);
-    EXPECT_EQ(s.Bytes(), Cat({audio, Tag({{"TITLE", BytesOf("Hello")}, {"BIN", BytesOf("abc"), 2}})}));
+    EXPECT_EQ(s.Bytes(), Concat({audio, Tag({{"TITLE", BytesOf("Hello")}, {"BIN", BytesOf("abc"), 2}})}));
 }
 
 TEST(APEv2, TextAndSizeTexts) {
@@ -174,18 +161,18 @@ TEST(APEv2, ListItems) {
 }
 
 TEST(APEv2, TagWithOnlyEmptyItemsIsRemoved) {
-    const Bytes audio = Audio(300);
-    TMemoryStream s(Cat({audio, Tag({{"Title", BytesOf("x")}}), ID3v1Tag("v1")}));
+    const Bytes audio = FakeAudio(300);
+    TMemoryStream s(Concat({audio, Tag({{"Title", BytesOf("x")}}), ID3v1Tag("v1")}));
     TAPEv2Tag tag;
     ASSERT_EQ(tag.LoadFromStream(s), 0);
     tag.Frames[0]->SetText(u"");
     ASSERT_EQ(tag.SaveToStream(s), 0);
-    EXPECT_EQ(s.Bytes(), Cat({audio, ID3v1Tag("v1")}));
+    EXPECT_EQ(s.Bytes(), Concat({audio, ID3v1Tag("v1")}));
     EXPECT_EQ(tag.Count(), 0);
 }
 
 TEST(APEv2, SkipsLocatorItemsAndReadsOn) {
-    TMemoryStream s(Cat({Audio(100), Tag({{"A", BytesOf("1")}, {"Link", BytesOf("http://x"), 4},
+    TMemoryStream s(Concat({FakeAudio(100), Tag({{"A", BytesOf("1")}, {"Link", BytesOf("http://x"), 4},
                                            {"Reserved", BytesOf("zz"), 6}, {"B", BytesOf("2")}})}));
     TAPEv2Tag tag;
     ASSERT_EQ(tag.LoadFromStream(s), 0);
@@ -214,7 +201,7 @@ TEST(APEv2, RecognisesPictures) {
         return tag.AddBinaryFrame(key, v, static_cast<std::int64_t>(value.size()));
     };
     const int anyData = binary(u"Cover Art (front)", BytesOf("not a picture"));
-    const int described = binary(u"Other", Cat({BytesOf("a.jpg"), Bytes{0}, jpeg}));
+    const int described = binary(u"Other", Concat({BytesOf("a.jpg"), Bytes{0}, jpeg}));
     const int plain = binary(u"Other", BytesOf("plain\0data"));
     EXPECT_TRUE(tag.Frames[anyData]->IsCoverArt());
     EXPECT_TRUE(tag.Frames[described]->IsCoverArt());
@@ -247,10 +234,10 @@ TEST(APEv2, PictureBytesStartAfterTheDescription) {
     };
     // A picture of a format without a known signature that happens to hold
     // "BM" and FF D8 inside: all of it is the picture.
-    const Bytes webp = Cat({BytesOf("RIFF\x20\0\0\0WEBPVP8 xxBMyy"), Bytes{0xFF, 0xD8, 1, 2}});
-    const int a = binary(u"Cover Art (Back)", Cat({BytesOf("x.webp"), Bytes{0}, webp}));
+    const Bytes webp = Concat({BytesOf("RIFF\x20\0\0\0WEBPVP8 xxBMyy"), Bytes{0xFF, 0xD8, 1, 2}});
+    const int a = binary(u"Cover Art (Back)", Concat({BytesOf("x.webp"), Bytes{0}, webp}));
     // A description that itself begins with a signature.
-    const int b = binary(u"Cover Art (Front)", Cat({BytesOf("BMW.jpg"), Bytes{0}, Jpeg()}));
+    const int b = binary(u"Cover Art (Front)", Concat({BytesOf("BMW.jpg"), Bytes{0}, Jpeg()}));
     // A bare JPEG, stored without description.
     const int c = binary(u"Cover Art (Front)", Jpeg());
     struct Case {
@@ -289,7 +276,7 @@ TEST(APEv2, CoverArtKeys) {
 
 TEST(APEv2, ShortStreamHoldsNoID3v1Tag) {
     // Starts with "TAG" but is shorter than an ID3v1 tag: the APE footer is at the end.
-    TMemoryStream s(Cat({BytesOf("TAG"), Tag({{"A", BytesOf("1")}})}));
+    TMemoryStream s(Concat({BytesOf("TAG"), Tag({{"A", BytesOf("1")}})}));
     ASSERT_LT(s.Size(), 128);
     TAPEv2Tag tag;
     ASSERT_EQ(tag.LoadFromStream(s), 0);
@@ -330,7 +317,7 @@ TEST(APEv2, TagBeforeLyricsAndID3v1) {
 
     ASSERT_EQ(RemoveAPEv2FromFile(f.Path(), false), 0);
     check("removed");
-    EXPECT_EQ(ReadFileBytes(f.Path()), Cat({base, trailer}));
+    EXPECT_EQ(ReadFileBytes(f.Path()), Concat({base, trailer}));
     EXPECT_EQ(RemoveAPEv2FromFile(f.Path(), false), 1);
     EXPECT_EQ(tag.LoadFromFile(f.Path()), 1);
 }
@@ -354,7 +341,7 @@ TEST(APEv2, ReadsVersion1000AndRewritesItAs2000) {
 }
 
 TEST(APEv2, DamagedFootersNeverCutAudio) {
-    const Bytes audio = Audio(2000);
+    const Bytes audio = FakeAudio(2000);
     const std::vector<RawItem> items = {{"Title", BytesOf("Hello")}, {"Artist", BytesOf("Me")}};
     const Bytes body = Items(items);
     const auto size = static_cast<std::uint32_t>(body.size() + 32);
@@ -369,18 +356,18 @@ TEST(APEv2, DamagedFootersNeverCutAudio) {
         std::optional<Bytes> AfterRemove;  // unchanged when empty
     };
     const std::vector<Case> cases = {
-        {"size beyond the file", Cat({audio, header, body, Block(2000, 900000, 2, 0x80000000)}), 7, 0, 7, 7, {}},
-        {"size below the footer", Cat({audio, header, body, Block(2000, 31, 2, 0x80000000)}), 7, 0, 7, 7, {}},
-        {"footer alone over audio", Cat({audio, Block(2000, 1500, 0, 0)}), 0, 0, 7, 7, {}},
-        {"footer over audio, count", Cat({audio, Block(2000, 1500, 3, 0)}), 7, 0, 7, 7, {}},
-        {"header flag without header", Cat({audio, body, Block(2000, size, 2, 0x80000000)}), 0, 2, 0, 0, audio},
-        {"count too large, no header", Cat({audio, body, Block(2000, size, 5, 0)}), 7, 2, 7, 7, {}},
-        {"count too large, header", Cat({audio, Block(2000, size, 5, 0xA0000000), body, Block(2000, size, 5, 0x80000000)}),
+        {"size beyond the file", Concat({audio, header, body, Block(2000, 900000, 2, 0x80000000)}), 7, 0, 7, 7, {}},
+        {"size below the footer", Concat({audio, header, body, Block(2000, 31, 2, 0x80000000)}), 7, 0, 7, 7, {}},
+        {"footer alone over audio", Concat({audio, Block(2000, 1500, 0, 0)}), 0, 0, 7, 7, {}},
+        {"footer over audio, count", Concat({audio, Block(2000, 1500, 3, 0)}), 7, 0, 7, 7, {}},
+        {"header flag without header", Concat({audio, body, Block(2000, size, 2, 0x80000000)}), 0, 2, 0, 0, audio},
+        {"count too large, no header", Concat({audio, body, Block(2000, size, 5, 0)}), 7, 2, 7, 7, {}},
+        {"count too large, header", Concat({audio, Block(2000, size, 5, 0xA0000000), body, Block(2000, size, 5, 0x80000000)}),
          7, 2, 0, 0, audio},
-        {"unknown version", Cat({audio, header, body, Block(3000, size, 2, 0x80000000)}), 8, 0, 8, 8, {}},
-        {"reserved bytes set", Cat({audio, header, body, Block(2000, size, 2, 0x80000000, 1)}), 0, 2, 0, 9, {}},
-        {"header of another size", Cat({audio, Block(2000, size + 5, 2, 0xA0000000), body, Block(2000, size, 2, 0x80000000)}),
-         0, 2, 0, 0, Cat({audio, Block(2000, size + 5, 2, 0xA0000000)})},
+        {"unknown version", Concat({audio, header, body, Block(3000, size, 2, 0x80000000)}), 8, 0, 8, 8, {}},
+        {"reserved bytes set", Concat({audio, header, body, Block(2000, size, 2, 0x80000000, 1)}), 0, 2, 0, 9, {}},
+        {"header of another size", Concat({audio, Block(2000, size + 5, 2, 0xA0000000), body, Block(2000, size, 2, 0x80000000)}),
+         0, 2, 0, 0, Concat({audio, Block(2000, size + 5, 2, 0xA0000000)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -409,7 +396,7 @@ TEST(APEv2, DamagedFootersNeverCutAudio) {
     PutLE32(bad, 0);
     bad.insert(bad.end(), {'K', 0, 'v'});
     const auto badSize = static_cast<std::uint32_t>(bad.size() + 32);
-    TMemoryStream s(Cat({audio, bad, Block(2000, badSize, 2, 0)}));
+    TMemoryStream s(Concat({audio, bad, Block(2000, badSize, 2, 0)}));
     TAPEv2Tag tag;
     EXPECT_EQ(tag.LoadFromStream(s), 7);
     EXPECT_EQ(tag.Count(), 1);
@@ -428,7 +415,7 @@ TEST(APEv2, MissingAndReadOnlyFiles) {
     EXPECT_EQ(RemoveAPEv2FromFile(dir / "missing.mp3", false), 4);
     EXPECT_FALSE(FileExists(dir / "missing.mp3"));
 
-    const Bytes original = Cat({Audio(500), Tag({{"A", BytesOf("0")}})});
+    const Bytes original = Concat({FakeAudio(500), Tag({{"A", BytesOf("0")}})});
     TempCopy f("ro.mp3", original);
     ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
     EXPECT_EQ(tag.SaveToFile(f.Path()), 10);
@@ -450,11 +437,11 @@ TEST(APEv2, MissingAndReadOnlyFiles) {
     answer = 1;
     ASSERT_EQ(RemoveAPEv2FromFile(f.Path(), false), 0);
     EXPECT_FALSE(FileIsReadOnly(f.Path()));
-    EXPECT_EQ(ReadFileBytes(f.Path()), Audio(500));
+    EXPECT_EQ(ReadFileBytes(f.Path()), FakeAudio(500));
 }
 
 TEST(APEv2, LoadKeepsTheStreamPositionAndReportsNoTag) {
-    TMemoryStream s(Audio(300));
+    TMemoryStream s(FakeAudio(300));
     s.SetPosition(17);
     TAPEv2Tag tag;
     EXPECT_EQ(tag.LoadFromStream(s), 1);
@@ -483,8 +470,8 @@ TEST(APEv2, AssignCopiesItemsByKind) {
 }
 
 TEST(APEv2, FailingStreamNeverReportsSuccess) {
-    const Bytes audio = Audio(700);
-    const Bytes original = Cat({audio, Tag({{"Title", BytesOf("old")}}), Lyrics(), ID3v1Tag("v1")});
+    const Bytes audio = FakeAudio(700);
+    const Bytes original = Concat({audio, Tag({{"Title", BytesOf("old")}}), Lyrics(), ID3v1Tag("v1")});
     TAPEv2Tag tag;
     tag.AddTextFrame(u"Title", u"a new and longer title");
     tag.AddTextFrame(u"Artist", u"someone");
@@ -513,7 +500,7 @@ TEST(APEv2, FailingStreamNeverReportsSuccess) {
 }
 
 TEST(APEv2, FailedFileSaveLeavesTheOriginal) {
-    const Bytes original = Cat({Audio(4000), Tag({{"Title", BytesOf("old")}}), ID3v1Tag("v1")});
+    const Bytes original = Concat({FakeAudio(4000), Tag({{"Title", BytesOf("old")}}), ID3v1Tag("v1")});
     TempCopy f("full.mp3", original);
     TAPEv2Tag tag;
     ASSERT_EQ(tag.LoadFromFile(f.Path()), 0);

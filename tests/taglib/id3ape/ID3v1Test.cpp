@@ -14,19 +14,6 @@ using namespace testsupport;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-// Bytes that never spell "TAG", "LYRICS..." or "APETAGEX".
-Bytes Audio(std::size_t n) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(0x80 | ((i * 37) & 0x7F));
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 Bytes Padded(std::string_view text, std::size_t width) {
     Bytes b(width, 0);
     std::copy_n(text.begin(), std::min(text.size(), width), b.begin());
@@ -35,7 +22,7 @@ Bytes Padded(std::string_view text, std::size_t width) {
 
 // A raw 128-byte tag.
 Bytes RawTag(std::string_view title, std::uint8_t byte125, std::uint8_t byte126, std::uint8_t genre) {
-    Bytes tag = Cat({BytesOf("TAG"), Padded(title, 30), Padded("", 30), Padded("", 30), Padded("", 4), Padded("", 28)});
+    Bytes tag = Concat({BytesOf("TAG"), Padded(title, 30), Padded("", 30), Padded("", 30), Padded("", 4), Padded("", 28)});
     tag.push_back(byte125);
     tag.push_back(byte126);
     tag.push_back(genre);
@@ -65,10 +52,10 @@ TEST(ID3v1, WritesAndReadsTheTagBytes) {
     tag.Comment = u"Comment";
     tag.Track = 7;
     tag.Genre = u"Rock";
-    TMemoryStream s(Audio(100));
+    TMemoryStream s(FakeAudio(100));
     ASSERT_EQ(tag.SaveToStream(s, false), 0);
 
-    Bytes expected = Cat({BytesOf("TAG"), Padded("Title", 30), Padded("Artist", 30), Padded("Album", 30),
+    Bytes expected = Concat({BytesOf("TAG"), Padded("Title", 30), Padded("Artist", 30), Padded("Album", 30),
                           BytesOf("2024"), Padded("Comment", 28), Bytes{0x00, 0x07, 17}});
     ASSERT_EQ(s.Bytes().size(), 228u);
     EXPECT_EQ(Tail(s.Bytes(), 128), expected);
@@ -174,7 +161,7 @@ TEST(ID3v1, WritesTheLyrics3Block) {
     TID3v1Tag tag;
     tag.Title = u"T";
     tag.SetLyrics(u"abc");
-    const Bytes audio = Audio(300);
+    const Bytes audio = FakeAudio(300);
     TMemoryStream s(audio);
     ASSERT_EQ(tag.SaveToStream(s, true), 0);
     const Bytes block = BytesOf("LYRICSBEGININD00003100LYR00003abc000033LYRICS200");
@@ -207,14 +194,14 @@ TEST(ID3v1, WritesTheLyrics3Block) {
 }
 
 TEST(ID3v1, SaveWithoutLyricsKeepsTheBlock) {
-    const Bytes audio = Audio(200);
+    const Bytes audio = FakeAudio(200);
     const Bytes block = BytesOf("LYRICSBEGININD00003100LYR00003abc000033LYRICS200");
-    TMemoryStream s(Cat({audio, block, RawTag("old", 0, 1, 0)}));
+    TMemoryStream s(Concat({audio, block, RawTag("old", 0, 1, 0)}));
     TID3v1Tag tag;
     tag.Title = u"new";
     ASSERT_EQ(tag.SaveToStream(s, false), 0);
     ASSERT_EQ(s.Bytes().size(), 200 + block.size() + 128);
-    EXPECT_EQ(Bytes(s.Bytes().begin(), s.Bytes().begin() + 248), Cat({audio, block}));
+    EXPECT_EQ(Bytes(s.Bytes().begin(), s.Bytes().begin() + 248), Concat({audio, block}));
     TID3v1Tag back;
     ASSERT_EQ(back.LoadFromStream(s), 0);
     EXPECT_EQ(back.Title, u"new");
@@ -259,11 +246,11 @@ TEST(ID3v1, MissingInputs) {
     EXPECT_EQ(tag.LoadFromMemory(raw.data()), 0);
     EXPECT_EQ(tag.Title, u"mem");
 
-    TempCopy shortFile("short.mp3", Audio(100));
+    TempCopy shortFile("short.mp3", FakeAudio(100));
     EXPECT_EQ(RemoveID3v1FromFile(shortFile.Path(), false), 0xFFFF);
-    EXPECT_EQ(ReadFileBytes(shortFile.Path()), Audio(100));
+    EXPECT_EQ(ReadFileBytes(shortFile.Path()), FakeAudio(100));
 
-    TMemoryStream noTag(Audio(500));
+    TMemoryStream noTag(FakeAudio(500));
     EXPECT_EQ(tag.LoadFromStream(noTag), 0xFFFF);
     EXPECT_FALSE(tag.Loaded);
     EXPECT_TRUE(tag.Title.empty());
@@ -271,16 +258,16 @@ TEST(ID3v1, MissingInputs) {
 }
 
 TEST(ID3v1, RemovesTagAndBlock) {
-    const Bytes audio = Audio(400);
+    const Bytes audio = FakeAudio(400);
     const Bytes block = BytesOf("LYRICSBEGININD00003100LYR00003abc000033LYRICS200");
-    TempCopy f("tagged.mp3", Cat({audio, block, RawTag("x", 0, 1, 0)}));
+    TempCopy f("tagged.mp3", Concat({audio, block, RawTag("x", 0, 1, 0)}));
     EXPECT_EQ(RemoveID3v1FromFile(f.Path(), false), 0);
     EXPECT_EQ(ReadFileBytes(f.Path()), audio);
     EXPECT_EQ(RemoveID3v1FromFile(f.Path(), false), 0xFFFF);
 }
 
 TEST(ID3v1, NonNumericLyricsSizeKeepsTheTag) {
-    TMemoryStream s(Cat({Audio(300), BytesOf("LYRICSBEGININD00003100LYR00003abc0000X3LYRICS200"), RawTag("kept", 0, 4, 8)}));
+    TMemoryStream s(Concat({FakeAudio(300), BytesOf("LYRICSBEGININD00003100LYR00003abc0000X3LYRICS200"), RawTag("kept", 0, 4, 8)}));
     TID3v1Tag tag;
     ASSERT_EQ(tag.LoadFromStream(s), 0);
     EXPECT_TRUE(tag.Loaded);
@@ -293,26 +280,26 @@ TEST(ID3v1, NonNumericLyricsSizeKeepsTheTag) {
 TEST(ID3v1, DamagedLyricsBlockDoesNotKeepTheOldTag) {
     // "LYRICS200" and a size that does not lead to "LYRICSBEGIN".
     const Bytes junk = BytesOf("abcdefghij000050LYRICS200");
-    const Bytes audio = Audio(300);
-    TMemoryStream s(Cat({audio, junk, RawTag("oldtitle", 0, 1, 0)}));
+    const Bytes audio = FakeAudio(300);
+    TMemoryStream s(Concat({audio, junk, RawTag("oldtitle", 0, 1, 0)}));
     EXPECT_EQ(RemoveID3v1FromStream(s), 0);
-    EXPECT_EQ(s.Bytes(), Cat({audio, junk}));
+    EXPECT_EQ(s.Bytes(), Concat({audio, junk}));
 
-    TMemoryStream s2(Cat({audio, junk, RawTag("oldtitle", 0, 1, 0)}));
+    TMemoryStream s2(Concat({audio, junk, RawTag("oldtitle", 0, 1, 0)}));
     TID3v1Tag tag;
     tag.Title = u"new";
     tag.SetLyrics(u"la");
     ASSERT_EQ(tag.SaveToStream(s2, true), 0);
     EXPECT_EQ(CountOf(s2.Bytes(), "oldtitle"), 0u);
     EXPECT_EQ(CountOf(s2.Bytes(), "TAG"), 1u);
-    EXPECT_EQ(Bytes(s2.Bytes().begin(), s2.Bytes().begin() + 325), Cat({audio, junk}));
+    EXPECT_EQ(Bytes(s2.Bytes().begin(), s2.Bytes().begin() + 325), Concat({audio, junk}));
     TID3v1Tag back;
     ASSERT_EQ(back.LoadFromStream(s2), 0);
     EXPECT_EQ(back.GetLyrics(), u"la");
 }
 
 TEST(ID3v1, LyricsTooLongForTheSizeDigitsAreRefused) {
-    const Bytes original = Cat({Audio(300), RawTag("x", 0, 1, 0)});
+    const Bytes original = Concat({FakeAudio(300), RawTag("x", 0, 1, 0)});
     TID3v1Tag tag;
     tag.SetLyrics(std::u16string(100000, u'a'));
     TMemoryStream s(original);
@@ -355,7 +342,7 @@ TEST(ID3v1, LyricsFieldOperations) {
 
 TEST(ID3v1, ReadOnlyFilesAskTheHook) {
     HookGuard guard;
-    const Bytes original = Cat({Audio(300), RawTag("x", 0, 1, 0)});
+    const Bytes original = Concat({FakeAudio(300), RawTag("x", 0, 1, 0)});
     TempCopy f("ro.mp3", original);
     ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
     TID3v1Tag tag;
@@ -387,7 +374,7 @@ TEST(ID3v1, ReadOnlyFilesAskTheHook) {
 }
 
 TEST(ID3v1, KeepsTheModificationTimeWhenAsked) {
-    TempCopy f("time.mp3", Audio(300));
+    TempCopy f("time.mp3", FakeAudio(300));
     const timespec past{1000000000, 123456789};
     ASSERT_TRUE(SetFileModificationTime(f.Path(), past));
     TID3v1Tag tag;
@@ -418,9 +405,9 @@ TEST(ID3v1, SavingCreatesAMissingFile) {
 }
 
 TEST(ID3v1, FailingStreamNeverReportsSuccess) {
-    const Bytes audio = Audio(500);
+    const Bytes audio = FakeAudio(500);
     const Bytes original =
-        Cat({audio, BytesOf("LYRICSBEGININD00003100LYR00003abc000033LYRICS200"), RawTag("old", 0, 1, 0)});
+        Concat({audio, BytesOf("LYRICSBEGININD00003100LYR00003abc000033LYRICS200"), RawTag("old", 0, 1, 0)});
     TID3v1Tag tag;
     tag.Title = u"a longer new title";
     tag.SetLyrics(u"new lyrics, longer than before");
@@ -453,7 +440,7 @@ TEST(ID3v1, FailingStreamNeverReportsSuccess) {
 }
 
 TEST(ID3v1, FailedFileSaveLeavesTheOriginal) {
-    const Bytes original = Cat({Audio(3000), RawTag("old", 0, 1, 0)});
+    const Bytes original = Concat({FakeAudio(3000), RawTag("old", 0, 1, 0)});
     TempCopy f("full.mp3", original);
     TID3v1Tag tag;
     tag.Title = u"new";

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace id3test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -17,11 +19,7 @@ inline Bytes B(std::initializer_list<int> values) {
     for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
     return out;
 }
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+inline Bytes Cat(std::initializer_list<Bytes> parts) { return testsupport::Concat(parts); }
 inline Bytes SyncSafe(std::uint32_t v) {
     return {std::uint8_t(v >> 21 & 0x7F), std::uint8_t(v >> 14 & 0x7F), std::uint8_t(v >> 7 & 0x7F), std::uint8_t(v & 0x7F)};
 }
