@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/rtl/Stream.h"
+#include "taglib/id3ape/FileWriteSession.h"
 
 #include <cstdint>
 #include <ctime>
@@ -17,10 +18,6 @@ constexpr std::int64_t kID3v1TagSize = 128;
 // "LYRICS200" and the six size digits in front of it.
 constexpr std::int64_t kLyrics3v2TrailerSize = 15;
 
-// Called when a file to be written is read-only: (file name, 0, action).
-// Action 0 refuses; 1 clears the read-only attribute; 2 clears it and sets it
-// again afterwards; any other value goes on without touching it.
-using TReadOnlyHookProc = std::function<void(const std::filesystem::path& fileName, int reason, int& action)>;
 
 // True when `length` bytes at `pos` lie inside the stream and equal `marker`.
 bool BytesAtEqual(TStream& stream, std::int64_t pos, std::string_view marker);
@@ -43,20 +40,3 @@ void ReplaceStreamTail(TStream& stream, std::int64_t start, std::span<const std:
 // the original as it was.
 void ReplaceFileTail(const std::filesystem::path& fileName, std::int64_t start, std::span<const std::uint8_t> tail);
 
-// The file-level part of a save or removal: the read-only question and the
-// modification time. Restores what it changed when it goes out of scope.
-class TFileWriteSession {
-public:
-    TFileWriteSession(const std::filesystem::path& fileName, bool preserveFileDateTime);
-    ~TFileWriteSession();
-    TFileWriteSession(const TFileWriteSession&) = delete;
-    TFileWriteSession& operator=(const TFileWriteSession&) = delete;
-
-    // False when the file is read-only and the hook is unset or refuses.
-    bool MayWrite(const TReadOnlyHookProc& hook);
-
-private:
-    std::filesystem::path FFileName;
-    std::optional<timespec> FModified;
-    bool FRestoreReadOnly = false;
-};

@@ -12,42 +12,6 @@
 TID3v2DefaultSettings ID3v2DefaultSettings;
 TID3v2ReadOnlyHook ID3v2ReadOnlyHook;
 
-namespace {
-
-// Asks the read-only hook for permission; 0 to go on, else the refusal.
-// `restore` tells whether the attribute must be set again afterwards.
-int ClearReadOnly(const std::filesystem::path& fileName, bool& restore) {
-    restore = false;
-    if (!FileExists(fileName) || !FileIsReadOnly(fileName)) return id3v2Success;
-    int action = 0;
-    if (ID3v2ReadOnlyHook) ID3v2ReadOnlyHook(fileName, 0, action);
-    if (action == 0) return id3v2ReadOnly;
-    if (action == 1 || action == 2) {
-        SetFileReadOnly(fileName, false);
-        restore = action == 2;
-    }
-    return id3v2Success;
-}
-
-// Restores the modification time and read-only attribute, whatever happened.
-class TFileAttributesKeeper {
-public:
-    TFileAttributesKeeper(const std::filesystem::path& fileName, bool preserveTime) : FFileName(fileName) {
-        if (preserveTime) FTime = GetFileModificationTime(fileName);
-    }
-    ~TFileAttributesKeeper() {
-        if (FTime) SetFileModificationTime(FFileName, *FTime);
-        if (RestoreReadOnly) SetFileReadOnly(FFileName, true);
-    }
-    bool RestoreReadOnly = false;
-
-private:
-    std::filesystem::path FFileName;
-    std::optional<timespec> FTime;
-};
-
-}  // namespace
-
 // Length of a tag at the start of a stream, never beyond its end. The footer
 // of a 2.4 tag belongs to the tag it closes, so that a rewrite or removal
 // does not leave it in front of the audio.
@@ -518,9 +482,8 @@ int TID3v2Tag::SaveToFile(const std::filesystem::path& fileName, bool) {
         } catch (const EID3v2Encoding&) {
             return id3v2TooLarge;
         }
-        TFileAttributesKeeper keeper(fileName, PreserveFileDateTime);
-        const int permission = ClearReadOnly(fileName, keeper.RestoreReadOnly);
-        if (permission != id3v2Success) return permission;
+        TFileWriteSession session(fileName, PreserveFileDateTime);
+        if (!session.MayWrite(ID3v2ReadOnlyHook)) return id3v2ReadOnly;
         if (FileExists(fileName)) {
             try {
                 TFileStream probe(fileName, TFileMode::fmOpenRead);
@@ -648,9 +611,8 @@ int TID3v2Tag::SaveToPlainStream(TStream& stream, const std::vector<std::uint8_t
 int RemoveID3v2FromFile(const std::filesystem::path& fileName, bool preserveFileDateTime) {
     try {
         if (!FileExists(fileName)) return id3v2CannotOpen;
-        TFileAttributesKeeper keeper(fileName, preserveFileDateTime);
-        const int permission = ClearReadOnly(fileName, keeper.RestoreReadOnly);
-        if (permission != id3v2Success) return permission;
+        TFileWriteSession session(fileName, preserveFileDateTime);
+        if (!session.MayWrite(ID3v2ReadOnlyHook)) return id3v2ReadOnly;
         std::int64_t length = 0;
         std::int64_t fileSize = 0;
         try {

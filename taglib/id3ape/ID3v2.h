@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/rtl/Stream.h"
+#include "taglib/id3ape/FileWriteSession.h"
 #include "taglib/id3ape/ID3v2Frames.h"
 
 #include <array>
@@ -104,10 +105,9 @@ struct TID3v2DefaultSettings {
 };
 extern TID3v2DefaultSettings ID3v2DefaultSettings;
 
-// Called when a file to be changed is read-only: (file name, 0, action).
-// Action 0 refuses; 1 clears the read-only attribute; 2 clears it and sets it
-// again afterwards; other values go on without touching it. Unset by default.
-using TID3v2ReadOnlyHook = std::function<void(const std::filesystem::path&, int, int&)>;
+// Asked when a file to be changed is read-only (see TReadOnlyHookProc).
+// Unset by default.
+using TID3v2ReadOnlyHook = TReadOnlyHookProc;
 extern TID3v2ReadOnlyHook ID3v2ReadOnlyHook;
 
 // Removes the ID3v2 tag from the start of a file (or from a host file).
