@@ -49,22 +49,6 @@ constexpr int kMaxVarIntBytes = 9;
 
 }  // namespace
 
-bool ReadExactAt(TStream& stream, std::int64_t offset, void* buffer, std::int64_t count) {
-    if (offset < 0 || count < 0) return false;
-    const std::int64_t size = stream.Size();
-    if (offset > size || count > size - offset) return false;
-    stream.SetPosition(offset);
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    std::int64_t got = 0;
-    // Some streams deliver less than asked before their end; keep asking.
-    while (got < count) {
-        const std::int64_t n = stream.Read(out + got, count - got);
-        if (n <= 0) return false;
-        got += n;
-    }
-    return true;
-}
-
 int ProbeOggFirstPacket(TStream& stream, std::int64_t offset) {
     std::uint8_t header[kOggPageHeaderSize];
     if (!ReadExactAt(stream, offset, header, kOggPageHeaderSize)) return dafUnknown;

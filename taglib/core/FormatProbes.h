@@ -6,12 +6,10 @@
 #pragma once
 
 #include "platform/rtl/Stream.h"
+#include "taglib/id3ape/StreamHelpers.h"
 
 #include <cstdint>
 
-// Reads exactly count bytes at offset; false (and nothing read beyond the
-// end) when the stream holds fewer.
-bool ReadExactAt(TStream& stream, std::int64_t offset, void* buffer, std::int64_t count);
 
 // The kind of the Ogg page at offset, told by its first packet: dafOggOpus
 // ("OpusHead"), dafOggVorbis (0x01 "vorbis") or dafOggTheora (0x80 "theora");

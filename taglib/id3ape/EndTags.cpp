@@ -1,18 +1,16 @@
 #include "taglib/id3ape/EndTags.h"
 
 #include "platform/rtl/FileUtils.h"
+#include "taglib/id3ape/StreamHelpers.h"
 
 #include <array>
 #include <cstring>
 #include <vector>
 
 bool BytesAtEqual(TStream& stream, std::int64_t pos, std::string_view marker) {
-    const auto length = static_cast<std::int64_t>(marker.size());
-    if (pos < 0 || pos > stream.Size() - length) return false;
     std::vector<std::uint8_t> got(marker.size());
-    stream.SetPosition(pos);
-    if (stream.Read(got.data(), length) != length) return false;
-    return std::memcmp(got.data(), marker.data(), marker.size()) == 0;
+    return ReadExactAt(stream, pos, got.data(), static_cast<std::int64_t>(got.size())) &&
+           std::memcmp(got.data(), marker.data(), marker.size()) == 0;
 }
 
 std::optional<std::int64_t> ParseDecimalDigits(std::span<const std::uint8_t> digits) {

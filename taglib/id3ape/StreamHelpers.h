@@ -57,6 +57,10 @@ private:
 // Off by default and not switched on anywhere.
 extern bool ID3v2ANSIDecoding;
 
+// Reads exactly count bytes at offset; false (and nothing read beyond the
+// end) when the stream holds fewer.
+bool ReadExactAt(TStream& stream, std::int64_t offset, void* buffer, std::int64_t count);
+
 // Zero the buffer, then read up to count bytes into it; returns bytes read.
 std::int64_t ReadZeroFilled(TStream& stream, void* buffer, std::int64_t count);
 
