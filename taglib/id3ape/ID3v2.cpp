@@ -451,6 +451,8 @@ int TID3v2Tag::SaveTagToStream(TStream& stream, std::uint32_t paddingSizeToWrite
 int TID3v2Tag::SaveToFile(const std::filesystem::path& fileName, bool) {
     try {
         if (Frames.empty()) return id3v2NothingToSave;
+        // A missing file is made; a pipe or device is never written over.
+        if (!FileExists(fileName) && PathExists(fileName)) return id3v2CannotOpen;
         // Checked first: removing the tag would lose what was not read, too.
         if (PartlyRead()) return id3v2PartlyRead;
         SetVersionToWrite();
