@@ -65,6 +65,7 @@ const char* const kID3v2Cases[] = {
 const char* const kEndTagCases[] = {
     "damaged/ape_beyond_file.mp3",
     "damaged/ape_into_audio.mp3",
+    "damaged/ape_noheader_into_audio.mp3",
     "damaged/lyrics3_into_audio.mp3",
 };
 
