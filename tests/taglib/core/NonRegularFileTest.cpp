@@ -61,6 +61,13 @@ const TStep kSteps[] = {
      },
      3},
     {"removal", [](const fs::path& p) { return RemoveTagFromFile(p, ttAutomatic); }, tagsFileNotFoundOrNoData},
+    {"WMA load", [](const fs::path& p) { TWMATag t; return t.LoadFromFile(p); }, wmaNotFound},
+    {"WMA save",
+     [](const fs::path& p) {
+         TWMATag t;
+         return t.SaveToFile(p);
+     },
+     wmaNotFound},
 };
 
 // Runs the step in a child process that an alarm ends should it block, so
