@@ -55,7 +55,11 @@ bool MayHoldID3v1Tag(const std::filesystem::path& fileName) {
 }
 
 bool IsWMAExtension(const std::filesystem::path& fileName) {
+#ifdef _WIN32
+    const std::u16string ext = AnsiUpperCase(fileName.extension().u16string());
+#else
     const std::u16string ext = AnsiUpperCase(Utf8ToUtf16(fileName.extension().native()));
+#endif
     return ext == u".WMA" || ext == u".WMV" || ext == u".ASF";
 }
 
