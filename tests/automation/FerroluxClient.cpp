@@ -4,6 +4,8 @@
 //   FerroluxClient concurrent <Ferrolux.dll>                    first creations from many threads at once
 //   FerroluxClient nopendrax <Ferrolux.dll>                     no Pendrax.dll beside the server
 //   FerroluxClient userinstall <Ferrolux.dll>                   DllInstall(TRUE/FALSE, "user")
+//   FerroluxClient fake <Ferrolux.dll>                          beside FakePendrax: event token data
+//   FerroluxClient incomplete <Ferrolux.dll>                    beside a Pendrax.dll lacking an export
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -412,6 +414,43 @@ int NoPendrax(const wchar_t* serverPath) {
     return failures;
 }
 
+// The server beside FakePendrax: an event with token data and no bookmark.
+int FakeEvent(const wchar_t* serverPath) {
+    const HMODULE server = LoadLibraryW(serverPath);
+    Check(server != nullptr, "load the server beside the stand-in");
+    if (!server) return 1;
+    ITagManager* tm = nullptr;
+    Check(CreateDirect(server, reinterpret_cast<void**>(&tm)) == S_OK && tm, "create beside the stand-in");
+    if (!tm) return 1;
+    TVariant id, type, stream, offset, wp, lp, token, bookmark;
+    Check(tm->GetWAVEVNT(0, &id, &type, &stream, &offset, &wp, &lp, &token, &bookmark) == S_OK, "GetWAVEVNT");
+    Check(id.vt == VT_I4 && id.lVal == 7 && type.lVal == 2 && stream.lVal == 3 && wp.lVal == 11 && lp.lVal == 12,
+          "event numbers");
+    Check(offset.vt == VT_UI8 && offset.ullVal == 0x123456789ULL, "64-bit offset");
+    Check(token.Text() == L"0AFF", "token bytes as upper-case hexadecimal");
+    Check(bookmark.vt == VT_BSTR && bookmark.Text().empty(), "no bookmark gives an empty text");
+    auto last = reinterpret_cast<void* (*)()>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"Pendrax.dll"), "FakeLastToken")));
+    MEMORY_BASIC_INFORMATION info{};
+    Check(last && VirtualQuery(last(), &info, sizeof info) && info.State == MEM_FREE, "the token buffer is released");
+    TVariant a, b, c, d, e, f, t2, b2;
+    Check(tm->GetWAVEVNT(1, &a, &b, &c, &d, &e, &f, &t2, &b2) == S_FALSE, "no event 1");
+    Check(a.vt == VT_EMPTY && d.vt == VT_EMPTY && t2.Text().empty() && b2.Text().empty(), "no event: empty outputs");
+    tm->Release();
+    return failures;
+}
+
+// The server beside a Pendrax.dll that lacks one export: nothing is bound.
+int Incomplete(const wchar_t* serverPath) {
+    const HMODULE server = LoadLibraryW(serverPath);
+    Check(server != nullptr, "load the server beside the incomplete stand-in");
+    if (!server) return 1;
+    void* object = nullptr;
+    Check(CreateDirect(server, &object) == E_UNEXPECTED && !object, "creation fails with an export missing");
+    Check(GetModuleHandleW(L"Pendrax.dll") == nullptr, "the incomplete DLL is released again");
+    return failures;
+}
+
 bool KeyExists(HKEY root, const std::wstring& key) {
     HKEY h = nullptr;
     if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
@@ -450,6 +489,8 @@ int wmain(int argc, wchar_t** argv) {
     else if (mode == L"concurrent") result = Concurrent(argv[2]);
     else if (mode == L"nopendrax") result = NoPendrax(argv[2]);
     else if (mode == L"userinstall") result = UserInstall(argv[2]);
+    else if (mode == L"fake") result = FakeEvent(argv[2]);
+    else if (mode == L"incomplete") result = Incomplete(argv[2]);
     CoUninitialize();
     std::printf("%ls: %s\n", mode.c_str(), result == 0 ? "ok" : "failed");
     return result == 0 ? 0 : 1;

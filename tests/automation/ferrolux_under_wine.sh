@@ -2,9 +2,10 @@
 # Ferrolux under Wine: per-user install, the binding's safe forms, machine
 # registration by regsvr32, VBScript through cscript, the C++ client through
 # the vtable and IDispatch, unregistration. Files are checked natively.
-#   ferrolux_under_wine.sh <bin folder with Ferrolux.dll, Pendrax.dll, FerroluxClient.exe>
+#   ferrolux_under_wine.sh <bin folder with Ferrolux.dll, Pendrax.dll, FerroluxClient.exe> <fakes folder>
 set -euo pipefail
 bin=$(cd "$1" && pwd)
+fakes=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -28,6 +29,15 @@ w reg delete 'HKLM\Software\Classes\CLSID\'"$clsid" /f >/dev/null 2>&1 || true
 w "$client" userinstall "$server"
 echo "== no Pendrax beside the server (one on the search path)"
 (cd "$bin" && w "$client" nopendrax "$(winpath "$dir/lone/Ferrolux.dll")")
+for fake in FakePendrax IncompletePendrax; do
+  mkdir "$dir/$fake"
+  cp "$bin/Ferrolux.dll" "$dir/$fake/"
+  cp "$fakes/$fake/$fake.dll" "$dir/$fake/Pendrax.dll"
+done
+echo "== event data through a stand-in Pendrax"
+w "$client" fake "$(winpath "$dir/FakePendrax/Ferrolux.dll")"
+echo "== a Pendrax.dll that lacks an export"
+w "$client" incomplete "$(winpath "$dir/IncompletePendrax/Ferrolux.dll")"
 echo "== concurrent first creations"
 w "$client" concurrent "$server"
 
