@@ -16,6 +16,12 @@ using namespace testsupport;
 
 namespace {
 
+// Packed record fields are read by value: gtest would bind references to them.
+template <class T>
+T Val(T value) {
+    return value;
+}
+
 std::u16string Str(VantrelText text) { return text ? std::u16string(text) : std::u16string(); }
 
 std::u16string PathText(const std::filesystem::path& p) { return U16(p.string()); }
@@ -78,9 +84,9 @@ TEST(Pendrax, LoadsReadsEditsAndSavesAnMP3) {
     for (int i = 0; i < count; ++i) {
         TTagItemExRec ex{};
         ASSERT_EQ(Vantrel_GetTagByIndexEx(in.h, i, ttAutomatic, &ex), 1);
-        ASSERT_NE(ex.Name, nullptr);
-        ASSERT_NE(ex.Value, nullptr);
-        EXPECT_EQ(ex.ValueSize, (Str(ex.Value).size() + 1) * 2);
+        ASSERT_NE(Val(ex.Name), nullptr);
+        ASSERT_NE(Val(ex.Value), nullptr);
+        EXPECT_EQ(Val(ex.ValueSize), (Str(ex.Value).size() + 1) * 2);
         if (Str(ex.Name) == u"TITLE") sawTitle = true;
         TTagItemRec plain{};
         ASSERT_EQ(Vantrel_GetTagByIndexEx(in.h, i, ttAPEv2, &plain), 1);
@@ -130,7 +136,7 @@ TEST(Pendrax, TagTypesOutsideTheRangeAreRefused) {
     for (std::int32_t tagType : {0, 13, -1, 1000}) {
         TTagItemRec rec{};
         EXPECT_EQ(Vantrel_GetTagByIndexEx(in.h, 0, tagType, &rec), 0) << tagType;
-        EXPECT_EQ(rec.Name, nullptr);
+        EXPECT_EQ(Val(rec.Name), nullptr);
         EXPECT_EQ(Vantrel_SetTag(in.h, u"TITLE", u"y", tagType), 0) << tagType;
         EXPECT_EQ(Vantrel_Load(in.h, u"x", tagType, -1), tagsUnknownError) << tagType;
         EXPECT_EQ(Vantrel_RemoveTag(u"x", tagType), tagsUnknownError) << tagType;
@@ -167,7 +173,7 @@ TEST(Pendrax, RecordSizesAreValidated) {
             ASSERT_EQ(Vantrel_GetTagEx(in.h, ttAutomatic, &back), 1);
             EXPECT_EQ(Str(back.Value), c.stored);
             EXPECT_EQ(Str(back.Language), u"eng");
-            EXPECT_EQ(back.Description, nullptr);  // nil when empty
+            EXPECT_EQ(Val(back.Description), nullptr);  // nil when empty
         }
     }
     TTagItemExRec badKind{};
@@ -239,11 +245,11 @@ TEST(Pendrax, CoverArtsGoInAndOut) {
     ASSERT_EQ(Vantrel_CoverArtCount(in.h, ttAutomatic), 1);
     TCoverArtRec art{};
     ASSERT_EQ(Vantrel_GetCoverArt(in.h, ttAutomatic, 0, &art), 1);
-    ASSERT_EQ(art.DataSize, static_cast<std::int64_t>(jpegBytes.size()));
+    ASSERT_EQ(Val(art.DataSize), static_cast<std::int64_t>(jpegBytes.size()));
     EXPECT_EQ(std::memcmp(art.Data, jpegBytes.data(), jpegBytes.size()), 0);
     EXPECT_EQ(Str(art.Description), u"Again");
     EXPECT_EQ(Str(art.MIMEType), u"image/jpeg");
-    EXPECT_EQ(art.CoverType, 3u);
+    EXPECT_EQ(Val(art.CoverType), 3u);
     EXPECT_EQ(Vantrel_GetCoverArt(in.h, ttAutomatic, 1, &art), 0);
 
     TempDir dir;
@@ -317,9 +323,9 @@ TEST(Pendrax, ConfigAndTagDataRoundTrip) {
     TTagDataRec rec{};
     ASSERT_EQ(Vantrel_GetTagData(in.h, 0, ttAutomatic, &rec), 1);
     EXPECT_EQ(Str(rec.Name), u"ARTIST");
-    ASSERT_EQ(rec.DataSize, 4);
+    ASSERT_EQ(Val(rec.DataSize), 4);
     EXPECT_EQ(std::memcmp(rec.Data, u"Ab", 4), 0);
-    EXPECT_EQ(rec.DataType, kVantrelDataTypeText);
+    EXPECT_EQ(Val(rec.DataType), kVantrelDataTypeText);
 
     const std::int32_t priority[9] = {5, 2, 3, 4, 6, 7, 8, 9, 10};
     EXPECT_EQ(Vantrel_SetTagLoadPriority(in.h, priority, 9), 1);
@@ -350,7 +356,7 @@ TEST(Pendrax, ChaptersAreAddedFoundAndDeleted) {
     TChapterRec rec{};
     ASSERT_EQ(Vantrel_GetChapter(in.h, 0, &rec), 1);
     EXPECT_EQ(Str(rec.ElementID), u"ch1");
-    EXPECT_EQ(rec.EndTime, 500u);
+    EXPECT_EQ(Val(rec.EndTime), 500u);
     EXPECT_EQ(Str(rec.Title), u"Intro");
     EXPECT_EQ(Vantrel_SetFramesContext(in.h, u"ch1"), 1);
     EXPECT_EQ(Vantrel_FindFrame(in.h, u"TIT2"), 0);
