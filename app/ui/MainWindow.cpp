@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDesktopServices>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -116,6 +117,7 @@ TFrmMain::TFrmMain(std::shared_ptr<ITagService> tagService, QWidget* parent)
 
     BuildLanguageMenu();
     ApplyTranslation();
+    if (GetSelectedFiles().isEmpty()) ClearEditingPanel();
 }
 
 TFrmMain::~TFrmMain() {
@@ -328,6 +330,7 @@ void TFrmMain::CreatePanels() {
     connect(lvFiles, &QTreeWidget::itemSelectionChanged, this, &TFrmMain::lvFilesSelectItem);
     lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lvFiles, &QWidget::customContextMenuRequested, this, &TFrmMain::ShowFileContextMenu);
+    lvFiles->viewport()->installEventFilter(this);
     center->addWidget(lvFiles);
 
     // Right: the editing panel.
@@ -336,128 +339,10 @@ void TFrmMain::CreatePanels() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     pnlRight = scroll;
-    auto* pnlTagFields = new QWidget(scroll);
+    pnlTagFields = new QWidget(scroll);
     pnlTagFields->setObjectName(QStringLiteral("pnlTagFields"));
     scroll->setWidget(pnlTagFields);
-
-    const auto combo = [&](const char* name) {
-        auto* c = new QComboBox(pnlTagFields);
-        c->setObjectName(QString::fromLatin1(name));
-        c->setEditable(true);
-        c->setInsertPolicy(QComboBox::NoInsert);
-        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        c->setMinimumContentsLength(4);
-        return c;
-    };
-    const auto memo = [&](const char* name, int height) {
-        auto* m = new QPlainTextEdit(pnlTagFields);
-        m->setObjectName(QString::fromLatin1(name));
-        m->setMinimumHeight(height);
-        m->setTabChangesFocus(true);
-        return m;
-    };
-    QComboBox* edtTrack = combo("edtTrack");
-    QComboBox* edtDisc = combo("edtDisc");
-    QComboBox* edtTitle = combo("edtTitle");
-    QComboBox* edtArtist = combo("edtArtist");
-    QComboBox* edtAlbum = combo("edtAlbum");
-    QComboBox* edtYear = combo("edtYear");
-    QComboBox* edtGenre = combo("edtGenre");
-    QComboBox* edtAlbumArtist = combo("edtAlbumArtist");
-    QComboBox* edtComposer = combo("edtComposer");
-    QComboBox* edtOrigArtist = combo("edtOrigArtist");
-    QComboBox* edtCopyright = combo("edtCopyright");
-    QComboBox* edtURL = combo("edtURL");
-    QComboBox* edtEncodedBy = combo("edtEncodedBy");
-    QComboBox* edtBPM = combo("edtBPM");
-    QPlainTextEdit* memComment = memo("memComment", 56);
-    QPlainTextEdit* memLyrics = memo("memLyrics", 90);
-
-    lblTitle = MakeLabel(QStringLiteral("lblTitle"), pnlTagFields);
-    lblArtist = MakeLabel(QStringLiteral("lblArtist"), pnlTagFields);
-    lblAlbum = MakeLabel(QStringLiteral("lblAlbum"), pnlTagFields);
-    lblYear = MakeLabel(QStringLiteral("lblYear"), pnlTagFields);
-    lblTrack = MakeLabel(QStringLiteral("lblTrack"), pnlTagFields);
-    lblGenre = MakeLabel(QStringLiteral("lblGenre"), pnlTagFields);
-    lblComment = MakeLabel(QStringLiteral("lblComment"), pnlTagFields);
-    lblDisc = MakeLabel(QStringLiteral("lblDisc"), pnlTagFields);
-    lblAlbumArtist = MakeLabel(QStringLiteral("lblAlbumArtist"), pnlTagFields);
-    lblComposer = MakeLabel(QStringLiteral("lblComposer"), pnlTagFields);
-    lblOrigArtist = MakeLabel(QStringLiteral("lblOrigArtist"), pnlTagFields);
-    lblCopyright = MakeLabel(QStringLiteral("lblCopyright"), pnlTagFields);
-    lblURL = MakeLabel(QStringLiteral("lblURL"), pnlTagFields);
-    lblBPM = MakeLabel(QStringLiteral("lblBPM"), pnlTagFields);
-    lblEncodedBy = MakeLabel(QStringLiteral("lblEncodedBy"), pnlTagFields);
-    lblLyrics = MakeLabel(QStringLiteral("lblLyrics"), pnlTagFields);
-
-    auto* fields = new QVBoxLayout(pnlTagFields);
-    fields->setContentsMargins(6, 4, 6, 4);
-    fields->setSpacing(3);
-    auto* numbers = new QHBoxLayout;
-    numbers->addWidget(lblTrack);
-    numbers->addWidget(edtTrack, 1);
-    numbers->addSpacing(8);
-    numbers->addWidget(lblDisc);
-    numbers->addWidget(edtDisc, 1);
-    fields->addLayout(numbers);
-    for (auto [label, editor] : {std::pair<QLabel*, QWidget*>{lblTitle, edtTitle}, {lblArtist, edtArtist},
-                                 {lblAlbum, edtAlbum}}) {
-        fields->addWidget(label);
-        fields->addWidget(editor);
-    }
-    auto* yearGenre = new QGridLayout;
-    yearGenre->setContentsMargins(0, 0, 0, 0);
-    yearGenre->setVerticalSpacing(3);
-    yearGenre->addWidget(lblYear, 0, 0);
-    yearGenre->addWidget(lblGenre, 0, 1);
-    yearGenre->addWidget(edtYear, 1, 0);
-    yearGenre->addWidget(edtGenre, 1, 1);
-    yearGenre->setColumnStretch(0, 1);
-    yearGenre->setColumnStretch(1, 3);
-    fields->addLayout(yearGenre);
-    fields->addWidget(lblComment);
-    fields->addWidget(memComment);
-    fields->addSpacing(4);
-    auto* more = new QFormLayout;
-    more->setContentsMargins(0, 0, 0, 0);
-    more->setVerticalSpacing(3);
-    more->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    more->addRow(lblAlbumArtist, edtAlbumArtist);
-    more->addRow(lblComposer, edtComposer);
-    more->addRow(lblOrigArtist, edtOrigArtist);
-    more->addRow(lblCopyright, edtCopyright);
-    more->addRow(lblURL, edtURL);
-    more->addRow(lblEncodedBy, edtEncodedBy);
-    more->addRow(lblBPM, edtBPM);
-    fields->addLayout(more);
-    fields->addSpacing(4);
-    fields->addWidget(lblLyrics);
-    fields->addWidget(memLyrics, 1);
-
-    FEditors = {{
-        {&TAudioTag::Title, edtTitle, nullptr},
-        {&TAudioTag::Artist, edtArtist, nullptr},
-        {&TAudioTag::Album, edtAlbum, nullptr},
-        {&TAudioTag::Year, edtYear, nullptr},
-        {&TAudioTag::Track, edtTrack, nullptr},
-        {&TAudioTag::Genre, edtGenre, nullptr},
-        {&TAudioTag::Comment, nullptr, memComment},
-        {&TAudioTag::Disc, edtDisc, nullptr},
-        {&TAudioTag::BPM, edtBPM, nullptr},
-        {&TAudioTag::AlbumArtist, edtAlbumArtist, nullptr},
-        {&TAudioTag::Composer, edtComposer, nullptr},
-        {&TAudioTag::OrigArtist, edtOrigArtist, nullptr},
-        {&TAudioTag::Copyright, edtCopyright, nullptr},
-        {&TAudioTag::URL, edtURL, nullptr},
-        {&TAudioTag::EncodedBy, edtEncodedBy, nullptr},
-        {&TAudioTag::Lyrics, nullptr, memLyrics},
-    }};
-    for (const TFieldEditor& editor : FEditors) {
-        if (editor.Combo)
-            connect(editor.Combo, &QComboBox::editTextChanged, this, &TFrmMain::TagFieldChanged);
-        else
-            connect(editor.Memo, &QPlainTextEdit::textChanged, this, &TFrmMain::TagFieldChanged);
-    }
+    CreateFieldEditors(pnlTagFields);
 
     FSplitter->addWidget(pnlLeft);
     FSplitter->addWidget(pnlCenter);
@@ -466,6 +351,88 @@ void TFrmMain::CreatePanels() {
     FSplitter->setStretchFactor(1, 1);
     FSplitter->setStretchFactor(2, 0);
     FSplitter->setSizes({kSidePanelWidth, 1100 - 2 * kSidePanelWidth, kSidePanelWidth});
+}
+
+void TFrmMain::CreateFieldEditors(QWidget* panel) {
+    auto* fields = new QVBoxLayout(panel);
+    fields->setContentsMargins(6, 4, 6, 4);
+    fields->setSpacing(3);
+    // Neighbours of one place share a layout, opened by the first of them.
+    QHBoxLayout* row = nullptr;
+    QGridLayout* columns = nullptr;
+    QFormLayout* form = nullptr;
+    int column = 0;
+    TFieldPlace previous = TFieldPlace::Stacked;
+    for (std::size_t i = 0; i < TagFieldControls.size(); ++i) {
+        const TTagFieldControl& field = TagFieldControls[i];
+        TFieldEditor& editor = FEditors[i];
+        editor.Field = &field;
+        editor.Member = field.Member;
+        editor.Label = MakeLabel(QString::fromLatin1(field.LabelName), panel);
+        QWidget* widget = nullptr;
+        if (field.Memo) {
+            editor.Memo = new QPlainTextEdit(panel);
+            editor.Memo->setMinimumHeight(field.MinHeight);
+            editor.Memo->setTabChangesFocus(true);
+            connect(editor.Memo, &QPlainTextEdit::textChanged, this, &TFrmMain::TagFieldChanged);
+            widget = editor.Memo;
+        } else {
+            editor.Combo = new QComboBox(panel);
+            editor.Combo->setEditable(true);
+            editor.Combo->setInsertPolicy(QComboBox::NoInsert);
+            editor.Combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            editor.Combo->setMinimumContentsLength(4);
+            connect(editor.Combo, &QComboBox::editTextChanged, this, &TFrmMain::TagFieldChanged);
+            widget = editor.Combo;
+        }
+        widget->setObjectName(QString::fromLatin1(field.EditorName));
+        editor.Label->setBuddy(widget);
+
+        const bool opens = i == 0 || field.Place != previous;
+        previous = field.Place;
+        switch (field.Place) {
+            case TFieldPlace::Row:
+                if (opens) {
+                    row = new QHBoxLayout;
+                    fields->addLayout(row);
+                } else {
+                    row->addSpacing(8);
+                }
+                row->addWidget(editor.Label);
+                row->addWidget(widget, field.Stretch);
+                break;
+            case TFieldPlace::Stacked:
+                if (field.Memo && i > 0) fields->addSpacing(4);
+                fields->addWidget(editor.Label);
+                fields->addWidget(widget, field.Stretch);
+                break;
+            case TFieldPlace::Columns: {
+                if (opens) {
+                    columns = new QGridLayout;
+                    columns->setContentsMargins(0, 0, 0, 0);
+                    columns->setVerticalSpacing(3);
+                    fields->addLayout(columns);
+                    column = 0;
+                }
+                columns->addWidget(editor.Label, 0, column);
+                columns->addWidget(widget, 1, column);
+                columns->setColumnStretch(column, field.Stretch);
+                ++column;
+                break;
+            }
+            case TFieldPlace::Form:
+                if (opens) {
+                    fields->addSpacing(4);
+                    form = new QFormLayout;
+                    form->setContentsMargins(0, 0, 0, 0);
+                    form->setVerticalSpacing(3);
+                    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+                    fields->addLayout(form);
+                }
+                form->addRow(editor.Label, widget);
+                break;
+        }
+    }
 }
 
 void TFrmMain::CreateStatusBar() {
@@ -541,22 +508,7 @@ void TFrmMain::ApplyTranslation() {
     lblFilter->setText(TranslateText(QStringLiteral("Filter:")));
     btnLoadCover->setText(TranslateText(QStringLiteral("Load Cover")));
     btnClearCover->setText(TranslateText(QStringLiteral("Clear")));
-    lblTrack->setText(TranslateText(QStringLiteral("Track:")));
-    lblDisc->setText(TranslateText(QStringLiteral("Disk:")));
-    lblTitle->setText(TranslateText(QStringLiteral("Title")));
-    lblArtist->setText(TranslateText(QStringLiteral("Artist")));
-    lblAlbum->setText(TranslateText(QStringLiteral("Album")));
-    lblYear->setText(TranslateText(QStringLiteral("Year")));
-    lblGenre->setText(TranslateText(QStringLiteral("Genre")));
-    lblComment->setText(TranslateText(QStringLiteral("Comment")));
-    lblAlbumArtist->setText(TranslateText(QStringLiteral("Album Artist:")));
-    lblComposer->setText(TranslateText(QStringLiteral("Composer:")));
-    lblOrigArtist->setText(TranslateText(QStringLiteral("Orig.Artist:")));
-    lblCopyright->setText(TranslateText(QStringLiteral("Copyright:")));
-    lblURL->setText(TranslateText(QStringLiteral("URL:")));
-    lblEncodedBy->setText(TranslateText(QStringLiteral("Encoded By:")));
-    lblBPM->setText(TranslateText(QStringLiteral("BPM:")));
-    lblLyrics->setText(TranslateText(QStringLiteral("Lyrics:")));
+    for (const TFieldEditor& editor : FEditors) editor.Label->setText(TranslateText(QString::fromLatin1(editor.Field->Caption)));
 
     QStringList titles;
     for (const QString& title : FileColumnTitles()) titles << TranslateText(title);
@@ -671,454 +623,20 @@ void TFrmMain::showEvent(QShowEvent* event) {
 }
 
 // ---------------------------------------------------------------------------
-// Folder tree and scans
-
-QString TFrmMain::SelectedFolder() const {
-    const QModelIndex current = JamShellTree1->currentIndex();
-    if (!current.isValid()) return QString();
-    return FFolderModel->filePath(FFolderFilter->mapToSource(current));
-}
-
-bool TFrmMain::SetSelectedFolder(const QString& folder) {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
-    const QModelIndex source = FFolderModel->index(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
-    const QModelIndex index = FFolderFilter->mapFromSource(source);
-    if (!index.isValid()) return false;
-    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) JamShellTree1->expand(p);
-    JamShellTree1->setCurrentIndex(index);
-    JamShellTree1->scrollTo(index, QAbstractItemView::PositionAtCenter);
-    FRevealFolder = FFolderModel->filePath(source);
-    return true;
-}
-
-void TFrmMain::JamShellTree1SelectionChanged() {
-    // Pending edits are dropped without a question.
-    fTagsAreChanged = false;
-    StartScan(SelectedFolder());
-}
-
-void TFrmMain::btnRescanClick() { StartScan(SelectedFolder()); }
-
-void TFrmMain::ShowFoldersTree1Click(bool checked) { pnlLeft->setVisible(checked); }
-
-bool TFrmMain::ScanRunning() const { return FScanner && !FScanner->Finished(); }
-
-void TFrmMain::StartScan(const QString& folder) {
-    if (folder.isEmpty()) return;
-    // Stopping waits only for the walk itself; its queued reports are dropped.
-    FScanner.reset();
-    ClearFileList(true);
-    FScanner = std::make_unique<TFileScanner>(
-        folder, this, [this](const QString& fileName) { ScannerFileFound(fileName); }, [this] { ScannerFinished(); });
-    FScanner->Start();
-}
-
-void TFrmMain::ScannerFileFound(const QString& fileName) {
-    TAudioTag tag;
-    if (!FTagService->LoadTag(fileName, tag)) {
-        tag = TAudioTag();
-        tag.FileName = fileName;  // listed with empty fields
-    }
-    if (!FTagCache.contains(fileName)) FCacheOrder.append(fileName);
-    FTagCache.insert(fileName, tag);
-    if (!MatchesFilter(tag, FileNameOfPath(fileName), FFilterText)) {
-        ShowScanProgress(TranslateText(QStringLiteral("Scanned: ")) + fileName);
-        return;
-    }
-    FPendingRows.append(MakeListRow(fileName, tag));
-    ShowScanProgress(TranslateText(QStringLiteral("Loaded: ")) + fileName);
-}
-
-void TFrmMain::ShowScanProgress(const QString& text) {
-    FPendingStatus = text;
-    if (!FListUpdateTimer->isActive()) FListUpdateTimer->start();
-}
-
-void TFrmMain::FlushPendingRows() {
-    FListUpdateTimer->stop();
-    if (!FPendingRows.isEmpty()) {
-        lvFiles->addTopLevelItems(FPendingRows);
-        FPendingRows.clear();
-    }
-    if (!FPendingStatus.isEmpty()) ShowStatus(FPendingStatus);
-}
-
-void TFrmMain::ScannerFinished() {
-    FlushPendingRows();
-    const int rows = lvFiles->topLevelItemCount();
-    ShowStatus(TranslateFormat(QStringLiteral("Loaded %d files."), {rows}));
-    emit ScanFinished(rows);
-}
-
-// ---------------------------------------------------------------------------
-// The list
-
-QIcon TFrmMain::FileIcon(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    auto it = FIconOfSuffix.constFind(suffix);
-    if (it != FIconOfSuffix.constEnd()) return *it;
-    if (!FIconProvider) FIconProvider = std::make_unique<QFileIconProvider>();
-    const QIcon icon = FIconProvider->icon(QFileInfo(path));
-    FIconOfSuffix.insert(suffix, icon);
-    return icon;
-}
-
-QTreeWidgetItem* TFrmMain::MakeListRow(const QString& path, const TAudioTag& tag) {
-    auto* row = new TFileListItem(path);
-    row->setText(colFile, FileNameOfPath(path));
-    row->setIcon(colFile, FileIcon(path));
-    const QStringList texts = FileRowTexts(path, tag);
-    for (int i = 0; i < texts.size(); ++i) row->setText(i + 1, texts[i]);
-    FRowOfPath.insert(path, row);
-    return row;
-}
-
-void TFrmMain::ClearFileList(bool clearCache) {
-    FListUpdateTimer->stop();
-    qDeleteAll(FPendingRows);
-    FPendingRows.clear();
-    FPendingStatus.clear();
-    {
-        const QSignalBlocker block(lvFiles);
-        lvFiles->clear();
-    }
-    FRowOfPath.clear();
-    if (clearCache) {
-        FTagCache.clear();
-        FCacheOrder.clear();
-        FCurrentFile.clear();
-        FShownPaths.clear();
-    }
-}
-
-void TFrmMain::RebuildFileList() {
-    ClearFileList(false);
-    QList<QTreeWidgetItem*> rows;
-    for (const QString& path : std::as_const(FCacheOrder)) {
-        const TAudioTag& tag = FTagCache[path];
-        if (MatchesFilter(tag, FileNameOfPath(path), FFilterText)) rows.append(MakeListRow(path, tag));
-    }
-    const QSignalBlocker block(lvFiles);
-    lvFiles->addTopLevelItems(rows);
-}
-
-void TFrmMain::edtFilterChange(const QString& text) {
-    FFilterText = LowerCaseAscii(text.trimmed());
-    RebuildFileList();
-    lvFilesSelectItem();
-}
-
-bool TFrmMain::TryGetCachedTag(const QString& path, TAudioTag& tag) const {
-    const auto it = FTagCache.constFind(path);
-    if (it == FTagCache.constEnd()) return false;
-    tag = *it;
-    return true;
-}
-
-QTreeWidgetItem* TFrmMain::FindListItem(const QString& path) const { return FRowOfPath.value(path, nullptr); }
-
-void TFrmMain::UpdateListItem(QTreeWidgetItem* row, const TAudioTag& tag) {
-    if (!row) return;
-    const QStringList texts = FileRowTexts(row->data(0, TFileListItem::PathRole).toString(), tag);
-    // Caption and folder stay; the tag columns are rewritten.
-    for (int i = 1; i < texts.size(); ++i) row->setText(i + 1, texts[i]);
-}
-
-QStringList TFrmMain::GetSelectedFiles() const {
-    QStringList paths;
-    for (int i = 0; i < lvFiles->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* row = lvFiles->topLevelItem(i);
-        if (!row->isSelected()) continue;
-        const QString path = row->data(0, TFileListItem::PathRole).toString();
-        if (!path.isEmpty()) paths << path;
-    }
-    return paths;
-}
-
-void TFrmMain::lvFilesColumnClick(int column) {
-    FlushPendingRows();
-    if (column == FSortColumn)
-        FSortAsc = !FSortAsc;
-    else {
-        FSortColumn = column;
-        FSortAsc = true;
-    }
-    lvFiles->sortItems(FSortColumn, FSortAsc ? Qt::AscendingOrder : Qt::DescendingOrder);
-    lvFiles->header()->setSortIndicatorShown(true);
-    lvFiles->header()->setSortIndicator(FSortColumn, FSortAsc ? Qt::AscendingOrder : Qt::DescendingOrder);
-}
-
-// ---------------------------------------------------------------------------
-// Selection display
-
-void TFrmMain::lvFilesSelectItem() {
-    const QStringList paths = GetSelectedFiles();
-    // Pending edits belong to the files shown so far: whatever moved the
-    // selection (mouse, keyboard, the filter), the user decides their fate.
-    if (fTagsAreChanged && !FAskingToSave && paths != FShownPaths) AskToSavePendingEdits();
-    fTagsAreChanged = false;
-    FShownPaths = paths;
-    if (paths.size() == 1) {
-        TAudioTag tag;
-        if (TryGetCachedTag(paths.first(), tag)) ShowSingleTag(tag);
-    } else if (paths.size() > 1) {
-        ShowMultipleTags(paths);
-    } else {
-        FCurrentFile.clear();
-    }
-}
-
-void TFrmMain::RefreshSelection() {
-    const QStringList paths = GetSelectedFiles();
-    FShownPaths = paths;
-    for (const QString& path : paths) {
-        TAudioTag tag;
-        if (TryGetCachedTag(path, tag)) UpdateListItem(FindListItem(path), tag);
-    }
-    if (paths.size() == 1) {
-        TAudioTag tag;
-        if (TryGetCachedTag(paths.first(), tag)) ShowSingleTag(tag);
-    } else if (paths.size() > 1) {
-        ShowMultipleTags(paths);
-    }
-}
-
-void TFrmMain::SetEditorText(const TFieldEditor& editor, const QString& text) {
-    if (editor.Combo) {
-        editor.Combo->setCurrentIndex(-1);
-        editor.Combo->setEditText(text);
-    } else {
-        editor.Memo->setPlainText(text);
-    }
-}
-
-void TFrmMain::ShowCoverArt(const TAudioTag& tag) {
-    imgCover->Clear();
-    if (!tag.CoverData.isEmpty()) imgCover->ShowPicture(tag.CoverData);
-}
-
-void TFrmMain::ShowSingleTag(const TAudioTag& tag) {
-    FUpdatingControls = true;
-    FCoverEdit = TCoverEdit::Unchanged;
-    FLoadedCoverData.clear();
-    for (const TFieldEditor& editor : FEditors) SetEditorText(editor, tag.*editor.Member);
-    ShowCoverArt(tag);
-    FUpdatingControls = false;
-    FCurrentFile = tag.FileName;
-}
-
-void TFrmMain::ShowMultipleTags(const QStringList& paths) {
-    FUpdatingControls = true;
-    FCoverEdit = TCoverEdit::Unchanged;
-    FLoadedCoverData.clear();
-    imgCover->Clear();
-    FCurrentFile.clear();
-    QList<TAudioTag> records;
-    for (const QString& path : paths) {
-        const auto it = FTagCache.constFind(path);
-        if (it != FTagCache.constEnd()) records.append(*it);
-    }
-    if (records.isEmpty()) {
-        for (const TFieldEditor& editor : FEditors) SetEditorText(editor, QString());
-        FUpdatingControls = false;
-        return;
-    }
-    for (const TFieldEditor& editor : FEditors) {
-        if (editor.Combo) {
-            editor.Combo->clear();
-            editor.Combo->addItems(DistinctFieldValues(records, editor.Member));
-        }
-        SetEditorText(editor, CommonFieldValue(records, editor.Member));
-    }
-    FUpdatingControls = false;
-}
-
-// ---------------------------------------------------------------------------
-// Editing, saving and undo
-
-void TFrmMain::TagFieldChanged() {
-    if (!FUpdatingControls) fTagsAreChanged = true;
-}
-
-TPendingEdits TFrmMain::PendingEdits() const {
-    TPendingEdits edits;
-    for (std::size_t i = 0; i < EditableFields.size(); ++i) {
-        const auto editor = std::find_if(FEditors.begin(), FEditors.end(), [&](const TFieldEditor& e) {
-            return e.Member == EditableFields[i].Member;
-        });
-        if (editor == FEditors.end()) {
-            edits.Texts[i] = KeepPlaceholder;
-            continue;
-        }
-        // The memos give their lines joined by CR LF.
-        edits.Texts[i] = editor->Combo ? editor->Combo->currentText()
-                                       : editor->Memo->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
-    }
-    edits.Cover = FCoverEdit;
-    edits.CoverData = FLoadedCoverData;
-    edits.CoverMime = FLoadedCoverMime;
-    return edits;
-}
-
-void TFrmMain::ApplyEditsToSelection() { ApplyEditsToFiles(GetSelectedFiles()); }
-
-void TFrmMain::ApplyEditsToFiles(const QStringList& paths) {
-    if (paths.isEmpty()) return;  // the edits stay pending
-    PushUndoSnapshot(paths);
-    const TPendingEdits edits = PendingEdits();
-    for (const QString& path : paths) {
-        const auto it = FTagCache.find(path);
-        if (it == FTagCache.end()) continue;
-        ApplyPendingEdits(edits, *it);
-        UpdateListItem(FindListItem(path), *it);
-    }
-    fTagsAreChanged = false;
-    // The records hold the picture now.
-    FCoverEdit = TCoverEdit::Unchanged;
-    FLoadedCoverData.clear();
-    FLoadedCoverMime.clear();
-}
-
-void TFrmMain::AskToSavePendingEdits() {
-    FAskingToSave = true;
-    const bool save = AskYesNo(TranslateText(QStringLiteral("Do you want to save the tag changes?")));
-    if (save) {
-        // To the files the edits were made for, not to the new selection.
-        ApplyEditsToFiles(FShownPaths);
-        fTagsAreChanged = false;
-        btnSaveClick();
-    }
-    fTagsAreChanged = false;
-    FAskingToSave = false;
-}
-
-void TFrmMain::btnSaveClick() {
-    if (fTagsAreChanged) ApplyEditsToSelection();
-    const TSaveReport report = SaveModifiedRecords(*FTagService, FTagCache, FCacheOrder);
-    ShowStatus(TranslateFormat(QStringLiteral("Saved tags to %d files. Errors: %d"),
-                               {report.Saved, static_cast<int>(report.Errors.size())}));
-    if (!report.Errors.isEmpty()) ShowErrorReport(report.Errors);
-}
-
-void TFrmMain::PushUndoSnapshot() { PushUndoSnapshot(GetSelectedFiles()); }
-
-void TFrmMain::PushUndoSnapshot(const QStringList& paths) {
-    if (paths.isEmpty()) return;
-    FUndoStack.Push(MakeUndoItem(paths, FTagCache));
-    UpdateUndoEnabled();
-}
-
-void TFrmMain::UpdateUndoEnabled() {
-    const bool enabled = !FUndoStack.IsEmpty();
-    for (QAction* a : {btnUndo, UndoTag1, ActionUndo})
-        if (a) a->setEnabled(enabled);
-}
-
-void TFrmMain::ActionUndoExecute() {
-    const std::optional<TUndoItem> item = FUndoStack.Pop();
-    if (!item) return;
-    RestoreUndoItem(*item, FTagCache, FCacheOrder);
-    for (const QString& path : item->Files) UpdateListItem(FindListItem(path), FTagCache.value(path));
-    RefreshSelection();
-    UpdateUndoEnabled();
-    fTagsAreChanged = false;
-    // The restored fields reach the files at once.
-    btnSaveClick();
-}
-
-void TFrmMain::btnRemoveTagClick() {
-    const QStringList paths = GetSelectedFiles();
-    if (paths.isEmpty()) {
-        ShowInformation(TranslateText(QStringLiteral("Please select one or more files whose tags you want to clear.")));
-        return;
-    }
-    if (!AskYesNo(TranslateFormat(QStringLiteral("Clear all editable tag fields for %d file(s) and save?"),
-                                  {static_cast<int>(paths.size())})))
-        return;
-    PushUndoSnapshot(paths);
-    for (const QString& path : paths) {
-        const auto it = FTagCache.find(path);
-        if (it == FTagCache.end()) continue;
-        ClearTagFields(*it);
-        UpdateListItem(FindListItem(path), *it);
-    }
-    // Pending edits were made to the fields just cleared: applied now, they
-    // would write the old texts back into the emptied records.
-    fTagsAreChanged = false;
-    FCoverEdit = TCoverEdit::Unchanged;
-    btnSaveClick();
-    RefreshSelection();
-    ShowStatus(TranslateFormat(QStringLiteral("Tags cleared for %d file(s) (in memory)."), {static_cast<int>(paths.size())}));
-}
-
-void TFrmMain::btnLoadCoverClick() {
-    const QString fileName = ChooseCoverFile();
-    if (fileName.isEmpty()) return;
-    const QString failed = TranslateText(QStringLiteral("The picture could not be loaded:")) + u'\n' + fileName;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxCoverFileSize) {
-        ShowError(failed);
-        return;
-    }
-    QByteArray bytes = file.readAll();
-    // An unreadable picture leaves the view as it was.
-    const QImage picture = TCoverView::DecodePicture(bytes);
-    if (picture.isNull()) {
-        ShowError(failed);
-        return;
-    }
-    // The file's own bytes are stored, not a re-encoded copy; a kind the
-    // tags cannot label is stored as PNG.
-    QString mime = PictureMimeType(bytes);
-    if (mime.isEmpty()) {
-        bytes.clear();
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (!picture.save(&buffer, "PNG")) {
-            ShowError(failed);
-            return;
-        }
-        mime = QStringLiteral("image/png");
-    }
-    imgCover->ShowImage(picture);
-    PushUndoSnapshot();
-    FCoverEdit = TCoverEdit::Loaded;
-    FLoadedCoverData = bytes;
-    FLoadedCoverMime = mime;
-    fTagsAreChanged = true;
-}
-
-void TFrmMain::btnClearCoverClick() {
-    imgCover->Clear();
-    PushUndoSnapshot();
-    FCoverEdit = TCoverEdit::Cleared;
-    FLoadedCoverData.clear();
-    FLoadedCoverMime.clear();
-    fTagsAreChanged = true;
-}
-
-void TFrmMain::ToolButton3Click() {
-    const QStringList paths = GetSelectedFiles();
-    if (paths.isEmpty()) {
-        ShowInformation(TranslateText(QStringLiteral("Please select an audio file first.")));
-        return;
-    }
-    const QString& path = paths.first();
-    if (!QFileInfo::exists(path)) {
-        ShowError(TranslateText(QStringLiteral("File not found:")) + u'\n' + path);
-        return;
-    }
-    if (!OpenWithDesktop(path)) ShowError(TranslateText(QStringLiteral("Unable to start playback for:")) + u'\n' + path);
-}
-
-void TFrmMain::ShowFileContextMenu(const QPoint& at) { PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(at)); }
-
-// ---------------------------------------------------------------------------
 // Dialogs
 
 bool TFrmMain::AskYesNo(const QString& text) {
     return QMessageBox::question(this, ApplicationTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
            QMessageBox::Yes;
+}
+
+TFrmMain::TAnswer TFrmMain::AskYesNoCancel(const QString& text) {
+    switch (QMessageBox::question(this, ApplicationTitle, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                  QMessageBox::Yes)) {
+        case QMessageBox::Yes: return TAnswer::Yes;
+        case QMessageBox::No: return TAnswer::No;
+        default: return TAnswer::Cancel;
+    }
 }
 
 void TFrmMain::ShowInformation(const QString& text) {
@@ -1154,7 +672,30 @@ void TFrmMain::VisitWebsite1Click() { QDesktopServices::openUrl(QUrl(MakerWebsit
 
 void TFrmMain::ToolButton2Click() { QMessageBox::information(this, ApplicationTitle, AboutText(), QMessageBox::Ok); }
 
+void TFrmMain::closeEvent(QCloseEvent* event) {
+    if (HasUnsavedEdits()) {
+        switch (AskYesNoCancel(TranslateText(QStringLiteral("Do you want to save the tag changes?")))) {
+            case TAnswer::Cancel: event->ignore(); return;
+            case TAnswer::No: break;
+            case TAnswer::Yes:
+                if (fTagsAreChanged) ApplyEditsToFiles(FShownPaths);
+                fTagsAreChanged = false;
+                btnSaveClick();
+                // Files that could not be written keep the window open with
+                // their records; the next close asks again.
+                if (std::any_of(FTagCache.cbegin(), FTagCache.cend(), [](const TAudioTag& t) { return t.Modified; })) {
+                    event->ignore();
+                    return;
+                }
+                break;
+        }
+    }
+    QMainWindow::closeEvent(event);
+}
+
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // The list is activated by a mouse press before the press moves its selection.
+    if (watched == lvFiles->viewport() && event->type() == QEvent::MouseButtonPress) lvFilesMouseActivate();
     if (watched == lbHomepageURL) {
         QFont font = lbHomepageURL->font();
         switch (event->type()) {

@@ -9,6 +9,7 @@
 #include "app/core/FileScanner.h"
 #include "app/core/TagEditing.h"
 #include "app/core/TagService.h"
+#include "app/ui/TagFieldTable.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -39,6 +40,8 @@ class TCoverView;
 class TFrmMain : public QMainWindow {
     Q_OBJECT
 public:
+    enum class TAnswer { Yes, No, Cancel };
+
     // The tag service defaults to a new TTagService.
     explicit TFrmMain(std::shared_ptr<ITagService> tagService = nullptr, QWidget* parent = nullptr);
     // Saves the settings and stops a running scan.
@@ -101,11 +104,15 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Unsaved edits are saved, dropped or keep the window open, as the user answers.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The window's dialogs, one place each, so that tests can answer them.
     // A question with Yes and No: true for Yes.
     virtual bool AskYesNo(const QString& text);
+    // A question with Yes, No and Cancel.
+    virtual TAnswer AskYesNoCancel(const QString& text);
     virtual void ShowInformation(const QString& text);
     virtual void ShowError(const QString& text);
     // The picture file to load as cover; empty when none was chosen.
@@ -116,16 +123,20 @@ protected:
     virtual bool OpenWithDesktop(const QString& path);
 
 private:
+    // One editable field's controls, made from its row of TagFieldControls.
     struct TFieldEditor {
-        QString TAudioTag::*Member;
-        QComboBox* Combo;       // one of the two is set
-        QPlainTextEdit* Memo;
+        const TTagFieldControl* Field = nullptr;
+        QString TAudioTag::*Member = nullptr;
+        QLabel* Label = nullptr;
+        QComboBox* Combo = nullptr;  // one of the two is set
+        QPlainTextEdit* Memo = nullptr;
     };
 
     void CreateActions();
     void CreateMenus();
     void CreateToolBar();
     void CreatePanels();
+    void CreateFieldEditors(QWidget* panel);
     void CreateStatusBar();
     void SetupFileColumns();
     void BuildLanguageMenu();
@@ -148,6 +159,12 @@ private:
     void ApplyEditsToFiles(const QStringList& paths);
     // Asked when the selection changes while edits are pending.
     void AskToSavePendingEdits();
+    // A mouse press on the list, before it changes the selection.
+    void lvFilesMouseActivate();
+    // True while the editors or the records hold changes not yet written.
+    bool HasUnsavedEdits() const;
+    // Empties the editors and the cover and disables them: no file is selected.
+    void ClearEditingPanel();
     void PushUndoSnapshot();
     void PushUndoSnapshot(const QStringList& paths);
     void UpdateUndoEnabled();
@@ -212,22 +229,7 @@ private:
     QWidget* pnlCenter = nullptr;
     QTreeWidget* lvFiles = nullptr;
     QWidget* pnlRight = nullptr;
-    QLabel* lblTitle = nullptr;
-    QLabel* lblArtist = nullptr;
-    QLabel* lblAlbum = nullptr;
-    QLabel* lblYear = nullptr;
-    QLabel* lblTrack = nullptr;
-    QLabel* lblGenre = nullptr;
-    QLabel* lblComment = nullptr;
-    QLabel* lblDisc = nullptr;
-    QLabel* lblAlbumArtist = nullptr;
-    QLabel* lblComposer = nullptr;
-    QLabel* lblOrigArtist = nullptr;
-    QLabel* lblCopyright = nullptr;
-    QLabel* lblURL = nullptr;
-    QLabel* lblBPM = nullptr;
-    QLabel* lblEncodedBy = nullptr;
-    QLabel* lblLyrics = nullptr;
+    QWidget* pnlTagFields = nullptr;
     std::array<TFieldEditor, 16> FEditors{};
     QLabel* StatusBar1 = nullptr;
     QLabel* lbHomepageURL = nullptr;

@@ -7,6 +7,7 @@
 #include "app/ui/CoverView.h"
 #include "app/ui/ErrorReportForm.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/TagFieldTable.h"
 #include "UiTests.h"
 
 #include <QAction>
@@ -104,6 +105,7 @@ public:
     QStringList Questions, Informations, Errors, Opened;
     QList<QList<TErrorItem>> Reports;
     std::function<bool(const QString&)> Answer = [](const QString&) { return true; };
+    TAnswer CloseAnswer = TAnswer::Cancel;
     QString CoverFile;
     bool OpenSucceeds = true;
 
@@ -111,6 +113,10 @@ protected:
     bool AskYesNo(const QString& text) override {
         Questions << text;
         return Answer(text);
+    }
+    TAnswer AskYesNoCancel(const QString& text) override {
+        Questions << text;
+        return CloseAnswer;
     }
     void ShowInformation(const QString& text) override { Informations << text; }
     void ShowError(const QString& text) override { Errors << text; }
@@ -321,6 +327,122 @@ private slots:
 
         // Without pending edits nothing is asked.
         ClickRows(list, {"deep.mp3"});
+        QCOMPARE(window->Questions.size(), 2);
+    }
+
+    void closingWithPendingEditsAsks() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        const QString question = QStringLiteral("Do you want to save the tag changes?");
+        QVERIFY(window->close());  // nothing pending: no question
+        QVERIFY(window->Questions.isEmpty());
+        window->show();
+
+        // Cancel keeps the window and the edits.
+        ClickRows(List(window.get()), {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Closing"));
+        window->CloseAnswer = TTestWindow::TAnswer::Cancel;
+        QVERIFY(!window->close());
+        QCOMPARE(window->Questions, QStringList{question});
+        QVERIFY(window->isVisible());
+        QVERIFY(window->TagsAreChanged());
+        QVERIFY(FService->Saved.isEmpty());
+
+        // Yes saves them to the file they were made for, then closes.
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
+        QVERIFY(window->close());
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Closing"));
+
+        // No drops them and closes.
+        window->show();
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Dropped"));
+        window->CloseAnswer = TTestWindow::TAnswer::No;
+        QVERIFY(window->close());
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Closing"));
+
+        // A record whose save failed is an unsaved edit too; answered Yes and
+        // failing again, the window stays open.
+        window->show();
+        FService->Fail.insert(QStringLiteral("Song.MP3"), QStringLiteral("Vantrel save error: 6"));
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Fails"));
+        window->btnSaveClick();
+        QCOMPARE(window->Reports.size(), 1);
+        QVERIFY(!window->TagsAreChanged());
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
+        QVERIFY(!window->close());
+        QCOMPARE(window->Reports.size(), 2);
+        FService->Fail.clear();
+        QVERIFY(window->close());
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Fails"));
+    }
+
+    void panelIsEmptyAndDisabledWithoutSelection() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        auto* panel = window->findChild<QWidget*>(QStringLiteral("pnlTagFields"));
+        QVERIFY(!panel->isEnabled());
+        ClickRows(List(window.get()), {"beat one.mp3"});
+        QVERIFY(panel->isEnabled());
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QStringLiteral("Beat One"));
+        QVERIFY(Cover(window.get())->HasPicture());
+
+        QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
+        Action(window.get(), "btnRescan")->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
+        QVERIFY(window->GetSelectedFiles().isEmpty());
+        QVERIFY(!panel->isEnabled());
+        QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("btnLoadCover"))->isEnabled());
+        for (const TTagFieldControl& field : TagFieldControls) {
+            if (field.Memo)
+                QCOMPARE(window->findChild<QPlainTextEdit*>(QString::fromLatin1(field.EditorName))->toPlainText(), QString());
+            else
+                QCOMPARE(Combo(window.get(), field.EditorName)->currentText(), QString());
+        }
+        QVERIFY(!Cover(window.get())->HasPicture());
+        QVERIFY(window->CurrentFile().isEmpty());
+        window->btnSaveClick();
+        QVERIFY(FService->Saved.isEmpty());
+
+        // A filter that hides the selected row also leaves nothing to edit.
+        ClickRows(List(window.get()), {"calm.mp3"});
+        QVERIFY(panel->isEnabled());
+        QTest::keyClicks(window->findChild<QLineEdit*>(QStringLiteral("edtFilter")), QStringLiteral("deep"));
+        QVERIFY(!panel->isEnabled());
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QString());
+    }
+
+    void clickOnTheShownRowAsksAboutPendingEdits() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        QTreeWidget* list = List(window.get());
+        const QString question = QStringLiteral("Do you want to save the tag changes?");
+        ClickRows(list, {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Kept"));
+
+        // Yes: applied and saved, though the selection stays.
+        ClickRows(list, {"Song.MP3"});
+        QCOMPARE(window->Questions, QStringList{question});
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Kept"));
+        QVERIFY(!window->TagsAreChanged());
+
+        // No: dropped, and the editors show the record again.
+        window->Answer = [](const QString&) { return false; };
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Dropped"));
+        ClickRows(list, {"Song.MP3"});
+        QCOMPARE(window->Questions.size(), 2);
+        QVERIFY(!window->TagsAreChanged());
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QStringLiteral("Kept"));
+        // A later edit of another field does not carry the dropped text along.
+        TypeInto(Combo(window.get(), "edtArtist"), QStringLiteral("New Artist"));
+        window->btnSaveClick();
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Kept"));
+        QCOMPARE(FService->Stored["Song.MP3"].Artist, QStringLiteral("New Artist"));
+
+        // Without pending edits a click asks nothing.
+        ClickRows(list, {"Song.MP3"});
         QCOMPARE(window->Questions.size(), 2);
     }
 
@@ -617,15 +739,17 @@ private slots:
             Action(window.get(), "ToolButton3")->trigger();
             Action(window.get(), "btnRemoveTag")->trigger();
             QCOMPARE(window->StatusText(), QStringLiteral("Tags von 1 Datei(en) geleert (im Speicher)."));
+            // The error report is not translated.
             TFrmErrorReport report;
-            QCOMPARE(report.windowTitle(), QStringLiteral("Fehler beim Schreiben der Tags"));
+            QCOMPARE(report.windowTitle(), QStringLiteral("Tag Writing Errors"));
+            QCOMPARE(report.findChild<QPushButton*>(QStringLiteral("btnCopy"))->text(), QStringLiteral("Copy"));
         }
         SetTranslationObserver({});
         const QStringList base = TranslationTable().value(0);
         asked.removeDuplicates();
         for (const char* text : {"Do you want to save the tag changes?", "Saved tags to %d files. Errors: %d",
                                  "Clear all editable tag fields for %d file(s) and save?", "Unable to start playback for:",
-                                 "The picture could not be loaded:", "Copy", "Close", "Save Tags", "Load Cover"})
+                                 "The picture could not be loaded:", "Save Tags", "Load Cover"})
             QVERIFY2(asked.contains(QString::fromUtf8(text)), text);
         for (const QString& text : asked) QVERIFY2(base.contains(text), qPrintable(QStringLiteral("missing: \"%1\"").arg(text)));
     }
