@@ -8,6 +8,7 @@
 #include "app/ui/CoverView.h"
 #include "app/ui/ErrorReportForm.h"
 #include "app/ui/FileListView.h"
+#include "app/ui/PresetEditor.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -26,6 +27,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -40,6 +42,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
@@ -115,6 +118,10 @@ TFrmMain::TFrmMain(std::shared_ptr<ITagService> tagService, QWidget* parent)
     LoadSettings();
     if (FNeedInitDefaultColumnWidths) setWindowState(windowState() | Qt::WindowMaximized);
 
+    // The presets; a file that cannot be written does not stop the window.
+    FPresetStore = std::make_unique<TActionPresetStore>(PresetsFileName());
+    FPresetStore->Load();
+    BuildQuickActionsMenu();
     BuildLanguageMenu();
     ApplyTranslation();
     if (GetSelectedFiles().isEmpty()) ClearEditingPanel();
@@ -133,6 +140,35 @@ TFrmMain::~TFrmMain() {
 // Building the window
 
 void TFrmMain::CreateActions() {
+    const auto action = [this](QStyle::StandardPixmap icon, const char* name) {
+        auto* a = new QAction(style()->standardIcon(icon), QString(), this);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    btnNewFolder = action(QStyle::SP_FileDialogNewFolder, "btnNewFolder");
+    connect(btnNewFolder, &QAction::triggered, this, &TFrmMain::btnNewFolderClick);
+    btnRenameFolder = action(QStyle::SP_DirIcon, "btnRenameFolder");
+    connect(btnRenameFolder, &QAction::triggered, this, &TFrmMain::btnRenameFolderClick);
+    btnQuickActions = action(QStyle::SP_CommandLink, "btnQuickActions");
+    connect(btnQuickActions, &QAction::triggered, this, [this] { btnQuickActionsClick(btnQuickActions); });
+    btnRenameFile = action(QStyle::SP_FileIcon, "btnRenameFile");
+    connect(btnRenameFile, &QAction::triggered, this, [this] { btnRenameFileClick(btnRenameFile); });
+    btnTagToFileName = action(QStyle::SP_FileDialogListView, "btnTagToFileName");
+    connect(btnTagToFileName, &QAction::triggered, this, [this] { btnRenameFileClick(btnTagToFileName); });
+    btnCopyFileTo = action(QStyle::SP_FileLinkIcon, "btnCopyFileTo");
+    connect(btnCopyFileTo, &QAction::triggered, this, &TFrmMain::btnCopyFileToClick);
+    btnMoveFileTo = action(QStyle::SP_ArrowForward, "btnMoveFileTo");
+    connect(btnMoveFileTo, &QAction::triggered, this, &TFrmMain::btnMoveFileToClick);
+    btnDeleteFile = action(QStyle::SP_TrashIcon, "btnDeleteFile");
+    connect(btnDeleteFile, &QAction::triggered, this, &TFrmMain::btnDeleteFileClick);
+    // Ctrl+Q runs the default preset.
+    ActionQuickAction = new QAction(this);
+    ActionQuickAction->setObjectName(QStringLiteral("ActionQuickAction"));
+    ActionQuickAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    ActionQuickAction->setShortcutContext(Qt::WindowShortcut);
+    connect(ActionQuickAction, &QAction::triggered, this, &TFrmMain::ActionQuickActionExecute);
+    addAction(ActionQuickAction);
+
     btnRescan = new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QString(), this);
     btnRescan->setObjectName(QStringLiteral("btnRescan"));
     connect(btnRescan, &QAction::triggered, this, &TFrmMain::btnRescanClick);
@@ -167,6 +203,31 @@ void TFrmMain::CreateMenus() {
     Folder1->setObjectName(QStringLiteral("Folder1"));
     RescanFolder1 = Folder1->addAction(QString(), this, &TFrmMain::btnRescanClick);
     RescanFolder1->setObjectName(QStringLiteral("RescanFolder1"));
+    Folder1->addSeparator();
+    NewFolder1 = Folder1->addAction(QString(), this, &TFrmMain::btnNewFolderClick);
+    NewFolder1->setObjectName(QStringLiteral("NewFolder1"));
+    RenameFolder1 = Folder1->addAction(QString(), this, &TFrmMain::btnRenameFolderClick);
+    RenameFolder1->setObjectName(QStringLiteral("RenameFolder1"));
+
+    const auto item = [this](QMenu* menu, const char* name, auto handler) {
+        QAction* a = menu->addAction(QString());
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, [this, a, handler] { handler(a); });
+        return a;
+    };
+    const auto rename = [this](QObject* sender) { btnRenameFileClick(sender); };
+    const auto copy = [this](QObject*) { btnCopyFileToClick(); };
+    const auto move = [this](QObject*) { btnMoveFileToClick(); };
+    const auto remove = [this](QObject*) { btnDeleteFileClick(); };
+    File1 = menuBar()->addMenu(QString());
+    File1->setObjectName(QStringLiteral("File1"));
+    RenameFile2 = item(File1, "RenameFile2", rename);
+    RenameFile2->setShortcut(QKeySequence(Qt::Key_F2));
+    TagToName2 = item(File1, "TagToName2", rename);
+    File1->addSeparator();
+    CopyFiles2 = item(File1, "CopyFiles2", copy);
+    MoveFiles2 = item(File1, "MoveFiles2", move);
+    DeleteFiles2 = item(File1, "DeleteFiles2", remove);
 
     Tags1 = menuBar()->addMenu(QString());
     Tags1->setObjectName(QStringLiteral("Tags1"));
@@ -179,6 +240,9 @@ void TFrmMain::CreateMenus() {
     UndoTag1 = Tags1->addAction(QString(), ActionUndo, &QAction::trigger);
     UndoTag1->setObjectName(QStringLiteral("UndoTag1"));
     UndoTag1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Tags1->addSeparator();
+    QuickAction2 = Tags1->addMenu(QString());
+    QuickAction2->setObjectName(QStringLiteral("QuickAction2"));
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -187,6 +251,14 @@ void TFrmMain::CreateMenus() {
     PopupMenu1->addSeparator();
     RemoveTags1 = PopupMenu1->addAction(QString(), this, &TFrmMain::btnRemoveTagClick);
     RemoveTags1->setObjectName(QStringLiteral("RemoveTags1"));
+    QuickAction1 = item(PopupMenu1, "QuickAction1", [this](QObject* sender) { btnQuickActionsClick(sender); });
+    PopupMenu1->addSeparator();
+    RenameFile1 = item(PopupMenu1, "RenameFile1", rename);
+    agtoName1 = item(PopupMenu1, "agtoName1", rename);
+    PopupMenu1->addSeparator();
+    CopyFiles1 = item(PopupMenu1, "CopyFiles1", copy);
+    MoveFiles1 = item(PopupMenu1, "MoveFiles1", move);
+    DeleteFiles1 = item(PopupMenu1, "DeleteFiles1", remove);
 
     View1 = menuBar()->addMenu(QString());
     View1->setObjectName(QStringLiteral("View1"));
@@ -222,12 +294,24 @@ void TFrmMain::CreateToolBar() {
     ToolBar1->setMovable(false);
     ToolBar1->setIconSize(QSize(24, 24));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar1->addAction(btnNewFolder);
+    ToolBar1->addAction(btnRenameFolder);
     ToolBar1->addAction(btnRescan);
     ToolBar1->addSeparator();
     ToolBar1->addAction(ToolButton3);
     ToolBar1->addAction(btnSave);
     ToolBar1->addAction(btnUndo);
     ToolBar1->addAction(btnRemoveTag);
+    ToolBar1->addAction(btnQuickActions);
+    // A click runs the default preset; the arrow opens the menu of presets.
+    if (auto* button = qobject_cast<QToolButton*>(ToolBar1->widgetForAction(btnQuickActions)))
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(btnRenameFile);
+    ToolBar1->addAction(btnTagToFileName);
+    ToolBar1->addAction(btnCopyFileTo);
+    ToolBar1->addAction(btnMoveFileTo);
+    ToolBar1->addAction(btnDeleteFile);
     ToolBar1->addSeparator();
     ToolBar1->addAction(ToolButton2);
     UpdateUndoEnabled();
@@ -479,10 +563,19 @@ void TFrmMain::BuildLanguageMenu() {
 void TFrmMain::ApplyTranslation() {
     Folder1->setTitle(TranslateText(QStringLiteral("Folder")));
     RescanFolder1->setText(TranslateText(QStringLiteral("Rescan")));
+    NewFolder1->setText(TranslateText(QStringLiteral("New...")));
+    RenameFolder1->setText(TranslateText(QStringLiteral("Rename...")));
+    File1->setTitle(TranslateText(QStringLiteral("File")));
+    RenameFile2->setText(TranslateText(QStringLiteral("Rename...")));
+    TagToName2->setText(TranslateText(QStringLiteral("Tag to Name...")));
+    CopyFiles2->setText(TranslateText(QStringLiteral("Copy File(s)...")));
+    MoveFiles2->setText(TranslateText(QStringLiteral("Move File(s)...")));
+    DeleteFiles2->setText(TranslateText(QStringLiteral("Delete File(s)...")));
     Tags1->setTitle(TranslateText(QStringLiteral("Tags")));
     SaveTag1->setText(TranslateText(QStringLiteral("Save")));
     Remove1->setText(TranslateText(QStringLiteral("Remove")));
     UndoTag1->setText(TranslateText(QStringLiteral("Undo")));
+    QuickAction2->setTitle(TranslateText(QStringLiteral("Quick Action")) + QStringLiteral(" [Ctrl+Q]"));
     View1->setTitle(TranslateText(QStringLiteral("View")));
     ShowFoldersTree1->setText(TranslateText(QStringLiteral("Show Folders Tree")));
     mmLanguage->setTitle(TranslateText(QStringLiteral("Language")));
@@ -495,13 +588,24 @@ void TFrmMain::ApplyTranslation() {
     btnRescan->setText(TranslateText(QStringLiteral("Rescan")));
     btnRescan->setToolTip(TranslateText(QStringLiteral("Rescan")));
     const std::pair<QAction*, const char*> hints[] = {
-        {ToolButton3, "Play Audio"}, {btnSave, "Save Tags"}, {btnUndo, "Undo"}, {btnRemoveTag, "Remove Tags"}};
+        {btnNewFolder, "New folder..."},         {btnRenameFolder, "Rename..."},
+        {ToolButton3, "Play Audio"},             {btnSave, "Save Tags"},
+        {btnUndo, "Undo"},                       {btnRemoveTag, "Remove Tags"},
+        {btnQuickActions, "Quick Action"},       {btnRenameFile, "Rename File..."},
+        {btnTagToFileName, "Tag to Name..."},    {btnCopyFileTo, "Copy File(s)..."},
+        {btnMoveFileTo, "Move File(s)..."},      {btnDeleteFile, "Delete File(s)..."}};
     for (const auto& [button, hint] : hints) {
         button->setText(TranslateText(QString::fromLatin1(hint)));
         button->setToolTip(TranslateText(QString::fromLatin1(hint)));
     }
     Play1->setText(TranslateText(QStringLiteral("Play")));
     RemoveTags1->setText(TranslateText(QStringLiteral("Remove Tags")));
+    QuickAction1->setText(TranslateText(QStringLiteral("Quick Action")));
+    RenameFile1->setText(TranslateText(QStringLiteral("Rename File...")));
+    agtoName1->setText(TranslateText(QStringLiteral("Tag to Name...")));
+    CopyFiles1->setText(TranslateText(QStringLiteral("Copy File(s)...")));
+    MoveFiles1->setText(TranslateText(QStringLiteral("Move File(s)...")));
+    DeleteFiles1->setText(TranslateText(QStringLiteral("Delete File(s)...")));
     ToolButton2->setText(TranslateText(QStringLiteral("About...")));
     ToolButton2->setToolTip(TranslateText(QStringLiteral("About...")));
 
@@ -638,6 +742,21 @@ TFrmMain::TAnswer TFrmMain::AskYesNoCancel(const QString& text) {
         default: return TAnswer::Cancel;
     }
 }
+
+void TFrmMain::ShowWarning(const QString& text) { QMessageBox::warning(this, ApplicationTitle, text, QMessageBox::Ok); }
+
+bool TFrmMain::InputQuery(const QString& title, const QString& prompt, QString& value) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, title, prompt, QLineEdit::Normal, value, &ok);
+    if (ok) value = text;
+    return ok;
+}
+
+QString TFrmMain::ChooseFolder(const QString& caption) {
+    return QFileDialog::getExistingDirectory(this, caption, SelectedFolder());
+}
+
+void TFrmMain::ExecutePresetEditor() { TFrmPresetEditor::ExecuteEditor(this, FPresetStore.get()); }
 
 void TFrmMain::ShowInformation(const QString& text) {
     QMessageBox::information(this, ApplicationTitle, text, QMessageBox::Ok);

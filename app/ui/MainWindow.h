@@ -4,6 +4,7 @@
 // tags, the cover picture and playing a file.
 #pragma once
 
+#include "app/core/ActionPresetStore.h"
 #include "app/core/AudioTag.h"
 #include "app/core/ErrorReport.h"
 #include "app/core/FileScanner.h"
@@ -86,6 +87,23 @@ public:
     bool TagsAreChanged() const { return fTagsAreChanged; }
     qsizetype UndoCount() const { return FUndoStack.Count(); }
 
+    // --- file and folder commands ---
+    // Rename (one file, from a typed name) or Tag to Name (the selected files,
+    // from a pattern of tag fields), as told by the control that sent it.
+    void btnRenameFileClick(QObject* sender);
+    void btnCopyFileToClick();
+    void btnMoveFileToClick();
+    void btnDeleteFileClick();
+    void btnNewFolderClick();
+    void btnRenameFolderClick();
+
+    // --- quick actions ---
+    // Runs a preset (the default one for the button, Ctrl+Q and the context
+    // menu's item; the named one for a menu item) or opens the preset editor.
+    void btnQuickActionsClick(QObject* sender);
+    void ActionQuickActionExecute();
+    TActionPresetStore* PresetStore() const { return FPresetStore.get(); }
+
     // --- texts ---
     void ShowStatus(const QString& text);
     QString StatusText() const;
@@ -121,6 +139,13 @@ protected:
     virtual void ShowErrorReport(const QList<TErrorItem>& errors);
     // Opens a file with the desktop's default handler; false when that failed.
     virtual bool OpenWithDesktop(const QString& path);
+    virtual void ShowWarning(const QString& text);
+    // The text-input dialog: false for Cancel.
+    virtual bool InputQuery(const QString& title, const QString& prompt, QString& value);
+    // The folder picker; empty when cancelled.
+    virtual QString ChooseFolder(const QString& caption);
+    // The preset editor on the window's store.
+    virtual void ExecutePresetEditor();
 
 private:
     // One editable field's controls, made from its row of TagFieldControls.
@@ -175,6 +200,20 @@ private:
     void ShowCoverArt(const TAudioTag& tag);
     void SetEditorText(const TFieldEditor& editor, const QString& text);
 
+    // File commands.
+    void RenameSingleFile(const QString& path);
+    void RenameFromPattern(const QStringList& paths);
+    // A file now lives under a new path: its record, row and the editors follow.
+    void FileRenamed(const QString& oldPath, const QString& newPath);
+    // Before the list is read again: unsaved edits are saved or dropped, as the user answers.
+    void SaveOrDropUnsavedEdits();
+
+    // Quick actions.
+    void BuildQuickActionsMenu();
+    QAction* AddPresetMenuItem(QMenu* menu, const QString& caption, int tag, const QString& presetName);
+    void ApplyPresetToSelection(const TTagActions& actions);
+    void SavePresetStore();
+
     // Handlers.
     void JamShellTree1SelectionChanged();
     void edtFilterChange(const QString& text);
@@ -190,7 +229,16 @@ private:
 
     // Controls, named as the window's parts.
     QToolBar* ToolBar1 = nullptr;
+    QAction* btnNewFolder = nullptr;
+    QAction* btnRenameFolder = nullptr;
     QAction* btnRescan = nullptr;
+    QAction* btnQuickActions = nullptr;
+    QAction* btnRenameFile = nullptr;
+    QAction* btnTagToFileName = nullptr;
+    QAction* btnCopyFileTo = nullptr;
+    QAction* btnMoveFileTo = nullptr;
+    QAction* btnDeleteFile = nullptr;
+    QAction* ActionQuickAction = nullptr;
     QAction* ToolButton3 = nullptr;
     QAction* btnSave = nullptr;
     QAction* btnUndo = nullptr;
@@ -199,6 +247,15 @@ private:
     QAction* ActionUndo = nullptr;
     QMenu* Folder1 = nullptr;
     QAction* RescanFolder1 = nullptr;
+    QAction* NewFolder1 = nullptr;
+    QAction* RenameFolder1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* RenameFile2 = nullptr;
+    QAction* TagToName2 = nullptr;
+    QAction* CopyFiles2 = nullptr;
+    QAction* MoveFiles2 = nullptr;
+    QAction* DeleteFiles2 = nullptr;
+    QMenu* QuickAction2 = nullptr;
     QMenu* Tags1 = nullptr;
     QAction* SaveTag1 = nullptr;
     QAction* Remove1 = nullptr;
@@ -206,6 +263,13 @@ private:
     QMenu* PopupMenu1 = nullptr;
     QAction* Play1 = nullptr;
     QAction* RemoveTags1 = nullptr;
+    QAction* QuickAction1 = nullptr;
+    QAction* RenameFile1 = nullptr;
+    QAction* agtoName1 = nullptr;
+    QAction* CopyFiles1 = nullptr;
+    QAction* MoveFiles1 = nullptr;
+    QAction* DeleteFiles1 = nullptr;
+    QMenu* pmQuickActions = nullptr;
     QMenu* View1 = nullptr;
     QAction* ShowFoldersTree1 = nullptr;
     QMenu* mmLanguage = nullptr;
@@ -260,5 +324,6 @@ private:
     QString FLoadedCoverMime;
     TUndoStack FUndoStack;
     bool FNeedInitDefaultColumnWidths = false;
+    std::unique_ptr<TActionPresetStore> FPresetStore;
     bool FStatusIsReady = true;  // the status bar still shows " Ready"
 };
