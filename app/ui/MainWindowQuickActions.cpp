@@ -41,9 +41,11 @@ void TFrmMain::BuildQuickActionsMenu() {
     btnQuickActions->setMenu(pmQuickActions);
 
     // The Tags menu gets copies (without the default's mark).
-    const QList<QAction*> old = QuickAction2->actions();
+    // clear() deletes the menu's own separators; the copies belong to the window.
+    QList<QAction*> copies = QuickAction2->actions();
+    copies.removeIf([this](const QAction* a) { return a->parent() != this; });
     QuickAction2->clear();
-    for (QAction* a : old) a->deleteLater();
+    for (QAction* a : copies) a->deleteLater();
     for (QAction* source : pmQuickActions->actions()) {
         if (source->isSeparator()) {
             QuickAction2->addSeparator();
