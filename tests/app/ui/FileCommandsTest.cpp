@@ -345,6 +345,46 @@ private slots:
         QVERIFY(window.Errors.first().startsWith(QStringLiteral("The preset file could not be written:\n")));
         QCOMPARE(window.StatusText(), QStringLiteral("Saved tags to 1 files. Errors: 0"));
     }
+
+    void everyCommandTextIsInTheShippedTable() {
+        QStringList asked;
+        SetTranslationObserver([&](const QString& text) { asked << text; });
+        LoadTranslationFrom(QStringLiteral(CORVANEL_SOURCE_DIR "/app/transl.dt"), QString(), QStringLiteral("fr"));
+        {
+            auto window = OpenWindow();
+            QVERIFY(window);
+            for (const char* name : {"btnRenameFile", "btnTagToFileName", "btnCopyFileTo", "btnMoveFileTo", "btnDeleteFile"})
+                Action(window.get(), name)->trigger();
+            ClickRows(List(window.get()), {"calm.mp3", "Song.MP3"});
+            Action(window.get(), "btnRenameFile")->trigger();
+            window->Folder = FMusic;
+            window->Inputs = {QStringLiteral("%title%")};
+            Action(window.get(), "btnTagToFileName")->trigger();
+            Action(window.get(), "btnCopyFileTo")->trigger();
+            window->Answer = [](const QString&) { return false; };
+            Action(window.get(), "btnDeleteFile")->trigger();
+            QVERIFY(Rescanned(window.get(), [&] { Action(window.get(), "btnMoveFileTo")->trigger(); }));
+            ClickRows(List(window.get()), {"beat one.mp3"});
+            window->Inputs = {QStringLiteral("x/y"), QStringLiteral("calm water.mp3"), QStringLiteral("Fresh"), QStringLiteral("Fresh"),
+                              QStringLiteral("..")};
+            Action(window.get(), "btnRenameFile")->trigger();
+            Action(window.get(), "btnRenameFile")->trigger();
+            Action(window.get(), "btnNewFolder")->trigger();
+            Action(window.get(), "btnNewFolder")->trigger();
+            Action(window.get(), "btnRenameFolder")->trigger();
+            window->PresetStore()->FLastPresetName = QStringLiteral("none");
+            Action(window.get(), "ActionQuickAction")->trigger();
+            QCOMPARE(window->Warnings, QStringList{QStringLiteral("Pr\u00E9r\u00E9glage introuvable : none")});
+        }
+        SetTranslationObserver({});
+        const QStringList base = TranslationTable().value(0);
+        asked.removeDuplicates();
+        for (const char* text : {"Please select one file to rename.", "Failed to copy ", "Failed to move \"",
+                                 "Delete %d selected file(s)? This cannot be undone.", "Folder already exists.",
+                                 "The name is not allowed: ", "Failed to rename file.", "Preset Editor...", "Quick Action"})
+            QVERIFY2(asked.contains(QString::fromUtf8(text)), text);
+        for (const QString& text : asked) QVERIFY2(base.contains(text), qPrintable(QStringLiteral("missing: \"%1\"").arg(text)));
+    }
 };
 
 CORVANEL_UI_TEST(FileCommandsTest)
