@@ -111,6 +111,7 @@ void TFrmMain::FileRenamed(const QString& oldPath, const QString& newPath) {
         FRowOfPath.insert(newPath, row);
     }
     if (FCurrentFile == oldPath) FCurrentFile = newPath;
+    FUndoStack.RenamePath(oldPath, newPath);
     for (QString& shown : FShownPaths)
         if (shown == oldPath) shown = newPath;
 }

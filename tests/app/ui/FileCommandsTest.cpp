@@ -152,6 +152,21 @@ private slots:
         window->btnSaveClick();
         QCOMPARE(FService->Saved, QStringList{"New Name.MP3"});
         QCOMPARE(FService->Stored["New Name.MP3"].Title, QStringLiteral("Renamed Song"));
+        // Undo finds the file under its new name.
+        Action(window.get(), "btnUndo")->trigger();
+        QVERIFY(window->Reports.isEmpty());
+        QCOMPARE(FService->Stored["New Name.MP3"].Title, QStringLiteral("Song"));
+        QCOMPARE(RowNamed(list, "New Name.MP3")->text(colTitle), QStringLiteral("Song"));
+        // A snapshot taken before a rename follows the file too.
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Again"));
+        window->btnSaveClick();
+        window->Inputs = {QStringLiteral("Third")};
+        Action(window.get(), "RenameFile2")->trigger();
+        Action(window.get(), "btnUndo")->trigger();
+        QVERIFY(window->Reports.isEmpty());
+        QCOMPARE(FService->Stored["Third.MP3"].Title, QStringLiteral("Song"));
+        window->Inputs = {QStringLiteral("New Name")};
+        Action(window.get(), "RenameFile2")->trigger();
 
         // Onto another file: refused, both kept. Into another folder or with a
         // name ending in a dot: not allowed. Other letter case only: nothing.
