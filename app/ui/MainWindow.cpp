@@ -783,6 +783,7 @@ void TFrmMain::LanguageMenuClick(QAction* item) {
     item->setChecked(true);
     SaveLanguageSetting();
     ApplyTranslation();
+    BuildQuickActionsMenu();  // its "Preset Editor..." item
 }
 
 void TFrmMain::utorial1Click() { QDesktopServices::openUrl(QUrl(TutorialAddress())); }
