@@ -279,8 +279,10 @@ private slots:
         QVERIFY(QFile::exists(presetFile));
 
         // The menus list the presets, the default one first in bold, then the editor.
-        auto* menu = window->findChild<QMenu*>(QStringLiteral("pmQuickActions"));
+        QAction* button = Action(window.get(), "btnQuickActions");
+        QMenu* menu = button->menu();
         QVERIFY(menu);
+        QCOMPARE(menu->objectName(), QStringLiteral("pmQuickActions"));
         QStringList captions;
         for (QAction* a : menu->actions()) captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
         QCOMPARE(captions, (QStringList{"Quick Clean", "Title Case (Title/Artist/Album)", "Scene Cleanup (_ . to space)",
@@ -304,9 +306,8 @@ private slots:
         QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("My Song Remix"));
         QCOMPARE(window->PresetStore()->FLastPresetName, QStringLiteral("Scene Cleanup (_ . to space)"));
         QVERIFY(FileBytes(presetFile).contains("\"lastPreset\":\"Scene Cleanup (_ . to space)\""));
-        menu = window->findChild<QMenu*>(QStringLiteral("pmQuickActions"));
-        QTest::qWait(0);  // the old menus go once control returns
-        QVERIFY(window->findChild<QMenu*>(QStringLiteral("pmQuickActions"))->actions()[2]->font().bold());
+        QVERIFY(button->menu()->actions()[2]->font().bold());
+        QVERIFY(!button->menu()->actions()[0]->font().bold());
 
         // Pending edits are kept and the preset runs on them.
         TypeInto(Combo(window.get(), "edtArtist"), QStringLiteral("  typed__artist "));
@@ -337,7 +338,6 @@ private slots:
         tags->actions().last()->trigger();
         QCOMPARE(window->PresetEditorRuns, 1);
         QCOMPARE(window->PresetStore()->PresetCount(), 1);
-        QTest::qWait(0);
         QCOMPARE(tags->actions().size(), 3);  // Only, a separator, the editor
         ClickRows(list, {"beat one.mp3"});
         QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);

@@ -484,8 +484,7 @@ private slots:
         QCOMPARE(List(window.get())->headerItem()->text(colFile), QStringLiteral("Datei"));
         QCOMPARE(window->findChild<QLabel*>(QStringLiteral("lblArtist"))->text(), QStringLiteral("Interpret"));
         QVERIFY(window->AboutText().contains(QStringLiteral("Alle Rechte vorbehalten.")));
-        QTest::qWait(0);  // the menus built for the former language go
-        QCOMPARE(window->findChild<QMenu*>(QStringLiteral("pmQuickActions"))->actions().last()->text(),
+        QCOMPARE(window->findChild<QAction*>(QStringLiteral("btnQuickActions"))->menu()->actions().last()->text(),
                  QStringLiteral("Voreinstellungen..."));
 
         // In effect at the next start.
