@@ -1,7 +1,10 @@
 // The application's main window: folder tree, file list, editing panel,
-// menus, tool bar and status bar; the settings file "set.ini"; the folder
-// scans; the display of the selected files; editing, saving, undo, removing
-// tags, the cover picture and playing a file.
+// menus, tool bar and status bar. Its code lies beside this header by
+// concern: building and translation (MainWindow.cpp), the settings file
+// (MainWindowSettings.cpp), folder tree, scans and the list
+// (MainWindowList.cpp), selection, editing and saving (MainWindowEditing.cpp),
+// file and folder commands (MainWindowFileCommands.cpp) and quick actions
+// (MainWindowQuickActions.cpp).
 #pragma once
 
 #include "app/core/ActionPresetStore.h"
@@ -148,6 +151,9 @@ protected:
     virtual void ExecutePresetEditor();
 
 private:
+    // The designed width of the folder and editing panels.
+    static constexpr int SidePanelWidth = 275;
+
     // One editable field's controls, made from its row of TagFieldControls.
     struct TFieldEditor {
         const TTagFieldControl* Field = nullptr;
