@@ -52,7 +52,8 @@ out=$(w cscript //nologo "$(winpath "$here/TagManager.vbs")" "$(winpath "$dir/sc
 echo "$out"
 grep -q '^vbscript: ok' <<<"$out" || { echo "the script did not run to its end"; exit 1; }
 echo "== c++ client"
-w "$client" vtable "$(winpath "$dir/vtable.mp3")" "$cover" "$(winpath "$dir")"
+# A German user locale writes 1.5 as "1,5": the server must not.
+env LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 timeout 60 wine "$client" vtable "$(winpath "$dir/vtable.mp3")" "$cover" "$(winpath "$dir")"
 w "$client" dispatch "$(winpath "$dir/dispatch.mp3")" "$cover"
 
 echo "== the files, read natively"
