@@ -297,6 +297,48 @@ int Dispatch(const wchar_t* song, const wchar_t* cover) {
     Check(d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&names[1]), 1, 0, &ids[1]) == S_OK && ids[1] == 225,
           "dispid 225");
 
+    // The type library as the object describes it.
+    ITypeInfo* info = nullptr;
+    Check(d->GetTypeInfo(0, 0, &info) == S_OK && info, "GetTypeInfo");
+    if (info) {
+        TYPEATTR* attr = nullptr;
+        if (SUCCEEDED(info->GetTypeAttr(&attr))) {
+            Check(attr->typekind == TKIND_INTERFACE && attr->cFuncs == 25, "25 methods of one interface");
+            Check((attr->wTypeFlags & TYPEFLAG_FDISPATCHABLE) && (attr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) &&
+                      !(attr->wTypeFlags & TYPEFLAG_FDUAL),
+                  "dispatchable, automation-compatible, not dual");
+            Check(IsEqualIID(attr->guid, IID_ITagManager), "the interface's IID");
+            info->ReleaseTypeAttr(attr);
+        }
+        for (UINT i = 0; i < 25; ++i) {
+            FUNCDESC* f = nullptr;
+            if (FAILED(info->GetFuncDesc(i, &f))) continue;
+            Check(f->memid == static_cast<MEMBERID>(201 + i) && f->oVft == static_cast<SHORT>((7 + i) * sizeof(void*)),
+                  "dispid and vtable slot in order");
+            info->ReleaseFuncDesc(f);
+        }
+        ITypeLib* lib = nullptr;
+        UINT index = 0;
+        if (SUCCEEDED(info->GetContainingTypeLib(&lib, &index))) {
+            TLIBATTR* la = nullptr;
+            if (SUCCEEDED(lib->GetLibAttr(&la))) {
+                Check(IsEqualGUID(la->guid, LIBID_Vantrel) && la->lcid == 0x409 && la->wMajorVerNum == 1 &&
+                          la->wMinorVerNum == 0,
+                      "library id, locale and version");
+                lib->ReleaseTLibAttr(la);
+            }
+            BSTR name = nullptr, help = nullptr;
+            lib->GetDocumentation(-1, &name, &help, nullptr, nullptr);
+            Check(name && std::wstring(name) == L"Vantrel" && help &&
+                      std::wstring(help) == L"Universal tag manager library",
+                  "library name and help string");
+            SysFreeString(name);
+            SysFreeString(help);
+            lib->Release();
+        }
+        info->Release();
+    }
+
     TVariant songV(song), coverV(cover);
     Check(Call(d, 201, {songV, Long(1)}) == S_OK, "201 LoadFromFile");
     TVariant v1, v2, v3, v4, v5, v6, v7, v8;

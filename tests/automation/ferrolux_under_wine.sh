@@ -16,6 +16,7 @@ clsid='{931F6FD8-2260-4E3C-98AB-3F2D2ED52955}'
 
 cp "$FIXTURES/mp3/mutagen23.mp3" "$dir/script.mp3"
 cp "$FIXTURES/mp3/mutagen23.mp3" "$dir/vtable.mp3"
+cp "$FIXTURES/mp3/mutagen23.mp3" "$dir/jscript.mp3"
 cp "$FIXTURES/mp3/mutagen23.mp3" "$dir/dispatch.mp3"
 cp "$FIXTURES/mp3/cover.jpg" "$dir/cover.jpg"
 mkdir "$dir/lone"
@@ -51,6 +52,10 @@ echo "== vbscript"
 out=$(w cscript //nologo "$(winpath "$here/TagManager.vbs")" "$(winpath "$dir/script.mp3")" "$cover")
 echo "$out"
 grep -q '^vbscript: ok' <<<"$out" || { echo "the script did not run to its end"; exit 1; }
+echo "== jscript"
+out=$(w cscript //nologo "$(winpath "$here/TagManager.js")" "$(winpath "$dir/jscript.mp3")")
+echo "$out"
+grep -q '^jscript: ok' <<<"$out" || { echo "the script did not run to its end"; exit 1; }
 echo "== c++ client"
 # A German user locale writes 1.5 as "1,5": the server must not.
 env LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 timeout 60 wine "$client" vtable "$(winpath "$dir/vtable.mp3")" "$cover" "$(winpath "$dir")"
@@ -73,6 +78,11 @@ assert str(v["TIT2"]) == "Client \u20ac", v["TIT2"]
 assert str(v["TBPM"]) == "1.5", v.get("TBPM")
 assert any(p.desc == "From stream" for p in v.getall("APIC")), v.getall("APIC")
 assert "TALB" not in v
+j = ID3(os.path.join(d, "jscript.mp3"))
+assert str(j["TIT2"]) == "JScript Title", j["TIT2"]
+assert str(j["TRCK"]).startswith("7"), j.get("TRCK")
+assert str(j["TPUB"]) == "JS Label"
+assert "TPE1" not in j
 g = ID3(os.path.join(d, "dispatch.mp3"))
 assert "TCON" not in g
 assert any(p.desc == "Disp cover" for p in g.getall("APIC")), g.getall("APIC")
@@ -83,7 +93,7 @@ except Exception as e:
     assert "AssertionError" not in type(e).__name__, e
 print("mutagen reads what the clients wrote")
 PY
-for f in script vtable dispatch; do
+for f in script jscript vtable dispatch; do
   [ "$(ffmpeg -v error -i "$dir/$f.mp3" -map 0:a -c copy -f framemd5 -)" = "$audio" ] || { echo "audio changed in $f"; exit 1; }
 done
 
