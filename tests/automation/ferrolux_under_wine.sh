@@ -13,6 +13,7 @@ w() { timeout 60 wine "$@"; }
 winpath() { timeout 30 winepath -w "$1"; }
 client="$bin/FerroluxClient.exe"
 clsid='{931F6FD8-2260-4E3C-98AB-3F2D2ED52955}'
+libid='{E1433DE5-549A-4B51-8F0C-51F278E03322}'
 
 cp "$FIXTURES/mp3/mutagen23.mp3" "$dir/script.mp3"
 cp "$FIXTURES/mp3/mutagen23.mp3" "$dir/vtable.mp3"
@@ -46,6 +47,7 @@ echo "== regsvr32"
 w regsvr32 /s "$server"
 w reg query 'HKCR\CLSID\'"$clsid"'\InprocServer32' | grep -q Apartment
 w reg query 'HKCR\Vantrel.TagManager\Clsid' | grep -qi "$clsid"
+w reg query 'HKCR\TypeLib\'"$libid" >/dev/null
 
 echo "== vbscript"
 # A script error ends cscript quietly with 0 under Wine: the last line must show.
@@ -101,4 +103,5 @@ echo "== regsvr32 /u"
 w regsvr32 /s /u "$server"
 if w reg query 'HKCR\CLSID\'"$clsid" >/dev/null 2>&1; then echo "class key left behind"; exit 1; fi
 if w reg query 'HKCR\Vantrel.TagManager' >/dev/null 2>&1; then echo "ProgID key left behind"; exit 1; fi
+if w reg query 'HKCR\TypeLib\'"$libid" >/dev/null 2>&1; then echo "type library left registered"; exit 1; fi
 echo "ferrolux under wine: ok"
