@@ -264,5 +264,7 @@ int RemoveFlacTagFromFile(const std::filesystem::path& fileName, std::uint32_t p
     tag.ForceReWrite = true;
     tag.PaddingSizeToWrite = paddingSize;
     tag.PreserveFileDateTime = preserveFileDateTime;
-    return tag.SaveToFile(fileName, true);
+    const int result = tag.SaveToFile(fileName, true);
+    // An Ogg stream of another kind holds no FLAC metadata to remove.
+    return result == flacNotOggFlac ? flacNotFlac : result;
 }
