@@ -223,9 +223,7 @@ int TFlacTag::SaveToFile(const std::filesystem::path& fileName, bool buffered) {
             } catch (const EStreamError&) {
                 return flacCannotOpen;
             }
-            const bool forced = ForceReWrite;
             const int planned = TFlacWriter(*this).Plan(*file, buffered, plan);
-            ForceReWrite = forced;
             if (planned != flacSuccess) return planned;
         }
         const TRewriteOutcome outcome = ApplyRewritePlan(fileName, plan);
@@ -242,18 +240,15 @@ int TFlacTag::SaveToFile(const std::filesystem::path& fileName, bool buffered) {
 }
 
 int TFlacTag::SaveToStream(TStream& stream, bool buffered) {
-    const bool forced = ForceReWrite;
     try {
         stream.SetPosition(0);
         TRewritePlan plan;
         const int planned = TFlacWriter(*this).Plan(stream, buffered, plan);
-        ForceReWrite = forced;
         if (planned != flacSuccess) return flacUnexpected;
         ApplyRewritePlan(stream, plan);
         FExists = true;
         return flacSuccess;
     } catch (const std::exception&) {
-        ForceReWrite = forced;
         FExists = false;
         return flacUnexpected;
     }

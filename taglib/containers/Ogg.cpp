@@ -453,6 +453,8 @@ int TOpusTag::GetInfo(TStream& source) {
     }
     Info.SPagePos = reader.PacketStartPage();
     Info.TagEndPos = reader.PacketEndPos();
+    // New header pages replace whole pages: nothing else may begin the first.
+    const bool beginsPage = reader.PacketBeganPage();
     TByteCursor c(packet);
     c.Skip(commentMagic.size());
     std::vector<std::uint8_t> vendor;
@@ -474,7 +476,7 @@ int TOpusTag::GetInfo(TStream& source) {
         }
     }
     Info.HeaderOggPageCount = reader.PagesRead();
-    FWritable = complete && endsPage;
+    FWritable = complete && endsPage && beginsPage;
     if (ParsePlayTime) ReadPlayTime(source);
     return whole ? oggSuccess : oggBrokenComment;
 }

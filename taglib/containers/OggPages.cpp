@@ -423,6 +423,7 @@ bool TOggPacketReader::NextPacket(std::vector<std::uint8_t>& packet, int maxPage
         if (!started) {
             started = true;
             FPacketStartPage = FPageStart;
+            FPacketBeganPage = FSegment == 0;
         }
         const std::uint8_t len = FHeader.LacingValues[FSegment++];
         const auto from = FBody.begin() + static_cast<std::ptrdiff_t>(FBodyPos);

@@ -131,6 +131,8 @@ public:
 
     // Position of the page on which the last packet began.
     std::int64_t PacketStartPage() const { return FPacketStartPage; }
+    // The last packet began with its page's first lacing value.
+    bool PacketBeganPage() const { return FPacketBeganPage; }
     // Position behind the page on which the last packet ended.
     std::int64_t PacketEndPos() const { return FPageEnd; }
     // The last packet was the last one on its page (no lacing value after it).
@@ -150,6 +152,7 @@ private:
     std::int64_t FPageStart = -1;
     std::int64_t FPageEnd = 0;
     std::int64_t FPacketStartPage = -1;
+    bool FPacketBeganPage = false;
     TOggHeader FHeader;
     std::vector<std::uint8_t> FBody;
     int FSegment = 0;

@@ -3,6 +3,7 @@
 #include "taglib/containers/Ogg.h"
 
 #include "platform/rtl/Base64.h"
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
 #include "support/TestSupport.h"
 #include "taglib/containers/OggPages.h"
@@ -387,4 +388,28 @@ TEST(Ogg, PictureItemsAreChecked) {
     TMemoryStream nothing;
     ASSERT_TRUE(tag.GetCoverArtFromFrame(none, nothing, info));
     EXPECT_EQ(nothing.Size(), 0);
+}
+
+TEST(OggWriter, HeadersSharingThePageOfOtherPacketsAreNotRewritten) {
+    // The identification and comment headers on one page, then an audio page.
+    TByteBuilder id;
+    id.Bytes(std::string_view("OpusHead")).U8(1).U8(1).U16LE(312).U32LE(8000).U16LE(0).U8(0);
+    TByteBuilder comment;
+    comment.Bytes(std::string_view("OpusTags")).U32LE(1).Bytes(std::string_view("v"));
+    comment.U32LE(1).U32LE(5).Bytes(std::string_view("A=old"));
+    Bytes data = id.Data();
+    data.insert(data.end(), comment.Data().begin(), comment.Data().end());
+    TMemoryStream file;
+    TOGGStream pages(nullptr);
+    pages.FirstOGGHeader.Serial = 77;
+    ASSERT_EQ(pages.CreateTagStreamVorbis(static_cast<std::int64_t>(id.Size()), data, file, 0), 1);
+    pages.CreateTagStream(Bytes(30, 0xF8), file, 1);
+    const Bytes before = file.Bytes();
+
+    TOpusTag tag;
+    ASSERT_EQ(tag.LoadFromStream(file), 0);
+    EXPECT_EQ(tag.GetText(u"A"), u"old");
+    tag.SetText(u"A", u"new");
+    EXPECT_EQ(tag.SaveToStream(file), 9);
+    EXPECT_EQ(file.Bytes(), before);
 }
