@@ -212,3 +212,51 @@ f.save()
         EXPECT_EQ(tags.CoverArts[0]->Stream.Bytes(), ReadFileBytes(FixturePath("flacogg/cover.png")));
     }
 }
+
+// Comment packets that end exactly where a page ends (4335 bytes, 17 full
+// segments and a closing lacing value of 0), and one byte either side.
+TEST(FlacOggInterop, CommentPacketsEndingAtAPageBoundary) {
+    for (const char* fixture : {"vorbis.ogg", "opus.opus", "oggflac.oga"}) {
+        for (const int delta : {-1, 0, 1}) {
+            SCOPED_TRACE(std::string(fixture) + " " + std::to_string(delta));
+            TempCopy file(std::string("flacogg/") + fixture);
+            const std::string md5 = FrameMD5(file.Path());
+            const bool flac = std::string(fixture).ends_with(".oga");
+            std::size_t size = 0;
+            std::u16string fill;
+            auto prepare = [&](TTags& tags) {
+                EXPECT_EQ(tags.LoadFromFile(file.Path()), 0);
+                tags.AddItem(u"FILL", fill);
+                tags.SetText(u"TITLE", U16(kTitle));
+                tags.Clear(u"ARTIST");
+                tags.AddItem(u"ARTIST", U16(kArtist));
+                tags.DeleteAllCoverArts();
+            };
+            auto packetSize = [&]() -> std::size_t {
+                TTags t;
+                prepare(t);
+                if (flac) {
+                    t.PrepareFlacTag();
+                    return static_cast<std::size_t>(t.FlacTag.CalculateVorbisCommentsSize()) + 4;
+                }
+                t.PrepareOggVorbisAndOpusTag();
+                return t.OggVorbisAndOpusTag.BuildTag(0).size();
+            };
+            // Each filler character adds one byte to the packet (an empty
+            // item would not be written at all).
+            fill = u"f";
+            const std::size_t base = packetSize();
+            ASSERT_LT(base, 4334u);
+            fill.assign(4335 + delta - base + 1, u'f');
+            size = packetSize();
+            ASSERT_EQ(size, static_cast<std::size_t>(4335 + delta));
+            TTags tags;
+            prepare(tags);
+            ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+            CheckWithTools(file.Path(), md5, 0);
+            TTags back;
+            ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+            EXPECT_EQ(back.GetText(u"FILL"), fill);
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
+#include "support/SafetyChecks.h"
 #include "support/TestSupport.h"
 #include "taglib/containers/OggPages.h"
 #include "taglib/containers/VorbisComments.h"
@@ -412,4 +413,18 @@ TEST(OggWriter, HeadersSharingThePageOfOtherPacketsAreNotRewritten) {
     tag.SetText(u"A", u"new");
     EXPECT_EQ(tag.SaveToStream(file), 9);
     EXPECT_EQ(file.Bytes(), before);
+}
+
+TEST(OggWriter, AFailedRewriteKeepsTheOldFile) {
+    TempCopy file("flacogg/vorbis.ogg");
+    const Bytes before = ReadFileBytes(file.Path());
+    TOpusTag tag;
+    ASSERT_EQ(tag.LoadFromFile(file.Path()), 0);
+    tag.AddTextFrame(u"GROW", std::u16string(5000, u'g'));
+    {
+        FileSizeLimit limit(100);
+        EXPECT_EQ(tag.SaveToFile(file.Path()), 6);
+    }
+    EXPECT_EQ(ReadFileBytes(file.Path()), before);
+    EXPECT_EQ(ListFolder(file.Path().parent_path()), (std::vector<std::string>{"vorbis.ogg"}));
 }
