@@ -244,7 +244,7 @@ TEST(FlacOggInterop, CommentPacketsEndingAtAPageBoundary) {
             };
             // Each filler character adds one byte to the packet (an empty
             // item would not be written at all).
-            fill = u"f";
+            fill.assign(1, u'f');
             const std::size_t base = packetSize();
             ASSERT_LT(base, 4334u);
             fill.assign(4335 + delta - base + 1, u'f');
