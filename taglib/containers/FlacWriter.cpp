@@ -148,11 +148,12 @@ public:
         const std::size_t packetCount = packets.size() + 1;  // with the padding packet
         TOggHeader first;
         ReadOggPageHeader(source, k, first);
-        std::vector<std::uint8_t> newFirst = firstPage;
         const std::size_t body = static_cast<std::size_t>(first.HeaderSize());
-        newFirst[body + 7] = static_cast<std::uint8_t>(std::min<std::size_t>(packetCount, 0xFFFF) >> 8);
-        newFirst[body + 8] = static_cast<std::uint8_t>(std::min<std::size_t>(packetCount, 0xFFFF) & 0xFF);
-        newFirst[body + 13] &= 0x7F;
+        TByteBuilder patched;
+        patched.Data() = firstPage;
+        patched.PatchU16BE(body + 7, static_cast<std::uint16_t>(std::min<std::size_t>(packetCount, 0xFFFF)));
+        std::vector<std::uint8_t> newFirst = patched.Release();
+        newFirst.at(body + 13) &= 0x7F;  // STREAMINFO is no longer the last block
         SetOggPageChecksum(newFirst);
 
         TRewritePlan plan;
@@ -165,12 +166,9 @@ public:
                 const auto cuts = CutOggPacket(size);
                 if (OggPagesSize(cuts) != need) continue;
                 if (pageCount + static_cast<int>(cuts.size()) != region.OwnPages) break;
-                std::vector<std::uint8_t> pad(static_cast<std::size_t>(size), 0);
-                pad[0] = 0x80 | kFlacPadding;
-                TByteBuilder len;
-                len.U24BE(static_cast<std::uint32_t>(size - 4));
-                std::copy(len.Data().begin(), len.Data().end(), pad.begin() + 1);
-                wrap(pad);
+                TByteBuilder pad;
+                AppendBlock(pad, kFlacPadding, true, std::vector<std::uint8_t>(static_cast<std::size_t>(size - 4), 0));
+                wrap(pad.Data());
                 source.SetPosition(T.FHeaderPagesStart);
                 const std::vector<std::uint8_t> oldPages = source.ReadBytes(oldSize);
                 plan.InPlace = true;

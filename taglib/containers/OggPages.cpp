@@ -58,6 +58,14 @@ std::int64_t FindNextMagic(TStream& stream, std::int64_t from) {
     return size;
 }
 
+// Overwrites a 32-bit little-endian field of a page held in memory.
+void PatchU32LE(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+    TByteBuilder b;
+    b.Data() = std::move(bytes);
+    b.PatchU32LE(at, value);
+    bytes = b.Release();
+}
+
 std::vector<std::uint8_t> Lacing(std::int64_t fullSegments, std::int64_t lastSegment) {
     std::vector<std::uint8_t> l(static_cast<std::size_t>(fullSegments), 255);
     l.push_back(static_cast<std::uint8_t>(lastSegment));
@@ -94,10 +102,10 @@ void UpdateOggCRC(std::uint32_t& crc, std::span<const std::uint8_t> bytes) {
 
 void SetOggPageChecksum(std::vector<std::uint8_t>& page) {
     if (page.size() < static_cast<std::size_t>(TOggHeader::FixedSize)) throw EWriteError("Ogg page too short");
-    std::memset(page.data() + kChecksumOffset, 0, 4);
+    PatchU32LE(page, kChecksumOffset, 0);
     std::uint32_t crc = 0;
     UpdateOggCRC(crc, page);
-    for (int i = 0; i < 4; ++i) page[kChecksumOffset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+    PatchU32LE(page, kChecksumOffset, crc);
 }
 
 bool ReadOggPageHeader(TStream& stream, std::int64_t offset, TOggHeader& header) {
@@ -351,8 +359,7 @@ bool TOGGStream::CopyPages(TStream& destination, bool sequential, std::int64_t n
                     n = static_cast<std::uint32_t>(h.PageNumber + number);
                 }
                 if (n != h.PageNumber) {
-                    for (int i = 0; i < 4; ++i)
-                        page[kPageNumberOffset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+                    PatchU32LE(page, kPageNumberOffset, n);
                     SetOggPageChecksum(page);
                 }
             }
