@@ -193,6 +193,7 @@ public:
     void PrepareAPEv2Tag();
     void PrepareID3v1Tag();
     void PrepareID3v2Tag();
+    void PrepareMP4Tag();
 
     // Delete, from the last frame to the first, every frame with that
     // identifier / every TXXX frame whose description is that text (case
@@ -263,3 +264,9 @@ std::u16string ExtractYear(std::u16string_view text);
 std::u16string ID3v2FrameIDToTagName(std::u16string_view frameID);
 std::u16string ID3v2FrameCodeToTagName(const TFrameID& frameID);
 std::u16string TagNameToID3v2FrameID(std::u16string_view name);
+
+// Between MP4 atom names and generic item names. The atom name is compared
+// exactly; the item name is upper-cased first. Empty when there is no pair.
+std::u16string MP4AtomIDToTagName(std::u16string_view atomID);
+std::u16string MP4AtomCodeToTagName(const TAtomName& atomName);
+std::u16string TagNameToMP4AtomID(std::u16string_view name);
