@@ -479,6 +479,7 @@ struct TMP4AtomHeader {
     std::int64_t Position = 0;      // of the header
     std::uint64_t Size = 0;         // whole atom, header included
     std::uint32_t HeaderLength = 8; // 8, or 16 with a 64-bit size
+    bool OpenEnded = false;         // size field 0: runs to the end of the file
     std::int64_t End() const { return Position + static_cast<std::int64_t>(Size); }
     std::int64_t BodyPosition() const { return Position + HeaderLength; }
     std::uint64_t BodySize() const { return Size - HeaderLength; }

@@ -23,6 +23,7 @@ bool ReadAtomHeader(TStream& stream, std::int64_t limit, TMP4AtomHeader& header,
     c.Read(header.Name.data(), 4);
     header.Position = pos;
     header.HeaderLength = 8;
+    header.OpenEnded = false;
     if (size == 1) {
         if (limit - pos < 16) throw EMP4Structure(header.Name);
         stream.ReadBuffer(raw + 8, 8);
@@ -31,6 +32,7 @@ bool ReadAtomHeader(TStream& stream, std::int64_t limit, TMP4AtomHeader& header,
     } else if (size == 0 && sizeZeroToEnd) {
         // A last top-level atom may leave its size open: it runs to the end.
         size = static_cast<std::uint64_t>(limit - pos);
+        header.OpenEnded = true;
     }
     if (size < header.HeaderLength || size > static_cast<std::uint64_t>(limit - pos)) throw EMP4Structure(header.Name);
     header.Size = size;

@@ -44,6 +44,7 @@ public:
     void WriteInto(TStream& stream);
     // Writes the whole new file into `out`, reading the old one from `source`.
     void WriteCopy(TStream& source, TStream& out);
+    void CloseOpenEndedAtom(TStream& stream);
 
 private:
     void ReadMoov(TStream& source, const TMP4AtomHeader& moov);
@@ -60,6 +61,7 @@ private:
     std::int64_t FSourceSize = 0;
     std::int64_t FW = 0;
     std::int64_t FA = 0;
+    std::int64_t FOpenEndedAt = -1;  // a last top-level atom of size 0, when moov is appended
     std::vector<std::uint8_t> FMoovRest, FUdtaRest, FMetaRest, FIlst, FXtra;
     std::vector<std::uint8_t> FNewMoov;
     bool FInPlace = false;
@@ -80,6 +82,7 @@ void TMP4Writer::Plan(TStream& source) {
         // Top level: the first moov and the free atoms right behind it make
         // the room it may use; fragments anywhere make moving data unsafe.
         std::int64_t pos = h.End();
+        FOpenEndedAt = h.OpenEnded ? h.Position : -1;
         bool inFreeRun = false;
         TMP4AtomHeader moov;
         while (true) {
@@ -91,6 +94,7 @@ void TMP4Writer::Plan(TStream& source) {
                 break;  // a damaged tail behind moov moves as it is
             }
             if (h.Is("moof") || h.Is("mfra")) FFragmented = true;
+            FOpenEndedAt = h.OpenEnded ? h.Position : -1;
             if (inFreeRun && h.Is("free")) {
                 FA += static_cast<std::int64_t>(h.Size);
             } else {
@@ -105,8 +109,16 @@ void TMP4Writer::Plan(TStream& source) {
             }
             pos = h.End();
         }
-        if (FHaveMoov) ReadMoov(source, moov);
-        else FW = FSourceSize;
+        if (FHaveMoov) {
+            ReadMoov(source, moov);
+            FOpenEndedAt = -1;
+        } else {
+            FW = FSourceSize;
+            // A moov appended behind an atom that runs to the end would end up
+            // inside it: that atom gets its real size first.
+            if (FOpenEndedAt >= 0 && FSourceSize - FOpenEndedAt > static_cast<std::int64_t>(kMax32))
+                throw ERefused{mp4LayoutRefused};
+        }
     }
 
     for (const auto& atom : FTag.Atoms) {
@@ -283,6 +295,15 @@ void TMP4Writer::WriteInto(TStream& stream) {
     if (!FInPlace) ResizeStreamRegion(stream, FW, FA, static_cast<std::int64_t>(FNewMoov.size()));
     stream.SetPosition(FW);
     stream.WriteBytes(FNewMoov);
+    CloseOpenEndedAtom(stream);
+}
+
+void TMP4Writer::CloseOpenEndedAtom(TStream& stream) {
+    if (FOpenEndedAt < 0) return;
+    TByteBuilder size;
+    size.U32BE(static_cast<std::uint32_t>(FSourceSize - FOpenEndedAt));
+    stream.SetPosition(FOpenEndedAt);
+    stream.WriteBytes(size.Data());
 }
 
 void TMP4Writer::WriteCopy(TStream& source, TStream& out) {
@@ -299,6 +320,7 @@ void TMP4Writer::WriteCopy(TStream& source, TStream& out) {
         source.SetPosition(FW + FA);
         out.CopyFrom(source, FSourceSize - FW - FA);
     }
+    CloseOpenEndedAtom(out);
 }
 
 int TMP4Tag::SaveToStream(TStream& stream, bool, bool keepPadding, const std::filesystem::path& fileName) {
