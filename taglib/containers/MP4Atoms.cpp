@@ -247,8 +247,14 @@ std::uint32_t DescriptorLength(TByteCursor& c) {
     return length;
 }
 
-// The sampling rate of the AAC configuration inside an esds body; 0 when absent.
-std::uint32_t EsdsSampleRate(TByteCursor c) {
+struct TAudioConfig {
+    std::uint32_t Rate = 0;
+    std::uint16_t Channels = 0;
+};
+
+// The sampling rate and channel count of the AAC configuration inside an esds
+// body; zeros when absent.
+TAudioConfig EsdsConfig(TByteCursor c) {
     static constexpr std::uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                                22050, 16000, 12000, 11025, 8000,  7350};
     c.Skip(4);  // version and flags
@@ -273,22 +279,31 @@ std::uint32_t EsdsSampleRate(TByteCursor c) {
         }
         if (tag == 5) {
             // AudioSpecificConfig is a bit field: 5 bits object type (31: six
-            // more follow), 4 bits rate index (15: a 24-bit rate follows).
-            std::uint8_t head[5] = {};
+            // more follow), 4 bits rate index (15: a 24-bit rate follows),
+            // 4 bits channel configuration (7 means 8 channels).
+            std::uint8_t head[8] = {};
             const auto asc = c.Take(length);
-            std::copy_n(asc.begin(), std::min<std::size_t>(5, asc.size()), head);
-            const std::uint64_t bits = TByteCursor(head, 5).UBE(5);
-            int at = 40 - 5;
+            std::copy_n(asc.begin(), std::min<std::size_t>(8, asc.size()), head);
+            const std::uint64_t bits = TByteCursor(head, 8).U64BE();
+            int at = 64 - 5;
             if (((bits >> at) & 0x1F) == 31) at -= 6;
             at -= 4;
             const std::uint32_t index = static_cast<std::uint32_t>(bits >> at) & 0xF;
-            if (index < std::size(kRates)) return kRates[index];
-            if (index == 15 && at >= 24) return static_cast<std::uint32_t>(bits >> (at - 24)) & 0xFFFFFF;
-            return 0;
+            TAudioConfig config;
+            if (index < std::size(kRates)) {
+                config.Rate = kRates[index];
+            } else if (index == 15) {
+                at -= 24;
+                config.Rate = static_cast<std::uint32_t>(bits >> at) & 0xFFFFFF;
+            }
+            at -= 4;
+            const std::uint16_t channels = static_cast<std::uint16_t>((bits >> at) & 0xF);
+            config.Channels = channels == 7 ? 8 : (channels < 7 ? channels : 0);
+            return config;
         }
         c.Skip(length);
     }
-    return 0;
+    return {};
 }
 
 }  // namespace
@@ -314,8 +329,9 @@ void TMP4Reader::ReadSampleDescriptions(const TMP4AtomHeader& stsd) {
         e.Skip(4);
         std::uint32_t rate = e.U32BE() >> 16;
         if (rate == kTruncated96kHz) rate = 96000;
-        // The configuration inside the entry holds rates the 16-bit field cannot.
-        std::uint32_t configured = 0;
+        // The configuration inside the entry holds rates the 16-bit field
+        // cannot, and the real channel count where the entry says 2 for any.
+        TAudioConfig configured;
         if (soundVersion <= 1) {
             if (soundVersion == 1) e.Skip(16);
             TMP4AtomHeader child;
@@ -323,18 +339,20 @@ void TMP4Reader::ReadSampleDescriptions(const TMP4AtomHeader& stsd) {
                 TByteCursor body = e.Sub(static_cast<std::size_t>(child.BodySize()));
                 try {
                     if (format == mp4afALAC && child.Is("alac")) {
-                        body.Skip(24);
-                        configured = body.U32BE();
+                        body.Skip(13);
+                        configured.Channels = body.U8();
+                        body.Skip(10);
+                        configured.Rate = body.U32BE();
                     } else if (format == mp4afAAC && child.Is("esds")) {
-                        configured = EsdsSampleRate(body);
+                        configured = EsdsConfig(body);
                     }
                 } catch (const EReadError&) {
                 }
             }
         }
-        if (configured > 65535 || (rate == 0 && configured != 0)) rate = configured;
+        if (configured.Rate > 65535 || (rate == 0 && configured.Rate != 0)) rate = configured.Rate;
         FTag.FAudioFormat = format;
-        FTag.FAudioChannelCount = channels;
+        FTag.FAudioChannelCount = configured.Channels != 0 ? configured.Channels : channels;
         FTag.FAudioResolution = sampleSize;
         FTag.FAudioSampleRate = rate;
         return;
