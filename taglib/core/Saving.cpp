@@ -109,7 +109,7 @@ int RemoveFormat(const std::filesystem::path& fileName, TTagType tagType) {
         case ttID3v2:
             return ID3v2ResultToTagsResult(RemoveID3v2FromFile(fileName, ID3v2DefaultSettings.PreserveFileDateTime));
         case ttMP4:
-            return MP4ResultToTagsResult(RemoveMP4TagFromFile(fileName, false, true, true, 0, false));
+            return MP4ResultToTagsResult(RemoveMP4TagFromFile(fileName, false, true, true, 0, MP4DefaultPreserveFileDateTime));
         case ttOpusVorbis:
             return OggResultToTagsResult(RemoveOpusVorbisTagFromFile(fileName, 0, false));
         case ttWAV:
