@@ -238,8 +238,7 @@ public:
     bool ID3v2WriteUTF8Text = false;
     bool OnlyParseCoverArts = false;
 
-private:
-    // Field deletion per codec object, run by Delete(index) in this order.
+    // Field deletion per codec object, run by Delete(index) for every format.
     void DeleteAPEv2Fields(const TTag& item);
     void DeleteFlacFields(const TTag& item);
     void DeleteOggFields(const TTag& item);
