@@ -194,6 +194,7 @@ public:
     void PrepareID3v1Tag();
     void PrepareID3v2Tag();
     void PrepareMP4Tag();
+    void PrepareWMATag();
 
     // Delete, from the last frame to the first, every frame with that
     // identifier / every TXXX frame whose description is that text (case
@@ -269,3 +270,8 @@ std::u16string TagNameToID3v2FrameID(std::u16string_view name);
 std::u16string MP4AtomIDToTagName(std::u16string_view atomID);
 std::u16string MP4AtomCodeToTagName(const TAtomName& atomName);
 std::u16string TagNameToMP4AtomID(std::u16string_view name);
+
+// Between ASF attribute names and generic item names: a technical attribute
+// gives an empty name; a name without a pair is returned as it is.
+std::u16string WMAAttributeToTagName(std::u16string_view attribute);
+std::u16string TagNameToWMAAttribute(std::u16string_view name);
