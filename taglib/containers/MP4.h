@@ -47,7 +47,7 @@ enum TMP4Result : int {
     mp4CannotOpen = 4,          // cannot open, create or write the file; read-only refused
     mp4ReadError = 5,           // damaged structure (what was read before stays)
     mp4WriteError = 6,          // a write failed; the file keeps its old bytes
-    mp4LayoutRefused = 7,       // the new layout cannot be written safely (fragments, 32-bit offsets, sizes)
+    mp4LayoutRefused = 7,       // the new layout cannot be written safely (fragments, sizes)
     mp4NotMP4 = 9,              // does not begin with "ftyp"; nothing written
     mp4ChunkOffset32Failed = 11,  // an "stco" table is damaged: nothing written
     mp4ChunkOffset64Failed = 12,  // the same for "co64"

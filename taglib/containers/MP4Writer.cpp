@@ -8,6 +8,7 @@
 #include "platform/rtl/Text.h"
 
 #include <memory>
+#include <span>
 #include <optional>
 #include <cstdint>
 
@@ -25,6 +26,13 @@ constexpr std::uint8_t kHandlerAtom[33] = {0, 0, 0, 0x21, 'h', 'd', 'l', 'r', 0,
 struct ERefused {
     int Result;
 };
+
+// A 32-bit chunk offset that would not fit once moved.
+struct EOffsetOverflow {};
+
+// The atoms from moov down to the sample tables.
+constexpr TAtomName kTablePath[] = {MakeAtomName("moov"), MakeAtomName("trak"), MakeAtomName("mdia"),
+                                    MakeAtomName("minf"), MakeAtomName("stbl")};
 
 std::uint64_t WithHeader(std::uint64_t content) { return content + (content + 8 <= kMax32 ? 8 : 16); }
 
@@ -51,6 +59,7 @@ private:
     std::vector<std::uint8_t> BuildMoov(std::uint64_t padding) const;
     std::uint64_t MoovSize(std::uint64_t padding) const;
     void RepairChunkOffsets(std::vector<std::uint8_t>& moov, std::int64_t movedFrom, std::int64_t delta) const;
+    static std::vector<std::uint8_t> WidenChunkOffsets(std::span<const std::uint8_t> atoms, int depth);
 
     const TMP4Tag& FTag;
     bool FKeepPadding;
@@ -156,8 +165,49 @@ void TMP4Writer::Plan(TStream& source) {
     if (FHaveMoov && delta != 0 && movedFrom < FSourceSize) {
         // Fragment headers hold absolute offsets we do not repair.
         if (FFragmented) throw ERefused{mp4LayoutRefused};
-        RepairChunkOffsets(FNewMoov, movedFrom, delta);
+        try {
+            RepairChunkOffsets(FNewMoov, movedFrom, delta);
+        } catch (const EOffsetOverflow&) {
+            // Offsets past 4 GiB need 64 bits: every stco becomes a co64,
+            // which grows moov, so the move is planned again.
+            FMoovRest = WidenChunkOffsets(FMoovRest, 1);
+            FNewMoov = BuildMoov(padding);
+            RepairChunkOffsets(FNewMoov, movedFrom, static_cast<std::int64_t>(FNewMoov.size()) - FA);
+        }
     }
+}
+
+// Copies atoms (children of kTablePath[depth - 1]), turning every stco on the
+// path to the sample tables into a co64 with the same entries and rebuilding
+// the sizes of the atoms around it.
+std::vector<std::uint8_t> TMP4Writer::WidenChunkOffsets(std::span<const std::uint8_t> atoms, int depth) {
+    TByteCursor c(atoms);
+    TByteBuilder out(atoms.size());
+    TMP4AtomHeader h;
+    while (ReadAtomHeader(c, h)) {
+        const auto body = c.Take(static_cast<std::size_t>(h.BodySize()));
+        if (depth < 5 && h.Name == kTablePath[depth]) {
+            const auto inner = WidenChunkOffsets(body, depth + 1);
+            if (inner.size() + 8 > kMax32) throw ERefused{mp4LayoutRefused};
+            WriteAtomHeader(out, h.Name, inner.size() + 8);
+            out.Bytes(inner);
+        } else if (depth == 5 && h.Is("stco")) {
+            TByteCursor t(body);
+            if (t.Remaining() < 8) throw ERefused{mp4ChunkOffset32Failed};
+            const std::uint32_t versionAndFlags = t.U32BE();
+            const std::uint32_t count = t.U32BE();
+            if (count > t.Remaining() / 4) throw ERefused{mp4ChunkOffset32Failed};
+            TByteBuilder table(8 + 8 * static_cast<std::size_t>(count));
+            table.U32BE(versionAndFlags).U32BE(count);
+            for (std::uint32_t i = 0; i < count; ++i) table.U64BE(t.U32BE());
+            if (table.Size() + 8 > kMax32) throw ERefused{mp4LayoutRefused};
+            WriteAtomHeader(out, MakeAtomName("co64"), table.Size() + 8);
+            out.Bytes(table.Data());
+        } else {
+            out.Bytes(atoms.subspan(static_cast<std::size_t>(h.Position), static_cast<std::size_t>(h.Size)));
+        }
+    }
+    return out.Release();
 }
 
 void TMP4Writer::ReadMoov(TStream& source, const TMP4AtomHeader& moov) {
@@ -239,15 +289,13 @@ void TMP4Writer::RepairChunkOffsets(std::vector<std::uint8_t>& moov, std::int64_
     const std::span<const std::uint8_t> all(patch.Data());
 
     auto walk = [&](auto&& self, std::size_t from, std::size_t to, int depth) -> void {
-        static constexpr TAtomName kPath[] = {MakeAtomName("moov"), MakeAtomName("trak"), MakeAtomName("mdia"),
-                                              MakeAtomName("minf"), MakeAtomName("stbl")};
         TByteCursor c(all.subspan(from, to - from));
         TMP4AtomHeader h;
         while (ReadAtomHeader(c, h)) {
             const std::size_t bodyAt = from + static_cast<std::size_t>(h.BodyPosition());
             const std::size_t end = from + static_cast<std::size_t>(h.End());
             c.Skip(static_cast<std::size_t>(h.BodySize()));
-            if (depth < 5 && h.Name == kPath[depth]) {
+            if (depth < 5 && h.Name == kTablePath[depth]) {
                 self(self, bodyAt, end, depth + 1);
                 continue;
             }
@@ -267,7 +315,7 @@ void TMP4Writer::RepairChunkOffsets(std::vector<std::uint8_t>& moov, std::int64_
                 if (offset > static_cast<std::uint64_t>(INT64_MAX) || static_cast<std::int64_t>(offset) < movedFrom) continue;
                 const std::int64_t moved = static_cast<std::int64_t>(offset) + delta;
                 if (is32) {
-                    if (moved < 0 || static_cast<std::uint64_t>(moved) > kMax32) throw ERefused{mp4LayoutRefused};
+                    if (moved < 0 || static_cast<std::uint64_t>(moved) > kMax32) throw EOffsetOverflow{};
                     patch.PatchU32BE(at, static_cast<std::uint32_t>(moved));
                 } else {
                     patch.PatchU64BE(at, static_cast<std::uint64_t>(moved));

@@ -142,8 +142,6 @@ TEST(MP4Writer, RefusalsLeaveTheFileAsItWas) {
         std::copy(tableBody.begin(), tableBody.end(), at + 4);
         return b.File;
     };
-    TByteBuilder overflow;  // an offset that cannot move by any positive amount in 32 bits
-    overflow.U32BE(0).U32BE(3).U32BE(0xFFFFFFF0u).U32BE(0xFFFFFFF8u).U32BE(0xFFFFFFFFu);
     TByteBuilder tooMany;  // claims more entries than it holds
     tooMany.U32BE(0).U32BE(4).U32BE(1).U32BE(2).U32BE(3);
     TByteBuilder co64TooMany;
@@ -157,7 +155,6 @@ TEST(MP4Writer, RefusalsLeaveTheFileAsItWas) {
         Bytes File;
         int Result;
     } cases[] = {
-        {"32-bit offset overflow", withTable("stco", overflow.Release()), mp4LayoutRefused},
         {"stco count beyond its table", withTable("stco", tooMany.Release()), mp4ChunkOffset32Failed},
         {"co64 count beyond its table", withTable("co64", co64TooMany.Release()), mp4ChunkOffset64Failed},
         {"fragmented", fragmented.File, mp4LayoutRefused},
@@ -182,6 +179,34 @@ TEST(MP4Writer, RefusalsLeaveTheFileAsItWas) {
     tag.DeleteAtom(u"\u00A9ART");
     ASSERT_EQ(tag.SaveToFile(copy.Path(), true), mp4Success);
     EXPECT_EQ(ReadFileBytes(copy.Path()).size(), fragmented.File.size());
+}
+
+TEST(MP4Writer, OffsetsThatOutgrow32BitsTurnTheTablesIntoCo64) {
+    // The table holds offsets just below 4 GiB that the move pushes past it.
+    Built built = Build({"o", {"moov", "mdat"}}, MetaWithItems(Items()));
+    const std::string stco = "stco";
+    auto at = std::search(built.File.begin(), built.File.end(), stco.begin(), stco.end());
+    ASSERT_NE(at, built.File.end());
+    TByteBuilder high;
+    high.U32BE(0).U32BE(3).U32BE(0xFFFFFFF0u).U32BE(0xFFFFFFF8u).U32BE(0x80000000u);
+    std::copy(high.Data().begin(), high.Data().end(), at + 4);
+    const std::uint64_t before[] = {0xFFFFFFF0u, 0xFFFFFFF8u, 0x80000000u};
+    TempCopy copy("wide.m4a", built.File);
+    TMP4Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(copy.Path()), mp4Success);
+    tag.SetText(u"\u00A9alb", std::u16string(500, u'z'));
+    ASSERT_EQ(tag.SaveToFile(copy.Path(), true), mp4Success);
+    const Bytes saved = ReadFileBytes(copy.Path());
+    EXPECT_EQ(Occurrences(saved, "stco"), 0u);
+    EXPECT_EQ(Occurrences(saved, "co64"), 1u);
+    const std::int64_t moved = Where(saved, "mdat") - Where(built.File, "mdat");
+    ASSERT_GT(moved, 0);
+    const auto offsets = ChunkOffsets(saved);
+    ASSERT_EQ(offsets.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(offsets[i], before[i] + static_cast<std::uint64_t>(moved));
+    TMP4Tag back;
+    ASSERT_EQ(back.LoadFromFile(copy.Path()), mp4Success);
+    EXPECT_EQ(back.GetText(u"\u00A9alb"), std::u16string(500, u'z'));
 }
 
 TEST(MP4Writer, DamagedMetadataOrSkippedPicturesAreNotWrittenOver) {
