@@ -55,7 +55,7 @@ std::vector<Case> Cases() {
     extended.U32BE(1).Bytes("moov").U64BE(0x7FFFFFFFFFFFFFFFull);
 
     Bytes cutShort = File(Cat({Mvhd(1000, 1000), Udta(TextItem("\xA9nam", "T"))}));
-    cutShort.resize(cutShort.size() - 60);
+    cutShort.erase(cutShort.end() - 60, cutShort.end());
 
     return {
         {"moov child smaller than its header", File(Cat({Sized(4, "abcd"), Mvhd(1000, 1000)})), mp4ReadError},
