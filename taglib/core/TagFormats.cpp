@@ -91,7 +91,9 @@ std::array<TTagFormat, 8> MakeFormats() {
         Row<&TTags::MP4Tag>(
             ttMP4, &TTags::LoadMP4Tags, true, &TTags::DeleteMP4Fields,
             [](TTags& t, const std::filesystem::path& f, bool b, TStream* s) { return t.SaveMP4Tag(f, b, s); }, true,
-            [](const std::filesystem::path& f) { return RemoveMP4TagFromFile(f, false, true, true, 0, false); },
+            [](const std::filesystem::path& f) {
+                return RemoveMP4TagFromFile(f, false, true, true, 0, MP4DefaultPreserveFileDateTime);
+            },
             &MP4ResultToTagsResult),
         Row<&TTags::OggVorbisAndOpusTag>(
             ttOpusVorbis, &TTags::LoadOggVorbisAndOpusTags, true, &TTags::DeleteOggFields,

@@ -84,8 +84,8 @@ const TRouteRow kRoutes[] = {
     {"AiffRefusesID3v2InFront", "formats/aiff.aiff", {}, "", ttAutomatic, {}, 8},
     {"FlacByContent", "formats/flac.flac", {}, "", ttAutomatic, {fFlac}, 0},
     {"OggByContent", "formats/opus.opus", {}, "", ttAutomatic, {fOgg}, 0},
-    // Formats whose writers are not there yet fail through every route.
-    {"MP4NotWritable", "formats/mp4_aac.m4a", {}, "", ttAutomatic, {}, 0xFFFF},
+    // MP4 content is written as MP4 (none of the three formats read back here).
+    {"MP4ByContent", "formats/mp4_aac.m4a", {}, "", ttAutomatic, {}, 0},
     // One format named.
     {"NamedID3v1", "mp3/base.mp3", {}, "", ttID3v1, {fID3v1}, 0},
     {"NamedLyrics2", "mp3/base.mp3", {}, "", ttLyrics2, {fID3v1}, 0},
