@@ -21,11 +21,13 @@ public:
     TFileWriteSession(const TFileWriteSession&) = delete;
     TFileWriteSession& operator=(const TFileWriteSession&) = delete;
 
-    // False when the file is read-only and the hook is unset or refuses.
+    // False when the file is read-only and the hook is unset or refuses, or
+    // when an interrupted copy over it could not be finished.
     bool MayWrite(const TReadOnlyHookProc& hook);
 
 private:
     std::filesystem::path FFileName;
     std::optional<timespec> FModified;
     bool FRestoreReadOnly = false;
+    bool FUnfinishedCopy = false;
 };
