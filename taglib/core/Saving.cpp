@@ -284,11 +284,11 @@ int RemoveTagFromFile(const std::filesystem::path& fileName, TTagType tagType) {
             return format.MapResult(format.RemoveFromStream(transaction.Content()));
         };
         for (const TTagFormat& format : TagFormats()) {
+            if (format.MayHoldTag && !format.MayHoldTag(fileName, transaction.Content())) continue;
             if (!format.RemoveFromStream) {
                 fileOnly.push_back(&format);
                 continue;
             }
-            if (format.MayHoldTag && !format.MayHoldTag(fileName, transaction.Content())) continue;
             const int mapped = removeOne(format);
             if (!RemovalSucceeded(mapped)) return mapped;
             const TTagFormat* again = FindTagFormat(format.RemoveAgainAfter);
@@ -301,13 +301,6 @@ int RemoveTagFromFile(const std::filesystem::path& fileName, TTagType tagType) {
     }
     // Formats whose codecs change files only, each on its own.
     for (const TTagFormat* format : fileOnly) {
-        if (format->MayHoldTag) {
-            try {
-                TFileStream content(fileName, TFileMode::fmOpenRead);
-                if (!format->MayHoldTag(fileName, content)) continue;
-            } catch (const std::exception&) {
-            }
-        }
         const int mapped = RemoveFormat(*format, fileName);
         if (!RemovalSucceeded(mapped)) return mapped;
     }
