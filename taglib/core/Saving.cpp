@@ -139,7 +139,8 @@ public:
     std::optional<int> Admit(const TTagFormat& format, const TTags& tags) {
         if (std::find(FAdmitted.begin(), FAdmitted.end(), &format) != FAdmitted.end()) return std::nullopt;
         const bool keepDate = format.KeepsFileDate && format.KeepsFileDate(tags);
-        auto session = std::make_unique<TFileWriteSession>(FFileName, keepDate);
+        // Open() has cleared what killed saves left.
+        auto session = std::make_unique<TFileWriteSession>(FFileName, keepDate, false);
         if (!session->MayWrite(format.ReadOnlyHook ? *format.ReadOnlyHook : TReadOnlyHookProc{}))
             return format.MapResult(format.ReadOnlyResult);
         FSessions.push_back(std::move(session));

@@ -2,9 +2,11 @@
 
 #include "platform/rtl/FileUtils.h"
 
-TFileWriteSession::TFileWriteSession(const std::filesystem::path& fileName, bool preserveFileDateTime)
+TFileWriteSession::TFileWriteSession(const std::filesystem::path& fileName, bool preserveFileDateTime,
+                                     bool removeStaleTempFiles)
     : FFileName(fileName) {
     if (preserveFileDateTime) FModified = GetFileModificationTime(fileName);
+    if (!removeStaleTempFiles) return;
     try {
         // Left by a killed save; a cut-short copy is finished before the
         // codec reads the file.

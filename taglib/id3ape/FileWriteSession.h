@@ -16,7 +16,10 @@ using TReadOnlyHookProc = std::function<void(const std::filesystem::path& fileNa
 // modification time. Restores what it changed when it goes out of scope.
 class TFileWriteSession {
 public:
-    TFileWriteSession(const std::filesystem::path& fileName, bool preserveFileDateTime);
+    // Also clears what killed saves of the file left beside it, unless the
+    // caller has just done so.
+    TFileWriteSession(const std::filesystem::path& fileName, bool preserveFileDateTime,
+                      bool removeStaleTempFiles = true);
     ~TFileWriteSession();
     TFileWriteSession(const TFileWriteSession&) = delete;
     TFileWriteSession& operator=(const TFileWriteSession&) = delete;
