@@ -125,9 +125,15 @@ public:
             // Left by a killed save; a cut-short copy is finished first,
             // before the bytes are read.
             RemoveStaleTempFiles(FFileName);
+        } catch (const std::exception&) {
+            return tagsWriteFailed;
+        }
+        try {
             FBase = std::make_unique<TFileStream>(FFileName, TFileMode::fmOpenRead);
             FEdit = std::make_unique<TEditStream>(*FBase);
             return tagsSuccess;
+        } catch (const EFOpenError&) {
+            return tagsCannotOpen;
         } catch (const std::exception&) {
             return tagsUnknownError;
         }

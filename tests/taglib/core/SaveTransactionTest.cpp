@@ -137,3 +137,19 @@ TEST(SaveTransaction, FileTheProcessMayNotWriteIsRefusedOnBothPaths) {
     EXPECT_EQ(ReadFileBytes(song), before);
     EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"song.mp3"});
 }
+
+// A failing format of the loaded file ends the save: the content's format is
+// not tried next.
+TEST(SaveTransaction, FailureOfTheLoadedFormatIsNotFollowedByAnother) {
+    TempCopy f("mp3/base.mp3");
+    TAPEv2Tag ape;
+    ape.SetText(u"Title", u"old");
+    ASSERT_EQ(ape.SaveToFile(f.Path()), 0);
+    const auto before = ReadFileBytes(f.Path());
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+    tags.SetText(u"TITLE", u"new");
+    ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
+    EXPECT_EQ(tags.SaveToFile(f.Path()), 0xFFFF);
+    EXPECT_EQ(ReadFileBytes(f.Path()), before);
+}
