@@ -132,6 +132,9 @@ std::array<TTagFormat, 8> MakeFormats() {
     rows[3].ReadOnlyResult = id3v2ReadOnly;
     rows[3].KeepsFileDate = [](const TTags& t) { return t.ID3v2Tag.PreserveFileDateTime; };
     rows[3].RemoveFromStream = &RemoveID3v2FromStream;
+    rows[7].ReadOnlyHook = &WMAReadOnlyHook;
+    rows[7].ReadOnlyResult = wmaReadOnly;
+    rows[7].KeepsFileDate = [](const TTags& t) { return t.WMATag.PreserveFileDateTime; };
     return rows;
 }
 
