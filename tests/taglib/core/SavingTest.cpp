@@ -163,13 +163,15 @@ TEST(Saving, EmptyID3v2TagGivesNothingToWrite) {
     EXPECT_EQ(ReadFileBytes(f.Path()), ReadFileBytes(FixturePath("mp3/base.mp3")));
 }
 
-// A later success must not hide an earlier format that was not written.
-TEST(Saving, AutomaticSaveReportsTheFirstFailure) {
+// The first failure ends the save: a later format is not written and the
+// file keeps its old bytes.
+TEST(Saving, AutomaticSaveEndsAtTheFirstFailure) {
     TempCopy f("mp3/base.mp3");
     AddTags(f.Path(), {fAPEv2, fID3v2});
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
     tags.SetText(u"TITLE", kTitle);
+    const auto before = ReadFileBytes(f.Path());
 
     // The file is read-only: the APEv2 codec refuses, the ID3v2 codec's hook
     // lets it write.
@@ -180,7 +182,8 @@ TEST(Saving, AutomaticSaveReportsTheFirstFailure) {
     ID3v2ReadOnlyHook = oldHook;
 
     EXPECT_EQ(result, 0xFFFF);
-    EXPECT_EQ(FormatsWithTitle(f.Path()), TFormats{fID3v2});
+    EXPECT_EQ(FormatsWithTitle(f.Path()), TFormats{});
+    EXPECT_EQ(ReadFileBytes(f.Path()), before);
 }
 
 TEST(Saving, PreserveFileDateTimeKeepsTheModificationTime) {
