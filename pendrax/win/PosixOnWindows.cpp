@@ -20,6 +20,9 @@ struct pendrax_stat {
     unsigned st_mode;
     int64_t st_size;
     struct timespec st_mtim;
+    unsigned st_uid;
+    unsigned st_gid;
+    unsigned st_nlink;
 };
 
 namespace {
@@ -68,6 +71,9 @@ FILETIME ToFiletime(const timespec& ts) {
 }
 
 void FillStat(DWORD attributes, int64_t size, const FILETIME& written, struct pendrax_stat* st) {
+    st->st_uid = 0;
+    st->st_gid = 0;
+    st->st_nlink = 1;
     st->st_mode = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? (_S_IFDIR | _S_IREAD | _S_IEXEC)
                                                           : (_S_IFREG | _S_IREAD);
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) st->st_mode |= _S_IWRITE;
@@ -77,7 +83,23 @@ void FillStat(DWORD attributes, int64_t size, const FILETIME& written, struct pe
 
 }  // namespace
 
+int pendrax_fstat(int fd, struct pendrax_stat* st);
+
 int pendrax_stat(const wchar_t* path, struct pendrax_stat* st) {
+    // Through a handle where one can be had: it also tells the link count.
+    const HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        const BOOL ok = GetFileInformationByHandle(h, &info);
+        CloseHandle(h);
+        if (ok) {
+            FillStat(info.dwFileAttributes, (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                     info.ftLastWriteTime, st);
+            st->st_nlink = info.nNumberOfLinks;
+            return 0;
+        }
+    }
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return Fail();
     FillStat(data.dwFileAttributes,
@@ -91,6 +113,7 @@ int pendrax_fstat(int fd, struct pendrax_stat* st) {
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return Fail();
     FillStat(info.dwFileAttributes, (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
              info.ftLastWriteTime, st);
+    st->st_nlink = info.nNumberOfLinks;
     if (GetFileType(h) != FILE_TYPE_DISK) st->st_mode = 0;  // neither a file nor a folder
     return 0;
 }
@@ -121,7 +144,27 @@ int unlink(const wchar_t* path) { return DeleteFileW(path) ? 0 : Fail(); }
 int link(const wchar_t* from, const wchar_t* to) { return CreateHardLinkW(to, from, nullptr) ? 0 : Fail(); }
 
 int rename(const wchar_t* from, const wchar_t* to) {
-    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : Fail();
+    if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+        SetLastError(error);
+        return Fail();
+    }
+    // The target is still open (we open everything with delete sharing):
+    // move it aside, put the new file in its place, then delete the old one,
+    // which goes when its last handle closes, as POSIX rename would have it.
+    wchar_t aside[64];
+    wsprintfW(aside, L".old-%08lx%08lx", GetCurrentProcessId(), GetTickCount());
+    const std::wstring parked = std::wstring(to) + aside;
+    if (!MoveFileExW(to, parked.c_str(), MOVEFILE_WRITE_THROUGH)) return Fail();
+    if (!MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH)) {
+        const DWORD moveError = GetLastError();
+        MoveFileExW(parked.c_str(), to, MOVEFILE_WRITE_THROUGH);
+        SetLastError(moveError);
+        return Fail();
+    }
+    DeleteFileW(parked.c_str());
+    return 0;
 }
 
 int renameat2(int, const wchar_t* from, int, const wchar_t* to, unsigned) {

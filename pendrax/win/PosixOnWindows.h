@@ -19,6 +19,9 @@
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
 #endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
 #ifndef O_NONBLOCK
 #define O_NONBLOCK 0
 #endif
@@ -50,6 +53,9 @@ struct pendrax_stat {
     unsigned st_mode;
     int64_t st_size;
     struct timespec st_mtim;
+    unsigned st_uid;
+    unsigned st_gid;
+    unsigned st_nlink;
 };
 #define stat pendrax_stat
 #define fstat pendrax_fstat
@@ -58,7 +64,7 @@ int pendrax_stat(const wchar_t* path, struct pendrax_stat* st);
 int pendrax_fstat(int fd, struct pendrax_stat* st);
 // Opened with every sharing mode, so that a file can be renamed over or
 // deleted while someone still reads it, as on POSIX.
-int open(const wchar_t* path, int flags, int mode);
+int open(const wchar_t* path, int flags, int mode = 0);
 int unlink(const wchar_t* path);
 int link(const wchar_t* from, const wchar_t* to);
 int rename(const wchar_t* from, const wchar_t* to);
@@ -71,6 +77,7 @@ int64_t pread(int fd, void* buffer, size_t count, int64_t offset);
 int64_t pwrite(int fd, const void* buffer, size_t count, int64_t offset);
 int fsync(int fd);
 PENDRAX_SHIM_INLINE int fchmod(int, unsigned) { return 0; }
+PENDRAX_SHIM_INLINE int fchown(int, unsigned, unsigned) { return 0; }
 PENDRAX_SHIM_INLINE int fcntl(int, int, ...) { return 0; }
 PENDRAX_SHIM_INLINE struct tm* localtime_r(const time_t* t, struct tm* out) {
     return localtime_s(out, t) == 0 ? out : nullptr;

@@ -50,6 +50,12 @@ int wmain(int argc, wchar_t** argv) {
     Check(AddCoverArtFromFileAutomatic(h, 1, cover.c_str(), u"front", u"From Wine", 3, 1) >= 0, "AddCoverArt");
     Check(GetAudioFormat(song.c_str()) == 4, "GetAudioFormat");
     Check(Save(h, song.c_str(), 1) == 0, "Save");
+    // Removal on a copy: every tag goes, the audio stays.
+    const std::u16string copy = song + u".removed.mp3";
+    CopyFileW(reinterpret_cast<const wchar_t*>(song.c_str()), reinterpret_cast<const wchar_t*>(copy.c_str()), FALSE);
+    const std::int32_t removed = RemoveTag(copy.c_str(), 1);
+    if (removed != 0) std::printf("RemoveTag gave %d\n", static_cast<int>(removed));
+    Check(removed == 0, "RemoveTag");
     Check(Free(h) == 1, "Free");
     Check(Free(h) == 0, "stale Free");
     Check(TagCount(h, 1) == 0, "stale handle");

@@ -18,4 +18,9 @@ assert len(fronts) == 1 and fronts[0].desc == "From Wine" and fronts[0].mime == 
 print("mutagen reads what Pendrax.dll wrote")
 PY
 audio_after=$(ffmpeg -v error -i "$dir/song.mp3" -map 0:a -c copy -f framemd5 -)
+cmp "$dir/song.mp3.removed.mp3" "$FIXTURES/mp3/base.mp3" || { echo "removal left more than the audio"; exit 1; }
 [ "$audio_before" = "$audio_after" ] || { echo "audio changed"; exit 1; }
+# Nothing is left beside the files: no temporary copy, no replaced original.
+left=$(cd "$dir" && ls -A | sort | tr '\n' ' ')
+[ "$left" = "song.mp3 song.mp3.removed.mp3 " ] || { echo "left behind: $left"; exit 1; }
+echo "pendrax under wine: files ok"
