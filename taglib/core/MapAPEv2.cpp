@@ -43,28 +43,8 @@ bool AddPictureFromItem(TTags& tags, TAPEv2Tag& from, int index) {
         return false;
     }
     picture->Description = description;
-    switch (format) {
-        case TAPEv2PictureFormat::pfJPEG:
-            picture->MIMEType = u"image/jpeg";
-            picture->PictureFormat = tpfJPEG;
-            break;
-        case TAPEv2PictureFormat::pfPNG:
-            picture->MIMEType = u"image/png";
-            picture->PictureFormat = tpfPNG;
-            break;
-        case TAPEv2PictureFormat::pfBMP:
-            picture->MIMEType = u"image/bmp";
-            picture->PictureFormat = tpfBMP;
-            break;
-        case TAPEv2PictureFormat::pfGIF:
-            picture->MIMEType = u"image/gif";
-            picture->PictureFormat = tpfGIF;
-            break;
-        default:
-            picture->MIMEType.clear();
-            picture->PictureFormat = tpfUnknown;
-            break;
-    }
+    picture->PictureFormat = ToTagPictureFormat(format);
+    picture->MIMEType = PictureFormatMIMEType(picture->PictureFormat);
     picture->CoverType = CoverTypeOfKey(picture->Name);
     return true;
 }

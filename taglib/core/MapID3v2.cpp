@@ -396,13 +396,7 @@ void TTags::PrepareID3v2Tag() {
     for (const auto& picture : CoverArts) {
         if (picture->MIMEType.empty()) {
             if (picture->PictureFormat == tpfUnknown) picture->PictureFormat = PictureStreamType(&picture->Stream);
-            switch (picture->PictureFormat) {
-                case tpfJPEG: picture->MIMEType = u"image/jpeg"; break;
-                case tpfPNG: picture->MIMEType = u"image/png"; break;
-                case tpfBMP: picture->MIMEType = u"image/bmp"; break;
-                case tpfGIF: picture->MIMEType = u"image/gif"; break;
-                default: break;
-            }
+            picture->MIMEType = PictureFormatMIMEType(picture->PictureFormat);
         }
         picture->Stream.SetPosition(0);
         const int index = tag.AddFrame(u"APIC");

@@ -404,19 +404,8 @@ TCoverArt* TTags::AddCoverArt(std::u16string_view name, const std::filesystem::p
     TFileStream file(fileName, TFileMode::fmOpenRead);
     std::uint8_t head[4] = {};
     const std::int64_t got = file.Read(head, 4);
-    std::u16string mime;
-    if (got >= 2) {
-        const std::uint16_t w = static_cast<std::uint16_t>(head[0] | head[1] << 8);
-        if (w == 0xD8FF) mime = u"image/jpeg";
-        else if (w == 0x5089) mime = u"image/png";
-        else if (w == 0x4947) mime = u"image/gif";
-        else if (w == 0x4D42) mime = u"image/bmp";
-    }
-    if (mime.empty() && got >= 4) {
-        const std::uint32_t d = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 | std::uint32_t(head[2]) << 16 |
-                                std::uint32_t(head[3]) << 24;
-        if (d == 0x002A4949 || d == 0x2A004D4D) mime = u"image/tiff";
-    }
+    const std::u16string_view mime =
+        PictureMIMETypeFromHead(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got < 0 ? 0 : got)));
     TCoverArt* c = AddCoverArt(name, file, mime);
     if (c) c->Description = fileName.filename().u16string();
     return c;

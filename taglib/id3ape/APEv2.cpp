@@ -188,30 +188,17 @@ std::u16string TrimRight(std::u16string text) {
     return text;
 }
 
-// Signatures the picture scan looks for, in the order it tries them.
-struct TSignature {
-    std::array<std::uint8_t, 4> Bytes;
-    std::size_t Length;
-    TAPEv2PictureFormat Format;
-};
-constexpr std::array<TSignature, 4> kSignatures = {{
-    {{0xFF, 0xD8, 0, 0}, 2, TAPEv2PictureFormat::pfJPEG},
-    {{0x89, 0x50, 0x4E, 0x47}, 4, TAPEv2PictureFormat::pfPNG},
-    {{0x47, 0x49, 0x46, 0x38}, 4, TAPEv2PictureFormat::pfGIF},
-    {{0x42, 0x4D, 0, 0}, 2, TAPEv2PictureFormat::pfBMP},
-}};
-
 // How many leading bytes of the signature match at pos (never past the end).
-std::size_t MatchLength(std::span<const std::uint8_t> value, std::size_t pos, const TSignature& sig) {
+std::size_t MatchLength(std::span<const std::uint8_t> value, std::size_t pos, const TPictureFormatInfo& sig) {
     std::size_t m = 0;
-    while (m < sig.Length && pos + m < value.size() && value[pos + m] == sig.Bytes[m]) ++m;
+    while (m < sig.SignatureLength && pos + m < value.size() && value[pos + m] == sig.Signature[m]) ++m;
     return m;
 }
 
 // The format whose signature the bytes begin with.
 TAPEv2PictureFormat SignatureAtStart(std::span<const std::uint8_t> bytes) {
-    for (const auto& sig : kSignatures)
-        if (MatchLength(bytes, 0, sig) == sig.Length) return sig.Format;
+    for (const auto& sig : APEv2PictureSignatures)
+        if (MatchLength(bytes, 0, sig) == sig.SignatureLength) return static_cast<TAPEv2PictureFormat>(sig.Format);
     return TAPEv2PictureFormat::pfUnknown;
 }
 
@@ -227,10 +214,10 @@ bool ScanFindsSignature(std::span<const std::uint8_t> value) {
     const auto zero = std::find(value.begin(), value.end(), 0);
     std::size_t pos = static_cast<std::size_t>(zero - value.begin());
     while (pos < value.size()) {
-        for (const auto& sig : kSignatures) {
+        for (const auto& sig : APEv2PictureSignatures) {
             if (pos >= value.size()) break;
             const std::size_t m = MatchLength(value, pos, sig);
-            if (m == sig.Length) return true;
+            if (m == sig.SignatureLength) return true;
             pos += m;  // a partial match moves the scan past the bytes that matched
         }
         ++pos;

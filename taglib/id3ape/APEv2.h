@@ -5,6 +5,7 @@
 
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
+#include "taglib/common/PictureFormats.h"
 #include "taglib/id3ape/EndTags.h"
 
 #include <array>
@@ -17,7 +18,6 @@
 #include <vector>
 
 enum class TAPEv2FrameFormat : std::int32_t { ffUnknown, ffText, ffBinary };
-enum class TAPEv2PictureFormat : std::int32_t { pfUnknown, pfJPEG, pfPNG, pfBMP, pfGIF };
 
 class TAPEv2Tag;
 

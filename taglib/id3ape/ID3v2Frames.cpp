@@ -3,6 +3,7 @@
 #include "taglib/id3ape/ID3v2Frames.h"
 
 #include "platform/rtl/Text.h"
+#include "taglib/common/PictureFormats.h"
 #include "taglib/id3ape/ID3v2.h"
 #include "taglib/id3ape/ID3v2Internal.h"
 #include "taglib/id3ape/StreamHelpers.h"
@@ -683,11 +684,7 @@ bool TID3v2Frames::Convertv2PICtoAPIC(int frameIndex) {
         std::u16string mime;
         for (auto c : format)
             if (c != 0) mime.push_back(char16_t(c));
-        mime = UpperCaseAscii(mime);
-        if (mime == u"JPG") mime = u"image/jpeg";
-        else if (mime == u"PNG") mime = u"image/png";
-        else if (mime == u"GIF") mime = u"image/gif";
-        else if (mime == u"BMP") mime = u"image/bmp";
+        mime = PictureMIMETypeFromExtension(UpperCaseAscii(mime));
         std::uint8_t pictureType = 0;
         ReadZeroFilled(s, &pictureType, 1);
         std::u16string description;
