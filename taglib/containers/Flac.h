@@ -6,6 +6,19 @@
 #include <cstdint>
 #include <filesystem>
 
+// Result codes of the FLAC codec.
+enum TFlacResult : std::int32_t {
+    flacSuccess = 0,
+    flacNoTag = 1,                // STREAMINFO is the only metadata block
+    flacCannotOpen = 4,           // missing, empty or not openable
+    flacTempFileFailed = 6,       // the temporary file could not be made or put in place
+    flacOggFlacVersion = 7,       // an Ogg stream whose first packet is not Ogg FLAC version 1
+    flacNotFlac = 8,              // not a FLAC stream
+    flacNoExclusiveAccess = 9,    // a rewrite could not open the file exclusively
+    flacReadOnly = 10,            // read-only file and no permission from the hook
+    flacUnexpectedError = 0xFFFF,
+};
+
 // Not read yet: every load reports no tag and leaves the object empty.
 class TFlacTag {
 public:

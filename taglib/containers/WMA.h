@@ -6,6 +6,18 @@
 #include <cstdint>
 #include <filesystem>
 
+// Result codes of the WMA codec.
+enum TWMAResult : std::int32_t {
+    wmaSuccess = 0,
+    wmaFileMissing = 1,           // the file does not exist, or the runtime has no editor entry point
+    wmaRuntimeMissing = 2,        // the runtime library cannot be loaded
+    wmaEditorFailed = 3,          // the editor cannot be created
+    wmaNoHeaderInfo = 4,          // the editor offers no header interface
+    wmaAttributeCountFailed = 5,  // the attribute count cannot be read
+    wmaReadOnly = 6,              // read-only file and the hook refused
+    wmaUnexpectedError = 0xFFFF,
+};
+
 // Not read yet: every load reports no tag and leaves the object empty.
 class TWMATag {
 public:

@@ -251,8 +251,6 @@ private:
 
 // Removes the tags of one format (or all, ttAutomatic) from a file.
 int RemoveTagFromFile(const std::filesystem::path& fileName, TTagType tagType);
-// The formats a file name's extension calls for, as a set of TagTypeBit values.
-std::uint16_t TagTypesByExtension(const std::filesystem::path& fileName);
 
 // The first run of four decimal digits in the text (a year), or empty.
 std::u16string ExtractYear(std::u16string_view text);

@@ -37,14 +37,6 @@ const std::array<std::u16string_view, 21> APEv2CoverArtKeys = {
 };
 
 namespace {
-constexpr int kResultSuccess = 0;
-constexpr int kResultNoTag = 1;
-constexpr int kResultCannotOpen = 4;
-constexpr int kResultDamaged = 7;
-constexpr int kResultVersion = 8;
-constexpr int kResultShortFooter = 9;
-constexpr int kResultReadOnly = 10;
-constexpr int kResultFailure = 0xFFFF;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -90,21 +82,21 @@ int LocateAPEv2Tag(TStream& stream, TAPEv2Location& loc) {
     if (HasID3v1Tag(stream)) end -= kID3v1TagSize;
     end = FindLyrics3v2Start(stream, end).value_or(end);
     loc.TrailerStart = end;
-    if (!BytesAtEqual(stream, end - kFooterSize, kPreamble)) return kResultNoTag;
+    if (!BytesAtEqual(stream, end - kFooterSize, kPreamble)) return apev2NoTag;
     loc.FooterStart = end - kFooterSize;
 
     std::uint8_t fields[24];
     stream.SetPosition(loc.FooterStart + 8);
-    if (stream.Read(fields, 24) != 24) return kResultShortFooter;
+    if (stream.Read(fields, 24) != 24) return apev2ShortFooter;
     loc.Version = LE32(fields);
     loc.Size = LE32(fields + 4);
     loc.ItemCount = LE32(fields + 8);
     loc.Flags = LE32(fields + 12);
     loc.ReservedZero = std::all_of(fields + 16, fields + 24, [](std::uint8_t b) { return b == 0; });
-    if (loc.Version != kVersion1 && loc.Version != kVersion2) return kResultVersion;
+    if (loc.Version != kVersion1 && loc.Version != kVersion2) return apev2UnsupportedVersion;
     // The size counts the items and the footer; it can never reach before the
     // start of the stream.
-    if (loc.Size < kFooterSize || loc.Size > end) return kResultDamaged;
+    if (loc.Size < kFooterSize || loc.Size > end) return apev2Damaged;
     loc.ItemsStart = end - loc.Size;
     loc.TagStart = loc.ItemsStart;
 
@@ -118,7 +110,7 @@ int LocateAPEv2Tag(TStream& stream, TAPEv2Location& loc) {
             loc.TagStart = loc.ItemsStart - kFooterSize;
         }
     }
-    return kResultSuccess;
+    return apev2Success;
 }
 
 struct TRawItem {
@@ -135,21 +127,21 @@ template <typename F>
 int WalkItems(std::span<const std::uint8_t> region, std::uint32_t count, F&& onItem) {
     std::size_t pos = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (region.size() - pos < 8) return kResultDamaged;
+        if (region.size() - pos < 8) return apev2Damaged;
         const std::uint32_t valueSize = LE32(region.data() + pos);
         const std::uint32_t flags = LE32(region.data() + pos + 4);
         pos += 8;
         const auto keyEnd = std::find(region.begin() + static_cast<std::ptrdiff_t>(pos), region.end(), 0);
-        if (keyEnd == region.end()) return kResultDamaged;
+        if (keyEnd == region.end()) return apev2Damaged;
         const auto keyLength = static_cast<std::size_t>(keyEnd - region.begin()) - pos;
         const auto key = region.subspan(pos, keyLength);
         pos += keyLength + 1;
-        if (valueSize > region.size() - pos) return kResultDamaged;
+        if (valueSize > region.size() - pos) return apev2Damaged;
         const auto value = region.subspan(pos, valueSize);
         pos += valueSize;
         onItem(TRawItem{key, flags, value});
     }
-    return kResultSuccess;
+    return apev2Success;
 }
 
 Bytes ReadRange(TStream& stream, std::int64_t from, std::int64_t to) {
@@ -164,7 +156,7 @@ bool ItemsFillTag(TStream& stream, const TAPEv2Location& loc) {
     std::size_t used = 0;
     const int walked = WalkItems(region, loc.ItemCount,
                                  [&](const TRawItem& item) { used = static_cast<std::size_t>(item.Value.data() + item.Value.size() - region.data()); });
-    return walked == kResultSuccess && used == region.size();
+    return walked == apev2Success && used == region.size();
 }
 
 // UTF-8, or the ANSI code page when the bytes are no UTF-8 or give nothing.
@@ -629,19 +621,19 @@ bool TAPEv2Tag::GetCoverArtInfoPointer(int index, TAPEv2PictureFormat& pictureFo
 
 int TAPEv2Tag::LoadFromFile(const std::filesystem::path& fileName) {
     Clear();
-    if (!FileExists(fileName)) return kResultCannotOpen;
+    if (!FileExists(fileName)) return apev2CannotOpen;
     try {
         std::unique_ptr<TFileStream> file;
         try {
             file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
         } catch (const EStreamError&) {
-            return kResultCannotOpen;
+            return apev2CannotOpen;
         }
         const int result = LoadFromStream(*file);
-        if (result == kResultSuccess || result == kResultVersion) FileName = fileName;
+        if (result == apev2Success || result == apev2UnsupportedVersion) FileName = fileName;
         return result;
     } catch (...) {
-        return kResultFailure;
+        return apev2Failure;
     }
 }
 
@@ -649,13 +641,13 @@ int TAPEv2Tag::LoadFromStream(TStream& tagStream) {
     Loaded = false;
     Clear();
     std::int64_t position = 0;
-    int result = kResultFailure;
+    int result = apev2Failure;
     try {
         position = tagStream.Position();
         FFileSize = tagStream.Size();
         result = LoadItems(tagStream);
     } catch (...) {
-        result = kResultFailure;
+        result = apev2Failure;
     }
     try {
         tagStream.SetPosition(position);
@@ -667,11 +659,11 @@ int TAPEv2Tag::LoadFromStream(TStream& tagStream) {
 int TAPEv2Tag::LoadItems(TStream& stream) {
     TAPEv2Location loc;
     const int located = LocateAPEv2Tag(stream, loc);
-    if (located == kResultNoTag || located == kResultShortFooter) return located;
+    if (located == apev2NoTag || located == apev2ShortFooter) return located;
     Version = loc.Version;
     Size = loc.Size;
     Flags = loc.Flags;
-    if (located != kResultSuccess) return located;
+    if (located != apev2Success) return located;
 
     const Bytes region = ReadRange(stream, loc.ItemsStart, loc.FooterStart);
     const int walked = WalkItems(region, loc.ItemCount, [&](const TRawItem& item) {
@@ -698,14 +690,14 @@ int TAPEv2Tag::LoadItems(TStream& stream) {
 int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::uint8_t>& tail) {
     TAPEv2Location loc;
     const int located = LocateAPEv2Tag(stream, loc);
-    if (located == kResultNoTag) {
+    if (located == apev2NoTag) {
         start = loc.TrailerStart;
-    } else if (located != kResultSuccess) {
+    } else if (located != apev2Success) {
         return located;
     } else {
         // Without a header to confirm it, the old tag is only replaced when
         // its items fit between its ends.
-        if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return kResultDamaged;
+        if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return apev2Damaged;
         start = loc.TagStart;
     }
 
@@ -740,7 +732,7 @@ int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::u
     putBlock(kFlagHasHeader);
     const Bytes trailer = ReadRange(stream, loc.TrailerStart, loc.StreamSize);
     tail.insert(tail.end(), trailer.begin(), trailer.end());
-    return kResultSuccess;
+    return apev2Success;
 }
 
 int TAPEv2Tag::SaveToStream(TStream& stream) {
@@ -750,32 +742,32 @@ int TAPEv2Tag::SaveToStream(TStream& stream) {
         std::int64_t start = 0;
         Bytes tail;
         const int planned = PlanSave(stream, start, tail);
-        if (planned != kResultSuccess) return planned;
+        if (planned != apev2Success) return planned;
         ReplaceStreamTail(stream, start, tail);
-        return kResultSuccess;
+        return apev2Success;
     } catch (...) {
-        return kResultFailure;
+        return apev2Failure;
     }
 }
 
 int TAPEv2Tag::SaveToFile(const std::filesystem::path& fileName) {
     RemoveEmptyFrames();
     if (Frames.empty()) return RemoveAPEv2FromFile(fileName, PreserveFileDateTime);
-    if (!FileExists(fileName)) return kResultCannotOpen;
+    if (!FileExists(fileName)) return apev2CannotOpen;
     TFileWriteSession session(fileName, PreserveFileDateTime);
-    if (!session.MayWrite(APEv2ReadOnlyHook)) return kResultReadOnly;
+    if (!session.MayWrite(APEv2ReadOnlyHook)) return apev2ReadOnly;
     try {
         std::int64_t start = 0;
         Bytes tail;
         {
             TFileStream file(fileName, TFileMode::fmOpenRead);
             const int planned = PlanSave(file, start, tail);
-            if (planned != kResultSuccess) return planned;
+            if (planned != apev2Success) return planned;
         }
         ReplaceFileTail(fileName, start, tail);
-        return kResultSuccess;
+        return apev2Success;
     } catch (...) {
-        return kResultFailure;
+        return apev2Failure;
     }
 }
 
@@ -784,46 +776,46 @@ namespace {
 int PlanRemoval(TStream& stream, std::int64_t& start, Bytes& tail) {
     TAPEv2Location loc;
     const int located = LocateAPEv2Tag(stream, loc);
-    if (located != kResultSuccess) return located;
-    if (!loc.ReservedZero) return kResultShortFooter;
-    if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return kResultDamaged;
+    if (located != apev2Success) return located;
+    if (!loc.ReservedZero) return apev2ShortFooter;
+    if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return apev2Damaged;
     start = loc.TagStart;
     tail = ReadRange(stream, loc.TrailerStart, loc.StreamSize);
-    return kResultSuccess;
+    return apev2Success;
 }
 }  // namespace
 
 int RemoveAPEv2FromStream(TStream& stream) {
     try {
-        if (stream.Size() == 0) return kResultSuccess;
+        if (stream.Size() == 0) return apev2Success;
         std::int64_t start = 0;
         Bytes tail;
         const int planned = PlanRemoval(stream, start, tail);
-        if (planned != kResultSuccess) return planned;
+        if (planned != apev2Success) return planned;
         ReplaceStreamTail(stream, start, tail);
         stream.SetPosition(0);
-        return kResultSuccess;
+        return apev2Success;
     } catch (...) {
-        return kResultFailure;
+        return apev2Failure;
     }
 }
 
 int RemoveAPEv2FromFile(const std::filesystem::path& fileName, bool preserveFileDateTime) {
-    if (!FileExists(fileName)) return kResultCannotOpen;
+    if (!FileExists(fileName)) return apev2CannotOpen;
     TFileWriteSession session(fileName, preserveFileDateTime);
-    if (!session.MayWrite(APEv2ReadOnlyHook)) return kResultReadOnly;
+    if (!session.MayWrite(APEv2ReadOnlyHook)) return apev2ReadOnly;
     try {
         std::int64_t start = 0;
         Bytes tail;
         {
             TFileStream file(fileName, TFileMode::fmOpenRead);
-            if (file.Size() == 0) return kResultSuccess;
+            if (file.Size() == 0) return apev2Success;
             const int planned = PlanRemoval(file, start, tail);
-            if (planned != kResultSuccess) return planned;
+            if (planned != apev2Success) return planned;
         }
         ReplaceFileTail(fileName, start, tail);
-        return kResultSuccess;
+        return apev2Success;
     } catch (...) {
-        return kResultFailure;
+        return apev2Failure;
     }
 }
