@@ -1,6 +1,8 @@
 // Between the generic items and the APEv2 codec object: item names are used
 // as they stand; binary items that hold pictures become pictures.
 #include "taglib/core/Tags.h"
+
+#include "taglib/core/MappingHelpers.h"
 #include "taglib/core/Pictures.h"
 
 #include "platform/rtl/Text.h"
@@ -58,10 +60,10 @@ void TTags::LoadAPEv2Tags() {
             // A track item stands for TRACKNUMBER, whatever a format merged
             // before called it, so that this tag's number wins.
             if (IsTrackName(f->Name)) {
-                RemoveItemsNamed(u"TRACKNUMBER");
-                RemoveItemsNamed(u"TRACK");
+                RemoveItemsNamed(*this, u"TRACKNUMBER");
+                RemoveItemsNamed(*this, u"TRACK");
             }
-            RemoveItemsNamed(f->Name);
+            RemoveItemsNamed(*this, f->Name);
         }
     }
     if (std::any_of(ape.Frames.begin(), ape.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
@@ -91,8 +93,8 @@ void TTags::LoadAPEv2Tags() {
         if (ParseCoverArts && f->IsCoverArt()) AddPictureFromItem(*this, ape, i);
     }
     for (const TField& field : fields) {
-        if (field.Track) AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
-        else AddItem(field.Name, field.Value);
+        if (field.Track) AddNumberPair(*this, u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
+        else AddItem(*this, field.Name, field.Value);
     }
 }
 

@@ -340,34 +340,6 @@ void TTags::RemoveEmptyTags() {
 
 void TTags::DeleteAllTags() { Tags.clear(); }
 
-void TTags::RemoveItemsNamed(std::u16string_view name) {
-    std::erase_if(Tags, [&](const auto& t) { return SameTextAscii(t->Name, name); });
-}
-
-TTag* TTags::AddItem(std::u16string_view name, std::u16string_view value, std::u16string_view language,
-                     std::u16string_view description, TExtTagType extTagType) {
-    TTag* t = Add(name);
-    if (t) {
-        t->Value = std::u16string(value);
-        t->Language = std::u16string(language);
-        t->Description = std::u16string(description);
-        t->ExtTagType = extTagType;
-    }
-    return t;
-}
-
-void TTags::AddNumberPair(std::u16string_view numberName, std::u16string_view totalName, std::u16string_view value) {
-    const auto slash = value.find(u'/');
-    if (slash == std::u16string_view::npos) {
-        AddItem(numberName, value);
-        return;
-    }
-    AddItem(numberName, value.substr(0, slash));
-    const int earlier = Exists(totalName);
-    if (earlier >= 0) Delete(earlier);
-    AddItem(totalName, value.substr(slash + 1));
-}
-
 // ---------------------------------------------------------------------------
 // TTags: pictures
 

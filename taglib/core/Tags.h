@@ -200,15 +200,6 @@ public:
     bool ClearAllID3v2FramesByID(TID3v2Tag& id3v2Tag, std::u16string_view frameID);
     bool ClearAllID3v2FramesTXXXByDescription(TID3v2Tag& id3v2Tag, std::u16string_view description);
 
-    // --- helpers the per-format loaders share ---
-    // Merge step "make room": takes every item of that name out of the list.
-    void RemoveItemsNamed(std::u16string_view name);
-    TTag* AddItem(std::u16string_view name, std::u16string_view value, std::u16string_view language = {},
-                  std::u16string_view description = {}, TExtTagType extTagType = TExtTagType::ettUnknown);
-    // A value "n/m" becomes numberName = n and totalName = m (an earlier
-    // totalName item is deleted first); other values go to numberName as they are.
-    void AddNumberPair(std::u16string_view numberName, std::u16string_view totalName, std::u16string_view value);
-
     std::filesystem::path FileName;
     bool Loaded = false;
     TTagPriority TagLoadPriority{};

@@ -323,7 +323,7 @@ void TID3v2Tag::ReadExtendedHeader(TStream& stream, std::int64_t limit) {
 
 void TID3v2Tag::ReadFrames(TStream& stream, std::int64_t limit) {
     while (stream.Position() < limit) {
-        const TFrameRead r = ReadFrame(stream, limit, MajorVersion);
+        const TFrameRead r = TID3v2FrameIO::ReadFrame(*this, stream, limit, MajorVersion);
         if (r == TFrameRead::Failed) FError = true;
         if (r != TFrameRead::Ok) break;
     }
@@ -415,7 +415,7 @@ std::int64_t TID3v2Tag::CalculateTotalFramesSize() const {
 
 std::vector<std::uint8_t> TID3v2Tag::BuildFramesBody() {
     const int version = MajorVersion == 4 ? 4 : 3;
-    auto body = BuildFrames(version);
+    auto body = TID3v2FrameIO::BuildFrames(*this, version);
     // 2.3 unsynchronises the whole body; 2.4 frames carry their own flag.
     if (version == 3 && Unsynchronised) body = ApplyUnsynchronisationToBytes(body);
     if (body.size() > kMaxTagBodySize) throw EID3v2Encoding("The tag is larger than an ID3v2 header can state");

@@ -73,9 +73,9 @@ bool TID3v2FrameWithSubFrames::ParseSubFrames(int version) {
     SubFrames->Clear();
     const std::int64_t end = Stream.Size();
     while (Stream.Position() < end) {
-        const auto r = SubFrames->ReadFrame(Stream, end, version);
-        if (r == TID3v2Frames::TFrameRead::Ok) continue;
-        if (r == TID3v2Frames::TFrameRead::Failed) return false;
+        const auto r = TID3v2FrameIO::ReadFrame(*SubFrames, Stream, end, version);
+        if (r == TFrameRead::Ok) continue;
+        if (r == TFrameRead::Failed) return false;
         // Reading ended at something that is not a frame: only zero padding
         // may follow, or bytes would be lost when the frame is rebuilt.
         const auto rest = Payload().subspan(static_cast<std::size_t>(std::min(Stream.Position(), end)));
@@ -134,7 +134,7 @@ bool TID3v2FrameCHAP::SetData(int version) {
     AppendU32BE(out, EndTime);
     AppendU32BE(out, StartOffset);
     AppendU32BE(out, EndOffset);
-    const auto sub = SubFrames->BuildFrames(version);
+    const auto sub = TID3v2FrameIO::BuildFrames(*SubFrames, version);
     out.insert(out.end(), sub.begin(), sub.end());
     SetPayload(out);
     return true;
@@ -197,7 +197,7 @@ bool TID3v2FrameCTOC::SetData(int version) {
     out.push_back(CTOCFlags);
     out.push_back(static_cast<std::uint8_t>(ChildElementIDs.size()));
     for (const auto& child : ChildElementIDs) AppendElementID(out, child);
-    const auto sub = SubFrames->BuildFrames(version);
+    const auto sub = TID3v2FrameIO::BuildFrames(*SubFrames, version);
     out.insert(out.end(), sub.begin(), sub.end());
     SetPayload(out);
     return true;

@@ -486,7 +486,7 @@ std::uint32_t TID3v2Frames::FullFrameSize(std::uint32_t frameIndex) const {
 
 int TID3v2Frames::WriteAllFrames(TStream& stream) {
     try {
-        const auto bytes = BuildFrames(Root->MajorVersion);
+        const auto bytes = TID3v2FrameIO::BuildFrames(*this, Root->MajorVersion);
         if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         return id3v2Success;
     } catch (const std::exception&) {
@@ -497,7 +497,7 @@ int TID3v2Frames::WriteAllFrames(TStream& stream) {
 bool TID3v2Frames::LoadFrame(TStream& stream) { return LoadFrame(stream, stream.Size()); }
 
 bool TID3v2Frames::LoadFrame(TStream& stream, std::int64_t limit) {
-    const TFrameRead r = ReadFrame(stream, limit, Root->MajorVersion);
+    const TFrameRead r = TID3v2FrameIO::ReadFrame(*this, stream, limit, Root->MajorVersion);
     if (r == TFrameRead::Failed && static_cast<TID3v2Frames*>(Root) == this) Root->FError = true;
     return r == TFrameRead::Ok;
 }
@@ -539,7 +539,7 @@ bool IsPictureFrame(const TFrameID& id, int version) {
 
 }  // namespace
 
-TID3v2Frames::TFrameRead TID3v2Frames::ReadFrame(TStream& stream, std::int64_t limit, int version) {
+TFrameRead TID3v2FrameIO::ReadFrame(TID3v2Frames& frames, TStream& stream, std::int64_t limit, int version) {
     const std::int64_t idLen = version == 2 ? 3 : 4;
     const std::int64_t headerLen = version == 2 ? 6 : 10;
     try {
@@ -549,7 +549,7 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrame(TStream& stream, std::int64_t l
         ReadZeroFilled(stream, id.data(), idLen);
         if (!(version == 2 ? IsValidFrameID3(id) : IsValidFrameID4(id))) return TFrameRead::End;
         if (limit - start < headerLen) return TFrameRead::Failed;
-        return ReadFrameData(stream, AddFrame(id), limit, version);
+        return ReadFrameData(frames, stream, frames.AddFrame(id), limit, version);
     } catch (const std::exception&) {
         return TFrameRead::Failed;
     }
@@ -557,14 +557,15 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrame(TStream& stream, std::int64_t l
 
 bool TID3v2Frames::LoadFrameData(TStream& stream, int frameIndex) {
     if (!Frame(frameIndex)) return false;
-    return ReadFrameData(stream, frameIndex, stream.Size(), Root->MajorVersion) == TFrameRead::Ok;
+    return TID3v2FrameIO::ReadFrameData(*this, stream, frameIndex, stream.Size(), Root->MajorVersion) == TFrameRead::Ok;
 }
 
-TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index, std::int64_t limit, int version) {
+TFrameRead TID3v2FrameIO::ReadFrameData(TID3v2Frames& frames, TStream& stream, int index, std::int64_t limit,
+                                         int version) {
     const std::int64_t idLen = version == 2 ? 3 : 4;
     const std::int64_t headerLen = version == 2 ? 6 : 10;
     try {
-        TID3v2Frame& f = *Frames[static_cast<std::size_t>(index)];
+        TID3v2Frame& f = *frames.Frames[static_cast<std::size_t>(index)];
         const TFrameID id = f.ID;
         std::uint8_t raw[6]{};
         const std::int64_t dataStart = stream.Position() + headerLen - idLen;
@@ -587,19 +588,19 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index,
         } else if (f.Size > 0) {
             std::uint32_t extra = 0;
             // 2.2 and 2.3 frames take unsynchronisation from the tag.
-            if (version <= 3 && Root->Unsynchronised && static_cast<TID3v2Frames*>(Root) == this) f.Unsynchronised = true;
+            if (version <= 3 && frames.Root->Unsynchronised && static_cast<TID3v2Frames*>(frames.Root) == &frames) f.Unsynchronised = true;
             if (version == 3) {
                 f.DecodeFlags3();
                 extra = (f.Compressed ? 4 : 0) + (f.Encrypted ? 1 : 0) + (f.GroupingIdentity ? 1 : 0);
             } else if (version == 4) {
                 f.DecodeFlags4();
                 // The tag-wide flag of 2.4 marks every top-level frame.
-                if (Root->Unsynchronised && static_cast<TID3v2Frames*>(Root) == this) f.Unsynchronised = true;
+                if (frames.Root->Unsynchronised && static_cast<TID3v2Frames*>(frames.Root) == &frames) f.Unsynchronised = true;
                 extra = (f.GroupingIdentity ? 1 : 0) + (f.Encrypted ? 1 : 0) + (f.DataLengthIndicator ? 4 : 0);
             }
             if (f.Size < extra) {
                 // The header's extra bytes cannot be there: not a frame.
-                Frames.erase(Frames.begin() + index);
+                frames.Frames.erase(frames.Frames.begin() + index);
                 return TFrameRead::Failed;
             }
             if (version == 3) {
@@ -621,8 +622,8 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index,
             f.Size -= extra;
             // Pictures of the tag itself may be skipped; those inside a
             // chapter are in memory already and must survive its rebuilding.
-            const bool topLevel = static_cast<TID3v2Frames*>(Root) == this;
-            if (!Root->ParseCoverArts && topLevel && IsPictureFrame(id, version)) {
+            const bool topLevel = static_cast<TID3v2Frames*>(frames.Root) == &frames;
+            if (!frames.Root->ParseCoverArts && topLevel && IsPictureFrame(id, version)) {
                 stream.Seek(f.Size, TSeekOrigin::soCurrent);
                 f.FDataSkipped = f.Size > 0;
             } else if (f.Size > 0) {
@@ -634,7 +635,7 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index,
         if (version == 2) {
             // The picture of a "PIC" frame is rebuilt from plain data.
             if (f.Unsynchronised) f.RemoveUnsynchronisation();
-            Convertv2Tov3(index);
+            frames.Convertv2Tov3(index);
         }
         // Chapter frames read their fields from the data now.
         if (result == TFrameRead::Ok) f.DataDecoded();
@@ -823,10 +824,10 @@ std::uint32_t DecodedLength(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-std::vector<std::uint8_t> TID3v2Frames::BuildFrames(int version) {
+std::vector<std::uint8_t> TID3v2FrameIO::BuildFrames(TID3v2Frames& frames, int version) {
     version = version == 4 ? 4 : 3;
     std::vector<std::uint8_t> out;
-    for (auto& fp : Frames) {
+    for (auto& fp : frames.Frames) {
         TID3v2Frame& f = *fp;
         if (!IsValidFrameID4(f.ID) || f.Stream.Size() == 0) continue;
         // Chapter frames are rebuilt so that their sub-frames carry headers of

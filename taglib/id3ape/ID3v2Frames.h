@@ -207,6 +207,7 @@ public:
 
 protected:
     friend class TID3v2Frames;
+    friend class TID3v2FrameIO;
     // Called after the data became plain (decompressed or de-unsynchronised),
     // so that chapter frames can read their fields.
     virtual void DataDecoded() {}
@@ -545,14 +546,6 @@ public:
     TID3v2Tag* Root;
     std::vector<std::unique_ptr<TID3v2Frame>> Frames;
 
-    // --- used by the codec's reader and writer ---
-    enum class TFrameRead { Ok, End, Failed };
-    // Reads one frame for the given version; Failed when its header or size
-    // does not fit the bytes left (the frame is then not kept).
-    TFrameRead ReadFrame(TStream& stream, std::int64_t limit, int version);
-    TFrameRead ReadFrameData(TStream& stream, int frameIndex, std::int64_t limit, int version);
-    // The frames as written for a version (no tag header, no padding).
-    std::vector<std::uint8_t> BuildFrames(int version);
     int Depth() const { return FDepth; }
 
 protected:

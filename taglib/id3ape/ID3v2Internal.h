@@ -18,6 +18,20 @@ public:
     using EStreamError::EStreamError;
 };
 
+// Frame-level reading and writing (ID3v2Frames.cpp), shared by the tag and
+// the chapter frames.
+enum class TFrameRead { Ok, End, Failed };
+class TID3v2FrameIO {
+public:
+    // Reads one frame for the given version; Failed when its header or size
+    // does not fit the bytes left (the frame is then not kept).
+    static TFrameRead ReadFrame(TID3v2Frames& frames, TStream& stream, std::int64_t limit, int version);
+    static TFrameRead ReadFrameData(TID3v2Frames& frames, TStream& stream, int frameIndex, std::int64_t limit,
+                                    int version);
+    // The frames as written for a version (no tag header, no padding).
+    static std::vector<std::uint8_t> BuildFrames(TID3v2Frames& frames, int version);
+};
+
 // Host files (ID3v2Hosts.cpp): removal of a tag held in a WAVE, RF64, AIFF,
 // DSF or DSDIFF host. Result 2 when the file or stream is no such host or
 // holds no tag.

@@ -1,6 +1,7 @@
 // APEv2 and ID3v1 against mutagen (reading its tags, and it reading ours) and
 // ffmpeg (the audio decodes the same after our saves).
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 #include "support/TestSupport.h"
@@ -108,11 +109,11 @@ TEST(APEv2ID3v1Interop, MutagenReadsOurTags) {
 
     TTags tags;
     tags.UpperCaseFieldNamesToWrite = false;
-    tags.AddItem(u"Title", u"\u00dcn\u00efcode title \u266b");
-    tags.AddItem(u"Artist", u"Someone");
-    tags.AddItem(u"Genre", u"Jazz");
-    tags.AddItem(u"TRACKNUMBER", u"3");
-    tags.AddItem(u"TOTALTRACKS", u"12");
+    AddItem(tags, u"Title", u"\u00dcn\u00efcode title \u266b");
+    AddItem(tags, u"Artist", u"Someone");
+    AddItem(tags, u"Genre", u"Jazz");
+    AddItem(tags, u"TRACKNUMBER", u"3");
+    AddItem(tags, u"TOTALTRACKS", u"12");
     tags.SetList(u"TIPL", TStringList{u"producer=Ann", u"mixer=Bob"});
     TMemoryStream js(jpeg), ps(png);
     TCoverArt* front = tags.AddCoverArt(u"front", js, u"image/jpeg");

@@ -2,6 +2,7 @@
 // tagged by mutagen load into the expected items and pictures; after our
 // save mutagen reads the expected frames and ffmpeg decodes the same audio.
 #include "platform/rtl/Text.h"
+#include "taglib/core/MappingHelpers.h"
 #include "support/TestSupport.h"
 #include "taglib/core/Tags.h"
 
@@ -224,15 +225,15 @@ TEST(MP3Interop, NewTagReadsInMutagenAndFfprobe) {
     const std::string audioBefore = AudioChecksums(f.Path());
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
-    tags.AddItem(u"TITLE", u"\u65e5\u672c Title");
-    tags.AddItem(u"ARTIST", u"One");
-    tags.AddItem(u"ARTIST", u"Two");
-    tags.AddItem(u"TRACKNUMBER", u"3/12");
-    tags.AddItem(u"TOTALTRACKS", u"99");  // a number that holds its total wins
-    tags.AddItem(u"COMMENT", u"plain");
-    tags.AddItem(u"COMMENT", u"second", u"fra", u"other");
-    tags.AddItem(u"DATE", u"2020-01-02");
-    tags.AddItem(u"MOOD", u"quiet");
+    AddItem(tags, u"TITLE", u"\u65e5\u672c Title");
+    AddItem(tags, u"ARTIST", u"One");
+    AddItem(tags, u"ARTIST", u"Two");
+    AddItem(tags, u"TRACKNUMBER", u"3/12");
+    AddItem(tags, u"TOTALTRACKS", u"99");  // a number that holds its total wins
+    AddItem(tags, u"COMMENT", u"plain");
+    AddItem(tags, u"COMMENT", u"second", u"fra", u"other");
+    AddItem(tags, u"DATE", u"2020-01-02");
+    AddItem(tags, u"MOOD", u"quiet");
     TMemoryStream png(ReadFileBytes(FixturePath("mp3/cover.png")));
     TCoverArt* c = tags.AddCoverArt(u"x", png, u"");
     c->CoverType = 3;
