@@ -134,8 +134,8 @@ constexpr std::uint8_t kNativeAnsiEncoding = 0xFF;
 bool IsFrame(const TID3v2Frame& f, const char* id) { return std::memcmp(f.ID.data(), id, 4) == 0; }
 
 // Reads the values of a text payload from the position, each appended after
-// a line break when text was gathered before it (Algorithms of the text
-// frames: an empty first value leaves no empty first line).
+// a line break when text was gathered before it (so an empty first value
+// leaves no empty first line).
 void ReadValues(TStream& s, std::uint8_t encoding, bool& bigEndian, std::u16string& result) {
     for (;;) {
         if (!result.empty()) result += kLineBreak;

@@ -3,6 +3,7 @@
 #include "app/core/AppPaths.h"
 #include "taglib/core/MappingHelpers.h"
 #include "app/core/TagService.h"
+#include "support/AppTestSupport.h"
 #include "support/TestSupport.h"
 #include "taglib/core/Tags.h"
 
@@ -199,28 +200,6 @@ TEST(RoundPlayTime, HalfwayToEvenAndNonFiniteToZero) {
 // Loading and saving with the library's results injected.
 
 namespace {
-
-class TScriptedService : public TTagService {
-public:
-    std::function<int(TTags&, const fs::path&)> OnLoad = [](TTags&, const fs::path&) { return 0; };
-    std::function<int(TTags&, const fs::path&)> OnSave = [](TTags&, const fs::path&) { return 0; };
-    std::function<int(const fs::path&)> OnRemove = [](const fs::path&) { return 0; };
-    int Loads = 0, Saves = 0, Removes = 0;
-
-protected:
-    int LoadTags(TTags& tags, const fs::path& f) override {
-        ++Loads;
-        return OnLoad(tags, f);
-    }
-    int SaveTags(TTags& tags, const fs::path& f) override {
-        ++Saves;
-        return OnSave(tags, f);
-    }
-    int RemoveTags(const fs::path& f) override {
-        ++Removes;
-        return OnRemove(f);
-    }
-};
 
 struct TServiceFile {
     TempDir Dir;
