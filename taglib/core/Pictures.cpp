@@ -3,6 +3,7 @@
 #include "taglib/core/Tags.h"
 
 #include "platform/rtl/Base64.h"
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
 
 TTagPictureFormat TTags::PictureStreamType(TStream* pictureStream) {
@@ -31,50 +32,22 @@ int PictureTypeFromText(std::u16string_view text) {
     return 0;
 }
 
-namespace {
-// A bounds-checked reader over the decoded picture block.
-class TBlockCursor {
-public:
-    explicit TBlockCursor(const std::vector<std::uint8_t>& bytes) : FBytes(bytes) {}
-    std::size_t Left() const { return FBytes.size() - FPos; }
-    bool U32BE(std::uint32_t& v) {
-        if (Left() < 4) return false;
-        const std::uint8_t* p = FBytes.data() + FPos;
-        v = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-        FPos += 4;
-        return true;
-    }
-    // The next count bytes, when that many are left.
-    bool Take(std::uint32_t count, ByteSpan& out) {
-        if (count > Left()) return false;
-        out = ByteSpan(FBytes.data() + FPos, count);
-        FPos += count;
-        return true;
-    }
-
-private:
-    const std::vector<std::uint8_t>& FBytes;
-    std::size_t FPos = 0;
-};
-}  // namespace
-
 bool DecodeMetadataBlockPicture(std::u16string_view text, TStream& stream, TOpusVorbisCoverArtInfo& info) {
     info = TOpusVorbisCoverArtInfo{};
     try {
         std::vector<std::uint8_t> block;
         if (!Base64Decode(StringToAnsi(text), block)) return false;
-        TBlockCursor cursor(block);
-        std::uint32_t length = 0;
-        ByteSpan bytes;
-        if (!cursor.U32BE(info.PictureType)) return false;
-        if (!cursor.U32BE(length) || !cursor.Take(length, bytes)) return false;
-        info.MIMEType = Utf8ToUtf16(bytes);
-        if (!cursor.U32BE(length) || !cursor.Take(length, bytes)) return false;
-        info.Description = Utf8ToUtf16(bytes);
-        if (!cursor.U32BE(info.Width) || !cursor.U32BE(info.Height) || !cursor.U32BE(info.ColorDepth) ||
-            !cursor.U32BE(info.NoOfColors))
-            return false;
-        if (!cursor.U32BE(info.SizeOfPictureData) || !cursor.Take(info.SizeOfPictureData, bytes)) return false;
+        // A short block ends the cursor with EReadError: false below.
+        TByteCursor cursor(block);
+        info.PictureType = cursor.U32BE();
+        info.MIMEType = Utf8ToUtf16(cursor.Take(cursor.U32BE()));
+        info.Description = Utf8ToUtf16(cursor.Take(cursor.U32BE()));
+        info.Width = cursor.U32BE();
+        info.Height = cursor.U32BE();
+        info.ColorDepth = cursor.U32BE();
+        info.NoOfColors = cursor.U32BE();
+        info.SizeOfPictureData = cursor.U32BE();
+        const auto bytes = cursor.Take(info.SizeOfPictureData);
         stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         stream.SetPosition(0);
         return true;

@@ -1,5 +1,6 @@
 #include "taglib/id3ape/APEv2.h"
 
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 
@@ -50,13 +51,6 @@ constexpr std::uint32_t kVersion2 = 2000;
 constexpr std::size_t kItemOverhead = 9;
 constexpr std::size_t kFrameCapacityStep = 256;
 
-std::uint32_t LE32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-void PutLE32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 // Where an APEv2 tag sits, found the same way for loading, saving and removal.
 struct TAPEv2Location {
@@ -88,10 +82,11 @@ int LocateAPEv2Tag(TStream& stream, TAPEv2Location& loc) {
     std::uint8_t fields[24];
     stream.SetPosition(loc.FooterStart + 8);
     if (stream.Read(fields, 24) != 24) return apev2ShortFooter;
-    loc.Version = LE32(fields);
-    loc.Size = LE32(fields + 4);
-    loc.ItemCount = LE32(fields + 8);
-    loc.Flags = LE32(fields + 12);
+    TByteCursor footer(fields, 24);
+    loc.Version = footer.U32LE();
+    loc.Size = footer.U32LE();
+    loc.ItemCount = footer.U32LE();
+    loc.Flags = footer.U32LE();
     loc.ReservedZero = std::all_of(fields + 16, fields + 24, [](std::uint8_t b) { return b == 0; });
     if (loc.Version != kVersion1 && loc.Version != kVersion2) return apev2UnsupportedVersion;
     // The size counts the items and the footer; it can never reach before the
@@ -105,7 +100,8 @@ int LocateAPEv2Tag(TStream& stream, TAPEv2Location& loc) {
         BytesAtEqual(stream, loc.ItemsStart - kFooterSize, kPreamble)) {
         std::uint8_t header[24];
         stream.SetPosition(loc.ItemsStart - kFooterSize + 8);
-        if (stream.Read(header, 24) == 24 && LE32(header + 4) == loc.Size && (LE32(header + 12) & kFlagIsHeader)) {
+        const TByteCursor fieldsAt(header, 24);
+        if (stream.Read(header, 24) == 24 && fieldsAt.U32LEAt(4) == loc.Size && (fieldsAt.U32LEAt(12) & kFlagIsHeader)) {
             loc.HeaderFound = true;
             loc.TagStart = loc.ItemsStart - kFooterSize;
         }
@@ -125,11 +121,12 @@ struct TRawItem {
 // the bytes, not by the count.
 template <typename F>
 int WalkItems(std::span<const std::uint8_t> region, std::uint32_t count, F&& onItem) {
+    const TByteCursor fieldsAt(region);
     std::size_t pos = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (region.size() - pos < 8) return apev2Damaged;
-        const std::uint32_t valueSize = LE32(region.data() + pos);
-        const std::uint32_t flags = LE32(region.data() + pos + 4);
+        const std::uint32_t valueSize = fieldsAt.U32LEAt(pos);
+        const std::uint32_t flags = fieldsAt.U32LEAt(pos + 4);
         pos += 8;
         const auto keyEnd = std::find(region.begin() + static_cast<std::ptrdiff_t>(pos), region.end(), 0);
         if (keyEnd == region.end()) return apev2Damaged;
@@ -701,34 +698,36 @@ int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::u
         start = loc.TagStart;
     }
 
-    Bytes items;
+    TByteBuilder items;
     for (const auto& f : Frames) {
         Bytes key = EncodeText(UpperCaseFieldNamesToWrite ? AnsiUpperCase(f->Name) : f->Name);
         // A zero inside the key would end it early and make the value unreadable.
         key.erase(std::find(key.begin(), key.end(), 0), key.end());
         const auto value = f->Value();
         if (value.size() > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 item too large");
-        PutLE32(items, static_cast<std::uint32_t>(value.size()));
-        PutLE32(items, f->Format == TAPEv2FrameFormat::ffBinary ? 2u : 0u);
-        items.insert(items.end(), key.begin(), key.end());
-        items.push_back(0);
-        items.insert(items.end(), value.begin(), value.end());
+        items.U32LE(static_cast<std::uint32_t>(value.size()))
+            .U32LE(f->Format == TAPEv2FrameFormat::ffBinary ? 2u : 0u)
+            .Bytes(key)
+            .U8(0)
+            .Bytes(value);
     }
-    const std::uint64_t tagSize = items.size() + kFooterSize;
+    const std::uint64_t tagSize = items.Size() + kFooterSize;
     if (tagSize > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 tag too large");
 
     auto putBlock = [&](std::uint32_t flags) {
-        tail.insert(tail.end(), kPreamble.begin(), kPreamble.end());
-        PutLE32(tail, kVersion2);
-        PutLE32(tail, static_cast<std::uint32_t>(tagSize));
-        PutLE32(tail, static_cast<std::uint32_t>(Frames.size()));
-        PutLE32(tail, flags);
-        tail.insert(tail.end(), 8, 0);
+        TByteBuilder block(kFooterSize);
+        block.Bytes(kPreamble.data(), kPreamble.size())
+            .U32LE(kVersion2)
+            .U32LE(static_cast<std::uint32_t>(tagSize))
+            .U32LE(static_cast<std::uint32_t>(Frames.size()))
+            .U32LE(flags)
+            .Fill(0, 8);
+        tail.insert(tail.end(), block.Data().begin(), block.Data().end());
     };
     tail.clear();
-    tail.reserve(items.size() + 2 * kFooterSize + static_cast<std::size_t>(loc.StreamSize - loc.TrailerStart));
+    tail.reserve(items.Size() + 2 * kFooterSize + static_cast<std::size_t>(loc.StreamSize - loc.TrailerStart));
     putBlock(kFlagHasHeader | kFlagIsHeader);
-    tail.insert(tail.end(), items.begin(), items.end());
+    tail.insert(tail.end(), items.Data().begin(), items.Data().end());
     putBlock(kFlagHasHeader);
     const Bytes trailer = ReadRange(stream, loc.TrailerStart, loc.StreamSize);
     tail.insert(tail.end(), trailer.begin(), trailer.end());

@@ -1,6 +1,8 @@
 // The ID3v2 tag: header and extended headers, loading, saving, removal.
 #include "taglib/id3ape/ID3v2.h"
 
+#include "platform/rtl/ByteCursor.h"
+
 #include "platform/rtl/FileUtils.h"
 #include "taglib/id3ape/ID3v2Internal.h"
 #include "taglib/id3ape/StreamHelpers.h"
@@ -288,8 +290,7 @@ void TID3v2Tag::ReadExtendedHeader(TStream& stream, std::int64_t limit) {
         if (MajorVersion == 3) {
             auto& h = *ExtendedHeader3;
             stream.ReadBuffer(h.CodedSize.data(), 4);
-            h.Size = std::uint32_t(h.CodedSize[0]) << 24 | std::uint32_t(h.CodedSize[1]) << 16 |
-                     std::uint32_t(h.CodedSize[2]) << 8 | h.CodedSize[3];
+            h.Size = TByteCursor(h.CodedSize.data(), h.CodedSize.size()).U32BE();
             if (h.Size < 2 || h.Size > static_cast<std::uint64_t>(limit - start - 4)) {
                 // Nothing tells where the frames begin.
                 FError = true;

@@ -1,4 +1,5 @@
 // Chapter frames: "CHAP" and "CTOC" with their fields and sub-frames.
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
 #include "taglib/id3ape/ID3v2.h"
 #include "taglib/id3ape/ID3v2Frames.h"
@@ -25,13 +26,6 @@ bool ReadValue(TStream& s, std::uint32_t& value) {
     if (s.Remaining() < 4) return false;
     value = s.ReadU32BE();
     return true;
-}
-
-void AppendU32BE(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(v >> 24);
-    out.push_back(v >> 16);
-    out.push_back(v >> 8);
-    out.push_back(v);
 }
 
 int SubFrameVersion(const TID3v2Tag* root) { return root && root->MajorVersion == 4 ? 4 : 3; }
@@ -130,10 +124,9 @@ bool TID3v2FrameCHAP::SetData(int version) {
     if (!FParsed) return true;
     std::vector<std::uint8_t> out;
     AppendElementID(out, ElementID);
-    AppendU32BE(out, StartTime);
-    AppendU32BE(out, EndTime);
-    AppendU32BE(out, StartOffset);
-    AppendU32BE(out, EndOffset);
+    TByteBuilder times(16);
+    times.U32BE(StartTime).U32BE(EndTime).U32BE(StartOffset).U32BE(EndOffset);
+    out.insert(out.end(), times.Data().begin(), times.Data().end());
     const auto sub = TID3v2FrameIO::BuildFrames(*SubFrames, version);
     out.insert(out.end(), sub.begin(), sub.end());
     SetPayload(out);

@@ -1,6 +1,7 @@
 // Accessors of binary frame payloads: pictures, encapsulated objects, private
 // iXML and XMP frames, unique file identifiers, popularimeter, play counter,
 // ownership, audio encryption, length and raw bytes.
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
 #include "taglib/id3ape/ID3v2.h"
 #include "taglib/id3ape/ID3v2Frames.h"
@@ -59,9 +60,8 @@ TAPICFields ReadAPIC(TStream& s) {
 // A counter of POPM and PCNT: the bytes in order, big-endian; a longer
 // counter keeps its last four bytes.
 std::uint32_t ReadCounter(TStream& s) {
-    std::uint32_t value = 0;
-    for (std::uint8_t b : ReadRest(s)) value = value << 8 | b;
-    return value;
+    const auto rest = ReadRest(s);
+    return static_cast<std::uint32_t>(TByteCursor(rest).UBELow64(rest.size()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Accessors of the codec's own frames: bit rate ("SEBR"), count ("SEFC"),
 // sample cache ("SESC") and album colours, with the 80-bit float converter.
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
 #include "taglib/id3ape/ID3v2.h"
 #include "taglib/id3ape/ID3v2Frames.h"
@@ -56,17 +57,18 @@ std::array<std::uint8_t, 10> ExtendedToBytes80(long double value) {
         }
         signExponent |= static_cast<std::uint16_t>(biased);
     }
+    // Stored little-endian: the significand, then sign and exponent.
+    TByteBuilder bytes(10);
+    bytes.U64LE(significand).U16LE(signExponent);
     std::array<std::uint8_t, 10> out{};
-    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(significand >> (8 * i));
-    out[8] = static_cast<std::uint8_t>(signExponent);
-    out[9] = static_cast<std::uint8_t>(signExponent >> 8);
+    std::copy(bytes.Data().begin(), bytes.Data().end(), out.begin());
     return out;
 }
 
 long double Bytes80ToExtended(std::span<const std::uint8_t, 10> bytes) {
-    std::uint64_t significand = 0;
-    for (int i = 7; i >= 0; --i) significand = significand << 8 | bytes[static_cast<std::size_t>(i)];
-    const std::uint16_t signExponent = static_cast<std::uint16_t>(bytes[8] | bytes[9] << 8);
+    TByteCursor fields(bytes);
+    const std::uint64_t significand = fields.U64LE();
+    const std::uint16_t signExponent = fields.U16LE();
     const bool negative = (signExponent & 0x8000) != 0;
     const int exponent = signExponent & kExtendedMaxExponent;
     long double value;
@@ -302,12 +304,9 @@ bool TID3v2Frames::GetAlbumColors(int frameIndex, std::uint32_t& titleColor, std
     if (!f) return false;
     const auto payload = f->Payload();
     if (payload.size() < 8) return false;
-    auto le32 = [&](std::size_t at) {
-        return std::uint32_t(payload[at]) | std::uint32_t(payload[at + 1]) << 8 | std::uint32_t(payload[at + 2]) << 16 |
-               std::uint32_t(payload[at + 3]) << 24;
-    };
-    titleColor = le32(0);
-    textColor = le32(4);
+    TByteCursor colors(payload);
+    titleColor = colors.U32LE();
+    textColor = colors.U32LE();
     return true;
 }
 

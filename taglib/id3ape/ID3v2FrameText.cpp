@@ -1,6 +1,7 @@
 // Accessors of textual frame payloads: text information frames, user-defined
 // text, comments and lyrics, links, terms of use, involved-people lists, time
 // stamps, genre references, frame checks and lookups by description.
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
 #include "taglib/id3ape/Genres.h"
 #include "taglib/id3ape/ID3v2.h"
@@ -30,18 +31,9 @@ std::uint8_t EncodingByte(TID3v2TextEncoding encoding) {
     }
 }
 
-void TBuilder::U16BE(std::uint16_t v) {
-    Byte(static_cast<std::uint8_t>(v >> 8));
-    Byte(static_cast<std::uint8_t>(v));
-}
-
-void TBuilder::U32BE(std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) Byte(static_cast<std::uint8_t>(v >> shift));
-}
-
-void TBuilder::U32LE(std::uint32_t v) {
-    for (int shift = 0; shift <= 24; shift += 8) Byte(static_cast<std::uint8_t>(v >> shift));
-}
+void TBuilder::U16BE(std::uint16_t v) { Bytes(TByteBuilder(2).U16BE(v).Data()); }
+void TBuilder::U32BE(std::uint32_t v) { Bytes(TByteBuilder(4).U32BE(v).Data()); }
+void TBuilder::U32LE(std::uint32_t v) { Bytes(TByteBuilder(4).U32LE(v).Data()); }
 
 void TBuilder::Text(std::u16string_view text, TID3v2TextEncoding encoding, bool bom, bool terminate) {
     switch (encoding) {

@@ -2,6 +2,7 @@
 // list and the frame reader and writer of every version.
 #include "taglib/id3ape/ID3v2Frames.h"
 
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
 #include "taglib/common/PictureFormats.h"
 #include "taglib/id3ape/ID3v2.h"
@@ -219,50 +220,48 @@ bool TID3v2Frame::Delete() {
     return index >= 0 && Parent->DeleteFrame(index);
 }
 
+// The two flag bytes as one big-endian number: status flags in the high
+// byte, format flags in the low one.
 void TID3v2Frame::DecodeFlags3() {
-    const std::uint8_t b1 = Flags >> 8, b2 = Flags & 0xFF;
-    TagAlterPreservation = b1 & 0x80;
-    FileAlterPreservation = b1 & 0x40;
-    ReadOnly = b1 & 0x20;
-    Compressed = b2 & 0x80;
-    Encrypted = b2 & 0x40;
-    GroupingIdentity = b2 & 0x20;
+    TagAlterPreservation = Flags & 0x8000;
+    FileAlterPreservation = Flags & 0x4000;
+    ReadOnly = Flags & 0x2000;
+    Compressed = Flags & 0x0080;
+    Encrypted = Flags & 0x0040;
+    GroupingIdentity = Flags & 0x0020;
 }
 
 void TID3v2Frame::EncodeFlags3() {
-    std::uint8_t b1 = 0, b2 = 0;
-    if (TagAlterPreservation) b1 |= 0x80;
-    if (FileAlterPreservation) b1 |= 0x40;
-    if (ReadOnly) b1 |= 0x20;
-    if (Compressed) b2 |= 0x80;
-    if (Encrypted) b2 |= 0x40;
-    if (GroupingIdentity) b2 |= 0x20;
-    Flags = static_cast<std::uint16_t>(b1 << 8 | b2);
+    Flags = 0;
+    if (TagAlterPreservation) Flags |= 0x8000;
+    if (FileAlterPreservation) Flags |= 0x4000;
+    if (ReadOnly) Flags |= 0x2000;
+    if (Compressed) Flags |= 0x0080;
+    if (Encrypted) Flags |= 0x0040;
+    if (GroupingIdentity) Flags |= 0x0020;
 }
 
 void TID3v2Frame::DecodeFlags4() {
-    const std::uint8_t b1 = Flags >> 8, b2 = Flags & 0xFF;
-    TagAlterPreservation = b1 & 0x40;
-    FileAlterPreservation = b1 & 0x20;
-    ReadOnly = b1 & 0x10;
-    GroupingIdentity = b2 & 0x40;
-    Compressed = b2 & 0x08;
-    Encrypted = b2 & 0x04;
-    if (b2 & 0x02) Unsynchronised = true;
-    DataLengthIndicator = b2 & 0x01;
+    TagAlterPreservation = Flags & 0x4000;
+    FileAlterPreservation = Flags & 0x2000;
+    ReadOnly = Flags & 0x1000;
+    GroupingIdentity = Flags & 0x0040;
+    Compressed = Flags & 0x0008;
+    Encrypted = Flags & 0x0004;
+    if (Flags & 0x0002) Unsynchronised = true;
+    DataLengthIndicator = Flags & 0x0001;
 }
 
 void TID3v2Frame::EncodeFlags4() {
-    std::uint8_t b1 = 0, b2 = 0;
-    if (TagAlterPreservation) b1 |= 0x40;
-    if (FileAlterPreservation) b1 |= 0x20;
-    if (ReadOnly) b1 |= 0x10;
-    if (GroupingIdentity) b2 |= 0x40;
-    if (Compressed) b2 |= 0x08;
-    if (Encrypted) b2 |= 0x04;
-    if (Unsynchronised) b2 |= 0x02;
-    if (DataLengthIndicator) b2 |= 0x01;
-    Flags = static_cast<std::uint16_t>(b1 << 8 | b2);
+    Flags = 0;
+    if (TagAlterPreservation) Flags |= 0x4000;
+    if (FileAlterPreservation) Flags |= 0x2000;
+    if (ReadOnly) Flags |= 0x1000;
+    if (GroupingIdentity) Flags |= 0x0040;
+    if (Compressed) Flags |= 0x0008;
+    if (Encrypted) Flags |= 0x0004;
+    if (Unsynchronised) Flags |= 0x0002;
+    if (DataLengthIndicator) Flags |= 0x0001;
 }
 
 std::span<const std::uint8_t> TID3v2Frame::Payload() const { return {Stream.Bytes().data(), Stream.Bytes().size()}; }
@@ -526,7 +525,7 @@ std::uint32_t FixNonSyncsafeFrameSize(TStream& stream, std::int64_t dataStart, s
                                       const std::uint8_t raw[4]) {
     std::uint32_t syncsafe = 0;
     DecodeSyncSafeInteger(raw, 4, syncsafe);
-    const std::uint32_t plain = std::uint32_t(raw[0]) << 24 | std::uint32_t(raw[1]) << 16 | std::uint32_t(raw[2]) << 8 | raw[3];
+    const std::uint32_t plain = TByteCursor(raw, 4).U32BE();
     if (plain == syncsafe) return syncsafe;
     if (LooksLikeFrameBoundary(stream, dataStart + syncsafe, limit)) return syncsafe;
     if (LooksLikeFrameBoundary(stream, dataStart + plain, limit)) return plain;
@@ -571,13 +570,12 @@ TFrameRead TID3v2FrameIO::ReadFrameData(TID3v2Frames& frames, TStream& stream, i
         const std::int64_t dataStart = stream.Position() + headerLen - idLen;
         if (dataStart > limit) return TFrameRead::Failed;
         stream.ReadBuffer(raw, headerLen - idLen);
+        const TByteCursor header(raw, static_cast<std::size_t>(headerLen - idLen));
         if (version == 2) {
-            f.Size = std::uint32_t(raw[0]) << 16 | std::uint32_t(raw[1]) << 8 | raw[2];
+            f.Size = header.U24BEAt(0);
         } else {
-            f.Size = version == 3 ? (std::uint32_t(raw[0]) << 24 | std::uint32_t(raw[1]) << 16 |
-                                     std::uint32_t(raw[2]) << 8 | raw[3])
-                                  : FixNonSyncsafeFrameSize(stream, dataStart, limit, raw);
-            f.Flags = static_cast<std::uint16_t>(raw[4] << 8 | raw[5]);
+            f.Size = version == 3 ? header.U32BEAt(0) : FixNonSyncsafeFrameSize(stream, dataStart, limit, raw);
+            f.Flags = header.U16BEAt(4);
         }
 
         TFrameRead result = TFrameRead::Ok;
@@ -798,18 +796,6 @@ std::vector<std::uint8_t> TextForVersion3(const TFrameID& id, std::span<const st
     return out;
 }
 
-void AppendU32BE(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(v >> 24);
-    out.push_back(v >> 16);
-    out.push_back(v >> 8);
-    out.push_back(v);
-}
-
-void AppendSyncSafe(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    std::uint8_t b[4];
-    EncodeSyncSafeInteger(v, b, 4);
-    out.insert(out.end(), b, b + 4);
-}
 
 // Length of the data once unsynchronisation is undone.
 std::uint32_t DecodedLength(std::span<const std::uint8_t> data) {
@@ -864,27 +850,28 @@ std::vector<std::uint8_t> TID3v2FrameIO::BuildFrames(TID3v2Frames& frames, int v
             f.EncodeFlags4();
         }
 
-        std::vector<std::uint8_t> extra;
+        TByteBuilder extra;
         if (version == 3) {
-            if (f.Compressed) AppendU32BE(extra, f.DataLengthIndicatorValue);
-            if (f.Encrypted) extra.push_back(f.EncryptionMethod);
-            if (f.GroupingIdentity) extra.push_back(f.GroupIdentifier);
+            if (f.Compressed) extra.U32BE(f.DataLengthIndicatorValue);
+            if (f.Encrypted) extra.U8(f.EncryptionMethod);
+            if (f.GroupingIdentity) extra.U8(f.GroupIdentifier);
         } else {
-            if (f.GroupingIdentity) extra.push_back(f.GroupIdentifier);
-            if (f.Encrypted) extra.push_back(f.EncryptionMethod);
-            if (f.DataLengthIndicator) AppendSyncSafe(extra, f.DataLengthIndicatorValue);
+            if (f.GroupingIdentity) extra.U8(f.GroupIdentifier);
+            if (f.Encrypted) extra.U8(f.EncryptionMethod);
+            if (f.DataLengthIndicator) extra.SyncSafe32(f.DataLengthIndicatorValue);
         }
-        const std::uint64_t frameSize = extra.size() + payload.size();
+        const std::uint64_t frameSize = extra.Size() + payload.size();
         if (frameSize > TID3v2Tag::kMaxTagBodySize || out.size() + 10 + frameSize > TID3v2Tag::kMaxTagBodySize)
             throw EID3v2Encoding("The tag is larger than an ID3v2 header can state");
-        out.insert(out.end(), f.ID.begin(), f.ID.end());
+        TByteBuilder header(10);
+        header.Bytes(f.ID.data(), f.ID.size());
         if (version == 3)
-            AppendU32BE(out, static_cast<std::uint32_t>(frameSize));
+            header.U32BE(static_cast<std::uint32_t>(frameSize));
         else
-            AppendSyncSafe(out, static_cast<std::uint32_t>(frameSize));
-        out.push_back(f.Flags >> 8);
-        out.push_back(f.Flags & 0xFF);
-        out.insert(out.end(), extra.begin(), extra.end());
+            header.SyncSafe32(static_cast<std::uint32_t>(frameSize));
+        header.U16BE(f.Flags);
+        out.insert(out.end(), header.Data().begin(), header.Data().end());
+        out.insert(out.end(), extra.Data().begin(), extra.Data().end());
         out.insert(out.end(), payload.begin(), payload.end());
     }
     return out;
