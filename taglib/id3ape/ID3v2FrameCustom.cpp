@@ -150,8 +150,7 @@ long double TID3v2Frames::GetSEBR(int frameIndex) {
 }
 
 long double TID3v2Frames::GetSEBR(std::u16string_view frameID) {
-    const int index = FrameExists(frameID);
-    return index < 0 ? 0 : GetSEBR(index);
+    return WithExisting(frameID, 0, [&](int index) { return GetSEBR(index); });
 }
 
 std::u16string TID3v2Frames::GetSEBRString(int frameIndex) {
@@ -165,37 +164,27 @@ std::u16string TID3v2Frames::GetSEBRString(int frameIndex) {
 }
 
 bool TID3v2Frames::SetSEBR(int frameIndex, long double bitRateValue) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Bytes(ExtendedToBytes80(bitRateValue));
         b.Low8(FormatDecimal(bitRateValue), false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetSEBR(std::u16string_view frameID, long double bitRateValue) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetSEBR(index, bitRateValue);
+    return ForWriting(frameID, [&](int index) { return SetSEBR(index, bitRateValue); });
 }
 
 bool TID3v2Frames::SetSEBR(int frameIndex, std::u16string_view bitRateStr) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Bytes(ExtendedToBytes80(BitRateOfText(bitRateStr)));
         b.Low8(bitRateStr, false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetSEBR(std::u16string_view frameID, std::u16string_view bitRateStr) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetSEBR(index, bitRateStr);
+    return ForWriting(frameID, [&](int index) { return SetSEBR(index, bitRateStr); });
 }
 
 // --- count ------------------------------------------------------------------------------
@@ -220,15 +209,11 @@ std::int64_t TID3v2Frames::GetSEFC(int frameIndex) {
 }
 
 bool TID3v2Frames::SetSEFC(int frameIndex, std::int64_t sefc) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(0);
         b.Low8(IntToStr(sefc), false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 // --- sample cache ----------------------------------------------------------------------
@@ -311,23 +296,17 @@ bool TID3v2Frames::GetAlbumColors(int frameIndex, std::uint32_t& titleColor, std
 }
 
 bool TID3v2Frames::GetAlbumColors(std::u16string_view frameID, std::uint32_t& titleColor, std::uint32_t& textColor) {
-    const int index = FrameExists(frameID);
-    return index >= 0 && GetAlbumColors(index, titleColor, textColor);
+    return WithExisting(frameID, false, [&](int index) { return GetAlbumColors(index, titleColor, textColor); });
 }
 
 bool TID3v2Frames::SetAlbumColors(int frameIndex, std::uint32_t titleColor, std::uint32_t textColor) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.U32LE(titleColor);
         b.U32LE(textColor);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetAlbumColors(std::u16string_view frameID, std::uint32_t titleColor, std::uint32_t textColor) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetAlbumColors(index, titleColor, textColor);
+    return ForWriting(frameID, [&](int index) { return SetAlbumColors(index, titleColor, textColor); });
 }

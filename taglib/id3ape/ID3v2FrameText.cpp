@@ -190,15 +190,12 @@ std::u16string TID3v2Frames::GetText(std::u16string_view frameID, bool returnNat
 }
 
 bool TID3v2Frames::SetText(int frameIndex, std::u16string_view text, TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         b.Text(text, textEncoding, true, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetText(std::u16string_view frameID, std::u16string_view text, TID3v2TextEncoding textEncoding) {
@@ -209,8 +206,7 @@ bool TID3v2Frames::SetText(std::u16string_view frameID, std::u16string_view text
         return false;
     }
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetText(index, text, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetText(index, text, textEncoding); });
 }
 
 bool TID3v2Frames::GetTextMultiple(int frameIndex, TStringList& list) {
@@ -220,50 +216,40 @@ bool TID3v2Frames::GetTextMultiple(int frameIndex, TStringList& list) {
 }
 
 bool TID3v2Frames::GetTextMultiple(std::u16string_view frameID, TStringList& list) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        list.Clear();
-        return false;
-    }
-    return GetTextMultiple(index, list);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetTextMultiple(index, list); },
+        [&] {
+            list.Clear();
+        });
 }
 
 bool TID3v2Frames::SetTextMultiple(int frameIndex, const TStringList& list, TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         // One byte-order mark serves every value of the frame.
         if (textEncoding == teUnicode) b.Bom();
         for (const auto& value : list.Items()) b.Text(value, textEncoding, false, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetTextMultiple(std::u16string_view frameID, const TStringList& list,
                                    TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetTextMultiple(index, list, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetTextMultiple(index, list, textEncoding); });
 }
 
 bool TID3v2Frames::SetRawText(int frameIndex, std::u16string_view text) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(0);
         b.Ansi(text, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetRawText(std::u16string_view frameID, std::u16string_view text) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetRawText(index, text);
+    return ForWriting(frameID, [&](int index) { return SetRawText(index, text); });
 }
 
 namespace {
@@ -301,32 +287,26 @@ TDateTime TID3v2Frames::GetTime(int frameIndex) {
 }
 
 TDateTime TID3v2Frames::GetTime(std::u16string_view frameID) {
-    const int index = FrameExists(frameID);
-    return index < 0 ? 0 : GetTime(index);
+    return WithExisting(frameID, 0, [&](int index) { return GetTime(index); });
 }
 
 bool TID3v2Frames::SetTime(int frameIndex, TDateTime dateTime) {
-    if (!Frame(frameIndex)) return false;
     // NaN, infinity and dates outside the calendar are refused, not converted.
     const auto parts = TryDecodeDateTime(dateTime);
     if (!parts) return false;
-    try {
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         const std::u16string text = FourDigits(parts->Year) + u"-" + TwoDigits(parts->Month) + u"-" +
                                     TwoDigits(parts->Day) + u"T" + TwoDigits(parts->Hour) + u":" +
                                     TwoDigits(parts->Minute) + u":" + TwoDigits(parts->Second);
-        TBuilder b;
         b.Byte(0);
         b.Ansi(text, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetTime(std::u16string_view frameID, TDateTime dateTime) {
     if (!TryDecodeDateTime(dateTime)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetTime(index, dateTime);
+    return ForWriting(frameID, [&](int index) { return SetTime(index, dateTime); });
 }
 
 // --- user-defined text ------------------------------------------------------------
@@ -370,41 +350,35 @@ bool TID3v2Frames::GetUserDefinedTextInformationMultiple(int frameIndex, std::u1
 
 bool TID3v2Frames::GetUserDefinedTextInformationMultiple(std::u16string_view frameID, std::u16string& description,
                                                          TStringList& list) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        description.clear();
-        list.Clear();
-        return false;
-    }
-    return GetUserDefinedTextInformationMultiple(index, description, list);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetUserDefinedTextInformationMultiple(index, description, list); },
+        [&] {
+            description.clear();
+            list.Clear();
+        });
 }
 
 bool TID3v2Frames::SetUserDefinedTextInformation(int frameIndex, std::u16string_view description,
                                                  std::u16string_view text, TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         b.Text(description, textEncoding, true, true);
         b.Text(text, textEncoding, true, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetUserDefinedTextInformation(std::u16string_view frameID, std::u16string_view description,
                                                  std::u16string_view text, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetUserDefinedTextInformation(index, description, text, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetUserDefinedTextInformation(index, description, text, textEncoding); });
 }
 
 bool TID3v2Frames::SetUserDefinedTextInformationMultiple(int frameIndex, std::u16string_view description,
                                                          const TStringList& list, TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         b.Text(description, textEncoding, true, true);
         bool first = true;
@@ -412,17 +386,14 @@ bool TID3v2Frames::SetUserDefinedTextInformationMultiple(int frameIndex, std::u1
             b.Text(value, textEncoding, first, true);
             first = false;
         }
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetUserDefinedTextInformationMultiple(std::u16string_view frameID, std::u16string_view description,
                                                          const TStringList& list, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetUserDefinedTextInformationMultiple(index, description, list, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetUserDefinedTextInformationMultiple(index, description, list, textEncoding); });
 }
 
 int TID3v2Frames::FindTXXXByDescription(std::u16string_view description, std::u16string& text) {
@@ -515,35 +486,30 @@ std::u16string TID3v2Frames::GetContent(int frameIndex, TLanguageID& languageID,
 
 std::u16string TID3v2Frames::GetContent(std::u16string_view frameID, TLanguageID& languageID,
                                         std::u16string& description) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        ClearLanguageID(languageID);
-        description.clear();
-        return {};
-    }
-    return GetContent(index, languageID, description);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetContent(index, languageID, description); },
+        [&] {
+            ClearLanguageID(languageID);
+            description.clear();
+        });
 }
 
 bool TID3v2Frames::SetContent(int frameIndex, std::u16string_view content, const TLanguageID& languageID,
                               std::u16string_view description, TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         b.Bytes(languageID);
         b.Text(description, textEncoding, true, true);
         b.Text(content, textEncoding, true, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetContent(std::u16string_view frameID, std::u16string_view content, const TLanguageID& languageID,
                               std::u16string_view description, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetContent(index, content, languageID, description, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetContent(index, content, languageID, description, textEncoding); });
 }
 
 std::u16string TID3v2Frames::GetComment(int frameIndex, TLanguageID& languageID, std::u16string& description) {
@@ -617,19 +583,14 @@ std::u16string TID3v2Frames::GetURL(int frameIndex) { return GetText(frameIndex,
 std::u16string TID3v2Frames::GetURL(std::u16string_view frameID) { return GetText(frameID, false); }
 
 bool TID3v2Frames::SetURL(int frameIndex, std::u16string_view url) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Low8(url, false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetURL(std::u16string_view frameID, std::u16string_view url) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetURL(index, url);
+    return ForWriting(frameID, [&](int index) { return SetURL(index, url); });
 }
 
 std::u16string TID3v2Frames::GetUserDefinedURLLink(int frameIndex, std::u16string& description) {
@@ -658,36 +619,31 @@ std::u16string TID3v2Frames::GetUserDefinedURLLink(int frameIndex, std::u16strin
 }
 
 std::u16string TID3v2Frames::GetUserDefinedURLLink(std::u16string_view frameID, std::u16string& description) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        description.clear();
-        return {};
-    }
-    return GetUserDefinedURLLink(index, description);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetUserDefinedURLLink(index, description); },
+        [&] {
+            description.clear();
+        });
 }
 
 bool TID3v2Frames::SetUserDefinedURLLink(int frameIndex, std::u16string_view url, std::u16string_view description,
                                          TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         b.Text(description, textEncoding, true, true);
         if (textEncoding == teUnicode)
             b.Low8(url, false);
         else
             b.Text(url, textEncoding, false, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetUserDefinedURLLink(std::u16string_view frameID, std::u16string_view url,
                                          std::u16string_view description, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetUserDefinedURLLink(index, url, description, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetUserDefinedURLLink(index, url, description, textEncoding); });
 }
 
 int TID3v2Frames::FindUserDefinedURLLinkByDescription(std::u16string_view description, std::u16string& url) {
@@ -737,31 +693,25 @@ std::u16string TID3v2Frames::GetUSER(int frameIndex, TLanguageID& languageID) {
 }
 
 std::u16string TID3v2Frames::GetUSER(std::u16string_view frameID, TLanguageID& languageID) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        ClearLanguageID(languageID);
-        return {};
-    }
-    return GetUSER(index, languageID);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetUSER(index, languageID); },
+        [&] {
+            ClearLanguageID(languageID);
+        });
 }
 
 bool TID3v2Frames::SetUSER(int frameIndex, const TLanguageID& languageID, std::u16string_view termsOfUse) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(1);
         b.Bytes(languageID);
         // Encoding 1 needs its byte-order mark for other readers.
         b.Text(termsOfUse, teUnicode, true, false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetUSER(std::u16string_view frameID, const TLanguageID& languageID, std::u16string_view termsOfUse) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetUSER(index, languageID, termsOfUse);
+    return ForWriting(frameID, [&](int index) { return SetUSER(index, languageID, termsOfUse); });
 }
 
 // --- involved-people lists ----------------------------------------------------------
@@ -800,18 +750,16 @@ bool TID3v2Frames::GetListFrame(int frameIndex, TStringList& list) {
 }
 
 bool TID3v2Frames::GetListFrame(std::u16string_view frameID, TStringList& list) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        list.Clear();
-        return false;
-    }
-    return GetListFrame(index, list);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetListFrame(index, list); },
+        [&] {
+            list.Clear();
+        });
 }
 
 bool TID3v2Frames::SetListFrame(int index, const TStringList& list, TID3v2TextEncoding textEncoding) {
-    if (!Frame(index) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(index, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         if (textEncoding == teUnicode) b.Bom();
         for (const auto& line : list.Items()) {
@@ -824,16 +772,13 @@ bool TID3v2Frames::SetListFrame(int index, const TStringList& list, TID3v2TextEn
             b.Text(name, textEncoding, false, true);
             b.Text(value, textEncoding, false, true);
         }
-        return WritePayload(index, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetListFrame(std::u16string_view frameID, const TStringList& list, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetListFrame(index, list, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetListFrame(index, list, textEncoding); });
 }
 
 // --- checks and lookups ---------------------------------------------------------------

@@ -87,6 +87,42 @@ std::u16string ZeroPadded(int value, std::size_t digits);
 
 }  // namespace id3v2payload
 
+template <typename TBuild>
+bool TID3v2Frames::WriteNewPayload(int frameIndex, TBuild&& build) {
+    if (!Frame(frameIndex)) return false;
+    try {
+        id3v2payload::TBuilder b;
+        if (!build(b)) return false;
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+template <typename TSet>
+bool TID3v2Frames::ForWriting(std::u16string_view frameID, TSet&& set) {
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && set(index);
+}
+
+template <typename TGet>
+auto TID3v2Frames::WithExisting(std::u16string_view frameID, std::invoke_result_t<TGet&, int> missing, TGet&& get)
+    -> std::invoke_result_t<TGet&, int> {
+    const int index = FrameExists(frameID);
+    return index < 0 ? missing : get(index);
+}
+
+template <typename TGet, typename TReset>
+auto TID3v2Frames::WithExistingOrClear(std::u16string_view frameID, TGet&& get, TReset&& clear)
+    -> std::invoke_result_t<TGet&, int> {
+    const int index = FrameExists(frameID);
+    if (index < 0) {
+        clear();
+        return {};
+    }
+    return get(index);
+}
+
 // Length of an ID3v2 tag (with a 2.4 footer) at the start of a stream, never
 // beyond its end; 0 when there is none.
 std::int64_t LeadingTagLength(TStream& stream);
