@@ -7,6 +7,7 @@
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -215,4 +216,15 @@ bool TID3v2FrameCTOC::DeleteChapter(std::u16string_view elementID) {
         }
     }
     return removed;
+}
+
+// --- lookup ---------------------------------------------------------------------
+
+int TID3v2Frames::FindChapterElementID(std::u16string_view chapterElementID) {
+    for (int i = 0; i < static_cast<int>(Frames.size()); ++i) {
+        const auto* chap = dynamic_cast<const TID3v2FrameCHAP*>(Frames[static_cast<std::size_t>(i)].get());
+        if (chap && std::memcmp(chap->ID.data(), "CHAP", 4) == 0 && chap->ElementID == chapterElementID)
+            return i;
+    }
+    return -1;
 }

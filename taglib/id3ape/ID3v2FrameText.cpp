@@ -1,9 +1,8 @@
 // Accessors of textual frame payloads: text information frames, user-defined
 // text, comments and lyrics, links, terms of use, involved-people lists, time
-// stamps, genre references, frame checks and lookups by description.
+// stamps and lookups by description.
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
-#include "taglib/id3ape/Genres.h"
 #include "taglib/id3ape/ID3v2.h"
 #include "taglib/id3ape/ID3v2Frames.h"
 #include "taglib/id3ape/ID3v2Internal.h"
@@ -14,106 +13,6 @@
 #include <optional>
 
 using namespace id3v2payload;
-
-// --- payload helpers ----------------------------------------------------------
-
-namespace id3v2payload {
-
-bool ValidEncoding(TID3v2TextEncoding encoding) {
-    return encoding == teUnicode || encoding == teUTF8 || encoding == teANSI;
-}
-
-std::uint8_t EncodingByte(TID3v2TextEncoding encoding) {
-    switch (encoding) {
-        case teUnicode: return 1;
-        case teUTF8: return 3;
-        default: return 0;
-    }
-}
-
-void TBuilder::U16BE(std::uint16_t v) { Bytes(TByteBuilder(2).U16BE(v).Data()); }
-void TBuilder::U32BE(std::uint32_t v) { Bytes(TByteBuilder(4).U32BE(v).Data()); }
-void TBuilder::U32LE(std::uint32_t v) { Bytes(TByteBuilder(4).U32LE(v).Data()); }
-
-void TBuilder::Text(std::u16string_view text, TID3v2TextEncoding encoding, bool bom, bool terminate) {
-    switch (encoding) {
-        case teUnicode:
-            if (bom) Bom();
-            Bytes(StringToUtf16LEBytes(text));
-            break;
-        case teUTF8: Bytes(Utf16ToUtf8Bytes(text)); break;
-        default: Bytes(StringToAnsi(text)); break;
-    }
-    if (terminate) Terminator(encoding);
-}
-
-void TBuilder::Ansi(std::u16string_view text, bool terminate) {
-    Bytes(StringToAnsi(text));
-    if (terminate) Byte(0);
-}
-
-void TBuilder::Low8(std::u16string_view text, bool terminate) {
-    for (char16_t c : text) Byte(static_cast<std::uint8_t>(c & 0xFF));
-    if (terminate) Byte(0);
-}
-
-void TBuilder::Terminator(TID3v2TextEncoding encoding) {
-    Byte(0);
-    if (encoding == teUnicode) Byte(0);
-}
-
-std::u16string ReadString(TStream& stream, std::uint8_t encoding, bool& bigEndian, bool* terminated) {
-    std::u16string text;
-    ReadEncodedString(stream, encoding, &bigEndian, text, terminated);
-    return text;
-}
-
-std::vector<std::uint8_t> ReadZeroTerminatedBytes(TStream& stream) {
-    // Read in small blocks: the field is usually short and what follows may
-    // be a large picture.
-    constexpr std::int64_t kBlock = 256;
-    std::vector<std::uint8_t> out;
-    const std::int64_t start = stream.Position();
-    std::uint8_t block[kBlock];
-    for (;;) {
-        const std::int64_t got = stream.Read(block, kBlock);
-        if (got <= 0) break;
-        const std::uint8_t* first = block;
-        const std::uint8_t* end = first + got;
-        const std::uint8_t* zero = std::find(first, end, std::uint8_t{0});
-        out.insert(out.end(), first, zero);
-        if (zero != end) {
-            // Continue behind the zero byte.
-            stream.SetPosition(start + static_cast<std::int64_t>(out.size()) + 1);
-            break;
-        }
-    }
-    return out;
-}
-
-std::u16string ReadSingleByteString(TStream& stream) {
-    bool bigEndian = false;
-    return ReadString(stream, 0, bigEndian);
-}
-
-std::vector<std::uint8_t> ReadRest(TStream& stream) {
-    const std::int64_t count = stream.Remaining();
-    if (count <= 0) return {};
-    return stream.ReadBytes(count);
-}
-
-std::u16string Utf8OrSingleByte(std::span<const std::uint8_t> bytes) {
-    if (IsValidUtf8(bytes)) return Utf8ToUtf16(bytes);
-    return ID3v2ANSIDecoding ? AnsiToString(bytes) : Latin1ToString(bytes);
-}
-
-std::u16string ZeroPadded(int value, std::size_t digits) {
-    std::u16string s = IntToStr(value);
-    while (s.size() < digits) s.insert(s.begin(), u'0');
-    return s;
-}
-
-}  // namespace id3v2payload
 
 namespace {
 
@@ -142,26 +41,6 @@ void ReadLanguage(TStream& s, TLanguageID& languageID) {
 }
 
 }  // namespace
-
-// --- shared by the accessors ----------------------------------------------------
-
-bool TID3v2Frames::TrimsText() const { return Root ? Root->TrimText : true; }
-
-int TID3v2Frames::FrameForWriting(std::u16string_view frameID) {
-    try {
-        const int index = FrameExists(frameID);
-        return index >= 0 ? index : AddFrame(frameID);
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
-bool TID3v2Frames::WritePayload(int frameIndex, const std::vector<std::uint8_t>& bytes) {
-    TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return false;
-    f->SetPayload(bytes);
-    return true;
-}
 
 // --- text frames ------------------------------------------------------------------
 
@@ -779,94 +658,4 @@ bool TID3v2Frames::SetListFrame(int index, const TStringList& list, TID3v2TextEn
 bool TID3v2Frames::SetListFrame(std::u16string_view frameID, const TStringList& list, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
     return ForWriting(frameID, [&](int index) { return SetListFrame(index, list, textEncoding); });
-}
-
-// --- checks and lookups ---------------------------------------------------------------
-
-TID3v2FrameErrors TID3v2Frames::CheckValidFrame(int frameIndex) {
-    TID3v2FrameErrors errors;
-    TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return errors;
-    const int version = Root ? Root->MajorVersion : 3;
-    const auto payloadSize = static_cast<std::uint64_t>(f->Stream.Size());
-    if (version == 2) {
-        if (payloadSize >= 0x1000000) errors.Include(id3v2feContentToLarge);
-        if (f->Size > 0xFFFFFF) errors.Include(id3v2feSizeSpecifiedToLarge);
-    } else {
-        if (!IsValidFrameID4(f->ID)) errors.Include(id3v2feInvalidFrameID);
-        // The flag bits each version leaves undefined.
-        if (version == 3 && (f->Flags & 0x1F1F) != 0) errors.Include(id3v2feInvalidFlags);
-        if (version == 4 && (f->Flags & 0x8FB0) != 0) errors.Include(id3v2feInvalidFlags);
-        if (payloadSize > 0x0FFFFFFF) errors.Include(id3v2feContentToLarge);
-        if (f->Size > 0x0FFFFFFF) errors.Include(id3v2feSizeSpecifiedToLarge);
-    }
-    if (payloadSize == 0) {
-        errors.Include(id3v2feNoContent);
-    } else if (f->ID[0] == 'T' && f->Payload()[0] > 3) {
-        errors.Include(id3v2feInvalidTextEncoding);
-    }
-    return errors;
-}
-
-int TID3v2Frames::FindChapterElementID(std::u16string_view chapterElementID) {
-    for (int i = 0; i < static_cast<int>(Frames.size()); ++i) {
-        const auto* chap = dynamic_cast<const TID3v2FrameCHAP*>(Frames[static_cast<std::size_t>(i)].get());
-        if (chap && IsFrame(*chap, "CHAP") && chap->ElementID == chapterElementID)
-            return i;
-    }
-    return -1;
-}
-
-// --- genre references -----------------------------------------------------------------
-
-std::u16string DecodeTCONGenre(std::u16string_view text) {
-    std::u16string result;
-    auto append = [&](std::u16string_view name) {
-        if (name.empty()) return;
-        if (!result.empty()) result += u' ';
-        result += name;
-    };
-    std::size_t pos = 0;
-    while (pos + 1 < text.size() && text[pos] == u'(') {
-        const char16_t next = text[pos + 1];
-        if (next == u'(') {
-            // "((" escapes a parenthesis: the rest is plain text.
-            pos += 1;
-            break;
-        }
-        if (next == u')') {
-            pos += 2;
-            continue;
-        }
-        if (next >= u'0' && next <= u'9') {
-            std::size_t end = pos + 1;
-            int value = 0;
-            // Digits beyond 255 end the references; stop counting before overflow.
-            while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
-                if (value < 256) value = value * 10 + (text[end] - u'0');
-                ++end;
-            }
-            if (end >= text.size() || text[end] != u')' || value >= 256) break;
-            append(GenreIndexToString(static_cast<std::uint8_t>(value)));
-            pos = end + 1;
-            continue;
-        }
-        if (pos + 3 < text.size() && text[pos + 3] == u')') {
-            const std::u16string_view code = text.substr(pos + 1, 2);
-            if (code == u"CR") {
-                append(u"Cover");
-                pos += 4;
-                continue;
-            }
-            if (code == u"RX") {
-                append(u"Remix");
-                pos += 4;
-                continue;
-            }
-        }
-        break;
-    }
-    const std::u16string rest = Trim(text.substr(std::min(pos, text.size())));
-    if (!rest.empty() && rest != result) append(rest);
-    return result;
 }

@@ -876,3 +876,30 @@ std::vector<std::uint8_t> TID3v2FrameIO::BuildFrames(TID3v2Frames& frames, int v
     }
     return out;
 }
+
+// --- checks -----------------------------------------------------------------------
+
+TID3v2FrameErrors TID3v2Frames::CheckValidFrame(int frameIndex) {
+    TID3v2FrameErrors errors;
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f) return errors;
+    const int version = Root ? Root->MajorVersion : 3;
+    const auto payloadSize = static_cast<std::uint64_t>(f->Stream.Size());
+    if (version == 2) {
+        if (payloadSize >= 0x1000000) errors.Include(id3v2feContentToLarge);
+        if (f->Size > 0xFFFFFF) errors.Include(id3v2feSizeSpecifiedToLarge);
+    } else {
+        if (!IsValidFrameID4(f->ID)) errors.Include(id3v2feInvalidFrameID);
+        // The flag bits each version leaves undefined.
+        if (version == 3 && (f->Flags & 0x1F1F) != 0) errors.Include(id3v2feInvalidFlags);
+        if (version == 4 && (f->Flags & 0x8FB0) != 0) errors.Include(id3v2feInvalidFlags);
+        if (payloadSize > 0x0FFFFFFF) errors.Include(id3v2feContentToLarge);
+        if (f->Size > 0x0FFFFFFF) errors.Include(id3v2feSizeSpecifiedToLarge);
+    }
+    if (payloadSize == 0) {
+        errors.Include(id3v2feNoContent);
+    } else if (f->ID[0] == 'T' && f->Payload()[0] > 3) {
+        errors.Include(id3v2feInvalidTextEncoding);
+    }
+    return errors;
+}

@@ -38,7 +38,7 @@ public:
 int RemoveID3v2FromHostFile(const std::filesystem::path& fileName);
 int RemoveID3v2FromHostStream(TStream& stream);
 
-// --- frame payloads (ID3v2FrameText.cpp) -------------------------------------
+// --- frame payloads (ID3v2Payload.cpp) -------------------------------------
 
 namespace id3v2payload {
 
