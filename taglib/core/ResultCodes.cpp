@@ -23,9 +23,12 @@ struct TResultPair {
 // The maps keep a code for some numbers their codec never returns (written as
 // plain numbers); callers may have relied on them.
 constexpr TResultPair kWMA[] = {
-    {wmaFileMissing, tagsFileNotFoundOrNoData},    {wmaRuntimeMissing, tagsWMARuntimeMissing},
-    {wmaEditorFailed, tagsWMAEditorFailed},        {wmaNoHeaderInfo, tagsWMANoHeaderInfo},
-    {wmaAttributeCountFailed, tagsWMAAttributeCountFailed},
+    {wmaNotFound, tagsFileNotFoundOrNoData},
+    {wmaRuntimeMissing, tagsWMARuntimeMissing},
+    {wmaEditorFailed, tagsWMAEditorFailed},
+    {wmaNoHeaderInfo, tagsWMANoHeaderInfo},
+    {wmaCountFailed, tagsWMAAttributeCountFailed},
+    {wmaAddFailed, tagsWriteFailed},
 };
 constexpr TResultPair kID3v1[] = {
     {id3v1CannotOpen, tagsCannotOpen},
