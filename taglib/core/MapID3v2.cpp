@@ -396,10 +396,7 @@ void TTags::PrepareID3v2Tag() {
     if (!ParseCoverArts && CoverArts.empty()) return;
     tag.DeleteAllCoverArts();
     for (const auto& picture : CoverArts) {
-        if (picture->MIMEType.empty()) {
-            if (picture->PictureFormat == tpfUnknown) picture->PictureFormat = PictureStreamType(&picture->Stream);
-            picture->MIMEType = PictureFormatMIMEType(picture->PictureFormat);
-        }
+        FillPictureMIMEType(*picture);
         picture->Stream.SetPosition(0);
         const int index = tag.AddFrame(u"APIC");
         tag.SetCoverPictureFromStream(index, picture->Description, picture->Stream, picture->MIMEType,

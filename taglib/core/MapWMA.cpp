@@ -268,10 +268,7 @@ void TTags::PrepareWMATag() {
     }
     wma.DeleteAllCoverArts();
     for (const auto& picture : CoverArts) {
-        if (picture->MIMEType.empty()) {
-            if (picture->PictureFormat == tpfUnknown) picture->PictureFormat = PictureStreamType(&picture->Stream);
-            picture->MIMEType = PictureFormatMIMEType(picture->PictureFormat);
-        }
+        FillPictureMIMEType(*picture);
         picture->Stream.SetPosition(0);
         wma.AddCoverArtFrame(&picture->Stream, picture->MIMEType, static_cast<std::uint8_t>(picture->CoverType & 0xFF),
                              picture->Description);

@@ -21,6 +21,12 @@ TTag* AddItem(TTags& tags, std::u16string_view name, std::u16string_view value, 
     return t;
 }
 
+void FillPictureMIMEType(TCoverArt& picture) {
+    if (!picture.MIMEType.empty()) return;
+    if (picture.PictureFormat == tpfUnknown) picture.PictureFormat = TTags::PictureStreamType(&picture.Stream);
+    picture.MIMEType = PictureFormatMIMEType(picture.PictureFormat);
+}
+
 void AddNumberPair(TTags& tags, std::u16string_view numberName, std::u16string_view totalName,
                    std::u16string_view value) {
     const auto slash = value.find(u'/');

@@ -15,3 +15,6 @@ TTag* AddItem(TTags& tags, std::u16string_view name, std::u16string_view value, 
 // totalName item is deleted first); other values go to numberName as they are.
 void AddNumberPair(TTags& tags, std::u16string_view numberName, std::u16string_view totalName,
                    std::u16string_view value);
+// Before a picture is written: without a MIME type of its own it takes the
+// one of the kind its bytes show (none for TIFF or an unknown kind).
+void FillPictureMIMEType(TCoverArt& picture);
