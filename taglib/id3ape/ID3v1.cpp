@@ -398,7 +398,7 @@ int TID3v1Tag::SaveToFile(const std::filesystem::path& fileName, bool writeLyric
     Bytes tail;
     if (!FileExists(fileName)) {
         // A pipe or device is never written over.
-        if (PathExists(fileName)) return kResultCannotOpen;
+        if (PathExists(fileName)) return id3v1CannotOpen;
         // A missing file is made to hold just the tag.
         TMemoryStream empty;
         const int planned = PlanSave(empty, writeLyricsTag, start, tail);
