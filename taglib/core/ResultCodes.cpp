@@ -103,13 +103,13 @@ constexpr TResultPair kOgg[] = {
     {oggNoExclusiveAccess, tagsNoExclusiveAccess},
 };
 constexpr TResultPair kFlac[] = {
-    {flacNoTag, tagsNoTag},
+    {flacOnlyStreamInfo, tagsNoTag},
     {2, tagsNothingToWrite},
     {3, tagsCodec3},
     {flacCannotOpen, tagsCannotOpen},
     {5, tagsException},
-    {flacTempFileFailed, tagsWriteFailed},
-    {flacOggFlacVersion, tagsUnsupportedVersion},
+    {flacWriteFailed, tagsWriteFailed},
+    {flacNotOggFlac, tagsUnsupportedVersion},
     {flacNotFlac, tagsWrongKind},
     {flacNoExclusiveAccess, tagsNoExclusiveAccess},
 };

@@ -191,8 +191,10 @@ public:
     int SaveWMATag(const std::filesystem::path& fileName);
     // Write the items and pictures into the codec object (no file access).
     void PrepareAPEv2Tag();
+    void PrepareFlacTag();
     void PrepareID3v1Tag();
     void PrepareID3v2Tag();
+    void PrepareOggVorbisAndOpusTag();
     void PrepareWMATag();
 
     // Delete, from the last frame to the first, every frame with that

@@ -17,7 +17,7 @@ namespace {
 
 constexpr char16_t kTitle[] = u"Route title";
 
-enum TFormat { fAPEv2, fID3v1, fID3v2 };
+enum TFormat { fAPEv2, fID3v1, fID3v2, fFlac, fOgg };
 using TFormats = std::set<TFormat>;
 
 // The formats of the three we can read back that hold kTitle.
@@ -31,6 +31,10 @@ TFormats FormatsWithTitle(const fs::path& p) {
     v2.TagLoadPriority = {ttID3v2};
     v2.LoadFromFile(p);
     if (v2.ID3v2Tag.Loaded && v2.GetText(u"TITLE") == kTitle) found.insert(fID3v2);
+    TFlacTag flac;
+    if (flac.LoadFromFile(p) == 0 && flac.GetText(u"TITLE") == kTitle) found.insert(fFlac);
+    TOpusTag ogg;
+    if (ogg.LoadFromFile(p) == 0 && ogg.GetText(u"TITLE") == kTitle) found.insert(fOgg);
     return found;
 }
 
@@ -79,8 +83,9 @@ const TRouteRow kRoutes[] = {
     // other software cannot open) until tags are written into their chunk.
     {"WaveRefusesID3v2InFront", "formats/wav.wav", {}, "", ttAutomatic, {}, 8},
     {"AiffRefusesID3v2InFront", "formats/aiff.aiff", {}, "", ttAutomatic, {}, 8},
+    {"FlacByContent", "formats/flac.flac", {}, "", ttAutomatic, {fFlac}, 0},
+    {"OggByContent", "formats/opus.opus", {}, "", ttAutomatic, {fOgg}, 0},
     // Formats whose writers are not there yet fail through every route.
-    {"FlacNotWritable", "formats/flac.flac", {}, "", ttAutomatic, {}, 0xFFFF},
     {"MP4NotWritable", "formats/mp4_aac.m4a", {}, "", ttAutomatic, {}, 0xFFFF},
     // One format named.
     {"NamedID3v1", "mp3/base.mp3", {}, "", ttID3v1, {fID3v1}, 0},
