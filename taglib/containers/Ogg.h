@@ -9,20 +9,6 @@
 #include "taglib/id3ape/FileWriteSession.h"
 
 #include <cstdint>
-
-// Result codes of the Ogg comment codec.
-enum TOggResult : std::int32_t {
-    oggSuccess = 0,
-    oggCannotOpen = 4,          // missing or not openable
-    oggReplaceFailed = 6,       // the file could not be replaced by the temporary file
-    oggDamaged = 7,             // the comment packet is broken
-    oggNoCommentHeader = 9,     // no Vorbis, Opus or Theora comment header to write into
-    oggNoExclusiveAccess = 10,  // a rewrite could not open the file for reading and writing
-    oggReadOnly = 11,           // read-only file and no permission from the hook
-    oggUnexpectedError = 0xFFFF,
-};
-
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>

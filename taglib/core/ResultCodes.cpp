@@ -96,11 +96,11 @@ constexpr TResultPair kOgg[] = {
     {3, tagsCodec3},
     {oggCannotOpen, tagsCannotOpen},
     {5, tagsException},
-    {oggReplaceFailed, tagsWriteFailed},
-    {oggDamaged, tagsBadStructure},
+    {oggWriteFailed, tagsWriteFailed},
+    {oggBrokenComment, tagsBadStructure},
     {8, tagsUnsupportedVersion},
     {oggNoCommentHeader, tagsWrongKind},
-    {oggNoExclusiveAccess, tagsNoExclusiveAccess},
+    {oggCannotOpenForWriting, tagsNoExclusiveAccess},
 };
 constexpr TResultPair kFlac[] = {
     {flacOnlyStreamInfo, tagsNoTag},
