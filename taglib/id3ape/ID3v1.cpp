@@ -429,7 +429,7 @@ int TID3v1Tag::SaveToFile(const std::filesystem::path& fileName, bool writeLyric
     try {
         ReplaceFileTail(fileName, start, tail);
     } catch (const EFileNotWritable&) {
-        return kResultReadOnly;
+        return id3v1ReadOnly;
     } catch (const EFOpenError&) {
         return id3v1CannotOpen;
     } catch (...) {
@@ -460,7 +460,7 @@ int RemoveID3v1FromFile(const std::filesystem::path& fileName, bool preserveFile
     try {
         file = OpenFileForWriting(fileName);
     } catch (const EFileNotWritable&) {
-        return kResultReadOnly;
+        return id3v1ReadOnly;
     } catch (...) {
         return id3v1CannotOpen;
     }
