@@ -6,6 +6,7 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -73,16 +74,18 @@ bool AddPictureFromItem(TTags& tags, TAPEv2Tag& from, int index) {
 void TTags::LoadAPEv2Tags() {
     TAPEv2Tag& ape = APEv2Tag;
     if (!OnlyParseCoverArts) {
+        std::unordered_set<std::u16string> names;
         for (const auto& f : ape.Frames) {
             if (f->Format != TAPEv2FrameFormat::ffText) continue;
             // A track item stands for TRACKNUMBER, whatever a format merged
             // before called it, so that this tag's number wins.
             if (IsTrackName(f->Name)) {
-                RemoveItemsNamed(u"TRACKNUMBER");
-                RemoveItemsNamed(u"TRACK");
+                names.insert(u"tracknumber");
+                names.insert(u"track");
             }
-            RemoveItemsNamed(f->Name);
+            names.insert(LowerCaseAscii(f->Name));
         }
+        RemoveItemsNamed(names);
     }
     if (std::any_of(ape.Frames.begin(), ape.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
         DeleteAllCoverArts();
@@ -142,11 +145,10 @@ void TTags::DeleteAPEv2Fields(const TTag& item) {
 void TTags::PrepareAPEv2Tag() {
     TAPEv2Tag& ape = APEv2Tag;
     ape.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
-    for (const auto& item : Tags) {
-        if (StartsWithBinary(item->Value)) continue;
-        for (int i = ape.Count() - 1; i >= 0; --i)
-            if (SameTextAscii(ape.Frames[static_cast<std::size_t>(i)]->Name, item->Name)) ape.DeleteFrame(i);
-    }
+    std::unordered_set<std::u16string> rewritten;
+    for (const auto& item : Tags)
+        if (!StartsWithBinary(item->Value)) rewritten.insert(LowerCaseAscii(item->Name));
+    std::erase_if(ape.Frames, [&](const auto& f) { return rewritten.contains(LowerCaseAscii(f->Name)); });
     for (const auto& item : Tags) {
         const std::u16string& name = item->Name;
         if (IsPairListName(name)) {

@@ -207,7 +207,6 @@ std::int64_t TTags::GetSize() const {
 
 TTag* TTags::Add(std::u16string_view name) {
     try {
-        if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + kItemCapacityStep);
         auto item = std::make_unique<TTag>(this);
         item->Name = std::u16string(name);
         Tags.push_back(std::move(item));
@@ -280,11 +279,27 @@ int TTags::GetList(std::u16string_view name, TStringList& list) const {
 }
 
 bool TTags::GetMultipleList(std::u16string_view name, TStringList& list) const {
+    std::vector<const TTag*> named;
+    for (const auto& t : Tags)
+        if (SameTextAscii(t->Name, name)) named.push_back(t.get());
+    return GetMultipleList(named, list);
+}
+
+bool TTags::GetMultipleList(std::span<const TTag* const> items, TStringList& list) {
     list.Clear();
+    if (items.size() == 1) {
+        list.SetText(items[0]->Value);
+        return true;
+    }
+    // The lines gathered so far, for ItemAlreadyOnList in constant time.
+    std::unordered_set<std::u16string> onList;
     bool appended = false;
-    for (const auto& t : Tags) {
-        if (!SameTextAscii(t->Name, name) || ItemAlreadyOnList(list, t->Value)) continue;
-        for (auto& line : SplitLines(t->Value)) list.Add(std::move(line));
+    for (const TTag* t : items) {
+        if (onList.contains(LowerCaseAscii(t->Value))) continue;
+        for (auto& line : SplitLines(t->Value)) {
+            onList.insert(LowerCaseAscii(line));
+            list.Add(std::move(line));
+        }
         appended = true;
     }
     return appended;
@@ -342,6 +357,11 @@ void TTags::DeleteAllTags() { Tags.clear(); }
 
 void TTags::RemoveItemsNamed(std::u16string_view name) {
     std::erase_if(Tags, [&](const auto& t) { return SameTextAscii(t->Name, name); });
+}
+
+void TTags::RemoveItemsNamed(const std::unordered_set<std::u16string>& lowerCaseNames) {
+    if (lowerCaseNames.empty()) return;
+    std::erase_if(Tags, [&](const auto& t) { return lowerCaseNames.contains(LowerCaseAscii(t->Name)); });
 }
 
 TTag* TTags::AddItem(std::u16string_view name, std::u16string_view value, std::u16string_view language,

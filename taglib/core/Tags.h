@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TTags;
@@ -128,6 +130,8 @@ public:
     int SetList(std::u16string_view name, const TStringList& list);
     int GetList(std::u16string_view name, TStringList& list) const;
     bool GetMultipleList(std::u16string_view name, TStringList& list) const;
+    // The same over the given items (all of one name), in their order.
+    static bool GetMultipleList(std::span<const TTag* const> items, TStringList& list);
     static bool ItemAlreadyOnList(const TStringList& list, std::u16string_view item);
     // Deletes every item of that name; returns how many.
     int Clear(std::u16string_view name);
@@ -203,6 +207,8 @@ public:
     // --- helpers the per-format loaders share ---
     // Merge step "make room": takes every item of that name out of the list.
     void RemoveItemsNamed(std::u16string_view name);
+    // The same for many names at once (given in LowerCaseAscii form), in one pass.
+    void RemoveItemsNamed(const std::unordered_set<std::u16string>& lowerCaseNames);
     TTag* AddItem(std::u16string_view name, std::u16string_view value, std::u16string_view language = {},
                   std::u16string_view description = {}, TExtTagType extTagType = TExtTagType::ettUnknown);
     // A value "n/m" becomes numberName = n and totalName = m (an earlier

@@ -450,7 +450,6 @@ bool TAPEv2Tag::Assign(const TAPEv2Tag& source) {
 }
 
 TAPEv2Frame* TAPEv2Tag::AddFrame(std::u16string_view name) {
-    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() + kFrameCapacityStep);
     auto frame = std::make_unique<TAPEv2Frame>(this);
     frame->Name = std::u16string(name);
     Frames.push_back(std::move(frame));
@@ -557,8 +556,7 @@ int TAPEv2Tag::CoverArtCount() const {
 }
 
 void TAPEv2Tag::DeleteAllCoverArts() {
-    for (int i = Count() - 1; i >= 0; --i)
-        if (Frames[static_cast<std::size_t>(i)]->IsCoverArt()) DeleteFrame(i);
+    std::erase_if(Frames, [](const auto& f) { return f->IsCoverArt(); });
 }
 
 int TAPEv2Tag::GetFrameIndexOfCoverArtIndex(int coverArtIndex) const {
