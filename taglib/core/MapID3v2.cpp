@@ -257,6 +257,9 @@ void TTags::LoadID3v2Tags() {
     std::vector<TFrameField> fields;
     for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
         const TID3v2Frame& f = *tag.Frame(i);
+        // Bytes still compressed (over the inflation limit) or encrypted are
+        // not the frame's content; the frame is kept as it is.
+        if (f.Compressed || f.Encrypted) continue;
         const std::u16string name = ID3v2FrameCodeToTagName(f.ID);
         if (!OnlyParseCoverArts) {
             if (auto field = ReadField(tag, i, name)) fields.push_back(std::move(*field));
@@ -279,8 +282,11 @@ void TTags::LoadID3v2Tags() {
 
 bool TTags::LoadID3v2CoverArts(TID3v2Tag& fromID3v2Tag) {
     bool added = false;
-    for (int i = 0; i < static_cast<int>(fromID3v2Tag.FrameCount()); ++i)
-        if (IsFrame(*fromID3v2Tag.Frame(i), u"APIC") && AddPictureFromFrame(*this, fromID3v2Tag, i)) added = true;
+    for (int i = 0; i < static_cast<int>(fromID3v2Tag.FrameCount()); ++i) {
+        const TID3v2Frame& f = *fromID3v2Tag.Frame(i);
+        if (IsFrame(f, u"APIC") && !f.Compressed && !f.Encrypted && AddPictureFromFrame(*this, fromID3v2Tag, i))
+            added = true;
+    }
     return added;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,14 @@ constexpr std::uint32_t kVersion1 = 1000;
 constexpr std::uint32_t kVersion2 = 2000;
 // Value size, item flags and the key's terminating zero.
 constexpr std::size_t kItemOverhead = 9;
+// Largest tag (items and footer) that is read, or written: beyond any real
+// tag, and far below the 4 GiB a footer can claim.
+constexpr std::uint32_t kMaxTagSize = 64u << 20;
+// Keys other readers accept: 2 to 255 printable ASCII characters, none of
+// the words that start other tags.
+constexpr std::size_t kMinKeyLength = 2;
+constexpr std::size_t kMaxKeyLength = 255;
+constexpr std::array<std::string_view, 4> kReservedKeys = {"ID3", "TAG", "OggS", "MP+"};
 constexpr std::size_t kFrameCapacityStep = 256;
 
 std::uint32_t LE32(const std::uint8_t* p) {
@@ -160,11 +169,23 @@ Bytes ReadRange(TStream& stream, std::int64_t from, std::int64_t to) {
 // The items of a located tag fill the space between its ends exactly. Before
 // bytes are cut on the word of a footer alone, they must read as its items.
 bool ItemsFillTag(TStream& stream, const TAPEv2Location& loc) {
+    if (loc.Size > kMaxTagSize) return false;
     const Bytes region = ReadRange(stream, loc.ItemsStart, loc.FooterStart);
     std::size_t used = 0;
     const int walked = WalkItems(region, loc.ItemCount,
                                  [&](const TRawItem& item) { used = static_cast<std::size_t>(item.Value.data() + item.Value.size() - region.data()); });
     return walked == kResultSuccess && used == region.size();
+}
+
+bool IsValidKey(std::span<const std::uint8_t> key) {
+    if (key.size() < kMinKeyLength || key.size() > kMaxKeyLength) return false;
+    if (!std::all_of(key.begin(), key.end(), [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; })) return false;
+    // Keys compare without regard to case.
+    return std::none_of(kReservedKeys.begin(), kReservedKeys.end(), [&](std::string_view reserved) {
+        return reserved.size() == key.size() && std::equal(reserved.begin(), reserved.end(), key.begin(), [](char a, std::uint8_t b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(b);
+               });
+    });
 }
 
 // UTF-8, or the ANSI code page when the bytes are no UTF-8 or give nothing.
@@ -683,9 +704,12 @@ int TAPEv2Tag::LoadItems(TStream& stream) {
     Size = loc.Size;
     Flags = loc.Flags;
     if (located != kResultSuccess) return located;
+    if (loc.Size > kMaxTagSize) return kResultDamaged;
 
     const Bytes region = ReadRange(stream, loc.ItemsStart, loc.FooterStart);
-    const int walked = WalkItems(region, loc.ItemCount, [&](const TRawItem& item) {
+    // Each item takes at least its header and the key's zero byte.
+    const std::uint32_t possible = static_cast<std::uint32_t>(region.size() / kItemOverhead);
+    const int walked = WalkItems(region, std::min(loc.ItemCount, possible), [&](const TRawItem& item) {
         const std::uint32_t type = (item.Flags >> 1) & 3;
         // External locators (2) and the reserved type (3) are not kept.
         if (type > 1) return;
@@ -700,13 +724,39 @@ int TAPEv2Tag::LoadItems(TStream& stream) {
         for (auto& f : Frames)
             if (f->Format == TAPEv2FrameFormat::ffText) f->SetText(f->GetTextANSI());
     }
-    return walked;
+    return loc.ItemCount > possible ? kResultDamaged : walked;
 }
 
 // ---------------------------------------------------------------------------
 // TAPEv2Tag: saving and removal
 
-int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::uint8_t>& tail) {
+std::vector<std::uint8_t> TAPEv2Tag::EncodeItems(std::uint32_t& count) {
+    SkippedKeys.clear();
+    count = 0;
+    Bytes items;
+    for (const auto& f : Frames) {
+        Bytes key = EncodeText(UpperCaseFieldNamesToWrite ? AnsiUpperCase(f->Name) : f->Name);
+        // A zero inside the key would end it early and make the value unreadable.
+        key.erase(std::find(key.begin(), key.end(), 0), key.end());
+        // A key other readers refuse would make them reject the whole tag.
+        if (!IsValidKey(key)) {
+            SkippedKeys.push_back(f->Name);
+            continue;
+        }
+        const auto value = f->Value();
+        if (value.size() > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 item too large");
+        PutLE32(items, static_cast<std::uint32_t>(value.size()));
+        PutLE32(items, f->Format == TAPEv2FrameFormat::ffBinary ? 2u : 0u);
+        items.insert(items.end(), key.begin(), key.end());
+        items.push_back(0);
+        items.insert(items.end(), value.begin(), value.end());
+        ++count;
+    }
+    return items;
+}
+
+int TAPEv2Tag::PlanSave(TStream& stream, const std::vector<std::uint8_t>& items, std::uint32_t count,
+                        std::int64_t& start, std::vector<std::uint8_t>& tail) {
     TAPEv2Location loc;
     const int located = LocateAPEv2Tag(stream, loc);
     if (located == kResultNoTag) {
@@ -720,27 +770,15 @@ int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::u
         start = loc.TagStart;
     }
 
-    Bytes items;
-    for (const auto& f : Frames) {
-        Bytes key = EncodeText(UpperCaseFieldNamesToWrite ? AnsiUpperCase(f->Name) : f->Name);
-        // A zero inside the key would end it early and make the value unreadable.
-        key.erase(std::find(key.begin(), key.end(), 0), key.end());
-        const auto value = f->Value();
-        if (value.size() > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 item too large");
-        PutLE32(items, static_cast<std::uint32_t>(value.size()));
-        PutLE32(items, f->Format == TAPEv2FrameFormat::ffBinary ? 2u : 0u);
-        items.insert(items.end(), key.begin(), key.end());
-        items.push_back(0);
-        items.insert(items.end(), value.begin(), value.end());
-    }
     const std::uint64_t tagSize = items.size() + kFooterSize;
-    if (tagSize > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 tag too large");
+    // A tag that could not be read back is not written.
+    if (tagSize > kMaxTagSize) throw EWriteError("APEv2 tag too large");
 
     auto putBlock = [&](std::uint32_t flags) {
         tail.insert(tail.end(), kPreamble.begin(), kPreamble.end());
         PutLE32(tail, kVersion2);
         PutLE32(tail, static_cast<std::uint32_t>(tagSize));
-        PutLE32(tail, static_cast<std::uint32_t>(Frames.size()));
+        PutLE32(tail, count);
         PutLE32(tail, flags);
         tail.insert(tail.end(), 8, 0);
     };
@@ -756,11 +794,13 @@ int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::u
 
 int TAPEv2Tag::SaveToStream(TStream& stream) {
     RemoveEmptyFrames();
-    if (Frames.empty()) return RemoveAPEv2FromStream(stream);
     try {
+        std::uint32_t count = 0;
+        const Bytes items = EncodeItems(count);
+        if (count == 0) return RemoveAPEv2FromStream(stream);
         std::int64_t start = 0;
         Bytes tail;
-        const int planned = PlanSave(stream, start, tail);
+        const int planned = PlanSave(stream, items, count, start, tail);
         if (planned != kResultSuccess) return planned;
         ReplaceStreamTail(stream, start, tail);
         return kResultSuccess;
@@ -771,7 +811,14 @@ int TAPEv2Tag::SaveToStream(TStream& stream) {
 
 int TAPEv2Tag::SaveToFile(const std::filesystem::path& fileName) {
     RemoveEmptyFrames();
-    if (Frames.empty()) return RemoveAPEv2FromFile(fileName, PreserveFileDateTime);
+    std::uint32_t count = 0;
+    Bytes items;
+    try {
+        items = EncodeItems(count);
+    } catch (...) {
+        return kResultFailure;
+    }
+    if (count == 0) return RemoveAPEv2FromFile(fileName, PreserveFileDateTime);
     if (!FileExists(fileName)) return kResultCannotOpen;
     TFileWriteSession session(fileName, PreserveFileDateTime);
     if (!session.MayWrite(APEv2ReadOnlyHook)) return kResultReadOnly;
@@ -780,7 +827,7 @@ int TAPEv2Tag::SaveToFile(const std::filesystem::path& fileName) {
         Bytes tail;
         {
             TFileStream file(fileName, TFileMode::fmOpenRead);
-            const int planned = PlanSave(file, start, tail);
+            const int planned = PlanSave(file, items, count, start, tail);
             if (planned != kResultSuccess) return planned;
         }
         ReplaceFileTail(fileName, start, tail);
