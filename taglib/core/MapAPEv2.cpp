@@ -6,6 +6,7 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,13 +26,36 @@ std::uint32_t CoverTypeOfKey(std::u16string_view key) {
     return type ? static_cast<std::uint32_t>(*type) : static_cast<std::uint32_t>(PictureTypeFromText(key));
 }
 
-// A key for a picture of that type that no item of the tag uses yet.
-std::u16string PictureKey(const TAPEv2Tag& tag, std::uint32_t coverType) {
-    const std::u16string base(APEv2CoverArtKeys[coverType < APEv2CoverArtKeys.size() ? coverType : 0]);
-    std::u16string key = base;
-    for (int n = 2; tag.FrameTypeCount(key) > 0; ++n) key = base + u" " + IntToStr(n);
-    return key;
-}
+// The keys of pictures of each type: the type's key, then the same with " 2",
+// " 3" and so on, each one that no item of the tag uses yet.
+class TPictureKeys {
+public:
+    explicit TPictureKeys(const TAPEv2Tag& tag) {
+        for (const auto& f : tag.Frames) FTaken.insert(LowerCaseAscii(f->Name));
+    }
+    std::u16string Next(std::uint32_t coverType) {
+        const std::uint32_t type = coverType < APEv2CoverArtKeys.size() ? coverType : 0;
+        int& next = FNext[type];
+        FNumber = std::max(next, 1);
+        std::u16string key = Candidate(type, FNumber);
+        while (FTaken.contains(LowerCaseAscii(key))) key = Candidate(type, ++FNumber);
+        return key;
+    }
+    // The key Next gave is now used by an item.
+    void Taken(std::uint32_t coverType, const std::u16string& key) {
+        FTaken.insert(LowerCaseAscii(key));
+        FNext[coverType < APEv2CoverArtKeys.size() ? coverType : 0] = FNumber + 1;
+    }
+
+private:
+    static std::u16string Candidate(std::uint32_t type, int number) {
+        const std::u16string base(APEv2CoverArtKeys[type]);
+        return number < 2 ? base : base + u" " + IntToStr(number);
+    }
+    std::unordered_set<std::u16string> FTaken;
+    std::unordered_map<std::uint32_t, int> FNext;
+    int FNumber = 1;
+};
 
 // Appends the picture of item `index`; false when the item holds none.
 bool AddPictureFromItem(TTags& tags, TAPEv2Tag& from, int index) {
@@ -180,9 +204,11 @@ void TTags::PrepareAPEv2Tag() {
 
     // Each picture gets a key of its own that names its type.
     ape.DeleteAllCoverArts();
+    TPictureKeys keys(ape);
     for (const auto& picture : CoverArts) {
         picture->Stream.SetPosition(0);
-        ape.AddCoverArtFrame(PictureKey(ape, picture->CoverType), picture->Stream, picture->Description);
+        const std::u16string key = keys.Next(picture->CoverType);
+        if (ape.AddCoverArtFrame(key, picture->Stream, picture->Description) >= 0) keys.Taken(picture->CoverType, key);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -339,10 +340,6 @@ struct TAsciiCaseEqual {
     bool operator()(std::u16string_view a, std::u16string_view b) const { return SameTextAscii(a, b); }
 };
 
-std::uint32_t FrameCode(const TFrameID& id) {
-    return std::uint32_t(id[0]) << 24 | std::uint32_t(id[1]) << 16 | std::uint32_t(id[2]) << 8 | id[3];
-}
-
 // The edits that preparing a save makes to the frame list, at a constant
 // cost per item however many frames there are. While it runs frames are only
 // appended and deletions are marked, so that indices stay valid; the marked
@@ -358,7 +355,7 @@ public:
     }
 
     // The first frame with the identifier; -1 when none.
-    int First(const TFrameID& id) { return FirstIn(FByID[FrameCode(id)], [&](int i) { return Frame(i).ID == id; }); }
+    int First(const TFrameID& id) { return FirstIn(FByID[id], [&](int i) { return Frame(i).ID == id; }); }
     // The first frame whose text key (see KeyOf) is this one; -1 when none.
     int FirstKeyed(const std::u16string& key) {
         auto& entry = Entry(key);
@@ -373,7 +370,7 @@ public:
     }
     void DeleteAll(std::u16string_view frameID) {
         const TFrameID id = StringToFrameID(frameID);
-        DeleteIn(FByID[FrameCode(id)], [&](int i) { return Frame(i).ID == id; }, -1);
+        DeleteIn(FByID[id], [&](int i) { return Frame(i).ID == id; }, -1);
     }
     // Every frame with that key except the one at `keep`.
     void DeleteKeyed(const std::u16string& key, int keep = -1) {
@@ -443,7 +440,7 @@ private:
 
     void Register(int index, bool keyed) {
         FDeleted.push_back(false);
-        FByID[FrameCode(Frame(index).ID)].push_back(index);
+        FByID[Frame(index).ID].push_back(index);
         FKeys.push_back(nullptr);
         if (!keyed) return;
         std::u16string key = KeyOf(index);
@@ -475,7 +472,7 @@ private:
     std::vector<bool> FDeleted;
     // Each frame's key, as held by FByKey (whose entries never move).
     std::vector<const std::u16string*> FKeys;
-    std::unordered_map<std::uint32_t, TBucket> FByID;
+    std::map<TFrameID, TBucket> FByID;
     std::unordered_map<std::u16string, TBucket> FByKey;
 };
 
