@@ -4,6 +4,7 @@
 // many times over.
 #include "taglib/core/Tags.h"
 
+#include "platform/rtl/Text.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -175,4 +176,27 @@ TEST(LargeTags, EditAndSaveOfManyFramesInBoundedTime) {
         const int expected = c.FramesAfterSave < 0 ? kEntries + 1 : c.FramesAfterSave;
         EXPECT_EQ(back.FrameCount(), expected);
     }
+}
+
+TEST(LargeTags, ManyPicturesSaveAsAPEv2InBoundedTime) {
+    // Each picture of one type gets a key of its own: "Cover Art (Front)",
+    // "Cover Art (Front) 2", ...
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::vector<std::pair<std::string, std::string>> frames;
+    for (int i = 0; i < kEntries / 4; ++i)
+        frames.push_back({"APIC", std::string("\0image/png\0\x03", 12) + "d" + N(i) + std::string("\0", 1) + png});
+    TempCopy f("pictures.mp3", ID3v2File(frames));
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+    ASSERT_EQ(tags.CoverArtCount(), kEntries / 4);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(tags.SaveToFile(f.Path(), ttAPEv2), 0);
+    EXPECT_LT(SecondsSince(start), kBoundSeconds);
+    TAPEv2Tag back;
+    ASSERT_EQ(back.LoadFromFile(f.Path()), 0);
+    ASSERT_EQ(back.Count(), kEntries / 4);
+    // Written upper-cased, as TTags writes every key.
+    EXPECT_EQ(back.Frames[0]->Name, u"COVER ART (FRONT)");
+    EXPECT_EQ(back.Frames[1]->Name, u"COVER ART (FRONT) 2");
+    EXPECT_EQ(back.Frames.back()->Name, u"COVER ART (FRONT) " + U16(N(kEntries / 4)));
 }
