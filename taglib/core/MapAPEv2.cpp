@@ -30,20 +30,23 @@ std::uint32_t CoverTypeOfKey(std::u16string_view key) {
 // " 3" and so on, each one that no item of the tag uses yet.
 class TPictureKeys {
 public:
-    explicit TPictureKeys(const TAPEv2Tag& tag) {
-        for (const auto& f : tag.Frames) FTaken.insert(LowerCaseAscii(f->Name));
-    }
+    explicit TPictureKeys(const TAPEv2Tag& tag) : FTag(tag) {}
     std::u16string Next(std::uint32_t coverType) {
+        if (!FFilled) {
+            FTaken.reserve(FTag.Frames.size());
+            for (const auto& f : FTag.Frames) FTaken.insert(f->Name);
+            FFilled = true;
+        }
         const std::uint32_t type = coverType < APEv2CoverArtKeys.size() ? coverType : 0;
         int& next = FNext[type];
         FNumber = std::max(next, 1);
         std::u16string key = Candidate(type, FNumber);
-        while (FTaken.contains(LowerCaseAscii(key))) key = Candidate(type, ++FNumber);
+        while (FTaken.contains(key)) key = Candidate(type, ++FNumber);
         return key;
     }
     // The key Next gave is now used by an item.
     void Taken(std::uint32_t coverType, const std::u16string& key) {
-        FTaken.insert(LowerCaseAscii(key));
+        FTaken.insert(key);
         FNext[coverType < APEv2CoverArtKeys.size() ? coverType : 0] = FNumber + 1;
     }
 
@@ -52,7 +55,9 @@ private:
         const std::u16string base(APEv2CoverArtKeys[type]);
         return number < 2 ? base : base + u" " + IntToStr(number);
     }
-    std::unordered_set<std::u16string> FTaken;
+    const TAPEv2Tag& FTag;
+    bool FFilled = false;
+    TNameSet FTaken;
     std::unordered_map<std::uint32_t, int> FNext;
     int FNumber = 1;
 };
@@ -97,17 +102,18 @@ bool AddPictureFromItem(TTags& tags, TAPEv2Tag& from, int index) {
 
 void TTags::LoadAPEv2Tags() {
     TAPEv2Tag& ape = APEv2Tag;
-    if (!OnlyParseCoverArts) {
-        std::unordered_set<std::u16string> names;
+    if (!OnlyParseCoverArts && !Tags.empty()) {
+        TNameSet names;
+        names.reserve(ape.Frames.size());
         for (const auto& f : ape.Frames) {
             if (f->Format != TAPEv2FrameFormat::ffText) continue;
             // A track item stands for TRACKNUMBER, whatever a format merged
             // before called it, so that this tag's number wins.
             if (IsTrackName(f->Name)) {
-                names.insert(u"tracknumber");
-                names.insert(u"track");
+                names.insert(u"TRACKNUMBER");
+                names.insert(u"TRACK");
             }
-            names.insert(LowerCaseAscii(f->Name));
+            names.insert(f->Name);
         }
         RemoveItemsNamed(names);
     }
@@ -169,10 +175,13 @@ void TTags::DeleteAPEv2Fields(const TTag& item) {
 void TTags::PrepareAPEv2Tag() {
     TAPEv2Tag& ape = APEv2Tag;
     ape.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
-    std::unordered_set<std::u16string> rewritten;
-    for (const auto& item : Tags)
-        if (!StartsWithBinary(item->Value)) rewritten.insert(LowerCaseAscii(item->Name));
-    std::erase_if(ape.Frames, [&](const auto& f) { return rewritten.contains(LowerCaseAscii(f->Name)); });
+    if (!ape.Frames.empty()) {
+        TNameSet rewritten;
+        rewritten.reserve(Tags.size());
+        for (const auto& item : Tags)
+            if (!StartsWithBinary(item->Value)) rewritten.insert(item->Name);
+        std::erase_if(ape.Frames, [&](const auto& f) { return rewritten.contains(f->Name); });
+    }
     for (const auto& item : Tags) {
         const std::u16string& name = item->Name;
         if (IsPairListName(name)) {

@@ -234,19 +234,20 @@ void TTags::LoadID3v2Tags() {
             return IsFrame(*f, u"SESC") || IsFrame(*f, u"SEFC") || IsFrame(*f, u"SEBR");
         });
         // Make room: this tag's names replace those merged before.
-        std::unordered_set<std::u16string> names;
-        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
+        TNameSet names;
+        if (!Tags.empty()) names.reserve(tag.Frames.size());
+        for (int i = 0; !Tags.empty() && i < static_cast<int>(tag.FrameCount()); ++i) {
             const TID3v2Frame& f = *tag.Frame(i);
             const std::u16string name = ID3v2FrameCodeToTagName(f.ID);
             std::u16string description;
             if (!name.empty()) {
-                names.insert(LowerCaseAscii(name));
+                names.insert(name);
             } else if (IsFrame(f, u"TXXX")) {
                 tag.GetUserDefinedTextInformation(i, description);
-                names.insert(LowerCaseAscii(description));
+                names.insert(std::move(description));
             } else if (IsFrame(f, u"WXXX")) {
                 tag.GetUserDefinedURLLink(i, description);
-                names.insert(LowerCaseAscii(description));
+                names.insert(std::move(description));
             }
         }
         RemoveItemsNamed(names);
@@ -324,21 +325,6 @@ void RemoveMarkedFrames(TID3v2Frames& list, const std::vector<bool>& marked) {
         if (i >= marked.size() || !marked[i]) list.Frames[kept++] = std::move(list.Frames[i]);
     list.Frames.resize(kept);
 }
-
-// Hashing and comparing names with the ASCII letters' case ignored.
-struct TAsciiCaseHash {
-    std::size_t operator()(std::u16string_view text) const {
-        std::size_t h = 14695981039346656037ull;
-        for (char16_t c : text) {
-            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-            h = (h ^ c) * 1099511628211ull;
-        }
-        return h;
-    }
-};
-struct TAsciiCaseEqual {
-    bool operator()(std::u16string_view a, std::u16string_view b) const { return SameTextAscii(a, b); }
-};
 
 // The edits that preparing a save makes to the frame list, at a constant
 // cost per item however many frames there are. While it runs frames are only
@@ -492,7 +478,7 @@ void TTags::PrepareID3v2Tag() {
 
     // The items of each name (ASCII case ignored), whose values a frame
     // gathers: the first of each name, and each item's next of that name.
-    std::unordered_map<std::u16string_view, std::size_t, TAsciiCaseHash, TAsciiCaseEqual> firstNamed;
+    std::unordered_map<std::u16string_view, std::size_t, TNameHash, TNameEqual> firstNamed;
     firstNamed.reserve(Tags.size());
     std::vector<std::size_t> nextNamed(Tags.size(), Tags.size());
     std::vector<const std::size_t*> firstOfName(Tags.size());

@@ -334,10 +334,12 @@ void TTags::RemoveItemsNamed(std::u16string_view name) {
     std::erase_if(Tags, [&](const auto& t) { return SameTextAscii(t->Name, name); });
 }
 
-void TTags::RemoveItemsNamed(const std::unordered_set<std::u16string>& lowerCaseNames) {
-    if (lowerCaseNames.empty()) return;
-    std::erase_if(Tags, [&](const auto& t) { return lowerCaseNames.contains(LowerCaseAscii(t->Name)); });
+void TTags::RemoveItemsNamed(const TNameSet& names) {
+    if (names.empty()) return;
+    std::erase_if(Tags, [&](const auto& t) { return names.contains(t->Name); });
 }
+
+bool TNameEqual::operator()(std::u16string_view a, std::u16string_view b) const { return SameTextAscii(a, b); }
 
 TTag* TTags::AddItem(std::u16string_view name, std::u16string_view value, std::u16string_view language,
                      std::u16string_view description, TExtTagType extTagType) {

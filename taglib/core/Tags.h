@@ -26,6 +26,23 @@
 
 class TTags;
 
+// Hashing and comparing item names with the ASCII letters' case ignored, as
+// item names compare.
+struct TNameHash {
+    std::size_t operator()(std::u16string_view name) const {
+        std::size_t h = 14695981039346656037ull;
+        for (char16_t c : name) {
+            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+            h = (h ^ c) * 1099511628211ull;
+        }
+        return h;
+    }
+};
+struct TNameEqual {
+    bool operator()(std::u16string_view a, std::u16string_view b) const;
+};
+using TNameSet = std::unordered_set<std::u16string, TNameHash, TNameEqual>;
+
 // Base of the objects a caller parks in TTags::User1 / User2.
 class TObject {
 public:
@@ -208,8 +225,8 @@ public:
     // --- helpers the per-format loaders share ---
     // Merge step "make room": takes every item of that name out of the list.
     void RemoveItemsNamed(std::u16string_view name);
-    // The same for many names at once (given in LowerCaseAscii form), in one pass.
-    void RemoveItemsNamed(const std::unordered_set<std::u16string>& lowerCaseNames);
+    // The same for many names at once, in one pass.
+    void RemoveItemsNamed(const TNameSet& names);
     TTag* AddItem(std::u16string_view name, std::u16string_view value, std::u16string_view language = {},
                   std::u16string_view description = {}, TExtTagType extTagType = TExtTagType::ettUnknown);
     // A value "n/m" becomes numberName = n and totalName = m (an earlier
