@@ -124,11 +124,13 @@ bool ContentFrameMatches(TID3v2Tag& tag, int index, std::u16string_view frameID,
     return SameTextAscii(LanguageIDToString(frameLanguage), language) && frameDescription == description;
 }
 
-// The index of the first such frame, -1 when none.
-int FindContentFrame(TID3v2Tag& tag, std::u16string_view frameID, std::u16string_view language,
-                     std::u16string_view description) {
-    for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i)
-        if (ContentFrameMatches(tag, i, frameID, language, description)) return i;
+// The COMM or USLT frame (frameID) an item stands for: the one with the
+// item's language as it was loaded (zero bytes, "XXX" and all), else the one
+// with the language the item is written with; -1 when none.
+int FindContentFrame(TID3v2Tag& tag, std::u16string_view frameID, const TTag& item) {
+    for (const std::u16string& language : {item.Language, LanguageToWrite(item)})
+        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i)
+            if (ContentFrameMatches(tag, i, frameID, language, item.Description)) return i;
     return -1;
 }
 
@@ -310,7 +312,7 @@ void TTags::DeleteID3v2Fields(const TTag& item) {
     if (GetID3v2FrameKind(StringToFrameID(frameID)) == id3v2fkContent) {
         // Of several comments or lyrics, the one this item was loaded from
         // (or would be saved to).
-        tag.DeleteFrame(FindContentFrame(tag, frameID, LanguageToWrite(item), item.Description));
+        tag.DeleteFrame(FindContentFrame(tag, frameID, item));
         return;
     }
     tag.DeleteFrame(std::u16string_view(frameID));
@@ -358,10 +360,10 @@ public:
         const TFrameID id = StringToFrameID(frameID);
         DeleteIn(FByID[id], [&](int i) { return Frame(i).ID == id; }, -1);
     }
-    // Every frame with that key except the one at `keep`.
-    void DeleteKeyed(const std::u16string& key, int keep = -1) {
+    // Every frame with that key after the index `after` (all by default).
+    void DeleteKeyed(const std::u16string& key, int after = -1) {
         auto& entry = Entry(key);
-        DeleteIn(entry.second, [&](int i) { return FKeys[i] == &entry.first; }, keep);
+        DeleteIn(entry.second, [&](int i) { return FKeys[i] == &entry.first; }, after);
     }
     // A frame's payload was rewritten: its key is read again.
     void Rewritten(int index) {
@@ -446,12 +448,16 @@ private:
         return bucket.empty() ? -1 : bucket.front();
     }
 
+    // Deletes the matching frames after the index `after`.
     template <typename Match>
-    void DeleteIn(TBucket& bucket, Match&& matches, int keep) {
-        for (const int i : bucket)
-            if (i != keep && !FDeleted[i] && matches(i)) FDeleted[i] = true;
-        bucket.clear();
-        if (keep >= 0 && !FDeleted[keep] && matches(keep)) bucket.push_back(keep);
+    void DeleteIn(TBucket& bucket, Match&& matches, int after) {
+        TBucket kept;
+        for (const int i : bucket) {
+            if (FDeleted[i] || !matches(i)) continue;
+            if (i > after) FDeleted[i] = true;
+            else kept.push_back(i);
+        }
+        bucket = std::move(kept);
     }
 
     TID3v2Tag& FTag;
@@ -576,16 +582,25 @@ void TTags::PrepareID3v2Tag() {
                 }
                 case id3v2fkContent: {
                     // Each comment or lyric is its own frame, told apart by
-                    // language and description; the others stay.
-                    const std::u16string lang = LanguageToWrite(item);
+                    // language and description; the others stay. The frame
+                    // an item was loaded from is found by its language as
+                    // loaded, else by the language it is written with; a
+                    // frame replaced keeps its own language bytes.
                     TLanguageID language{};
-                    StringToLanguageID(lang, language);
-                    const std::u16string key = TFrameEdits::ContentKey(frameID, lang, item.Description);
-                    int index = edits.FirstKeyed(key);
-                    if (index < 0) index = edits.Append(frameID);
+                    StringToLanguageID(LanguageToWrite(item), language);
+                    int index = edits.FirstKeyed(TFrameEdits::ContentKey(frameID, item.Language, item.Description));
+                    if (index < 0)
+                        index = edits.FirstKeyed(TFrameEdits::ContentKey(frameID, LanguageToWrite(item), item.Description));
+                    if (index >= 0) {
+                        std::u16string description;
+                        tag.GetContent(index, language, description);
+                    } else {
+                        index = edits.Append(frameID);
+                    }
                     tag.SetContent(index, item.Value, language, item.Description, encoding);
                     edits.Rewritten(index);
-                    edits.DeleteKeyed(key, index);
+                    const std::u16string written = LanguageIDToString(language);
+                    edits.DeleteKeyed(TFrameEdits::ContentKey(frameID, written, item.Description), index);
                     break;
                 }
                 case id3v2fkURL:
