@@ -16,9 +16,11 @@ using TResultTable = std::array<int, 14>;
 
 constexpr TResultTable kWMA = {2, 15, 16, 17, 18, 0, 7};
 constexpr TResultTable kID3v1 = {0, 0, 5, 6, 7};
-// 13 and 14 are this codec's additions: a tag read only in part, which a save
-// refuses (a damaged structure), and a tag too large for the format.
-constexpr TResultTable kID3v2 = {1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 0, 8, 13};
+// 12, a file the process may not write, is the "cannot be opened for the
+// read-write access a save needs" code. 13 and 14 are this codec's additions:
+// a tag read only in part, which a save refuses (a damaged structure), and a
+// tag too large for the format.
+constexpr TResultTable kID3v2 = {1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 14, 8, 13};
 constexpr TResultTable kWAV = {1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14};
 constexpr TResultTable kMP4 = {1, 3, 4, 5, 6, 7, 13, 9, 10, 14, 19, 20};
 constexpr TResultTable kAPEv2 = {1, 3, 4, 5, 6, 7, 8, 9, 10};

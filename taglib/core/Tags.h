@@ -191,8 +191,11 @@ public:
     int SaveWMATag(const std::filesystem::path& fileName);
     // Write the items and pictures into the codec object (no file access).
     void PrepareAPEv2Tag();
+    void PrepareFlacTag();
     void PrepareID3v1Tag();
     void PrepareID3v2Tag();
+    void PrepareOggVorbisAndOpusTag();
+    void PrepareMP4Tag();
     void PrepareWMATag();
 
     // Delete, from the last frame to the first, every frame with that
@@ -263,6 +266,12 @@ std::u16string ExtractYear(std::u16string_view text);
 std::u16string ID3v2FrameIDToTagName(std::u16string_view frameID);
 std::u16string ID3v2FrameCodeToTagName(const TFrameID& frameID);
 std::u16string TagNameToID3v2FrameID(std::u16string_view name);
+
+// Between MP4 atom names and generic item names. The atom name is compared
+// exactly; the item name is upper-cased first. Empty when there is no pair.
+std::u16string MP4AtomIDToTagName(std::u16string_view atomID);
+std::u16string MP4AtomCodeToTagName(const TAtomName& atomName);
+std::u16string TagNameToMP4AtomID(std::u16string_view name);
 
 // Between ASF attribute names and generic item names: a technical attribute
 // gives an empty name; a name without a pair is returned as it is.

@@ -787,6 +787,8 @@ int TAPEv2Tag::SaveToFile(const std::filesystem::path& fileName) {
         }
         ReplaceFileTail(fileName, start, tail);
         return kResultSuccess;
+    } catch (const EFileNotWritable&) {
+        return kResultReadOnly;
     } catch (...) {
         return kResultFailure;
     }
@@ -836,6 +838,8 @@ int RemoveAPEv2FromFile(const std::filesystem::path& fileName, bool preserveFile
         }
         ReplaceFileTail(fileName, start, tail);
         return kResultSuccess;
+    } catch (const EFileNotWritable&) {
+        return kResultReadOnly;
     } catch (...) {
         return kResultFailure;
     }

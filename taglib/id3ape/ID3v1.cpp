@@ -434,6 +434,8 @@ int TID3v1Tag::SaveToFile(const std::filesystem::path& fileName, bool writeLyric
     }
     try {
         ReplaceFileTail(fileName, start, tail);
+    } catch (const EFileNotWritable&) {
+        return kResultReadOnly;
     } catch (const EFOpenError&) {
         return kResultCannotOpen;
     } catch (...) {
@@ -462,7 +464,9 @@ int RemoveID3v1FromFile(const std::filesystem::path& fileName, bool preserveFile
     if (!session.MayWrite(ID3v1ReadOnlyHook)) return kResultReadOnly;
     std::unique_ptr<TFileStream> file;
     try {
-        file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenReadWrite);
+        file = OpenFileForWriting(fileName);
+    } catch (const EFileNotWritable&) {
+        return kResultReadOnly;
     } catch (...) {
         return kResultCannotOpen;
     }

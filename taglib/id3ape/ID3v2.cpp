@@ -503,12 +503,14 @@ int TID3v2Tag::SaveToPlainFile(const std::filesystem::path& fileName, const std:
         // The new tag fills exactly the old tag's extent; the audio stays.
         try {
             const auto tag = BuildTag(frames, static_cast<std::uint32_t>(oldLength - newLength));
-            TFileStream file(fileName, TFileMode::fmOpenReadWrite);
-            file.SetPosition(0);
-            file.WriteBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
-            file.Flush();
-            file.Close();
+            auto file = OpenFileForWriting(fileName);
+            file->SetPosition(0);
+            file->WriteBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
+            file->Flush();
+            file->Close();
             return id3v2Success;
+        } catch (const EFileNotWritable&) {
+            return id3v2ReadOnly;
         } catch (const EFOpenError&) {
             return id3v2CannotOpen;
         } catch (const std::exception&) {
@@ -527,6 +529,8 @@ int TID3v2Tag::SaveToPlainFile(const std::filesystem::path& fileName, const std:
             WriteRewrite(out, tag, source.get());
         });
         return id3v2Success;
+    } catch (const EFileNotWritable&) {
+        return id3v2ReadOnly;
     } catch (const std::exception&) {
         return id3v2WriteError;
     }
@@ -620,6 +624,8 @@ int RemoveID3v2FromFile(const std::filesystem::path& fileName, bool preserveFile
                     out.CopyFrom(source, fileSize - length);
                 }
             });
+        } catch (const EFileNotWritable&) {
+            return id3v2ReadOnly;
         } catch (const std::exception&) {
             return id3v2WriteError;
         }

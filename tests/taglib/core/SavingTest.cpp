@@ -16,7 +16,7 @@ namespace {
 
 constexpr char16_t kTitle[] = u"Route title";
 
-enum TFormat { fAPEv2, fID3v1, fID3v2 };
+enum TFormat { fAPEv2, fID3v1, fID3v2, fFlac, fOgg };
 using TFormats = std::set<TFormat>;
 
 // The formats of the three we can read back that hold kTitle.
@@ -30,6 +30,10 @@ TFormats FormatsWithTitle(const fs::path& p) {
     v2.TagLoadPriority = {ttID3v2};
     v2.LoadFromFile(p);
     if (v2.ID3v2Tag.Loaded && v2.GetText(u"TITLE") == kTitle) found.insert(fID3v2);
+    TFlacTag flac;
+    if (flac.LoadFromFile(p) == 0 && flac.GetText(u"TITLE") == kTitle) found.insert(fFlac);
+    TOpusTag ogg;
+    if (ogg.LoadFromFile(p) == 0 && ogg.GetText(u"TITLE") == kTitle) found.insert(fOgg);
     return found;
 }
 
@@ -78,9 +82,10 @@ const TRouteRow kRoutes[] = {
     // other software cannot open) until tags are written into their chunk.
     {"WaveRefusesID3v2InFront", "formats/wav.wav", {}, "", ttAutomatic, {}, 8},
     {"AiffRefusesID3v2InFront", "formats/aiff.aiff", {}, "", ttAutomatic, {}, 8},
-    // Formats whose writers are not there yet fail through every route.
-    {"FlacNotWritable", "formats/flac.flac", {}, "", ttAutomatic, {}, 0xFFFF},
-    {"MP4NotWritable", "formats/mp4_aac.m4a", {}, "", ttAutomatic, {}, 0xFFFF},
+    {"FlacByContent", "formats/flac.flac", {}, "", ttAutomatic, {fFlac}, 0},
+    {"OggByContent", "formats/opus.opus", {}, "", ttAutomatic, {fOgg}, 0},
+    // MP4 content is written as MP4 (none of the three formats read back here).
+    {"MP4ByContent", "formats/mp4_aac.m4a", {}, "", ttAutomatic, {}, 0},
     // One format named.
     {"NamedID3v1", "mp3/base.mp3", {}, "", ttID3v1, {fID3v1}, 0},
     {"NamedLyrics2", "mp3/base.mp3", {}, "", ttLyrics2, {fID3v1}, 0},
@@ -158,13 +163,15 @@ TEST(Saving, EmptyID3v2TagGivesNothingToWrite) {
     EXPECT_EQ(ReadFileBytes(f.Path()), ReadFileBytes(FixturePath("mp3/base.mp3")));
 }
 
-// A later success must not hide an earlier format that was not written.
-TEST(Saving, AutomaticSaveReportsTheFirstFailure) {
+// The first failure ends the save: a later format is not written and the
+// file keeps its old bytes.
+TEST(Saving, AutomaticSaveEndsAtTheFirstFailure) {
     TempCopy f("mp3/base.mp3");
     AddTags(f.Path(), {fAPEv2, fID3v2});
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
     tags.SetText(u"TITLE", kTitle);
+    const auto before = ReadFileBytes(f.Path());
 
     // The file is read-only: the APEv2 codec refuses, the ID3v2 codec's hook
     // lets it write.
@@ -175,7 +182,8 @@ TEST(Saving, AutomaticSaveReportsTheFirstFailure) {
     ID3v2ReadOnlyHook = oldHook;
 
     EXPECT_EQ(result, 0xFFFF);
-    EXPECT_EQ(FormatsWithTitle(f.Path()), TFormats{fID3v2});
+    EXPECT_EQ(FormatsWithTitle(f.Path()), TFormats{});
+    EXPECT_EQ(ReadFileBytes(f.Path()), before);
 }
 
 TEST(Saving, PreserveFileDateTimeKeepsTheModificationTime) {
