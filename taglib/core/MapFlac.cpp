@@ -1,6 +1,7 @@
 // Between the generic items and the FLAC codec object: comment names are the
 // item names; PICTURE blocks are the pictures.
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 #include "taglib/core/MapVorbisComments.h"
@@ -77,7 +78,7 @@ void TTags::PrepareFlacTag() {
     }
     flac.DeleteAllCoverArts();
     for (const auto& picture : CoverArts) {
-        CompleteMIMEType(*picture);
+        FillPictureMIMEType(*picture);
         picture->Stream.SetPosition(0);
         TFlacTagCoverArtInfo info;
         info.PictureType = picture->CoverType;

@@ -1,6 +1,7 @@
 // Between the generic items and the Ogg comment codec object: comment names
 // are the item names; METADATA_BLOCK_PICTURE items are the pictures.
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 #include "taglib/core/MapVorbisComments.h"
@@ -80,7 +81,7 @@ void TTags::PrepareOggVorbisAndOpusTag() {
     }
     ogg.DeleteAllCoverArts();
     for (const auto& picture : CoverArts) {
-        CompleteMIMEType(*picture);
+        FillPictureMIMEType(*picture);
         picture->Stream.SetPosition(0);
         TOpusVorbisCoverArtInfo info;
         info.PictureType = picture->CoverType;

@@ -1,4 +1,5 @@
 #include "taglib/core/MapVorbisComments.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 #include "taglib/core/Pictures.h"
@@ -27,30 +28,18 @@ void TakePictureFormat(TCoverArt& picture) {
     picture.PictureFormat = TTags::PictureStreamType(&picture.Stream);
 }
 
-void CompleteMIMEType(TCoverArt& picture) {
-    if (!picture.MIMEType.empty()) return;
-    if (picture.PictureFormat == tpfUnknown) TakePictureFormat(picture);
-    switch (picture.PictureFormat) {
-        case tpfJPEG: picture.MIMEType = u"image/jpeg"; break;
-        case tpfPNG: picture.MIMEType = u"image/png"; break;
-        case tpfBMP: picture.MIMEType = u"image/bmp"; break;
-        case tpfGIF: picture.MIMEType = u"image/gif"; break;
-        default: break;
-    }
-}
-
 void MergeFields(TTags& tags, const std::vector<TField>& fields) {
     // Make room first: this format's names replace the items merged before.
     for (const TField& f : fields) {
         if (f.TrackPair || IsTrackName(f.Name)) {
-            tags.RemoveItemsNamed(u"TRACKNUMBER");
-            tags.RemoveItemsNamed(u"TRACK");
+            RemoveItemsNamed(tags, u"TRACKNUMBER");
+            RemoveItemsNamed(tags, u"TRACK");
         }
-        tags.RemoveItemsNamed(f.Name);
+        RemoveItemsNamed(tags, f.Name);
     }
     for (const TField& f : fields) {
-        if (f.TrackPair) tags.AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", f.Value);
-        else tags.AddItem(f.Name, f.Value);
+        if (f.TrackPair) AddNumberPair(tags, u"TRACKNUMBER", u"TOTALTRACKS", f.Value);
+        else AddItem(tags, f.Name, f.Value);
     }
 }
 

@@ -20,9 +20,6 @@ std::u16string LinesText(const TStringList& list);
 
 // The picture's format taken from its bytes.
 void TakePictureFormat(TCoverArt& picture);
-// A picture without a MIME type gets the one its format (taken from its
-// bytes when unknown) calls for; both are stored in the picture.
-void CompleteMIMEType(TCoverArt& picture);
 
 // A loaded comment: track pairs are split, lists kept as lines.
 struct TField {

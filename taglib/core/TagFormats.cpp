@@ -1,6 +1,7 @@
 #include "taglib/core/TagFormats.h"
 
 #include "platform/rtl/Text.h"
+#include "taglib/core/Detection.h"
 #include "taglib/core/ResultCodes.h"
 #include "taglib/id3ape/EndTags.h"
 
@@ -51,6 +52,15 @@ bool MayHoldID3v1Tag(const std::filesystem::path&, TStream& content) {
     } catch (const std::exception&) {
         return true;
     }
+}
+
+// The container codecs look for their tag only in content of their kind; a
+// removal of every format then leaves an MP3 file to the ID3 and APE codecs.
+// Content of no known kind is tried.
+template <int... Kinds>
+bool ContentOfKind(const std::filesystem::path&, TStream& content) {
+    const int kind = DetectAudioFormat(content);
+    return kind == dafUnknown || ((kind == Kinds) || ...);
 }
 
 bool IsWMAExtension(const std::filesystem::path& fileName, TStream&) {
@@ -121,6 +131,9 @@ std::array<TTagFormat, 8> MakeFormats() {
     rows[2].MayHoldTag = &MayHoldID3v1Tag;
     rows[2].RemoveAgainAfter = ttAPEv2;
     rows[7].MayHoldTag = &IsWMAExtension;
+    rows[1].MayHoldTag = &ContentOfKind<dafFlac, dafOggFlac>;
+    rows[4].MayHoldTag = &ContentOfKind<dafMP4>;
+    rows[5].MayHoldTag = &ContentOfKind<dafOggOpus, dafOggVorbis, dafOggTheora>;
 
     rows[0].ReadOnlyHook = &APEv2ReadOnlyHook;
     rows[0].ReadOnlyResult = 10;

@@ -204,15 +204,6 @@ public:
     bool ClearAllID3v2FramesByID(TID3v2Tag& id3v2Tag, std::u16string_view frameID);
     bool ClearAllID3v2FramesTXXXByDescription(TID3v2Tag& id3v2Tag, std::u16string_view description);
 
-    // --- helpers the per-format loaders share ---
-    // Merge step "make room": takes every item of that name out of the list.
-    void RemoveItemsNamed(std::u16string_view name);
-    TTag* AddItem(std::u16string_view name, std::u16string_view value, std::u16string_view language = {},
-                  std::u16string_view description = {}, TExtTagType extTagType = TExtTagType::ettUnknown);
-    // A value "n/m" becomes numberName = n and totalName = m (an earlier
-    // totalName item is deleted first); other values go to numberName as they are.
-    void AddNumberPair(std::u16string_view numberName, std::u16string_view totalName, std::u16string_view value);
-
     std::filesystem::path FileName;
     bool Loaded = false;
     TTagPriority TagLoadPriority{};
@@ -254,8 +245,6 @@ public:
 
 // Removes the tags of one format (or all, ttAutomatic) from a file.
 int RemoveTagFromFile(const std::filesystem::path& fileName, TTagType tagType);
-// The formats a file name's extension calls for, as a set of TagTypeBit values.
-std::uint16_t TagTypesByExtension(const std::filesystem::path& fileName);
 
 // The first run of four decimal digits in the text (a year), or empty.
 std::u16string ExtractYear(std::u16string_view text);

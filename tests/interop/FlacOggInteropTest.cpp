@@ -4,6 +4,7 @@
 // same as before (ffmpeg framemd5). The other way round, tags written by
 // mutagen are read by the library.
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 #include "support/TestSupport.h"
@@ -118,7 +119,7 @@ TEST_P(FlacOggInterop, SavedFilesPassTheToolsAndKeepTheirAudio) {
         ASSERT_TRUE(tags.Loaded);
         tags.SetText(u"TITLE", title);
         tags.Clear(u"ARTIST");
-        tags.AddItem(u"ARTIST", U16(kArtist));
+        AddItem(tags, u"ARTIST", U16(kArtist));
         tags.DeleteAllCoverArts();
         ASSERT_NE(tags.AddCoverArt(u"front", FixturePath("flacogg/cover.jpg")), nullptr);
         tags.CoverArts[0]->CoverType = 3;
@@ -226,10 +227,10 @@ TEST(FlacOggInterop, CommentPacketsEndingAtAPageBoundary) {
             std::u16string fill;
             auto prepare = [&](TTags& tags) {
                 EXPECT_EQ(tags.LoadFromFile(file.Path()), 0);
-                tags.AddItem(u"FILL", fill);
+                AddItem(tags, u"FILL", fill);
                 tags.SetText(u"TITLE", U16(kTitle));
                 tags.Clear(u"ARTIST");
-                tags.AddItem(u"ARTIST", U16(kArtist));
+                AddItem(tags, u"ARTIST", U16(kArtist));
                 tags.DeleteAllCoverArts();
             };
             auto packetSize = [&]() -> std::size_t {

@@ -1,5 +1,6 @@
 // Between the generic items and the FLAC and Ogg comment codecs.
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 #include "support/TestSupport.h"
@@ -35,7 +36,7 @@ TEST(MapFlacOgg, TrackPairsSeveralValuesAndCase) {
             EXPECT_EQ(tags.GetText(u"DISCNUMBER"), u"1/2");
             EXPECT_EQ(Values(tags, u"ARTIST"), (std::vector<std::u16string>{u"First", u"Second"}));
         }
-        tags.AddItem(u"artist", u"Third");
+        AddItem(tags, u"artist", u"Third");
         ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
 
         TTags back;
@@ -122,7 +123,7 @@ TEST(MapFlacOgg, ListItemsTravelAsPairs) {
     TempCopy file("flacogg/vorbis.ogg");
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
-    tags.AddItem(u"TIPL", u"producer\nSomeone\r\nmixer\rOther");
+    AddItem(tags, u"TIPL", u"producer\nSomeone\r\nmixer\rOther");
     ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
     TTags back;
     ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
@@ -131,7 +132,7 @@ TEST(MapFlacOgg, ListItemsTravelAsPairs) {
 
 TEST(MapFlacOgg, StreamSaves) {
     TTags tags;
-    tags.AddItem(u"TITLE", u"Stream");
+    AddItem(tags, u"TITLE", u"Stream");
     for (const char* fixture : {"flacogg/tagged.flac", "flacogg/oggflac.oga", "flacogg/opus.opus"}) {
         SCOPED_TRACE(fixture);
         TMemoryStream s(ReadFileBytes(FixturePath(fixture)));

@@ -1,5 +1,7 @@
 #include "taglib/core/ResultCodes.h"
 
+#include "taglib/core/Detection.h"
+
 #include "taglib/core/TagTypes.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Save routes, removal and their results, on real files.
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/FileUtils.h"
 #include "support/TestSupport.h"
@@ -51,7 +52,7 @@ void AddTags(const fs::path& p, const TFormats& formats) {
     }
     if (formats.count(fID3v2)) {
         TTags t;
-        t.AddItem(u"TITLE", u"old v2");
+        AddItem(t, u"TITLE", u"old v2");
         ASSERT_EQ(t.SaveToFile(p, ttID3v2), 0);
     }
 }
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Saving, SaveRoute, ::testing::ValuesIn(kRoutes),
 
 TEST(Saving, StreamRoutes) {
     TTags tags;
-    tags.AddItem(u"TITLE", kTitle);
+    AddItem(tags, u"TITLE", kTitle);
 
     TMemoryStream mp3(ReadFileBytes(FixturePath("mp3/base.mp3")));
     EXPECT_EQ(tags.SaveToStream(mp3, true, ttAutomatic), 0);
@@ -210,8 +211,8 @@ TEST(Saving, PreserveFileDateTimeKeepsTheModificationTime) {
 // audio behind the tag as it was or reports a failure.
 TEST(Saving, FailingStreamIsReported) {
     TTags tags;
-    tags.AddItem(u"TITLE", kTitle);
-    tags.AddItem(u"ARTIST", u"someone");
+    AddItem(tags, u"TITLE", kTitle);
+    AddItem(tags, u"ARTIST", u"someone");
     const auto original = ReadFileBytes(FixturePath("mp3/base.mp3"));
     bool sawSuccess = false;
     for (int budget = 0; budget < 400 && !sawSuccess; ++budget) {
