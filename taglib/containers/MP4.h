@@ -12,16 +12,6 @@
 #include <cstdint>
 
 // Result codes of the MP4 codec.
-enum TMP4Result : std::int32_t {
-    mp4Success = 0,
-    mp4NoItems = 1,                // valid MP4 without an item
-    mp4CannotOpen = 4,             // the file cannot be opened (or created, or the hook declined)
-    mp4ReadError = 5,              // an exception while reading
-    mp4NotMP4 = 9,                 // the stream does not begin with "ftyp"
-    mp4ChunkOffset32Failed = 11,   // the media data moved and an "stco" table could not be repaired
-    mp4ChunkOffset64Failed = 12,   // the same for a "co64" table
-    mp4UnexpectedError = 0xFFFF,
-};
 
 #include <cstdint>
 #include <filesystem>

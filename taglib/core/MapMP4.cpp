@@ -2,6 +2,7 @@
 // freeform "----" items, the Xtra "WM/" entries, the atoms with their own
 // value encoding, and the pictures of "covr".
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 
@@ -149,7 +150,7 @@ void TTags::LoadMP4Tags() {
     if (!OnlyParseCoverArts) {
         for (const auto& atom : mp4.Atoms) {
             const std::u16string item = MP4AtomCodeToTagName(atom->ID);
-            if (!item.empty()) RemoveItemsNamed(item);
+            if (!item.empty()) RemoveItemsNamed(*this, item);
         }
     }
     if (mp4.FindAtom(u"covr")) DeleteAllCoverArts();
@@ -161,17 +162,17 @@ void TTags::LoadMP4Tags() {
                 if (IsAtom(*atom, u"TIPL") || IsAtom(*atom, u"TMCL")) {
                     TStringList list;
                     atom->GetList(list);
-                    AddItem(AtomNameToText(atom->ID), list.Text());
+                    AddItem(*this, AtomNameToText(atom->ID), list.Text());
                 } else {
-                    AddItem(item, atom->GetText());
+                    AddItem(*this, item, atom->GetText());
                 }
             } else if (IsAtom(*atom, u"----")) {
-                AddItem(atom->name.GetText(), atom->GetText());
+                AddItem(*this, atom->name.GetText(), atom->GetText());
             }
         }
         auto replace = [&](std::initializer_list<std::u16string_view> names, std::u16string_view value) {
-            for (auto n : names) RemoveItemsNamed(n);
-            AddItem(*names.begin(), value);
+            for (auto n : names) RemoveItemsNamed(*this, n);
+            AddItem(*this, *names.begin(), value);
         };
         if (const auto genre = mp4.GetGenre(); !genre.empty()) replace({u"GENRE"}, genre);
         if (const auto media = mp4.GetMediaType(); !media.empty()) replace({u"MEDIA"}, media);
@@ -186,7 +187,7 @@ void TTags::LoadMP4Tags() {
                 if (text.empty()) continue;
                 if (x.Xtra == u"WM/SharedUserRating")
                     text = IntToStr(XtraRatingToItemRating(TryStrToInt64(text).value_or(0)));
-                AddItem(x.Item, text);
+                AddItem(*this, x.Item, text);
             }
         }
     }

@@ -69,7 +69,7 @@ constexpr TResultPair kWAV[] = {
     {wavNoExclusiveAccess, tagsNoExclusiveAccess},
 };
 constexpr TResultPair kMP4[] = {
-    {mp4NoItems, tagsNoTag},
+    {mp4NoTag, tagsNoTag},
     {2, tagsNothingToWrite},
     {3, tagsCodec3},
     {mp4CannotOpen, tagsCannotOpen},

@@ -51,7 +51,7 @@ std::vector<std::string> ReadLines(const fs::path& p) {
 std::vector<std::uint8_t> FourTagFile() {
     TempCopy f("mp3/base.mp3");
     TTags v2;
-    v2.AddItem(u"TITLE", u"old title");
+    v2.SetText(u"TITLE", u"old title");
     EXPECT_EQ(v2.SaveToFile(f.Path(), ttID3v2), 0);
     TAPEv2Tag ape;
     ape.SetText(u"Title", u"old ape title");

@@ -172,7 +172,7 @@ TEST(MP4Interop, AfterOurSaveTheAudioIsTheSameAndTheToolsReadOurItems) {
         ASSERT_EQ(tags.LoadFromFile(copy.Path()), 0);
         tags.SetText(u"TITLE", u"Our Title \u00E9");
         tags.Clear(u"ARTIST");
-        tags.AddItem(u"ARTIST", u"Our Artist");
+        tags.Add(u"ARTIST")->Value = u"Our Artist";
         tags.SetText(u"TRACKNUMBER", u"5/7");
         tags.SetText(u"MOOD", u"Bright");
         tags.DeleteAllCoverArts();

@@ -45,7 +45,7 @@ std::vector<std::uint8_t> AudioOf(const fs::path& p) {
 // base.mp3 with ID3v2 (4 KiB of padding), APEv2 and ID3v1 written by us.
 void AddThreeTags(const fs::path& p) {
     TTags tags;
-    tags.AddItem(u"TITLE", u"old title");
+    tags.SetText(u"TITLE", u"old title");
     ASSERT_EQ(tags.SaveToFile(p, ttID3v2), 0);
     ASSERT_EQ(tags.SaveToFile(p, ttAPEv2), 0);
     ASSERT_EQ(tags.SaveToFile(p, ttID3v1), 0);

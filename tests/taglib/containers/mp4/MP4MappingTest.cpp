@@ -113,7 +113,7 @@ TEST(MP4Mapping, SavesTrackDiscFlagsAndNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         auto tags = LoadedFrom(base);
-        for (const auto& [name, value] : c.Items) tags->AddItem(name, value);
+        for (const auto& [name, value] : c.Items) tags->Add(name)->Value = value;
         if (std::u16string_view(c.Items[0].first) == u"TITLE") tags->Tag(u"TITLE")->Value.clear();
         TMemoryStream stream(base);
         ASSERT_EQ(tags->SaveToStream(stream, true, ttMP4), 0);
