@@ -80,15 +80,7 @@ void TTags::PrepareFlacTag() {
     for (const auto& picture : CoverArts) {
         FillPictureMIMEType(*picture);
         picture->Stream.SetPosition(0);
-        TFlacTagCoverArtInfo info;
-        info.PictureType = picture->CoverType;
-        info.MIMEType = picture->MIMEType;
-        info.Description = picture->Description;
-        info.Width = picture->Width;
-        info.Height = picture->Height;
-        info.ColorDepth = picture->ColorDepth;
-        info.NoOfColors = picture->NoOfColors;
-        info.SizeOfPictureData = static_cast<std::uint32_t>(picture->Stream.Size());
+        const auto info = vorbismap::CoverArtInfoOf<TFlacTagCoverArtInfo>(*picture);
         const int index = flac.AddMetaDataCoverArt(nullptr, 0);
         flac.SetCoverArt(index, picture->Stream, info);
     }

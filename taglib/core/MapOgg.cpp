@@ -83,15 +83,7 @@ void TTags::PrepareOggVorbisAndOpusTag() {
     for (const auto& picture : CoverArts) {
         FillPictureMIMEType(*picture);
         picture->Stream.SetPosition(0);
-        TOpusVorbisCoverArtInfo info;
-        info.PictureType = picture->CoverType;
-        info.MIMEType = picture->MIMEType;
-        info.Description = picture->Description;
-        info.Width = picture->Width;
-        info.Height = picture->Height;
-        info.ColorDepth = picture->ColorDepth;
-        info.NoOfColors = picture->NoOfColors;
-        info.SizeOfPictureData = static_cast<std::uint32_t>(picture->Stream.Size());
+        const auto info = vorbismap::CoverArtInfoOf<TOpusVorbisCoverArtInfo>(*picture);
         ogg.AddCoverArtFrame(&picture->Stream, info);
     }
 }

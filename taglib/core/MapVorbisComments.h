@@ -5,6 +5,7 @@
 
 #include "taglib/core/Tags.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,22 @@ std::u16string LinesText(const TStringList& list);
 
 // The picture's format taken from its bytes.
 void TakePictureFormat(TCoverArt& picture);
+
+// The picture's fields as the FLAC and Ogg codecs take them (their info
+// records have the same fields).
+template <typename TInfo>
+TInfo CoverArtInfoOf(TCoverArt& picture) {
+    TInfo info;
+    info.PictureType = picture.CoverType;
+    info.MIMEType = picture.MIMEType;
+    info.Description = picture.Description;
+    info.Width = picture.Width;
+    info.Height = picture.Height;
+    info.ColorDepth = picture.ColorDepth;
+    info.NoOfColors = picture.NoOfColors;
+    info.SizeOfPictureData = static_cast<std::uint32_t>(picture.Stream.Size());
+    return info;
+}
 
 // A loaded comment: track pairs are split, lists kept as lines.
 struct TField {
