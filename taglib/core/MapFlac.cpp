@@ -59,19 +59,13 @@ bool TTags::LoadFlacCoverArts(TFlacTag& fromFlacTag) {
 }
 
 void TTags::DeleteFlacFields(const TTag& item) {
-    TFlacTag& flac = FlacTag;
-    for (int i = flac.Count() - 1; i >= 0; --i) {
-        TVorbisComment& c = *flac.Tags[static_cast<std::size_t>(i)];
-        if (SameTextAscii(c.Name, item.Name) && SameTextAscii(c.GetText(), item.Value)) flac.DeleteFrame(i);
-    }
+    DeleteItemComments<&TFlacTag::Tags>(FlacTag, item);
 }
 
 void TTags::PrepareFlacTag() {
     TFlacTag& flac = FlacTag;
     flac.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
-    for (const auto& item : Tags)
-        for (int i = flac.Count() - 1; i >= 0; --i)
-            if (SameTextAscii(flac.Tags[static_cast<std::size_t>(i)]->Name, item->Name)) flac.DeleteFrame(i);
+    DeleteCommentsOfItems<&TFlacTag::Tags>(flac, *this);
     for (const auto& item : Tags) {
         const std::u16string value = IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value;
         flac.AddTag(item->Name)->SetText(value);

@@ -22,6 +22,28 @@ std::u16string LinesText(const TStringList& list);
 // The picture's format taken from its bytes.
 void TakePictureFormat(TCoverArt& picture);
 
+// Deletes, from the last comment to the first, those of the codec's list
+// (`codec.*List`) that `match` picks.
+template <auto List, typename TCodec, typename TMatch>
+void DeleteComments(TCodec& codec, TMatch&& match) {
+    auto& comments = codec.*List;
+    for (int i = static_cast<int>(comments.size()) - 1; i >= 0; --i)
+        if (match(*comments[static_cast<std::size_t>(i)])) codec.DeleteFrame(i);
+}
+
+// The comments of that item: its name and its value.
+template <auto List, typename TCodec>
+void DeleteItemComments(TCodec& codec, const TTag& item) {
+    DeleteComments<List>(codec, [&](auto& c) { return SameTextAscii(c.Name, item.Name) && SameTextAscii(c.GetText(), item.Value); });
+}
+
+// Before a save: every comment named like one of the items.
+template <auto List, typename TCodec>
+void DeleteCommentsOfItems(TCodec& codec, const TTags& tags) {
+    for (const auto& item : tags.Tags)
+        DeleteComments<List>(codec, [&](auto& c) { return SameTextAscii(c.Name, item->Name); });
+}
+
 // The picture's fields as the FLAC and Ogg codecs take them (their info
 // records have the same fields).
 template <typename TInfo>
