@@ -5,7 +5,10 @@
 #include "platform/rtl/Text.h"
 #include "taglib/core/Detection.h"
 #include "taglib/core/TagFormats.h"
+#include "taglib/id3ape/EndTags.h"
 #include "taglib/id3ape/StreamHelpers.h"
+
+#include <memory>
 
 namespace {
 // A codec that throws while loading counts as not loaded; the load goes on.
@@ -14,6 +17,57 @@ void Guarded(F&& step) {
     try {
         step();
     } catch (...) {
+    }
+}
+
+// Keeps a reader only when it recognised its stream.
+template <typename TReader>
+void KeepIfValid(std::unique_ptr<TReader>& reader) {
+    if (reader && !reader->Valid()) reader.reset();
+}
+
+// The header readers the settings ask for. Each reads from a file of its own
+// when fileName is given, else from the stream; a reader that cannot open its
+// file throws.
+void LoadAudioReaders(TTags& tags, bool wavPack, bool musePack, bool monkey, const std::filesystem::path* fileName,
+                      TStream* stream) {
+    TSourceAudioAttributes& a = *tags.SourceAudioAttributes;
+    // Tags before the audio, and tags after it.
+    const std::int64_t leading = tags.ID3v2Tag.Size;
+    const std::int64_t trailing =
+        static_cast<std::int64_t>(tags.APEv2Tag.Size) + (tags.ID3v1Tag.Loaded ? kID3v1TagSize : 0);
+    if (wavPack) {
+        a.WAVPackAttributes = std::make_unique<TWAVPackfile>();
+        if (fileName) {
+            a.WAVPackAttributes->LoadFromFile(*fileName, tags.APEv2Tag.Size);
+        } else {
+            stream->SetPosition(0);
+            a.WAVPackAttributes->LoadFromStream(*stream, tags.APEv2Tag.Size);
+        }
+        KeepIfValid(a.WAVPackAttributes);
+    }
+    if (musePack) {
+        a.MusePackAttributes = std::make_unique<TMPEGplus>();
+        if (fileName) {
+            a.MusePackAttributes->LoadFromFile(*fileName, leading, trailing);
+        } else {
+            stream->SetPosition(0);
+            a.MusePackAttributes->LoadFromStream(*stream, leading, trailing);
+        }
+        KeepIfValid(a.MusePackAttributes);
+    }
+    if (monkey) {
+        a.MonkeyAttributes = std::make_unique<TMonkey>();
+        if (fileName) {
+            // This reader reports an unopenable file as not valid; the load
+            // must not pass that off as a file without properties.
+            TFileStream file(*fileName, TFileMode::fmOpenRead);
+            a.MonkeyAttributes->LoadFromStream(file, leading, trailing);
+        } else {
+            stream->SetPosition(0);
+            a.MonkeyAttributes->LoadFromStream(*stream, leading, trailing);
+        }
+        KeepIfValid(a.MonkeyAttributes);
     }
 }
 }  // namespace
@@ -41,6 +95,16 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
         Guarded([&] {
             if (DetectAudioFormat(fileName) == 0) WMATag.LoadFromFile(fileName);
         });
+    }
+    try {
+        const std::u16string extension = AnsiUpperCase(fileName.extension().u16string());
+        LoadAudioReaders(*this, ParseWavPackAudioAttributes && extension == u".WV",
+                         ParseMusePackAudioAttributes && extension == u".MPC",
+                         ParseMonkeyAudioAttributes && extension == u".APE", &fileName, nullptr);
+    } catch (...) {
+        // Nothing half-read stays behind a failed load.
+        Clear();
+        return tagsCannotOpen;
     }
 
     FileName = fileName;
@@ -85,6 +149,13 @@ int TTags::LoadFromStream(TStream& stream, bool buffered) {
         stream.SetPosition(0);
         WAVTag.LoadFromStream(stream);
     });
+    try {
+        LoadAudioReaders(*this, ParseWavPackAudioAttributes, ParseMusePackAudioAttributes, ParseMonkeyAudioAttributes,
+                         nullptr, &stream);
+    } catch (...) {
+        Clear();
+        return tagsCannotOpen;
+    }
 
     FileName.clear();
     Loaded = APEv2Tag.Loaded || FlacTag.Loaded || ID3v1Tag.Loaded || ID3v2Tag.Loaded || MP4Tag.FLoaded ||

@@ -149,6 +149,7 @@ void TTags::Clear() {
     Tags.reserve(kItemCapacityStep);
     CoverArts.reserve(kPictureCapacity);
     for (const TTagFormat& format : TagFormats()) format.Clear(*this);
+    if (SourceAudioAttributes) SourceAudioAttributes->FreeReaders();
     FileName.clear();
     Loaded = false;
 }
