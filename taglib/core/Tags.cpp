@@ -26,6 +26,7 @@ void CopyPictureBytes(TMemoryStream& target, TStream& source) {
 // TTag
 
 void TTag::Clear() {
+    AssignedExtTagType = ettUnknown;
     Name.clear();
     Value.clear();
     Language.clear();
@@ -39,6 +40,7 @@ bool TTag::Assign(const TTag* tag) {
         Value = tag->Value;
         Language = tag->Language;
         Description = tag->Description;
+        AssignedExtTagType = tag->ExtTagType != ettUnknown ? tag->ExtTagType : tag->AssignedExtTagType;
     }
     return true;
 }

@@ -74,6 +74,9 @@ public:
     std::u16string Language;
     std::u16string Description;
     TExtTagType ExtTagType = TExtTagType::ettUnknown;
+    // The kind of the item this one was copied from: Assign copies no
+    // kind, yet deleting the copy must still find the frames it came from.
+    TExtTagType AssignedExtTagType = TExtTagType::ettUnknown;
     TTags* Parent;
     bool AlreadyParsed = false;
 };
