@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -95,18 +96,52 @@ TAnswer AskID3v2MPEG(const TID3v2Tag& t, TProperty p) {
 }
 
 TAnswer AskID3v2Wave(const TID3v2Tag& t, TProperty p) {
+    const TWaveFmt& f = t.WAVInfo;
     switch (p) {
         case TProperty::BitRate: return NonZero(t.BitRate());
+        case TProperty::SamplesPerSec: return NonZero(f.SamplesPerSec);
+        case TProperty::Channels: return NonZero(f.Channels);
+        case TProperty::BitsPerSample: return NonZero(f.BitsPerSample);
         case TProperty::SampleCount: return NonZero(t.SampleCount());
-        default: return std::nullopt;
     }
+    return std::nullopt;
 }
 
 TAnswer AskID3v2AIFF(const TID3v2Tag& t, TProperty p) {
+    const TAIFFInformation& f = t.AIFFInfo;
     switch (p) {
         case TProperty::BitRate: return NonZero(t.BitRate());
-        default: return std::nullopt;
+        case TProperty::SamplesPerSec: return NonZero(RoundHalfEven(f.SampleRate));
+        case TProperty::Channels: return NonZero(f.Channels);
+        case TProperty::BitsPerSample: return NonZero(f.SampleSize);
+        case TProperty::SampleCount: return NonZero(f.SampleFrames);
     }
+    return std::nullopt;
+}
+
+TAnswer AskID3v2DSF(const TID3v2Tag& t, TProperty p) {
+    const TDSFInfo& f = t.DSFInfo;
+    switch (p) {
+        case TProperty::BitRate: return NonZero(f.BitRate());
+        case TProperty::SamplesPerSec: return NonZero(f.SamplingFrequency);
+        case TProperty::Channels: return NonZero(f.ChannelNumber);
+        case TProperty::BitsPerSample: return NonZero(f.BitsPerSample);
+        case TProperty::SampleCount: return NonZero(static_cast<std::int64_t>(std::min<std::uint64_t>(f.SampleCount, INT64_MAX)));
+    }
+    return std::nullopt;
+}
+
+TAnswer AskID3v2DFF(const TID3v2Tag& t, TProperty p) {
+    const TDFFInfo& f = t.DFFInfo;
+    switch (p) {
+        case TProperty::BitRate: return NonZero(f.BitRate);
+        case TProperty::SamplesPerSec: return NonZero(f.SampleRate);
+        case TProperty::Channels: return NonZero(f.ChannelNumber);
+        // One-bit samples.
+        case TProperty::BitsPerSample: return 1;
+        case TProperty::SampleCount: return NonZero(static_cast<std::int64_t>(std::min<std::uint64_t>(f.SampleCount, INT64_MAX)));
+    }
+    return std::nullopt;
 }
 
 // The host kind the tag was found in decides which of its probes answers.
@@ -116,6 +151,8 @@ TAnswer AskID3v2(const TID3v2Tag& t, TProperty p) {
         case sftWAVE:
         case sftRF64: return AskID3v2Wave(t, p);
         case sftAIFF: return AskID3v2AIFF(t, p);
+        case sftDSF: return AskID3v2DSF(t, p);
+        case sftDFF: return AskID3v2DFF(t, p);
         default: return std::nullopt;
     }
 }
@@ -219,6 +256,8 @@ double TSourceAudioAttributes::PlayTime() const {
     if (seconds == 0 && t.WMATag.Duration() != 0) seconds = UsableSeconds(static_cast<double>(t.WMATag.Duration()) / 1000.0);
     if (seconds == 0 && (host == sftWAVE || host == sftRF64)) seconds = UsableSeconds(id3v2.PlayTime());
     if (seconds == 0 && host == sftAIFF) seconds = static_cast<double>(RoundHalfEven(UsableSeconds(id3v2.PlayTime())));
+    if (seconds == 0 && host == sftDSF) seconds = UsableSeconds(id3v2.DSFInfo.PlayTime);
+    if (seconds == 0 && host == sftDFF) seconds = UsableSeconds(id3v2.DFFInfo.PlayTime);
     return seconds;
 }
 

@@ -22,7 +22,7 @@ struct TProperties {
 // The first audio stream as ffprobe reads it.
 TProperties Ffprobe(const std::filesystem::path& file) {
     const std::string out = RunCommand(
-        "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,duration,bits_per_raw_sample "
+        "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,duration,bits_per_raw_sample,bits_per_sample "
         "-of default=nw=1 " + ShellQuote(file.string()));
     TProperties p;
     std::istringstream lines(out);
@@ -34,7 +34,9 @@ TProperties Ffprobe(const std::filesystem::path& file) {
         if (key == "sample_rate") p.SampleRate = std::stoi(value);
         else if (key == "channels") p.Channels = std::stoi(value);
         else if (key == "duration") p.PlayTime = std::stod(value);
-        else if (key == "bits_per_raw_sample") p.BitsPerSample = std::stoi(value);
+        // PCM states its sample size in the other field.
+        else if ((key == "bits_per_raw_sample" || key == "bits_per_sample") && std::stoi(value) != 0)
+            p.BitsPerSample = std::stoi(value);
     }
     return p;
 }
@@ -101,6 +103,12 @@ TEST(AudioAttributes, PropertyTableAgreesWithIndependentReaders) {
         {"formats/musepack_sv7.mpc", false, 1152.0 / 44100, false, true, 0},
         {"formats/musepack_sv8.mpc", false, 0.001, false, true, 56},
         {"formats/monkeys.ape", false, 0.001, true, true, 0},
+        {"formats/wav.wav", false, 0.001, true, true, 0},
+        {"formats/rf64.wav", true, 0.001, true, true, 0},
+        // Whole seconds: 0.25 s gives 0.
+        {"formats/aiff.aiff", false, 0.25, true, true, 0},
+        {"formats/dsf.dsf", false, 0.0001, true, true, 2822},
+        {"formats/dsdiff.dff", false, 0.0001, true, true, 2822},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fixture);
@@ -287,4 +295,37 @@ TEST(AudioAttributes, ReaderThatCannotReadEndsTheLoadEmpty) {
     EXPECT_EQ(tags.Count(), 0);
     EXPECT_FALSE(tags.APEv2Tag.Loaded);
     EXPECT_FALSE(tags.SourceAudioAttributes->WAVPackAttributes);
+}
+
+namespace {
+// An AIFF file that states `frames` sample frames of mono 16-bit audio at
+// 8000 Hz (only a few of them present).
+std::vector<std::uint8_t> AiffFile(std::uint32_t frames) {
+    TByteBuilder comm;
+    comm.U16BE(1).U32BE(frames).U16BE(16);
+    comm.Bytes(std::vector<std::uint8_t>{0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0});
+    TByteBuilder body;
+    body.Bytes("AIFF").Bytes("COMM").U32BE(18).Bytes(comm.Release());
+    body.Bytes("SSND").U32BE(8 + 16).U32BE(0).U32BE(0).Fill(0, 16);
+    const auto bytes = body.Release();
+    TByteBuilder file;
+    file.Bytes("FORM").U32BE(static_cast<std::uint32_t>(bytes.size())).Bytes(bytes);
+    return file.Release();
+}
+}  // namespace
+
+TEST(AudioAttributes, AIFFPlayTimeIsWholeSecondsHalfToEven) {
+    struct Case { std::uint32_t frames; double seconds; };
+    const Case cases[] = {{84800, 11}, {84000, 10}, {92000, 12}, {80000, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        TempCopy file("x.aiff", AiffFile(c.frames));
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        ASSERT_EQ(tags.ID3v2Tag.SourceFileType(), sftAIFF);
+        EXPECT_EQ(tags.SourceAudioAttributes->PlayTime(), c.seconds);
+        EXPECT_EQ(tags.SourceAudioAttributes->SampleCount(), c.frames);
+        EXPECT_EQ(tags.SourceAudioAttributes->SamplesPerSec(), 8000u);
+        EXPECT_EQ(tags.SourceAudioAttributes->BitsPerSample(), 16);
+    }
 }

@@ -149,8 +149,11 @@ TEST(Deletion, EachNameAloneLeavesTheOthers) {
             ASSERT_TRUE(tags.Delete(index));
             // The store country and its code load from one MP4 atom: the one
             // left would write it back.
-            for (const char16_t* twin : {u"ITUNESCOUNTRYID", u"PURCHASECOUNTRY"})
-                if (Partners(name, twin) && tags.Exists(twin) >= 0) ASSERT_TRUE(tags.Delete(tags.Exists(twin)));
+            for (const char16_t* twin : {u"ITUNESCOUNTRYID", u"PURCHASECOUNTRY"}) {
+                if (Partners(name, twin) && tags.Exists(twin) >= 0) {
+                    ASSERT_TRUE(tags.Delete(tags.Exists(twin)));
+                }
+            }
             const int saved = tags.SaveToFile(copy.Path());
             EXPECT_TRUE(saved == 0 || saved == 3) << saved;
             TTags back;
