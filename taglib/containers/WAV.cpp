@@ -3,6 +3,7 @@
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
+#include "taglib/common/WaveFormat.h"
 #include "taglib/containers/WAVLayout.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
@@ -13,10 +14,8 @@ TReadOnlyHookProc WAVReadOnlyHook;
 
 namespace wavchunks {
 
-bool TChunk::Is(std::string_view id) const { return std::memcmp(Id.data(), id.data(), 4) == 0; }
-
-const TChunk* TLayout::Find(std::string_view id) const {
-    for (const TChunk& c : Chunks)
+const TWavChunk* TLayout::Find(std::string_view id) const {
+    for (const TWavChunk& c : Chunks)
         if (c.Is(id)) return &c;
     return nullptr;
 }
@@ -24,69 +23,25 @@ const TChunk* TLayout::Find(std::string_view id) const {
 TLayout ReadLayout(TStream& stream, std::int64_t h) {
     TLayout layout;
     layout.H = h;
+    layout.Form = ReadChunkForm(stream, h);
+    if (!layout.Form || layout.Form->Kind == TChunkFormKind::AIFF || layout.Form->Kind == TChunkFormKind::DSDIFF) {
+        layout.Form.reset();
+        return layout;
+    }
     const std::int64_t size = stream.Size();
-    std::uint8_t header[12];
-    if (!ReadExactAt(stream, h, header, 12)) return layout;
-    TByteCursor head(header, sizeof header);
-    const std::string magic = head.TakeString(4);
-    layout.SizeField = head.U32LE();
-    layout.RF64 = magic == "RF64";
-    if (magic != "RIFF" && !layout.RF64) return layout;
-    layout.Wave = head.StartsWith("WAVE");
-    if (!layout.Wave) return layout;
-    layout.RiffSize = layout.SizeField;
-    layout.ChunksStart = h + 12;
-
-    if (layout.RF64) {
-        std::uint8_t ds[8 + 24];
-        if (ReadExactAt(stream, h + 12, ds, sizeof ds)) {
-            TByteCursor c(ds, sizeof ds);
-            if (c.StartsWith("ds64")) {
-                c.Skip(4);
-                const std::uint32_t dsSize = c.U32LE();
-                if (dsSize >= 24 && dsSize <= static_cast<std::uint64_t>(size - (h + 20))) {
-                    layout.HasDs64 = true;
-                    layout.RiffSize = c.U64LE();
-                    layout.Ds64DataSize = c.U64LE();
-                    layout.Ds64SampleCount = c.U64LE();
-                    layout.ChunksStart = h + 20 + dsSize + (dsSize & 1);
-                }
-            }
+    TChunkWalker walker = layout.Form->Walk(stream);
+    TChunk chunk;
+    while (walker.Next(chunk)) {
+        TWavChunk c;
+        c.Chunk = chunk;
+        if (chunk.Is("LIST") && chunk.Size >= 4 && chunk.Complete) {
+            std::uint8_t type[4];
+            if (ReadExactAt(stream, chunk.DataOffset, type, 4)) c.ListType.assign(reinterpret_cast<char*>(type), 4);
         }
+        c.Total = chunk.Complete ? std::min(chunk.End(), size) - chunk.Offset : size - chunk.Offset;
+        layout.Chunks.push_back(std::move(c));
     }
-
-    // The RIFF data ends at H + 8 + size; bytes behind it are not chunks of
-    // the form.
-    std::int64_t end = size;
-    if (layout.RiffSize <= static_cast<std::uint64_t>(size - h - 8)) end = h + 8 + static_cast<std::int64_t>(layout.RiffSize);
-    layout.WalkEnd = end;
-
-    std::int64_t pos = layout.ChunksStart;
-    while (pos <= end - 8) {
-        std::uint8_t ch[12] = {};
-        const bool withType = ReadExactAt(stream, pos, ch, 12);
-        if (!withType && !ReadExactAt(stream, pos, ch, 8)) break;
-        TByteCursor c(ch, withType ? 12 : 8);
-        TChunk chunk;
-        c.Read(chunk.Id.data(), 4);
-        const std::uint32_t raw = c.U32LE();
-        chunk.HeaderPos = pos;
-        chunk.DataPos = pos + 8;
-        chunk.Size = raw;
-        if (layout.RF64 && layout.HasDs64 && chunk.Is("data") && raw == 0xFFFFFFFF) chunk.Size = layout.Ds64DataSize;
-        if (chunk.Is("LIST") && raw >= 4 && withType) c.Read(chunk.ListType.data(), 4);
-        const std::uint64_t left = static_cast<std::uint64_t>(size - chunk.DataPos);
-        chunk.Fits = chunk.Size <= left;
-        const std::uint64_t rounded = chunk.Size + (chunk.Size & 1);
-        chunk.Total = 8 + static_cast<std::int64_t>(std::min(rounded, left));
-        layout.Chunks.push_back(chunk);
-        if (!chunk.Fits) {
-            layout.Fits = false;
-            break;
-        }
-        if (rounded > left) break;  // the last chunk, without its pad byte
-        pos = chunk.DataPos + static_cast<std::int64_t>(rounded);
-    }
+    layout.Fits = !walker.Broken();
     return layout;
 }
 
@@ -97,10 +52,10 @@ using namespace wavchunks;
 namespace {
 
 // Caps the bytes of one chunk read into memory at what the stream holds.
-std::vector<std::uint8_t> ReadChunkData(TStream& stream, const TChunk& chunk, std::uint64_t count) {
+std::vector<std::uint8_t> ReadChunkData(TStream& stream, const TWavChunk& chunk, std::uint64_t count) {
     const std::uint64_t have = static_cast<std::uint64_t>(chunk.Total - 8);
     count = std::min(count, have);
-    stream.SetPosition(chunk.DataPos);
+    stream.SetPosition(chunk.Chunk.DataOffset);
     return stream.ReadBytes(static_cast<std::int64_t>(count));
 }
 
@@ -123,8 +78,8 @@ bool NextLine(TByteCursor& c, std::span<const std::uint8_t>& line) {
     return false;
 }
 
-void ReadInfoList(TWAVTag& tag, TStream& stream, const TChunk& list) {
-    const std::vector<std::uint8_t> data = ReadChunkData(stream, list, list.Size);
+void ReadInfoList(TWAVTag& tag, TStream& stream, const TWavChunk& list) {
+    const std::vector<std::uint8_t> data = ReadChunkData(stream, list, list.Chunk.Size);
     TByteCursor c(data);
     c.Skip(4);  // "INFO"
     while (c.Remaining() >= 8) {
@@ -141,8 +96,8 @@ void ReadInfoList(TWAVTag& tag, TStream& stream, const TChunk& list) {
     }
 }
 
-void ReadBEXT(TBEXT& bext, TStream& stream, const TChunk& chunk) {
-    const std::vector<std::uint8_t> data = ReadChunkData(stream, chunk, chunk.Size);
+void ReadBEXT(TBEXT& bext, TStream& stream, const TWavChunk& chunk) {
+    const std::vector<std::uint8_t> data = ReadChunkData(stream, chunk, chunk.Chunk.Size);
     // A record shorter than its fixed size keeps zeros in the fields it lacks.
     bext.Clear();
     const std::size_t fixed = std::min(data.size(), kBEXTRecordSize);
@@ -151,8 +106,8 @@ void ReadBEXT(TBEXT& bext, TStream& stream, const TChunk& chunk) {
     bext.Loaded = true;
 }
 
-void ReadCART(TCART& cart, TStream& stream, const TChunk& chunk) {
-    const std::vector<std::uint8_t> data = ReadChunkData(stream, chunk, chunk.Size);
+void ReadCART(TCART& cart, TStream& stream, const TWavChunk& chunk) {
+    const std::vector<std::uint8_t> data = ReadChunkData(stream, chunk, chunk.Chunk.Size);
     cart.Clear();
     const std::size_t fixed = std::min(data.size(), kCARTRecordSize);
     std::copy_n(data.begin(), fixed, cart.CARTChunk.begin());
@@ -160,8 +115,8 @@ void ReadCART(TCART& cart, TStream& stream, const TChunk& chunk) {
     cart.Loaded = true;
 }
 
-void ReadEVNT(TEVNT& evnt, TStream& stream, const TChunk& chunk) {
-    const std::vector<std::uint8_t> data = ReadChunkData(stream, chunk, chunk.Size);
+void ReadEVNT(TEVNT& evnt, TStream& stream, const TWavChunk& chunk) {
+    const std::vector<std::uint8_t> data = ReadChunkData(stream, chunk, chunk.Chunk.Size);
     TByteCursor c(data);
     while (c.Remaining() >= kSPEventSize) {
         TSPEVENT e;
@@ -184,7 +139,7 @@ void ReadEVNT(TEVNT& evnt, TStream& stream, const TChunk& chunk) {
         if (payload) {
             // Payloads are followed by alignment to the next multiple of 4
             // in the stream, then two more bytes.
-            const std::int64_t at = chunk.DataPos + static_cast<std::int64_t>(c.Position());
+            const std::int64_t at = chunk.Chunk.DataOffset + static_cast<std::int64_t>(c.Position());
             const std::size_t skip = static_cast<std::size_t>((4 - at % 4) % 4) + 2;
             if (skip > c.Remaining()) break;
             c.Skip(skip);
@@ -192,36 +147,6 @@ void ReadEVNT(TEVNT& evnt, TStream& stream, const TChunk& chunk) {
     }
     evnt.Loaded = true;
 }
-
-void ReadWaveFmt(TWaveFmt& fmt, TStream& stream, const TChunk& chunk) {
-    // The record is the 4-byte size field and up to 40 bytes of the chunk.
-    std::vector<std::uint8_t> raw(44, 0);
-    TByteBuilder size;
-    size.U32LE(static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk.Size, 0xFFFFFFFF)));
-    std::copy(size.Data().begin(), size.Data().end(), raw.begin());
-    const std::vector<std::uint8_t> data = ReadChunkData(stream, chunk, std::min<std::uint64_t>(chunk.Size, 40));
-    std::copy(data.begin(), data.end(), raw.begin() + 4);
-    TByteCursor c(raw);
-    fmt.fmtSize = c.U32LE();
-    fmt.FormatTag = c.U16LE();
-    fmt.Channels = c.U16LE();
-    fmt.SamplesPerSec = c.U32LE();
-    fmt.AvgBytesPerSec = c.U32LE();
-    fmt.BlockAlign = c.U16LE();
-    fmt.BitsPerSample = c.U16LE();
-    fmt.cbSize = c.U16LE();
-    fmt.ValidBitsPerSample = c.U16LE();
-    fmt.ChannelMask = c.U32LE();
-    c.Read(fmt.SubFormat.data(), 16);
-    if (fmt.FormatTag != 0xFFFE) {
-        fmt.cbSize = 0;
-        fmt.ValidBitsPerSample = 0;
-        fmt.ChannelMask = 0;
-        fmt.SubFormat.fill(0);
-    }
-}
-
-constexpr std::uint16_t kWavePCM = 1;
 
 }  // namespace
 
@@ -484,33 +409,38 @@ int TWAVTag::LoadFromStream(TStream& stream) {
         stream.SetPosition(0);
         const std::int64_t h = GetLeadingID3v2TagSize(stream);
         const TLayout layout = ReadLayout(stream, h);
-        if (!layout.Wave) {
+        if (!layout.Wave()) {
             stream.SetPosition(p0);
             return wavNotWave;
         }
-        for (const TChunk& c : layout.Chunks)
+        for (const TWavChunk& c : layout.Chunks)
             if (c.IsList("INFO")) {
                 ReadInfoList(*this, stream, c);
                 break;
             }
-        if (const TChunk* c = layout.Find("bext")) ReadBEXT(BEXT, stream, *c);
-        if (const TChunk* c = layout.Find("cart")) ReadCART(CART, stream, *c);
-        if (const TChunk* c = layout.Find("EVNT")) ReadEVNT(EVNT, stream, *c);
+        if (const TWavChunk* c = layout.Find("bext")) ReadBEXT(BEXT, stream, *c);
+        if (const TWavChunk* c = layout.Find("cart")) ReadCART(CART, stream, *c);
+        if (const TWavChunk* c = layout.Find("EVNT")) ReadEVNT(EVNT, stream, *c);
 
         // Audio attributes.
-        if (const TChunk* fmt = layout.Find("fmt ")) ReadWaveFmt(Attributes, stream, *fmt);
-        if (const TChunk* data = layout.Find("data")) {
+        if (const TWavChunk* fmt = layout.Find("fmt ")) {
+            const std::vector<std::uint8_t> data = ReadChunkData(stream, *fmt, TWaveFmt::kRecordSize - 4);
+            Attributes = TWaveFmt::Parse(static_cast<std::uint32_t>(fmt->Chunk.SizeField), data);
+        }
+        const TDs64& ds64 = layout.Form->Ds64;
+        const bool rf64Count = layout.RF64() && ds64.Present() && ds64.SampleCount != 0;
+        if (const TWavChunk* data = layout.Find("data")) {
             const std::uint64_t left = static_cast<std::uint64_t>(data->Total - 8);
-            SampleDataStartPosition = static_cast<std::uint64_t>(data->DataPos);
-            SampleDataSize = std::min(data->Size, left);
+            SampleDataStartPosition = static_cast<std::uint64_t>(data->Chunk.DataOffset);
+            SampleDataSize = std::min(data->Chunk.Size, left);
             SampleCount = Attributes.BlockAlign ? SampleDataSize / Attributes.BlockAlign : 0;
-            if (layout.RF64 && layout.HasDs64 && layout.Ds64SampleCount) SampleCount = layout.Ds64SampleCount;
+            if (rf64Count) SampleCount = ds64.SampleCount;
         }
         // Compressed audio: the fact chunk holds the length in sample frames;
         // the byte count says nothing about it.
-        bool sampledLength = layout.RF64 && layout.HasDs64 && layout.Ds64SampleCount != 0 &&
-                             Attributes.FormatTag != kWavePCM;
-        if (const TChunk* fact = layout.Find("fact"); fact && Attributes.FormatTag != kWavePCM && fact->Size >= 4) {
+        bool sampledLength = rf64Count && Attributes.FormatTag != TWaveFmt::kFormatPCM;
+        if (const TWavChunk* fact = layout.Find("fact");
+            fact && Attributes.FormatTag != TWaveFmt::kFormatPCM && fact->Chunk.Size >= 4) {
             const std::vector<std::uint8_t> f = ReadChunkData(stream, *fact, 4);
             if (f.size() == 4) {
                 const std::uint32_t frames = TByteCursor(f).U32LE();

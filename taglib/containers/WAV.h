@@ -3,6 +3,7 @@
 
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
+#include "taglib/common/WaveFormat.h"
 #include "taglib/id3ape/FileWriteSession.h"
 
 #include <array>
@@ -36,21 +37,6 @@ enum TFixWAVEResult : std::int32_t {
 
 // Asked before a read-only file is written; unset refuses.
 extern TReadOnlyHookProc WAVReadOnlyHook;
-
-// The WAVE format chunk: the 44 bytes from the chunk's size field on.
-struct TWaveFmt {
-    std::uint32_t fmtSize = 0;
-    std::uint16_t FormatTag = 0;
-    std::uint16_t Channels = 0;
-    std::uint32_t SamplesPerSec = 0;
-    std::uint32_t AvgBytesPerSec = 0;
-    std::uint16_t BlockAlign = 0;
-    std::uint16_t BitsPerSample = 0;
-    std::uint16_t cbSize = 0;
-    std::uint16_t ValidBitsPerSample = 0;
-    std::uint32_t ChannelMask = 0;
-    std::array<std::uint8_t, 16> SubFormat{};
-};
 
 // ---- text helpers shared by the INFO items and the fixed records ----
 

@@ -9,6 +9,8 @@
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 
 using namespace wavchunks;
 
@@ -30,14 +32,6 @@ void AppendRecordChunk(TByteBuilder& out, std::string_view id, std::span<const s
     out.Bytes(id).U32LE(static_cast<std::uint32_t>(size)).Bytes(record).Bytes(std::span<const std::uint8_t>(text));
     if (!text.empty() && text.back() != 0) out.U8(0);
     if ((out.Size() - start) & 1) out.U8(0);
-}
-
-// The check a write makes before it touches a stream: every chunk of the
-// RIFF data lies inside the stream; RF64 also needs its ds64 sizes.
-bool StructureFits(const TLayout& layout) {
-    if (!layout.Fits) return false;
-    if (layout.RF64) return layout.SizeField == 0xFFFFFFFF && layout.HasDs64;
-    return true;
 }
 
 }  // namespace
@@ -88,49 +82,48 @@ int TWAVTag::WriteInto(TStream& stream, int structureFailure) {
     stream.SetPosition(0);
     const std::int64_t h = GetLeadingID3v2TagSize(stream);
     const TLayout layout = ReadLayout(stream, h);
-    if (!layout.Wave) return wavNotWave;
-    if (!StructureFits(layout)) return structureFailure;
+    if (!layout.Wave()) return wavNotWave;
+    if (!layout.Fits) return structureFailure;
+    const TChunkForm& form = *layout.Form;
+    // An RF64 size lives in ds64 (64 bits) unless the 32-bit field holds it.
+    const bool wideSize = form.SizeFieldOffset != h + 4;
 
-    std::vector<const TChunk*> old;
+    std::vector<const TWavChunk*> old;
     std::int64_t oldTotal = 0;
-    bool infoSeen = false;
-    for (const TChunk& c : layout.Chunks) {
-        if (c.Is("bext") || c.Is("cart") || (c.IsList("INFO"))) {
+    for (const TWavChunk& c : layout.Chunks) {
+        if (c.Is("bext") || c.Is("cart") || c.IsList("INFO")) {
             old.push_back(&c);
             oldTotal += c.Total;
-            infoSeen = infoSeen || c.Is("LIST");
         }
     }
     const std::vector<std::uint8_t> chunks = CreateTagChunks();
     const std::int64_t added = static_cast<std::int64_t>(chunks.size());
-    const std::int64_t grown = static_cast<std::int64_t>(layout.RiffSize) + added - oldTotal;
+    if (form.FormSize > static_cast<std::uint64_t>(INT64_MAX - added)) return structureFailure;
+    const std::int64_t grown = static_cast<std::int64_t>(form.FormSize) + added - oldTotal;
     if (grown < 4) return structureFailure;
-    const std::uint64_t newRiff = static_cast<std::uint64_t>(grown);
-    if (!layout.RF64 && newRiff > kMaxRiffSize) return wavSizeOverflow;
+    const std::uint64_t newSize = static_cast<std::uint64_t>(grown);
+    if (!wideSize && newSize > kMaxRiffSize) return wavSizeOverflow;
 
-    const std::int64_t at = layout.ChunksStart;
+    const std::int64_t at = form.ChunksBegin;
     // Old chunks that already stand together right at the insertion point
     // are replaced in one step, so that a tag of the same size is rewritten
     // where it is.
     std::int64_t leading = 0;
     std::size_t inFront = 0;
-    while (inFront < old.size() && old[inFront]->HeaderPos == at + leading) {
+    while (inFront < old.size() && old[inFront]->Chunk.Offset == at + leading) {
         leading += old[inFront]->Total;
         ++inFront;
     }
-    for (std::size_t i = old.size(); i-- > inFront;) ResizeStreamRegion(stream, old[i]->HeaderPos, old[i]->Total, 0);
+    for (std::size_t i = old.size(); i-- > inFront;)
+        ResizeStreamRegion(stream, old[i]->Chunk.Offset, old[i]->Total, 0);
     ResizeStreamRegion(stream, at, leading, added);
     stream.SetPosition(at);
     stream.WriteBytes(chunks);
 
     TByteBuilder size;
-    if (layout.RF64) {
-        size.U64LE(newRiff);
-        stream.SetPosition(h + 20);
-    } else {
-        size.U32LE(static_cast<std::uint32_t>(newRiff));
-        stream.SetPosition(h + 4);
-    }
+    if (wideSize) size.U64LE(newSize);
+    else size.U32LE(static_cast<std::uint32_t>(newSize));
+    stream.SetPosition(form.SizeFieldOffset);
     stream.WriteBytes(size.Data());
     stream.SetPosition(0);
     return wavSuccess;
@@ -207,66 +200,46 @@ TFixWAVEResult FixWAVEStructure(TStream& stream) {
         }
     } restore{stream, h};
     try {
+        const std::optional<TChunkForm> found = ReadChunkForm(stream, h);
+        if (!found || (found->Kind != TChunkFormKind::RIFF && found->Kind != TChunkFormKind::RF64))
+            return fwrUnsupported;
+        const TChunkForm& form = *found;
+        const bool rf64 = form.Kind == TChunkFormKind::RF64;
         const std::int64_t size = stream.Size();
-        std::uint8_t header[12];
-        if (!ReadExactAt(stream, h, header, 12)) return fwrUnsupported;
-        TByteCursor head(header, sizeof header);
-        const std::string magic = head.TakeString(4);
-        const std::uint32_t s = head.U32LE();
-        const bool rf64 = magic == "RF64";
-        if ((magic != "RIFF" && !rf64) || !head.StartsWith("WAVE")) return fwrUnsupported;
-
-        std::uint64_t r = s, d64 = 0, n64 = 0;
-        bool haveDs64 = false;
-        if (rf64) {
-            std::uint8_t ds[8 + 24];
-            if (ReadExactAt(stream, h + 12, ds, sizeof ds)) {
-                TByteCursor c(ds, sizeof ds);
-                if (c.StartsWith("ds64")) {
-                    c.Skip(8);
-                    r = c.U64LE();
-                    d64 = c.U64LE();
-                    n64 = c.U64LE();
-                    haveDs64 = true;
-                }
-            }
-        }
-        const std::uint64_t limit = std::min<std::uint64_t>(static_cast<std::uint64_t>(size - h), (rf64 ? r : s) + 8);
-
+        // The walk runs over every chunk the stream holds (ds64 included) up
+        // to the end the header states; only a chunk beyond the stream's end
+        // counts as cut.
+        TChunkWalker walker(stream, TChunkSizeField::LE32, h + 12, size);
+        if (rf64) walker.UseDs64(form.Ds64);
         std::uint64_t t = 4;
         std::int64_t dataPos = -1;
         std::uint64_t d = 0;
         bool cut = false;
         std::uint16_t blockAlign = 0;
-        std::uint64_t pos = 12;  // relative to H; ds64 is walked as a chunk
-        while (pos + 8 <= limit) {
-            std::uint8_t ch[8];
-            if (!ReadExactAt(stream, h + static_cast<std::int64_t>(pos), ch, 8)) break;
-            TByteCursor c(ch, 8);
-            const std::string id = c.TakeString(4);
-            std::uint64_t z = c.U32LE();
-            const std::uint64_t left = static_cast<std::uint64_t>(size - h) - (pos + 8);
-            if (id == "data") {
-                dataPos = h + static_cast<std::int64_t>(pos + 8);
-                if (rf64 && haveDs64 && z == 0xFFFFFFFF) z = d64;
+        TChunk chunk;
+        while (walker.Position() < form.DeclaredEnd && walker.Next(chunk)) {
+            std::uint64_t z = chunk.Size;
+            const std::uint64_t left = static_cast<std::uint64_t>(size - chunk.DataOffset);
+            if (chunk.Is("data")) {
+                dataPos = chunk.DataOffset;
                 d = z;
-                if (z > left) {
+                if (!chunk.Complete) {
                     z = d = left;
                     cut = true;
                 }
-            } else if (id == "fmt ") {
-                std::uint8_t fmt[16] = {};
-                if (z >= 16 && ReadExactAt(stream, h + static_cast<std::int64_t>(pos + 8), fmt, 16))
-                    blockAlign = TByteCursor(fmt, 16).U16LEAt(12);
+            } else if (!chunk.Complete) {
+                break;
+            } else if (chunk.Is("fmt ")) {
+                blockAlign = TWaveFmt::Read(stream, chunk).BlockAlign;
             }
             if (z & 1) {
                 std::uint8_t pad = 0;
-                if (z < left && ReadExactAt(stream, h + static_cast<std::int64_t>(pos + 8 + z), &pad, 1) && pad != 0)
+                if (z < left && ReadExactAt(stream, chunk.DataOffset + static_cast<std::int64_t>(z), &pad, 1) && pad != 0)
                     return fwrUnsupported;
                 ++z;
             }
             t += z + 8;
-            pos += 8 + z;
+            if (cut) break;
         }
         std::uint64_t e = 0;
         if (cut && blockAlign != 0) {
@@ -274,9 +247,9 @@ TFixWAVEResult FixWAVEStructure(TStream& stream) {
             d += e;
             t += e;
         }
-        const bool repair = cut || t != (rf64 ? r : s);
-        if (!repair) return fwrFalse;
-        if (!rf64 && t > kMaxRiffSize) return fwrUnsupported;
+        const bool wideSize = form.SizeFieldOffset != h + 4;
+        if (!cut && t == form.FormSize) return fwrFalse;
+        if (!wideSize && t > kMaxRiffSize) return fwrUnsupported;
         // The zero bytes that complete the last block go in before any size
         // that counts them.
         if (cut && e > 0) {
@@ -284,32 +257,28 @@ TFixWAVEResult FixWAVEStructure(TStream& stream) {
             stream.SetPosition(dataPos + static_cast<std::int64_t>(d - e));
             stream.WriteBytes(zeros);
         }
-        TByteBuilder b;
-        if (rf64) {
-            if (!haveDs64) return fwrUnsupported;
-            b.U64LE(t);
-            stream.SetPosition(h + 20);
-            stream.WriteBytes(b.Data());
-            if (cut) {
-                TByteBuilder dn;
+        if (cut) {
+            TByteBuilder b;
+            if (rf64 && chunk.SizeField == 0xFFFFFFFF) {
+                const TDs64& ds = form.Ds64;
                 const std::uint64_t samples =
                     blockAlign ? d / blockAlign
-                               : (d64 ? static_cast<std::uint64_t>(static_cast<long double>(d) / d64 * n64) : 0);
-                dn.U64LE(d).U64LE(samples);
-                stream.SetPosition(h + 28);
-                stream.WriteBytes(dn.Data());
-            }
-        } else {
-            if (cut) {
+                               : (ds.DataSize ? static_cast<std::uint64_t>(static_cast<long double>(d) / ds.DataSize *
+                                                                           ds.SampleCount)
+                                              : 0);
+                b.U64LE(d).U64LE(samples);
+                stream.SetPosition(ds.Offset + 16);
+            } else {
                 b.U32LE(static_cast<std::uint32_t>(std::min<std::uint64_t>(d, kMaxRiffSize)));
                 stream.SetPosition(dataPos - 4);
-                stream.WriteBytes(b.Data());
             }
-            TByteBuilder sz;
-            sz.U32LE(static_cast<std::uint32_t>(t));
-            stream.SetPosition(h + 4);
-            stream.WriteBytes(sz.Data());
+            stream.WriteBytes(b.Data());
         }
+        TByteBuilder sz;
+        if (wideSize) sz.U64LE(t);
+        else sz.U32LE(static_cast<std::uint32_t>(t));
+        stream.SetPosition(form.SizeFieldOffset);
+        stream.WriteBytes(sz.Data());
         return fwrTrue;
     } catch (const std::exception&) {
         return fwrUnsupported;
