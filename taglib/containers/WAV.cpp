@@ -87,12 +87,14 @@ void ReadInfoList(TWAVTag& tag, TStream& stream, const TWavChunk& list) {
         const std::uint32_t size = c.U32LE();
         // An item larger than its list ends the list; the items before it stay.
         if (size > c.Remaining()) break;
-        const std::size_t rounded = std::min<std::size_t>(static_cast<std::size_t>(size) + (size & 1), c.Remaining());
         TWAVTagFrame* frame = tag.AddFrame(ChunkIDToString(id));
         if (!frame) break;
-        const std::span<const std::uint8_t> bytes = c.Take(rounded);
+        // The pad byte of an odd item is no part of it: written back, the
+        // item keeps its length and a second save gives the same bytes.
+        const std::span<const std::uint8_t> bytes = c.Take(size);
         frame->Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         frame->Format = ffText;
+        c.Skip(std::min<std::size_t>(size & 1, c.Remaining()));
     }
 }
 

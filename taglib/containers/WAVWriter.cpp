@@ -98,7 +98,8 @@ int TWAVTag::WriteInto(TStream& stream, int structureFailure) {
     }
     const std::vector<std::uint8_t> chunks = CreateTagChunks();
     const std::int64_t added = static_cast<std::int64_t>(chunks.size());
-    if (form.FormSize > static_cast<std::uint64_t>(INT64_MAX - added)) return structureFailure;
+    // A size that does not even hold the form type leaves no chunk inside.
+    if (form.FormSize < 4 || form.FormSize > static_cast<std::uint64_t>(INT64_MAX - added)) return structureFailure;
     const std::int64_t grown = static_cast<std::int64_t>(form.FormSize) + added - oldTotal;
     if (grown < 4) return structureFailure;
     const std::uint64_t newSize = static_cast<std::uint64_t>(grown);
@@ -216,6 +217,7 @@ TFixWAVEResult FixWAVEStructure(TStream& stream) {
         std::uint64_t d = 0;
         bool cut = false;
         std::uint16_t blockAlign = 0;
+        std::uint64_t fill = 0;
         TChunk chunk;
         while (walker.Position() < form.DeclaredEnd && walker.Next(chunk)) {
             std::uint64_t z = chunk.Size;
@@ -224,8 +226,15 @@ TFixWAVEResult FixWAVEStructure(TStream& stream) {
                 dataPos = chunk.DataOffset;
                 d = z;
                 if (!chunk.Complete) {
-                    z = d = left;
+                    // Cut to the bytes present, then filled up with zeros to
+                    // whole blocks (and a pad byte when that is odd).
+                    d = left;
+                    fill = blockAlign ? (blockAlign - d % blockAlign) % blockAlign : 0;
+                    d += fill;
+                    if (d & 1) ++fill;
+                    t += 8 + d + (d & 1);
                     cut = true;
+                    break;
                 }
             } else if (!chunk.Complete) {
                 break;
@@ -239,22 +248,15 @@ TFixWAVEResult FixWAVEStructure(TStream& stream) {
                 ++z;
             }
             t += z + 8;
-            if (cut) break;
-        }
-        std::uint64_t e = 0;
-        if (cut && blockAlign != 0) {
-            e = (blockAlign - d % blockAlign) % blockAlign;
-            d += e;
-            t += e;
         }
         const bool wideSize = form.SizeFieldOffset != h + 4;
         if (!cut && t == form.FormSize) return fwrFalse;
         if (!wideSize && t > kMaxRiffSize) return fwrUnsupported;
         // The zero bytes that complete the last block go in before any size
         // that counts them.
-        if (cut && e > 0) {
-            std::vector<std::uint8_t> zeros(static_cast<std::size_t>(e), 0);
-            stream.SetPosition(dataPos + static_cast<std::int64_t>(d - e));
+        if (cut && fill > 0) {
+            std::vector<std::uint8_t> zeros(static_cast<std::size_t>(fill), 0);
+            stream.SetPosition(size);
             stream.WriteBytes(zeros);
         }
         if (cut) {

@@ -274,6 +274,13 @@ void TTags::PrepareWAVTag() {
         }
         const std::u16string infoID = TagNameToWAVInfoID(item->Name);
         if (infoID.empty()) continue;
+        // Identifiers read as this name but never written (IALB beside IPRD)
+        // were merged into the items and go into infoID now; kept, they would
+        // be merged again on every load and the joined value grow each save.
+        for (const TInfoName& n : kInfoNames)
+            if (!n.Written && n.Name == WAVInfoIDToTagName(infoID))
+                while (wav.DeleteFrameByName(n.ID)) {
+                }
         if (TypeCount(item->Name) >= 2) {
             TStringList list;
             GetMultipleList(item->Name, list);
