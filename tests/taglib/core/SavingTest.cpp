@@ -17,7 +17,7 @@ namespace {
 
 constexpr char16_t kTitle[] = u"Route title";
 
-enum TFormat { fAPEv2, fID3v1, fID3v2, fFlac, fOgg };
+enum TFormat { fAPEv2, fID3v1, fID3v2, fFlac, fOgg, fWAV };
 using TFormats = std::set<TFormat>;
 
 // The formats of the three we can read back that hold kTitle.
@@ -35,6 +35,8 @@ TFormats FormatsWithTitle(const fs::path& p) {
     if (flac.LoadFromFile(p) == 0 && flac.GetText(u"TITLE") == kTitle) found.insert(fFlac);
     TOpusTag ogg;
     if (ogg.LoadFromFile(p) == 0 && ogg.GetText(u"TITLE") == kTitle) found.insert(fOgg);
+    TWAVTag wav;
+    if (wav.LoadFromFile(p) == 0 && wav.GetText(u"INAM") == kTitle) found.insert(fWAV);
     return found;
 }
 
@@ -87,6 +89,8 @@ const TRouteRow kRoutes[] = {
     {"AifcTakesID3v2InItsChunk", "formats/aifc.aifc", {}, "", ttAutomatic, {fID3v2}, 0},
     {"DsfTakesID3v2BehindTheAudio", "formats/dsf.dsf", {}, "", ttAutomatic, {fID3v2}, 0},
     {"DsdiffTakesID3v2InItsChunk", "formats/dsdiff.dff", {}, "", ttAutomatic, {fID3v2}, 0},
+    // A WAV file loads as one (its WAV codec object): its INFO list is written.
+    {"WaveWritesItsInfoList", "formats/wav.wav", {}, "", ttAutomatic, {fWAV}, 0},
     {"FlacByContent", "formats/flac.flac", {}, "", ttAutomatic, {fFlac}, 0},
     {"OggByContent", "formats/opus.opus", {}, "", ttAutomatic, {fOgg}, 0},
     // MP4 content is written as MP4 (none of the three formats read back here).
