@@ -176,7 +176,16 @@ TAnswer AskOgg(const TOpusTag& o, TProperty p) {
     return std::nullopt;
 }
 
-TAnswer AskWAV(const TWAVTag&, TProperty) { return std::nullopt; }
+TAnswer AskWAV(const TWAVTag& w, TProperty p) {
+    switch (p) {
+        case TProperty::BitRate: return NonZero(w.BitRate);
+        case TProperty::SamplesPerSec: return NonZero(w.Attributes.SamplesPerSec);
+        case TProperty::Channels: return NonZero(w.Attributes.Channels);
+        case TProperty::BitsPerSample: return NonZero(w.Attributes.BitsPerSample);
+        case TProperty::SampleCount: return NonZero(static_cast<std::int64_t>(std::min<std::uint64_t>(w.SampleCount, INT64_MAX)));
+    }
+    return std::nullopt;
+}
 
 TAnswer AskMP4(const TMP4Tag& m, TProperty p) {
     switch (p) {
@@ -250,6 +259,7 @@ double TSourceAudioAttributes::PlayTime() const {
     double seconds = 0;
     if (t.FlacTag.Valid()) seconds = UsableSeconds(t.FlacTag.Playtime());
     if (seconds == 0) seconds = UsableSeconds(t.OggVorbisAndOpusTag.Info.PlayTime);
+    if (seconds == 0) seconds = UsableSeconds(t.WAVTag.PlayTime);
     if (seconds == 0) seconds = UsableSeconds(t.MP4Tag.Playtime());
     if (seconds == 0 && host == sftMPEG) seconds = UsableSeconds(id3v2.PlayTime());
     // Milliseconds.

@@ -310,6 +310,16 @@ int TTags::SaveWAVTag(const std::filesystem::path& fileName, TStream* stream) {
 void TTags::DeleteWAVFields(const TTag& item) {
     TWAVTag& wav = WAVTag;
     const std::u16string uname = AnsiUpperCase(item.Name);
+    if (uname == u"TOTALTRACKS") {
+        // A total loaded from "n/m" leaves "n" behind.
+        for (const auto& f : wav.Frames) {
+            if (WAVInfoIDToTagName(f->Name) != u"TRACKNUMBER") continue;
+            const std::u16string text = f->GetText();
+            const auto slash = text.find(u'/');
+            if (slash != std::u16string::npos && SameTextAscii(std::u16string_view(text).substr(slash + 1), item.Value))
+                f->SetText(text.substr(0, slash));
+        }
+    }
     if (const TBextItem* bext = FindBextItem(uname)) {
         bext->Set(wav.BEXT, u"");
         return;
@@ -322,5 +332,15 @@ void TTags::DeleteWAVFields(const TTag& item) {
         if (SetCartItem(wav.CART, field, u"")) return;
     }
     const std::u16string infoID = TagNameToWAVInfoID(uname);
-    wav.DeleteFrameByName(infoID.empty() ? uname : infoID);
+    if (infoID.empty()) {
+        // Names without a pair travel under their own identifier.
+        wav.DeleteFrameByName(uname);
+        return;
+    }
+    // Every identifier that loads as this name (IALB beside IPRD, BCPR
+    // beside ICOP, itrk beside ITRK), whatever its text: one left behind
+    // would bring the item back with the next load.
+    const std::u16string loadedName = WAVInfoIDToTagName(infoID);
+    for (int i = wav.Count() - 1; i >= 0; --i)
+        if (WAVInfoIDToTagName(wav.Frames[static_cast<std::size_t>(i)]->Name) == loadedName) wav.DeleteFrame(i);
 }

@@ -103,8 +103,8 @@ TEST(AudioAttributes, PropertyTableAgreesWithIndependentReaders) {
         {"formats/musepack_sv7.mpc", false, 1152.0 / 44100, false, true, 0},
         {"formats/musepack_sv8.mpc", false, 0.001, false, true, 56},
         {"formats/monkeys.ape", false, 0.001, true, true, 0},
-        {"formats/wav.wav", false, 0.001, true, true, 0},
-        {"formats/rf64.wav", true, 0.001, true, true, 0},
+        {"formats/wav.wav", false, 0.001, true, true, 128},
+        {"formats/rf64.wav", true, 0.001, true, true, 128},
         // Whole seconds: 0.25 s gives 0.
         {"formats/aiff.aiff", false, 0.25, true, true, 0},
         {"formats/dsf.dsf", false, 0.0001, true, true, 2822},

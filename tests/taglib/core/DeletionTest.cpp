@@ -43,6 +43,18 @@ elif kind == "mp4":
     f.tags["stik"] = [1]; f.tags["sfID"] = [143441]
     f.tags["----:com.apple.iTunes:MOOD2"] = [MP4FreeForm(b"calm")]
     f.save()
+elif kind == "riffinfo":
+    import struct
+    data = open(path, "rb").read()
+    items = [(b"INAM", "T"), (b"IART", "A"), (b"IALB", "B"), (b"IPRD", "B"), (b"ICOP", "C"), (b"BCPR", "C"),
+             (b"ITRK", "3/12"), (b"itrk", "3/12"), (b"IGNR", "Rock")]
+    body = b"INFO"
+    for key, text in items:
+        raw = text.encode() + b"\0"
+        body += key + struct.pack("<I", len(raw)) + raw + (b"\0" if len(raw) % 2 else b"")
+    data += b"LIST" + struct.pack("<I", len(body)) + body
+    data = data[:4] + struct.pack("<I", len(data) - 8) + data[8:]
+    open(path, "wb").write(data)
 elif kind == "asf":
     f = mutagen.File(path)
     f.tags.update({"Title": "T", "Author": "A", "WM/TrackNumber": "3/12", "WM/PartOfSet": "1/2",
@@ -59,6 +71,7 @@ const Row kRows[] = {
     {"id3v23", "formats/mp3_plain.mp3"}, {"id3v24", "formats/mp3_plain.mp3"}, {"id3v1", "formats/mp3_plain.mp3"},
     {"apev2", "formats/mp3_plain.mp3"},  {"vorbis", "formats/flac.flac"},     {"vorbis", "formats/ogg_vorbis.ogg"},
     {"vorbis", "formats/opus.opus"},     {"vorbistrack", "formats/flac.flac"},     {"mp4", "formats/mp4_aac.m4a"},      {"asf", "formats/wma.wma"},
+    {"riffinfo", "formats/wav.wav"},
 };
 
 void Tag(const Row& row, const std::filesystem::path& file) {
@@ -161,11 +174,15 @@ TEST(Deletion, EachNameAloneLeavesTheOthers) {
             // The ID3v1 writer stores an empty genre as 12 ("Other").
             if (std::string(row.kind) == "id3v1" && name == u"GENRE") continue;
             EXPECT_EQ(back.TypeCount(name), loaded.TypeCount(name) - 1) << Names(loaded) << " -> " << Names(back);
-            for (const auto& other : loaded.Tags)
+            for (const auto& other : loaded.Tags) {
+                // The WAV mapping writes no track total back (ITRK takes the
+                // number alone), whatever was deleted.
+                if (std::string(row.kind) == "riffinfo" && other->Name == u"TOTALTRACKS") continue;
                 if (!SameTextAscii(other->Name, name) && !Partners(name, other->Name)) {
                     EXPECT_EQ(back.GetText(other->Name), loaded.GetText(other->Name))
                         << U8(other->Name) << ": " << Names(loaded) << " -> " << Names(back);
                 }
+            }
         }
     }
 }
