@@ -180,6 +180,15 @@ public:
     int LoadFromFile(const std::filesystem::path& fileName);
     int LoadFromStream(TStream& stream, bool buffered = true);
     int LoadFromMemory(const void* address, std::int64_t size);
+    // Fills the container from the tag blocks that the audio playback
+    // library, when the host process has loaded it, holds for a channel:
+    // 0, 11 without the library, 12 without its tag function.
+    int LoadFromBASS(std::uint32_t channel);
+    // Entries name=value become items (METADATA_BLOCK_PICTURE: pictures);
+    // entries without a name become items named tagType.
+    void LoadNullTerminatedStrings(std::u16string_view tagType, const TStringList& tagList);
+    // Entries name=value become INFO fields of the WAV codec object.
+    void LoadNullTerminatedWAVRIFFINFOStrings(const TStringList& tagList);
     void LoadTags();
 
     // Per-format loaders: each merges its codec object into the lists.
