@@ -15,8 +15,6 @@ int TID3v2Tag::LoadFromHost(TStream&, std::int64_t) { return -1; }
 
 bool TID3v2Tag::SearchID3v2Header(TStream&, std::uint32_t) { return false; }
 
-void TID3v2Tag::ProbeMPEGAudio(TStream&) {}
-
 // A tag in front of a chunked container would leave a file other software
 // cannot open, so host files are refused until the tag goes into its chunk.
 int TID3v2Tag::SaveToHost(const std::filesystem::path&, TStream& stream, const std::vector<std::uint8_t>&) {
