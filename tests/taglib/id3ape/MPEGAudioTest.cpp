@@ -445,8 +445,11 @@ TEST(MPEGHostile, EveryPrefixOfARealFile) {
             EXPECT_LE(l.PlayTime, n * 8.0 / 128000 + 1e-9) << n;
         }
     }
-    const Bytes tagged = testsupport::ReadFileBytes(FixturePath("mpeg/id3v2.mp3"));
-    for (std::size_t n = 0; n <= tagged.size(); n += 7) ExpectSane(LoadBytes(Bytes(tagged.begin(), tagged.begin() + n)), std::to_string(n));
+    for (const char* name : {"mpeg/id3v2.mp3", "mpeg/vbr_v2.mp3", "mpeg/mpeg25_12000.mp3"}) {
+        const Bytes whole = testsupport::ReadFileBytes(FixturePath(name));
+        for (std::size_t n = 0; n <= std::min<std::size_t>(whole.size(), 9000); ++n)
+            ExpectSane(LoadBytes(Bytes(whole.begin(), whole.begin() + n)), name + std::string(" ") + std::to_string(n));
+    }
 }
 
 TEST(MPEGHostile, LyingCountsGiveZeroNotNonsense) {
