@@ -73,8 +73,8 @@ struct TMPEGHeader {
 };
 
 // Bytes read behind the search range: the second header behind the largest
-// frame (2881 bytes, MPEG-2 Layer II at 160 kbit/s and 8 kHz) and the
-// encoder header inside the first frame both lie within it.
+// frame any header describes (2881 bytes, MPEG 2.5 Layer II at 160 kbit/s
+// and 8 kHz) and the encoder header inside the first frame lie within it.
 constexpr std::size_t kMPEGProbeTail = 4096;
 
 // Decodes the 4 header bytes (first byte most significant); Position and the
