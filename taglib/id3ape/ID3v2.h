@@ -6,6 +6,7 @@
 #include "taglib/id3ape/FileWriteSession.h"
 #include "taglib/id3ape/ID3v2HostInfo.h"
 #include "taglib/id3ape/ID3v2Frames.h"
+#include "taglib/id3ape/MPEGAudio.h"
 
 #include <array>
 #include <cstdint>
@@ -164,6 +165,8 @@ public:
     double PlayTime() const { return FPlayTime; }
     std::int64_t SampleCount() const { return FSampleCount; }
     std::int32_t BitRate() const { return FBitRate; }
+    // Duration of one MPEG frame in seconds; 0 for other sources.
+    double GetFramePlayTime() const;
     std::int64_t FileSize() const { return FFileSize; }
     bool WasUnsynchronised() const { return FWasUnsynchronised; }
     // A frame could not be read and reading stopped there.
@@ -206,6 +209,8 @@ public:
     bool AutoRemoveUnsynchronisation = true;
     bool UseTLENForPlaytime = false;
     std::int32_t APEv2TagSize = 0;
+    // The first MPEG frame and its encoder header (sftMPEG only).
+    TMPEGHeader MPEGInfo;
     std::uint8_t MajorVersion = 3;
     std::uint8_t MinorVersion = 0;
     std::uint32_t Size = 0;
@@ -241,7 +246,7 @@ private:
     int LoadFromHost(TStream& stream, std::int64_t start);
     // Searches BeginningSearchLength bytes for "ID3"; true with the stream at it.
     bool SearchID3v2Header(TStream& stream, std::uint32_t count);
-    // Reads the audio properties of MPEG audio that follows the tag.
+    // Reads the audio properties of MPEG audio that follows the tag (MPEGAudio.cpp).
     void ProbeMPEGAudio(TStream& stream);
     // Saves into a host file; -1 when the stream holds none.
     int SaveToHost(const std::filesystem::path& fileName, TStream& stream, const std::vector<std::uint8_t>& frames);
