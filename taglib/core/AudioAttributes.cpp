@@ -88,11 +88,24 @@ TAnswer AskFlac(const TFlacTag& f, TProperty p) {
 }
 
 TAnswer AskID3v2MPEG(const TID3v2Tag& t, TProperty p) {
+    const TMPEGHeader& h = t.MPEGInfo;
     switch (p) {
         case TProperty::BitRate: return NonZero(t.BitRate());
+        case TProperty::SamplesPerSec: return NonZero(h.SampleRate);
+        case TProperty::Channels:
+            switch (h.ChannelMode) {
+                case tmpegcmMono: return 1;
+                case tmpegcmDualChannel:
+                case tmpegcmJointStereo:
+                case tmpegcmStereo: return 2;
+                default: return std::nullopt;
+            }
+        // Decoded MPEG audio has no stored sample size: 0, and no later
+        // format is asked.
+        case TProperty::BitsPerSample: return h.SampleRate != 0 ? TAnswer(0) : std::nullopt;
         case TProperty::SampleCount: return NonZero(t.SampleCount());
-        default: return std::nullopt;
     }
+    return std::nullopt;
 }
 
 TAnswer AskID3v2Wave(const TID3v2Tag& t, TProperty p) {

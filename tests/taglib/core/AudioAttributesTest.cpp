@@ -103,6 +103,8 @@ TEST(AudioAttributes, PropertyTableAgreesWithIndependentReaders) {
         {"formats/musepack_sv7.mpc", false, 1152.0 / 44100, false, true, 0},
         {"formats/musepack_sv8.mpc", false, 0.001, false, true, 56},
         {"formats/monkeys.ape", false, 0.001, true, true, 0},
+        {"formats/mp3_plain.mp3", false, 0.03, false, true, 32},
+        {"formats/mp3_id3v2.mp3", false, 0.03, false, true, 8},
         {"formats/wav.wav", false, 0.001, true, true, 128},
         {"formats/rf64.wav", true, 0.001, true, true, 128},
         // Whole seconds: 0.25 s gives 0.
@@ -253,6 +255,19 @@ TEST(AudioAttributes, WalkFollowsTheLoadPriority) {
     tags.TagLoadPriority = {ttAPEv2, ttID3v1, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone};
     EXPECT_EQ(a.BitRate(), 0);
     EXPECT_EQ(a.Channels(), 0);
+}
+
+TEST(AudioAttributes, MP3HasNoSampleSizeWhateverComesLater) {
+    TempCopy mp3("formats/mp3_plain.mp3");
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(mp3.Path()), 0);
+    ASSERT_EQ(tags.ID3v2Tag.SourceFileType(), sftMPEG);
+    tags.FlacTag.FBitsPerSample = 16;
+    tags.WAVTag.Attributes.BitsPerSample = 24;
+    tags.TagLoadPriority = {ttID3v2, ttFlac, ttWAV, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone};
+    EXPECT_EQ(tags.SourceAudioAttributes->BitsPerSample(), 0);
+    tags.TagLoadPriority = {ttFlac, ttID3v2, ttWAV, ttNone, ttNone, ttNone, ttNone, ttNone, ttNone};
+    EXPECT_EQ(tags.SourceAudioAttributes->BitsPerSample(), 16);
 }
 
 TEST(AudioAttributes, MP4BitRateCountsOnlyWithMediaData) {
