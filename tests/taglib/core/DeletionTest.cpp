@@ -205,3 +205,28 @@ TEST(Deletion, UserTextCopiedThroughAssignStillDeletesItsFrame) {
     // mutagen agrees that the frame is gone.
     EXPECT_EQ(MutagenFrameValues(copy.Path()).find("TXXX"), std::string::npos);
 }
+
+TEST(Deletion, MP4GenreStoredAsNumberGoesWithItsItem) {
+    TempCopy copy("formats/mp4_aac.m4a");
+    {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(copy.Path()), 0);
+        tags.SetText(u"GENRE", u"Rock");
+        tags.SetText(u"TITLE", u"T");
+        ASSERT_EQ(tags.SaveToFile(copy.Path()), 0);
+    }
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(copy.Path()), 0);
+    ASSERT_EQ(tags.GetText(u"GENRE"), u"Rock");
+    // A genre of the list is stored as its number.
+    ASSERT_NE(tags.MP4Tag.FindAtom(u"gnre"), nullptr);
+    ASSERT_TRUE(tags.Delete(tags.Exists(u"GENRE")));
+    EXPECT_EQ(tags.MP4Tag.FindAtom(u"gnre"), nullptr);
+    EXPECT_EQ(tags.MP4Tag.FindAtom(u"\u00A9gen"), nullptr);
+    ASSERT_EQ(tags.SaveToFile(copy.Path()), 0);
+    TTags back;
+    ASSERT_EQ(back.LoadFromFile(copy.Path()), 0);
+    EXPECT_EQ(back.Exists(u"GENRE"), -1);
+    EXPECT_EQ(back.GetText(u"TITLE"), u"T");
+    EXPECT_EQ(RunMutagen("import sys, mutagen\nprint('gnre' in mutagen.File(sys.argv[1]).tags)\n", copy.Path()), "False\n");
+}
