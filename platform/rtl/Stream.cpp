@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -45,6 +46,14 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
         count = source.Size();
     }
     if (count < 0) throw EReadError("Stream read error");
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&source)) {
+        // The source's bytes are in memory already: one write, no block copy.
+        const std::int64_t from = memory->Position();
+        if (count > memory->Size() - from) throw EReadError("Stream read error");
+        WriteBuffer(memory->Memory() + from, count);
+        memory->SetPosition(from + count);
+        return count;
+    }
     std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(count, CopyBlockSize)));
     std::int64_t left = count;
     while (left > 0) {
@@ -168,13 +177,27 @@ std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) 
 
 void TCustomMemoryStream::SetSize(std::int64_t) {}
 
-TMemoryStream::TMemoryStream(std::vector<std::uint8_t> bytes) : FData(std::move(bytes)) { Sync(); }
+TMemoryStream::TMemoryStream(std::span<const std::uint8_t> bytes) : FData(bytes.begin(), bytes.end()) { Sync(); }
 
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
     const std::int64_t end = FPosition + count;
-    if (end > static_cast<std::int64_t>(FData.size())) FData.resize(static_cast<std::size_t>(end));
-    std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
+    const auto oldSize = static_cast<std::int64_t>(FData.size());
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    // Bytes of this very stream (a copy from a view on it) must survive the
+    // growth of the buffer they are in.
+    const std::less<const std::uint8_t*> before;
+    const bool ownBytes = !before(in, FData.data()) && before(in, FData.data() + FData.size());
+    std::vector<std::uint8_t, TNoInitAllocator<std::uint8_t>> old;
+    if (ownBytes && static_cast<std::size_t>(end) > FData.capacity()) old = FData;
+    if (!old.empty()) in = old.data() + (in - FData.data());
+    if (end > oldSize) {
+        FData.resize(static_cast<std::size_t>(end));
+        // A write behind the end leaves zeros in the gap; the written bytes
+        // themselves need no filling.
+        if (FPosition > oldSize) std::memset(FData.data() + oldSize, 0, static_cast<std::size_t>(FPosition - oldSize));
+    }
+    std::memmove(FData.data() + FPosition, in, static_cast<std::size_t>(count));
     FPosition = end;
     Sync();
     return count;
@@ -182,9 +205,29 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
     if (newSize < 0) newSize = 0;
+    const std::size_t oldSize = FData.size();
     FData.resize(static_cast<std::size_t>(newSize));
+    if (FData.size() > oldSize) std::memset(FData.data() + oldSize, 0, FData.size() - oldSize);
     Sync();
     if (FPosition > newSize) FPosition = newSize;
+}
+
+void TMemoryStream::ReadFrom(TStream& source, std::int64_t count) {
+    if (count < 0) throw EReadError("Stream read error");
+    FData.clear();
+    FData.resize(static_cast<std::size_t>(count));
+    FPosition = 0;
+    Sync();
+    std::int64_t got = 0;
+    while (got < count) {
+        const std::int64_t n = source.Read(FData.data() + got, count - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    if (got < count) {
+        std::memset(FData.data() + got, 0, static_cast<std::size_t>(count - got));
+        throw EReadError("Stream read error");
+    }
 }
 
 void TMemoryStream::Clear() {
@@ -207,10 +250,7 @@ void TMemoryStream::SaveToFile(const std::filesystem::path& fileName) {
 
 void TMemoryStream::LoadFromStream(TStream& source) {
     source.SetPosition(0);
-    const std::int64_t size = source.Size();
-    SetSize(size);
-    source.ReadBuffer(FData.data(), size);
-    FPosition = 0;
+    ReadFrom(source, source.Size());
 }
 
 // ---------------------------------------------------------------------------
@@ -231,10 +271,13 @@ TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode)
                           err);
     }
     struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(FHandle);
-        FHandle = -1;
-        throw EFOpenError(ErrnoText("Cannot open file", fileName, EISDIR), EISDIR);
+    if (::fstat(FHandle, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            ::close(FHandle);
+            FHandle = -1;
+            throw EFOpenError(ErrnoText("Cannot open file", fileName, EISDIR), EISDIR);
+        }
+        FSizeAtOpen = st.st_size;
     }
 }
 

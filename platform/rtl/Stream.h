@@ -2,8 +2,11 @@
 // memory and file streams.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -116,24 +119,61 @@ protected:
     std::int64_t FPosition = 0;
 };
 
-// A growable stream that owns its bytes.
+// Leaves new elements uninitialised: a buffer that is about to be read or
+// copied into is not zero-filled first.
+template <typename T>
+class TNoInitAllocator : public std::allocator<T> {
+public:
+    template <typename U>
+    struct rebind {
+        using other = TNoInitAllocator<U>;
+    };
+    TNoInitAllocator() = default;
+    template <typename U>
+    TNoInitAllocator(const TNoInitAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The bytes of a memory stream, read-only; compares with and converts to a
+// byte vector.
+class TByteView : public std::span<const std::uint8_t> {
+public:
+    using std::span<const std::uint8_t>::span;
+    operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
+    friend bool operator==(const TByteView& a, const TByteView& b) { return std::ranges::equal(a, b); }
+    friend bool operator==(const TByteView& a, const std::vector<std::uint8_t>& b) { return std::ranges::equal(a, b); }
+};
+
+// A growable stream that owns its bytes. Bytes a size change adds are zero;
+// bytes that a write or read fills at once are not zeroed first.
 class TMemoryStream : public TCustomMemoryStream {
 public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::vector<std::uint8_t> bytes);
+    explicit TMemoryStream(std::span<const std::uint8_t> bytes);
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     void SetSize(std::int64_t newSize) override;
     void Clear();
     std::uint8_t* Memory() { return FData.data(); }
-    const std::vector<std::uint8_t>& Bytes() const { return FData; }
+    TByteView Bytes() const { return {FData.data(), FData.size()}; }
     void LoadFromFile(const std::filesystem::path& fileName);
     void SaveToFile(const std::filesystem::path& fileName);
     void LoadFromStream(TStream& source);
+    // Replaces the contents with `count` bytes read from the source's
+    // position; position 0 afterwards. Throws EReadError on a short read
+    // (the bytes that did not come are zero).
+    void ReadFrom(TStream& source, std::int64_t count);
     const char* ClassName() const override { return "TMemoryStream"; }
 
 private:
     void Sync() { SetPointer(FData.data(), static_cast<std::int64_t>(FData.size())); }
-    std::vector<std::uint8_t> FData;
+    std::vector<std::uint8_t, TNoInitAllocator<std::uint8_t>> FData;
 };
 
 enum class TFileMode {
@@ -165,6 +205,10 @@ public:
     void Close();
     const std::filesystem::path& FileName() const { return FFileName; }
     int Handle() const { return FHandle; }
+
+protected:
+    // The size when the file was opened by name (its fstat is made anyway).
+    std::int64_t FSizeAtOpen = 0;
 
 private:
     int FHandle = -1;

@@ -650,12 +650,16 @@ int TAPEv2Tag::LoadFromFile(const std::filesystem::path& fileName) {
         } catch (const EStreamError&) {
             return kResultCannotOpen;
         }
-        const int result = LoadFromStream(*file);
-        if (result == kResultSuccess || result == kResultVersion) FileName = fileName;
-        return result;
+        return LoadFromOpenFile(*file, fileName);
     } catch (...) {
         return kResultFailure;
     }
+}
+
+int TAPEv2Tag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
+    const int result = LoadFromStream(file);
+    if (result == kResultSuccess || result == kResultVersion) FileName = fileName;
+    return result;
 }
 
 int TAPEv2Tag::LoadFromStream(TStream& tagStream) {

@@ -125,6 +125,14 @@ int TID3v1Tag::LoadFromFile(const std::filesystem::path& fileName) {
     if (!FileExists(fileName)) return kResultCannotOpen;
     try {
         TFileStream file(fileName, TFileMode::fmOpenRead);
+        return LoadFromOpenFile(file, fileName);
+    } catch (...) {
+        return kResultFailure;
+    }
+}
+
+int TID3v1Tag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
+    try {
         const int result = LoadFromStream(file);
         if (result == kResultSuccess) SourceFileName = fileName;
         return result;

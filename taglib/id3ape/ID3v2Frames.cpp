@@ -625,9 +625,7 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index,
                 stream.Seek(f.Size, TSeekOrigin::soCurrent);
                 f.FDataSkipped = f.Size > 0;
             } else if (f.Size > 0) {
-                f.Stream.SetSize(f.Size);
-                stream.ReadBuffer(f.Stream.Memory(), f.Size);
-                f.Stream.SetPosition(0);
+                f.Stream.ReadFrom(stream, f.Size);
             }
         }
         if (version == 2) {

@@ -158,6 +158,36 @@ void TBufferedStream::SetSize(std::int64_t newSize) {
 
 // ---------------------------------------------------------------------------
 
+TLoadFileStream::TLoadFileStream(const std::filesystem::path& fileName)
+    : TFileStream(fileName, TFileMode::fmOpenRead),
+      FSize(FSizeAtOpen),
+      FTailStart(std::max<std::int64_t>(0, FSizeAtOpen - TailSize)) {}
+
+std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
+    const std::int64_t pos = Position();
+    if (count <= 0 || pos >= FSize) return 0;
+    count = std::min(count, FSize - pos);
+    if (pos < FTailStart) return TFileStream::Read(buffer, count);
+    if (FTailLength < 0) {
+        SetPosition(FTailStart);
+        FTailLength = TFileStream::Read(FTail, FSize - FTailStart);
+    }
+    const std::int64_t n = std::clamp<std::int64_t>(FTailStart + FTailLength - pos, 0, count);
+    std::memcpy(buffer, FTail + (pos - FTailStart), static_cast<std::size_t>(n));
+    SetPosition(pos + n);
+    return n;
+}
+
+std::int64_t TLoadFileStream::Write(const void*, std::int64_t) {
+    throw EUnsupported(std::string(ClassName()) + " does not support Write().");
+}
+
+void TLoadFileStream::SetSize(std::int64_t) {
+    throw EUnsupported(std::string(ClassName()) + " does not support SetSize().");
+}
+
+// ---------------------------------------------------------------------------
+
 bool ReadExactAt(TStream& stream, std::int64_t offset, void* buffer, std::int64_t count) {
     if (offset < 0 || count < 0) return false;
     const std::int64_t size = stream.Size();

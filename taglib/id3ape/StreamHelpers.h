@@ -53,6 +53,29 @@ private:
     bool FWriting = false;
 };
 
+// A file opened read-only for one load and handed to every codec. Its size is
+// taken once, when it is opened; its last bytes are read once, by the first
+// read that falls among them, and serve every look at the end of the file
+// (ID3v1, Lyrics3 v2, the APEv2 footer). A file that changes during the load
+// is seen as it was when opened: reads never reach past that size.
+class TLoadFileStream : public TFileStream {
+public:
+    static constexpr std::int64_t TailSize = 2048;
+
+    explicit TLoadFileStream(const std::filesystem::path& fileName);
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t GetSize() override { return FSize; }
+    void SetSize(std::int64_t newSize) override;
+    const char* ClassName() const override { return "TLoadFileStream"; }
+
+private:
+    std::int64_t FSize;
+    std::int64_t FTailStart;
+    std::int64_t FTailLength = -1;  // -1 until the tail is read
+    std::uint8_t FTail[TailSize];
+};
+
 // Decodes encoding-0 ID3v2 text in the ANSI code page instead of ISO-8859-1.
 // Off by default and not switched on anywhere.
 extern bool ID3v2ANSIDecoding;
