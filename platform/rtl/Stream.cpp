@@ -9,11 +9,39 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 
 namespace {
 
 std::string ErrnoText(const std::string& what, const std::filesystem::path& p, int err) {
     return what + " \"" + p.string() + "\": " + std::strerror(err);
+}
+
+// Some processors run the string move that memcpy and the kernel's copy to
+// user memory use for large blocks many times slower when the destination
+// starts less than 64 bytes behind the source within a 4 KiB page: a 60 KB
+// picture then takes 30 us instead of 2.
+constexpr std::uintptr_t kPageSize = 4096;
+
+bool SlowCopyDistance(std::uintptr_t dst, std::uintptr_t src) {
+    const std::uintptr_t distance = (dst - src) % kPageSize;
+    return distance != 0 && distance < 64;
+}
+
+// memcpy for memory streams. Blocks below the size at which memcpy switches
+// to the string move avoid that case. The library's memcpy is called through
+// a pointer the compiler cannot see into, so that it does not put the move
+// back inline.
+void CopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t count) {
+    static void* (*volatile const libraryCopy)(void*, const void*, std::size_t) = std::memcpy;
+    constexpr std::size_t kStep = 2048;
+    if (count <= kStep ||
+        !SlowCopyDistance(reinterpret_cast<std::uintptr_t>(dst), reinterpret_cast<std::uintptr_t>(src))) {
+        std::memcpy(dst, src, count);
+        return;
+    }
+    for (std::size_t done = 0; done < count; done += kStep)
+        libraryCopy(dst + done, src + done, std::min(kStep, count - done));
 }
 
 }  // namespace
@@ -46,12 +74,12 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
         count = source.Size();
     }
     if (count < 0) throw EReadError("Stream read error");
-    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&source)) {
+    if (const std::uint8_t* memory = source.MemoryBytes()) {
         // The source's bytes are in memory already: one write, no block copy.
-        const std::int64_t from = memory->Position();
-        if (count > memory->Size() - from) throw EReadError("Stream read error");
-        WriteBuffer(memory->Memory() + from, count);
-        memory->SetPosition(from + count);
+        const std::int64_t from = source.Position();
+        if (from < 0 || count > source.Size() - from) throw EReadError("Stream read error");
+        WriteBuffer(memory + from, count);
+        source.SetPosition(from + count);
         return count;
     }
     std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(count, CopyBlockSize)));
@@ -157,7 +185,7 @@ void TStream::WriteU64LE(std::uint64_t v) {
 std::int64_t TCustomMemoryStream::Read(void* buffer, std::int64_t count) {
     if (count <= 0 || FPosition >= FSize) return 0;
     const std::int64_t n = std::min(count, FSize - FPosition);
-    std::memcpy(buffer, FMemory + FPosition, static_cast<std::size_t>(n));
+    CopyBytes(static_cast<std::uint8_t*>(buffer), FMemory + FPosition, static_cast<std::size_t>(n));
     FPosition += n;
     return n;
 }
@@ -197,7 +225,10 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
         // themselves need no filling.
         if (FPosition > oldSize) std::memset(FData.data() + oldSize, 0, static_cast<std::size_t>(FPosition - oldSize));
     }
-    std::memmove(FData.data() + FPosition, in, static_cast<std::size_t>(count));
+    if (ownBytes)
+        std::memmove(FData.data() + FPosition, in, static_cast<std::size_t>(count));
+    else
+        CopyBytes(FData.data() + FPosition, in, static_cast<std::size_t>(count));
     FPosition = end;
     Sync();
     return count;
@@ -290,6 +321,34 @@ TFileStream::~TFileStream() {
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
     std::int64_t total = 0;
     auto* out = static_cast<std::uint8_t*>(buffer);
+    // The kernel copies from cached pages, which sit at the file position's
+    // place within a page. A destination that lies just behind it takes the
+    // slow copy; such a read goes through a buffer at the same place within a
+    // page as the file position, kept for the thread, and is then copied in
+    // fast steps.
+    constexpr std::int64_t kBounceMinimum = 512;
+    constexpr std::int64_t kBounceSize = 64 * 1024;
+    if (count >= kBounceMinimum &&
+        SlowCopyDistance(reinterpret_cast<std::uintptr_t>(out), static_cast<std::uintptr_t>(FPosition))) {
+        struct TBounce {
+            std::uint8_t* Bytes = static_cast<std::uint8_t*>(::operator new(kBounceSize + kPageSize, std::align_val_t(kPageSize)));
+            ~TBounce() { ::operator delete(Bytes, std::align_val_t(kPageSize)); }
+        };
+        thread_local TBounce bounce;
+        while (total < count) {
+            std::uint8_t* at = bounce.Bytes + FPosition % static_cast<std::int64_t>(kPageSize);
+            const ssize_t n = ::pread(FHandle, at, static_cast<std::size_t>(std::min(count - total, kBounceSize)), FPosition);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw EReadError(ErrnoText("Read error", FFileName, errno));
+            }
+            if (n == 0) break;
+            CopyBytes(out + total, at, static_cast<std::size_t>(n));
+            total += n;
+            FPosition += n;
+        }
+        return total;
+    }
     while (total < count) {
         const ssize_t n = ::pread(FHandle, out + total, static_cast<std::size_t>(count - total), FPosition);
         if (n < 0) {

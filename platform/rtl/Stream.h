@@ -93,6 +93,9 @@ public:
 
     // Name of the concrete class, for messages that the platform built from it.
     virtual const char* ClassName() const { return "TStream"; }
+    // All of the stream's bytes when they lie in memory (Size() of them),
+    // else nullptr: readers may then look at them where they are.
+    virtual const std::uint8_t* MemoryBytes() const { return nullptr; }
 
     static constexpr std::int64_t CopyBlockSize = 1 << 20;
 };
@@ -107,6 +110,7 @@ public:
     std::int64_t GetSize() override { return FSize; }
     void SetSize(std::int64_t newSize) override;
     const std::uint8_t* Memory() const { return FMemory; }
+    const std::uint8_t* MemoryBytes() const override { return FMemory; }
     const char* ClassName() const override { return "TCustomMemoryStream"; }
 
 protected:

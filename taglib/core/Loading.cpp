@@ -22,12 +22,17 @@ void Guarded(F&& step) {
 int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     Clear();
     Loaded = false;
-    if (!FileExists(fileName)) return tagsCannotOpen;
 
-    // One open serves the codecs that read this file; a file that cannot be
-    // opened loads nothing, as each codec would have found on its own.
+    // One open serves the codecs that read this file. Only when it fails is
+    // the name looked up again: a missing file (or a folder) gives 5, a file
+    // that exists but cannot be opened loads nothing, as each codec would
+    // have found on its own.
     std::unique_ptr<TLoadFileStream> file;
-    Guarded([&] { file = std::make_unique<TLoadFileStream>(fileName); });
+    try {
+        file = std::make_unique<TLoadFileStream>(fileName);
+    } catch (...) {
+        if (!FileExists(fileName)) return tagsCannotOpen;
+    }
     auto fromStart = [&]() -> TStream& {
         file->SetPosition(0);
         return *file;

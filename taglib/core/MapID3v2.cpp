@@ -59,7 +59,9 @@ std::u16string ID3v2FrameIDToTagName(std::u16string_view frameID) {
 }
 
 std::u16string ID3v2FrameCodeToTagName(const TFrameID& frameID) {
-    return ID3v2FrameIDToTagName(FrameIDToString(frameID));
+    for (const auto& pair : kFrameNames)
+        if (!pair.FrameID.empty() && pair.FrameID[0] == frameID[0] && SameFrameID(frameID, pair.FrameID)) return std::u16string(pair.Name);
+    return {};
 }
 
 std::u16string TagNameToID3v2FrameID(std::u16string_view name) {

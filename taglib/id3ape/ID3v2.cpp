@@ -68,8 +68,10 @@ void TID3v2Tag::Clear() {
     PaddingSize = 0;
     PaddingToWrite = 4096;
     FPosition = 0;
-    ExtendedHeader3 = std::make_unique<TID3v2ExtendedHeader3>();
-    ExtendedHeader4 = std::make_unique<TID3v2ExtendedHeader4>();
+    if (ExtendedHeader3) *ExtendedHeader3 = {};
+    else ExtendedHeader3 = std::make_unique<TID3v2ExtendedHeader3>();
+    if (ExtendedHeader4) *ExtendedHeader4 = {};
+    else ExtendedHeader4 = std::make_unique<TID3v2ExtendedHeader4>();
     ClearHostInfo();
     FSourceFileType = sftUnknown;
     FPlayTime = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 bool ID3v2ANSIDecoding = false;
@@ -27,6 +28,12 @@ TBufferedStream::~TBufferedStream() {
     } catch (...) {
         // Destructors never throw; savers call Flush and see the error there.
     }
+}
+
+void TBufferedStream::Park() {
+    if (FWriting || FBufSize == 0) return;
+    FParkedStart = FStreamPos;
+    FParkedSize = FBufSize;
 }
 
 void TBufferedStream::WriteOut() {
@@ -62,6 +69,7 @@ std::int64_t TBufferedStream::Read(void* buffer, std::int64_t count) {
     if (count > BufferSize) {
         FStream.SetPosition(FStreamPos + FBufPos);
         const std::int64_t n = FStream.Read(buffer, count);
+        Park();
         FStreamPos = FStream.Position();
         FBufPos = 0;
         FBufSize = 0;
@@ -72,7 +80,14 @@ std::int64_t TBufferedStream::Read(void* buffer, std::int64_t count) {
     while (count > 0) {
         if (FBufPos == FBufSize) {
             FStreamPos += FBufSize;
-            FBufSize = static_cast<std::int32_t>(FStream.Read(FBuf, BufferSize));
+            if (FParkedSize > 0 && FParkedStart == FStreamPos) {
+                // The buffer still holds these bytes; the stream goes on behind them.
+                FBufSize = FParkedSize;
+                FStream.SetPosition(FStreamPos + FBufSize);
+            } else {
+                FBufSize = static_cast<std::int32_t>(FStream.Read(FBuf, BufferSize));
+            }
+            FParkedSize = 0;
             FBufPos = 0;
             if (FBufSize == 0) break;
         }
@@ -86,6 +101,7 @@ std::int64_t TBufferedStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TBufferedStream::Write(const void* buffer, std::int64_t count) {
+    FParkedSize = 0;
     if (count <= 0) return 0;
     if (count > BufferSize) {
         // The logical position is taken before the buffer goes out: writing
@@ -138,6 +154,7 @@ std::int64_t TBufferedStream::Seek(std::int64_t offset, TSeekOrigin origin) {
         return target;
     }
     if (FWriting && FBufSize > 0) WriteOut();
+    Park();
     FStream.SetPosition(target);
     FStreamPos = target;
     FBufPos = 0;
@@ -146,6 +163,7 @@ std::int64_t TBufferedStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 void TBufferedStream::SetSize(std::int64_t newSize) {
+    FParkedSize = 0;
     if (newSize == FStreamSize) return;
     if (FWriting && FBufSize > 0) WriteOut();
     FStream.SetSize(newSize);
@@ -287,10 +305,23 @@ void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, 
     std::int64_t length = 0;
     bool sawZero = false;
     std::int64_t pos = start;
+    // A frame's payload is in memory: the text is scanned and decoded where
+    // it lies, with the same rules as the block reads below.
+    const std::uint8_t* data = stream.MemoryBytes();
+    while (data && pos < size) {
+        const std::uint8_t first = data[pos];
+        const std::uint8_t second = unit == 2 && pos + 1 < size ? data[pos + 1] : 0;
+        pos += unit;
+        if (first == 0 && (unit == 1 || second == 0)) {
+            sawZero = true;
+            break;
+        }
+        length += unit;
+    }
     // Whole units are read a block at a time; a lone last byte of a two-byte
     // unit reads with a zero beside it, as a unit-by-unit zero-filled read would.
     std::uint8_t block[512];
-    while (pos < size && !sawZero) {
+    while (!data && pos < size && !sawZero) {
         const std::int64_t units = (size - pos + unit - 1) / unit;
         const std::int64_t want = std::min<std::int64_t>(sizeof block, units * unit);
         ReadZeroFilled(stream, block, want);
@@ -310,11 +341,19 @@ void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, 
         stream.SetPosition(std::min(pos, size));
         return;
     }
-    stream.SetPosition(start);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    const std::int64_t got = stream.Read(bytes.data(), length);
-    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-    stream.Seek(unit, TSeekOrigin::soCurrent);
+    std::vector<std::uint8_t> read;
+    std::span<const std::uint8_t> bytes;
+    if (data) {
+        bytes = {data + start, static_cast<std::size_t>(length)};
+        stream.SetPosition(start + length + unit);
+    } else {
+        stream.SetPosition(start);
+        read.resize(static_cast<std::size_t>(length));
+        const std::int64_t got = stream.Read(read.data(), length);
+        read.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        stream.Seek(unit, TSeekOrigin::soCurrent);
+        bytes = read;
+    }
     switch (encoding) {
         case 0: text = ID3v2ANSIDecoding ? AnsiToString(bytes) : Latin1ToString(bytes); break;
         case 1: text = be ? Utf16BEBytesToString(bytes) : Utf16LEBytesToString(bytes); break;

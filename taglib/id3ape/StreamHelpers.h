@@ -21,7 +21,9 @@ public:
 // A 1024-byte read/write buffer in front of another stream (not owned).
 // Written bytes may sit in the buffer until Flush, a read, a seek outside the
 // buffer, a size change or destruction; savers call Flush and check it, since
-// the destructor can only try.
+// the destructor can only try. Read bytes that a seek or a large read leaves
+// behind are kept until the buffer is needed again: a reader that looks ahead
+// and comes back does not read them twice.
 class TBufferedStream : public TStream {
 public:
     static constexpr std::int32_t BufferSize = 1024;
@@ -47,9 +49,14 @@ private:
     std::uint8_t FBuf[BufferSize];
     std::int32_t FBufPos = 0;
     std::int32_t FBufSize = 0;
+    // Read mode: the buffer's bytes when they are not in use, at FParkedStart.
+    void Park();
+
     TStream& FStream;
     std::int64_t FStreamPos = 0;
     std::int64_t FStreamSize = 0;
+    std::int64_t FParkedStart = 0;
+    std::int32_t FParkedSize = 0;
     bool FWriting = false;
 };
 
