@@ -3,7 +3,9 @@
 // system-call floor: the least that any reader of the same facts must do.
 // Passes alternate between the three readers; each prints the median of its
 // passes in µs per file, its ratio to TagLib and to the floor, and the bytes
-// it read per file.
+// it read per file. The times are the thread's processor time (user and
+// system), which other work on a shared machine does not inflate; the median
+// wall-clock time is shown beside them.
 //
 //   bench_load_side_by_side [file count] [passes] [corpus folder]
 //
@@ -22,6 +24,7 @@
 #include <mpegfile.h>
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,7 +169,8 @@ std::vector<TRow> Rows() {
 struct TReader {
     const char* Name;
     TLoadFn Load;
-    std::vector<double> Micros;  // per pass, µs per file
+    std::vector<double> Micros;  // per pass, µs of processor time per file
+    std::vector<double> Wall;    // per pass, µs of wall-clock time per file
     double BytesRead = 0;        // per file
     std::uint64_t Sum = 0;
 };
@@ -177,17 +181,26 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+double ThreadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void Pass(TReader& reader, const std::vector<fs::path>& files, bool timed) {
     const std::uint64_t before = ReadChars();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadSeconds();
     for (const auto& p : files) reader.Sum += reader.Load(p);
+    const double cpu = ThreadSeconds() - cpuStart;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double n = static_cast<double>(files.size());
     if (!timed) {
         reader.BytesRead = static_cast<double>(ReadChars() - before) / n;
         return;
     }
-    reader.Micros.push_back(seconds * 1e6 / n);
+    reader.Micros.push_back(cpu * 1e6 / n);
+    reader.Wall.push_back(seconds * 1e6 / n);
 }
 
 std::vector<fs::path> Corpus(const fs::path& root, const std::string& kind, int count) {
@@ -212,9 +225,9 @@ void RunRow(const TRow& row, const fs::path& root, int count, int passes) {
     const auto files = Corpus(root, row.CorpusKind, count);
     const bool covers = row.Covers;
     std::vector<TReader> readers{
-        {"TTags", [covers](const fs::path& p) { return LoadTTags(p, covers); }, {}, 0, 0},
-        {"TagLib", [&row, covers](const fs::path& p) { return row.Peer(p, covers); }, {}, 0, 0},
-        {"floor", [&row, covers](const fs::path& p) { return row.Floor(p, covers); }, {}, 0, 0},
+        {"TTags", [covers](const fs::path& p) { return LoadTTags(p, covers); }, {}, {}, 0, 0},
+        {"TagLib", [&row, covers](const fs::path& p) { return row.Peer(p, covers); }, {}, {}, 0, 0},
+        {"floor", [&row, covers](const fs::path& p) { return row.Floor(p, covers); }, {}, {}, 0, 0},
     };
     // An untimed pass each warms the page cache and counts the bytes read.
     for (auto& r : readers) Pass(r, files, false);
@@ -226,10 +239,12 @@ void RunRow(const TRow& row, const fs::path& root, int count, int passes) {
     const double peer = Median(readers[1].Micros);
     const double floor = Median(readers[2].Micros);
     std::printf("\n%s (%zu files, median of %d passes)\n", row.Label.c_str(), files.size(), passes);
-    std::printf("  %-7s %10s %14s %12s %16s\n", "reader", "us/file", "TagLib/this", "this/floor", "bytes read/file");
+    std::printf("  %-7s %10s %14s %12s %16s %14s\n", "reader", "us/file", "TagLib/this", "this/floor", "bytes read/file",
+                "wall us/file");
     for (const auto& r : readers) {
         const double us = Median(r.Micros);
-        std::printf("  %-7s %10.1f %13.2fx %11.2fx %16.0f\n", r.Name, us, peer / us, us / floor, r.BytesRead);
+        std::printf("  %-7s %10.1f %13.2fx %11.2fx %16.0f %14.1f\n", r.Name, us, peer / us, us / floor, r.BytesRead,
+                    Median(r.Wall));
     }
     const double ours = Median(readers[0].Micros);
     std::printf("  TTags: %.2fx the floor (target <= 1.5x), %.2fx faster than TagLib (target >= 2.5x)\n",

@@ -47,6 +47,13 @@ constexpr TFrameName kFrameNames[] = {
     {u"WPAY", u"PAYMENTURL"},
 };
 
+constexpr bool AllFourCharacters() {
+    for (const auto& pair : kFrameNames)
+        if (pair.FrameID.size() != 4) return false;
+    return true;
+}
+static_assert(AllFourCharacters(), "frame names are looked up by four identifier bytes");
+
 // Names that lead to a frame but are never made from one.
 constexpr TFrameName kExtraNames[] = {{u"TYER", u"DATE"}, {u"TRCK", u"TRACK"}, {u"TPOS", u"DISC"}};
 
@@ -59,8 +66,11 @@ std::u16string ID3v2FrameIDToTagName(std::u16string_view frameID) {
 }
 
 std::u16string ID3v2FrameCodeToTagName(const TFrameID& frameID) {
-    for (const auto& pair : kFrameNames)
-        if (!pair.FrameID.empty() && pair.FrameID[0] == frameID[0] && SameFrameID(frameID, pair.FrameID)) return std::u16string(pair.Name);
+    for (const auto& pair : kFrameNames) {
+        const std::u16string_view id = pair.FrameID;
+        if (id[0] == frameID[0] && id[1] == frameID[1] && id[2] == frameID[2] && id[3] == frameID[3])
+            return std::u16string(pair.Name);
+    }
     return {};
 }
 
@@ -232,10 +242,16 @@ void TTags::LoadID3v2Tags() {
             const TID3v2Frame& f = *tag.Frame(i);
             if (IsFrame(f, u"SESC") || IsFrame(f, u"SEFC") || IsFrame(f, u"SEBR")) tag.DeleteFrame(i);
         }
+    }
+    // Each frame's item name, looked up once for both passes below.
+    std::vector<std::u16string> names;
+    names.reserve(tag.FrameCount());
+    for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) names.push_back(ID3v2FrameCodeToTagName(tag.Frame(i)->ID));
+    if (!OnlyParseCoverArts) {
         // Make room: this tag's names replace those merged before.
         for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
             const TID3v2Frame& f = *tag.Frame(i);
-            const std::u16string name = ID3v2FrameCodeToTagName(f.ID);
+            const std::u16string& name = names[static_cast<std::size_t>(i)];
             std::u16string description;
             if (!name.empty()) {
                 RemoveItemsNamed(name);
@@ -253,9 +269,10 @@ void TTags::LoadID3v2Tags() {
     // The frames are read first and merged afterwards: splitting a track
     // number deletes an earlier total, which may delete frames of this tag.
     std::vector<TFrameField> fields;
+    fields.reserve(names.size());
     for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
         const TID3v2Frame& f = *tag.Frame(i);
-        const std::u16string name = ID3v2FrameCodeToTagName(f.ID);
+        const std::u16string& name = names[static_cast<std::size_t>(i)];
         if (!OnlyParseCoverArts) {
             if (auto field = ReadField(tag, i, name)) fields.push_back(std::move(*field));
         }
