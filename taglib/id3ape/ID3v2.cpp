@@ -343,6 +343,7 @@ template <typename F>
 void ForEachFrameDeep(TID3v2Frames& list, F&& fn) {
     for (auto& f : list.Frames) {
         fn(*f);
+        if (!f->HasSubFrames()) continue;
         if (auto* sub = dynamic_cast<TID3v2FrameWithSubFrames*>(f.get())) ForEachFrameDeep(*sub->SubFrames, fn);
     }
 }
