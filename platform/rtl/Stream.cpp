@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -360,6 +361,29 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
         FPosition += n;
     }
     return total;
+}
+
+std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, void* ahead, std::int64_t aheadCount,
+                                            std::int64_t& aheadGot) {
+    aheadGot = 0;
+    if (count <= 0 || aheadCount <= 0 ||
+        SlowCopyDistance(reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uintptr_t>(FPosition)))
+        return Read(buffer, count);
+    iovec parts[2] = {{buffer, static_cast<std::size_t>(count)}, {ahead, static_cast<std::size_t>(aheadCount)}};
+    ssize_t n;
+    do {
+        n = ::preadv(FHandle, parts, 2, FPosition);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw EReadError(ErrnoText("Read error", FFileName, errno));
+    if (n > count) {
+        aheadGot = n - count;
+        FPosition += count;
+        return count;
+    }
+    // Short: the rest of the request goes as a plain read.
+    FPosition += n;
+    if (n == 0) return 0;
+    return n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n);
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {

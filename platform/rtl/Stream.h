@@ -211,6 +211,14 @@ public:
     int Handle() const { return FHandle; }
 
 protected:
+    // Reads up to `count` bytes at the position into `buffer` like Read, and
+    // in the same request up to `aheadCount` bytes behind them into `ahead`.
+    // The position moves behind the bytes put into `buffer`. Returns those;
+    // `aheadGot` receives how many went into `ahead` (0 when the request was
+    // split or the file ended).
+    std::int64_t ReadWithLookAhead(void* buffer, std::int64_t count, void* ahead, std::int64_t aheadCount,
+                                   std::int64_t& aheadGot);
+
     // The size when the file was opened by name (its fstat is made anyway).
     std::int64_t FSizeAtOpen = 0;
 

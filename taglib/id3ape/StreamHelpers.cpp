@@ -185,7 +185,23 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
     const std::int64_t pos = Position();
     if (count <= 0 || pos >= FSize) return 0;
     count = std::min(count, FSize - pos);
-    if (pos < FTailStart) return TFileStream::Read(buffer, count);
+    if (pos >= FAheadStart && pos < FAheadStart + FAheadLength) {
+        const std::int64_t n = std::min(count, FAheadStart + FAheadLength - pos);
+        std::memcpy(buffer, FAhead + (pos - FAheadStart), static_cast<std::size_t>(n));
+        SetPosition(pos + n);
+        // A read is short only at the end: the rest comes from behind them.
+        return n < count ? n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n) : n;
+    }
+    if (pos < FTailStart) {
+        // What lies behind a large read, up to the end block, comes along.
+        const std::int64_t ahead = std::min(AheadSize, FTailStart - std::min(FTailStart, pos + count));
+        if (count < 4096 || ahead <= 0) return TFileStream::Read(buffer, count);
+        std::int64_t aheadGot = 0;
+        const std::int64_t n = ReadWithLookAhead(buffer, count, FAhead, ahead, aheadGot);
+        FAheadStart = pos + n;
+        FAheadLength = aheadGot;
+        return n;
+    }
     if (FTailLength < 0) {
         SetPosition(FTailStart);
         FTailLength = TFileStream::Read(FTail, FSize - FTailStart);

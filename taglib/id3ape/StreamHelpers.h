@@ -63,11 +63,14 @@ private:
 // A file opened read-only for one load and handed to every codec. Its size is
 // taken once, when it is opened; its last bytes are read once, by the first
 // read that falls among them, and serve every look at the end of the file
-// (ID3v1, Lyrics3 v2, the APEv2 footer). A file that changes during the load
-// is seen as it was when opened: reads never reach past that size.
+// (ID3v1, Lyrics3 v2, the APEv2 footer). A large read (a picture) brings the
+// bytes behind it along in the same request, where the next frame header is
+// looked for. A file that changes during the load is seen as it was when
+// opened: reads never reach past that size.
 class TLoadFileStream : public TFileStream {
 public:
     static constexpr std::int64_t TailSize = 2048;
+    static constexpr std::int64_t AheadSize = 1024;
 
     explicit TLoadFileStream(const std::filesystem::path& fileName);
     std::int64_t Read(void* buffer, std::int64_t count) override;
@@ -80,7 +83,10 @@ private:
     std::int64_t FSize;
     std::int64_t FTailStart;
     std::int64_t FTailLength = -1;  // -1 until the tail is read
+    std::int64_t FAheadStart = 0;
+    std::int64_t FAheadLength = 0;
     std::uint8_t FTail[TailSize];
+    std::uint8_t FAhead[AheadSize];
 };
 
 // Decodes encoding-0 ID3v2 text in the ANSI code page instead of ISO-8859-1.

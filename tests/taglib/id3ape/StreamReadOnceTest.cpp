@@ -87,6 +87,27 @@ TEST(LoadFileStream, ReadsAcrossTheEndBlockAndSmallFilesWhole) {
     EXPECT_EQ(ReadAt(empty, 0, 10), std::vector<std::uint8_t>{});
 }
 
+TEST(LoadFileStream, ALargeReadBringsTheBytesBehindIt) {
+    const auto data = Seq(20000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    EXPECT_EQ(ReadAt(s, 100, 8000), Slice(data, 100, 8000));
+    std::filesystem::resize_file(f.Path(), 50);
+    // Behind the large read: from the same request, whatever the file is now.
+    EXPECT_EQ(ReadAt(s, 8100, 10), Slice(data, 8100, 10));
+    EXPECT_EQ(ReadAt(s, 8110, 5000), Slice(data, 8110, TLoadFileStream::AheadSize - 10));
+    // Beyond them, the file as it is now.
+    EXPECT_EQ(ReadAt(s, 8100 + TLoadFileStream::AheadSize, 10), std::vector<std::uint8_t>{});
+
+    // Nothing is brought along from the end block, which is read on its own.
+    const auto small = Seq(7000);
+    TempCopy g("g.bin", small);
+    TLoadFileStream t(g.Path());
+    EXPECT_EQ(ReadAt(t, 0, 4500), Slice(small, 0, 4500));
+    EXPECT_EQ(ReadAt(t, 4500, 600), Slice(small, 4500, 600));
+    EXPECT_EQ(ReadAt(t, 6990, 20), Slice(small, 6990, 10));
+}
+
 TEST(LoadFileStream, ReadOnlyAndOpenErrors) {
     TempCopy f("f.bin", Seq(10));
     TLoadFileStream s(f.Path());
@@ -158,7 +179,9 @@ TEST(EncodedString, ReadsAlikeInMemoryAndThroughAStream) {
                 TMemoryStream memory(inputs[n]);
                 TMemoryStream under(inputs[n]);
                 TCountingStream other(under);
-                if (!inputs[n].empty()) ASSERT_NE(memory.MemoryBytes(), nullptr);
+                if (!inputs[n].empty()) {
+                    ASSERT_NE(memory.MemoryBytes(), nullptr);
+                }
                 ASSERT_EQ(other.MemoryBytes(), nullptr);
                 std::u16string a, b;
                 bool beA = false, beB = false, termA = false, termB = false;
