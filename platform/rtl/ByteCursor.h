@@ -23,6 +23,8 @@ public:
     TByteCursor(const void* data, std::size_t size)
         : FData(static_cast<const std::uint8_t*>(data), size) {}
     TByteCursor(const std::vector<std::uint8_t>& data) : FData(data.data(), data.size()) {}
+    // The cursor only views its bytes: a temporary would be gone before the reads.
+    TByteCursor(std::vector<std::uint8_t>&&) = delete;
 
     std::size_t Remaining() const { return FData.size() - FPos; }
     std::size_t Position() const { return FPos; }

@@ -1,9 +1,591 @@
 #include "taglib/containers/WMA.h"
 
-// Codec result 1: no tag of this kind was found.
-int TWMATag::LoadFromFile(const std::filesystem::path&) {
-    Clear();
-    return 1;
+#include "platform/rtl/ByteCursor.h"
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+
+TWMADefaultSettings WMADefaultSettings;
+TReadOnlyHookProc WMAReadOnlyHook;
+
+namespace {
+constexpr std::size_t kPictureStructSize = 17;
+constexpr char16_t kListSeparator = 0x0A0D;  // the bytes CR LF read as one UTF-16 unit
+constexpr std::u16string_view kRating = u"WM/SharedUserRating";
+
+TWMARuntime DefaultRuntime() {
+    return {[] { return true; }, [] { return true; }, [] { return std::make_unique<TAsfMetadataEditor>(); }};
 }
 
-int TWMATag::SaveToFile(const std::filesystem::path&) { return 1; }
+std::u16string UnitsWithoutZeros(std::span<const std::uint8_t> bytes) {
+    std::u16string s = Utf16LEBytesToString(bytes);
+    std::erase(s, u'\0');
+    return s;
+}
+
+std::u16string IntToText(std::int64_t v) { return U16(std::to_string(v)); }
+
+// Ratings are stored 0 to 99 and shown 0 to 255 when asked. Both ways round,
+// so that a load and a save give back the number that was there.
+std::int64_t ScaleRating(std::int64_t v, double from, double to) {
+    return static_cast<std::int64_t>(std::llround(static_cast<double>(v) / from * to));
+}
+
+bool SameNameLocale(std::u16string_view a, std::u16string_view b) { return AnsiUpperCase(a) == AnsiUpperCase(b); }
+
+// Keeps the editor pointer set only while a load or save runs.
+struct THeldEditor {
+    TAsfMetadataEditor*& Slot;
+    std::unique_ptr<TAsfMetadataEditor> Editor;
+    THeldEditor(TAsfMetadataEditor*& slot, std::unique_ptr<TAsfMetadataEditor> editor)
+        : Slot(slot), Editor(std::move(editor)) {
+        Slot = Editor.get();
+    }
+    ~THeldEditor() {
+        if (Editor) Editor->Close();
+        Slot = nullptr;
+    }
+};
+}  // namespace
+
+TWMARuntime& WMARuntime() {
+    static TWMARuntime runtime = DefaultRuntime();
+    return runtime;
+}
+
+void ResetWMARuntime() { WMARuntime() = DefaultRuntime(); }
+
+// ---------------------------------------------------------------------------
+// TWMATagFrame
+
+std::u16string TWMATagFrame::GetText() const {
+    switch (Format) {
+        case WMT_TYPE_STRING: return UnitsWithoutZeros(Value());
+        case WMT_TYPE_GUID: {
+            std::array<std::uint8_t, 16> g;
+            if (!GetAsGUID(g)) return {};
+            TAsfGuid guid;
+            guid.Bytes = g;
+            return guid.ToText();
+        }
+        default: return IntToText(GetInteger());
+    }
+}
+
+bool TWMATagFrame::SetText(std::u16string_view text) {
+    try {
+        Stream.Clear();
+        auto bytes = StringToUtf16LEBytes(text);
+        bytes.push_back(0);
+        bytes.push_back(0);
+        Stream.WriteBytes(bytes);
+        Format = WMT_TYPE_STRING;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::int64_t TWMATagFrame::GetInteger() const {
+    std::size_t width = 0;
+    switch (Format) {
+        case WMT_TYPE_DWORD:
+        case WMT_TYPE_BOOL: width = 4; break;
+        case WMT_TYPE_QWORD: width = 8; break;
+        case WMT_TYPE_WORD: width = 2; break;
+        default: return 0;
+    }
+    if (Value().size() < width) return 0;
+    return static_cast<std::int64_t>(TByteCursor(Value()).ULE(width));
+}
+
+bool TWMATagFrame::SetInteger(std::int64_t value, WMT_ATTR_DATATYPE format) {
+    Stream.Clear();
+    std::size_t width = 0;
+    switch (format) {
+        case WMT_TYPE_DWORD:
+        case WMT_TYPE_BOOL: width = 4; break;
+        case WMT_TYPE_QWORD: width = 8; break;
+        case WMT_TYPE_WORD: width = 2; break;
+        default: return false;
+    }
+    TByteBuilder b;
+    b.ULE(static_cast<std::uint64_t>(value), width);
+    Stream.WriteBytes(b.Data());
+    Format = format;
+    return true;
+}
+
+bool TWMATagFrame::GetAsGUID(std::array<std::uint8_t, 16>& value) const {
+    if (Format != WMT_TYPE_GUID || Value().size() < 16) return false;
+    std::copy_n(Value().begin(), 16, value.begin());
+    return true;
+}
+
+bool TWMATagFrame::SetAsGUID(const std::array<std::uint8_t, 16>& value) {
+    Stream.Clear();
+    Stream.WriteBuffer(value.data(), 16);
+    Format = WMT_TYPE_GUID;
+    return true;
+}
+
+bool TWMATagFrame::GetList(TStringList& list) const {
+    if (Format != WMT_TYPE_STRING) return false;
+    list.Clear();
+    const std::u16string text = Utf16LEBytesToString(Value());
+    // Entries end with the CR LF bytes (one unit); a list saved as text has
+    // them as two units, and reads the same.
+    std::vector<std::u16string> parts;
+    std::u16string current;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t ch = text[i];
+        if (ch == kListSeparator || (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')) {
+            if (ch == u'\r') ++i;
+            parts.push_back(std::move(current));
+            current.clear();
+        } else if (ch != 0) {
+            current += ch;
+        }
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+        const std::u16string name = Trim(parts[i]);
+        const std::u16string value = Trim(parts[i + 1]);
+        if (!name.empty() && !value.empty()) list.Add(name + u"=" + value);
+    }
+    return true;
+}
+
+bool TWMATagFrame::SetList(const TStringList& list) {
+    try {
+        std::u16string text;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(list.Count()); ++i) {
+            const std::u16string& line = list.Items()[i];
+            const auto eq = line.find(u'=');
+            text += line.substr(0, eq);
+            text += kListSeparator;
+            if (eq != std::u16string::npos) text += line.substr(eq + 1);
+            text += kListSeparator;
+        }
+        Stream.Clear();
+        Stream.WriteBytes(StringToUtf16LEBytes(text));
+        Format = WMT_TYPE_STRING;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TWMATagFrame::Clear() {
+    Format = WMT_TYPE_UNKNOWN;
+    Stream.Clear();
+}
+
+bool TWMATagFrame::Assign(const TWMATagFrame* source) {
+    if (!source) return false;
+    Name = source->Name;
+    Format = source->Format;
+    Language = source->Language;
+    Stream.Clear();
+    Stream.WriteBytes(source->Stream.Bytes());
+    return true;
+}
+
+void TWMATagFrame::Delete() {
+    if (Parent) Parent->DeleteFrame(Index());
+}
+
+int TWMATagFrame::Index() const {
+    if (!Parent) return -1;
+    for (std::size_t i = 0; i < Parent->Frames.size(); ++i)
+        if (Parent->Frames[i].get() == this) return static_cast<int>(i);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// TWMATag
+
+TWMATag::TWMATag()
+    : NormalizeRatingTo255(WMADefaultSettings.NormalizeRatingTo255),
+      PreserveFileDateTime(WMADefaultSettings.PreserveFileDateTime) {
+    Frames.reserve(256);
+}
+
+int TWMATag::LoadFromFile(const std::filesystem::path& fileName) {
+    try {
+        Loaded = false;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(fileName, ec);
+        FFileSize = ec ? -1 : static_cast<std::int64_t>(size);
+        if (!FileExists(fileName)) return wmaNotFound;
+        const int result = LoadTags(fileName);
+        FileName = fileName;
+        return result;
+    } catch (...) {
+        return wmaUnexpected;
+    }
+}
+
+int TWMATag::LoadTags(const std::filesystem::path& fileName) {
+    TWMARuntime& runtime = WMARuntime();
+    if (!runtime.LoadLibrary()) return wmaRuntimeMissing;
+    Clear();
+    if (!FileExists(fileName) || !runtime.HasCreateEditor()) return wmaNotFound;
+    THeldEditor held(FEditor, runtime.CreateEditor());
+    if (!held.Editor) return wmaEditorFailed;
+    held.Editor->Open(fileName);
+    if (!held.Editor->HasHeaderInfo()) return wmaNoHeaderInfo;
+    std::uint16_t count = 0;
+    if (!held.Editor->GetAttributeCount(0, count)) return wmaCountFailed;
+    if (count > 0) Loaded = true;
+    TWMAttribute attribute;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (!held.Editor->GetAttributeByIndex(0, i, attribute) || attribute.Value.empty()) continue;
+        TWMATagFrame* frame = AddFrame(attribute.Name);
+        if (!frame) continue;
+        frame->Format = attribute.Type;
+        frame->Language = attribute.Language;
+        frame->Stream.WriteBytes(attribute.Value);
+        if (NormalizeRatingTo255 && attribute.Name == kRating)
+            frame->SetInteger(ScaleRating(frame->GetInteger(), 99, 255), frame->Format);
+    }
+    held.Editor->GetCodecInfo(0, FCodecInfo, FCodecDescription);
+    return wmaOK;
+}
+
+int TWMATag::SaveToFile(const std::filesystem::path& fileName) {
+    if (!FileExists(fileName)) return wmaNotFound;
+    TWMARuntime& runtime = WMARuntime();
+    if (!runtime.LoadLibrary()) return wmaRuntimeMissing;
+    if (!runtime.HasCreateEditor()) return wmaNotFound;
+    THeldEditor held(FEditor, runtime.CreateEditor());
+    if (!held.Editor) return wmaEditorFailed;
+    TAsfMetadataEditor& editor = *held.Editor;
+
+    TFileWriteSession session(fileName, PreserveFileDateTime);
+    if (!session.MayWrite(WMAReadOnlyHook)) return wmaReadOnly;
+    // A file the process may not write cannot be saved, whoever owns the folder.
+    if (access(fileName.c_str(), W_OK) != 0) return wmaReadOnly;
+
+    editor.Open(fileName);
+    if (!editor.HasHeaderInfo()) return wmaNoHeaderInfo;
+    std::uint16_t count = 0;
+    if (!editor.GetAttributeCount(0, count)) return wmaCountFailed;
+    TWMAttribute attribute;
+    for (int i = count - 1; i >= 0; --i) {
+        const auto index = static_cast<std::uint16_t>(i);
+        if (!editor.GetAttributeByIndex(0, index, attribute)) return wmaCountFailed;
+        // Technical attributes stay (the runtime refuses them), and so do
+        // empty ones: the load skipped them, so no frame brings them back.
+        if (IsTechnicalWMAttribute(attribute.Name) || attribute.Value.empty()) continue;
+        if (!editor.DeleteAttribute(0, index)) return wmaAddFailed;
+    }
+
+    auto add = [&](const TWMATagFrame& frame, std::span<const std::uint8_t> value) {
+        std::uint16_t index = 0;
+        return editor.AddAttribute(0, frame.Name, index, frame.Format, frame.Language, value);
+    };
+    for (const auto& frame : Frames) {
+        if (frame->IsCoverArt() || frame->Format == WMT_TYPE_UNKNOWN || frame->Value().empty()) continue;
+        if (IsTechnicalWMAttribute(frame->Name)) continue;
+        std::vector<std::uint8_t> value;
+        if (frame->Format == WMT_TYPE_STRING) {
+            value = StringToUtf16LEBytes(frame->GetText());
+        } else if (NormalizeRatingTo255 && frame->Name == kRating) {
+            TWMATagFrame scaled(nullptr);
+            scaled.SetInteger(ScaleRating(frame->GetInteger(), 255, 99), frame->Format);
+            value = scaled.Stream.Bytes();
+        } else {
+            value = frame->Stream.Bytes();
+        }
+        if (value.empty()) continue;
+        if (!add(*frame, value)) return wmaAddFailed;
+    }
+    for (int i = 0; i < Count(); ++i) {
+        TWMATagFrame& frame = *Frames[static_cast<std::size_t>(i)];
+        if (!frame.IsCoverArt()) continue;
+        ValidatePictureFrame(i);
+        if (frame.Value().empty()) continue;
+        frame.Format = WMT_TYPE_BINARY;
+        if (!add(frame, frame.Value())) return wmaAddFailed;
+    }
+    return editor.Flush() ? wmaOK : wmaUnexpected;
+}
+
+TWMATagFrame* TWMATag::AddFrame(std::u16string_view name) {
+    try {
+        if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() + 256);
+        auto frame = std::make_unique<TWMATagFrame>(this);
+        frame->Name = std::u16string(name);
+        Frames.push_back(std::move(frame));
+        return Frames.back().get();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool TWMATag::DeleteFrame(int index) {
+    if (index < 0 || index >= Count()) return false;
+    Frames.erase(Frames.begin() + index);
+    return true;
+}
+
+bool TWMATag::DeleteFrameByName(std::u16string_view name) {
+    const int i = FrameExists(name);
+    return DeleteFrame(i);
+}
+
+void TWMATag::DeleteAllFrames() { Frames.clear(); }
+
+void TWMATag::Clear() {
+    Frames.clear();
+    Frames.reserve(256);
+    FileName.clear();
+    FCodecInfo.clear();
+    FCodecDescription.clear();
+    Loaded = false;
+}
+
+int TWMATag::FrameExists(std::u16string_view name) const {
+    const std::u16string wanted = UpperCaseAscii(name);
+    for (std::size_t i = 0; i < Frames.size(); ++i)
+        if (UpperCaseAscii(Frames[i]->Name) == wanted) return static_cast<int>(i);
+    return -1;
+}
+
+const TWMATagFrame* TWMATag::FirstNamed(std::u16string_view name) const {
+    for (const auto& f : Frames)
+        if (SameNameLocale(f->Name, name)) return f.get();
+    return nullptr;
+}
+
+TWMATagFrame* TWMATag::FirstNamed(std::u16string_view name) {
+    return const_cast<TWMATagFrame*>(static_cast<const TWMATag*>(this)->FirstNamed(name));
+}
+
+std::u16string TWMATag::GetText(std::u16string_view name) const {
+    const TWMATagFrame* f = FirstNamed(name);
+    return f ? f->GetText() : std::u16string();
+}
+
+std::int64_t TWMATag::GetInteger(std::u16string_view name) const {
+    const TWMATagFrame* f = FirstNamed(name);
+    return f ? f->GetInteger() : 0;
+}
+
+bool TWMATag::GetList(std::u16string_view name, TStringList& list) const {
+    const TWMATagFrame* f = FirstNamed(name);
+    return f && f->GetList(list);
+}
+
+bool TWMATag::SetText(std::u16string_view name, std::u16string_view text) {
+    TWMATagFrame* f = FirstNamed(name);
+    if (text.empty()) {
+        if (f) f->Delete();
+        return true;
+    }
+    if (!f) f = AddFrame(name);
+    return f && f->SetText(text);
+}
+
+bool TWMATag::SetInteger(std::u16string_view name, std::int64_t value, WMT_ATTR_DATATYPE format) {
+    TWMATagFrame* f = FirstNamed(name);
+    if (!f) f = AddFrame(name);
+    if (f) f->SetInteger(value, format);
+    return true;
+}
+
+bool TWMATag::SetList(std::u16string_view name, const TStringList& list) {
+    TWMATagFrame* f = FirstNamed(name);
+    if (!f) f = AddFrame(name);
+    return f && f->SetList(list);
+}
+
+int TWMATag::CoverArtCount() const {
+    return static_cast<int>(std::count_if(Frames.begin(), Frames.end(), [](const auto& f) { return f->IsCoverArt(); }));
+}
+
+int TWMATag::GetFrameIndexOfCoverArtIndex(int coverArtIndex) const {
+    int n = 0;
+    for (std::size_t i = 0; i < Frames.size(); ++i)
+        if (Frames[i]->IsCoverArt() && n++ == coverArtIndex) return static_cast<int>(i);
+    return -1;
+}
+
+void TWMATag::DeleteAllCoverArts() {
+    std::erase_if(Frames, [](const auto& f) { return f->IsCoverArt(); });
+}
+
+namespace {
+struct TPictureParts {
+    std::uint8_t Type = 0;
+    std::span<const std::uint8_t> Mime, Description, Data;
+};
+
+std::span<const std::uint8_t> ZeroEnded(TByteCursor& c) {
+    const auto rest = c.Rest();
+    for (std::size_t i = 0; i + 1 < rest.size(); i += 2)
+        if (rest[i] == 0 && rest[i + 1] == 0) {
+            auto text = c.Take(i);
+            c.Skip(2);
+            return text;
+        }
+    throw EReadError("picture text without its closing zero");
+}
+
+// Reads the block from its fields in order; the addresses are not trusted.
+TPictureParts ParsePicture(std::span<const std::uint8_t> block) {
+    TByteCursor c(block);
+    TPictureParts p;
+    c.Skip(4);
+    p.Type = c.U8();
+    c.Skip(4);
+    const std::uint32_t length = c.U32LE();
+    c.Skip(4);
+    p.Mime = ZeroEnded(c);
+    p.Description = ZeroEnded(c);
+    p.Data = c.Take(length);
+    return p;
+}
+}  // namespace
+
+bool TWMATag::GetCoverArtFromFrame(int index, TStream& pictureStream, std::u16string& mimeType,
+                                   std::uint8_t& pictureType, std::u16string& description) const {
+    if (index < 0 || index >= Count()) return false;
+    const TWMATagFrame& f = *Frames[static_cast<std::size_t>(index)];
+    if (f.Format != WMT_TYPE_BINARY) return false;
+    try {
+        const TPictureParts p = ParsePicture(f.Value());
+        pictureType = p.Type;
+        mimeType = Utf16LEBytesToString(p.Mime);
+        description = Utf16LEBytesToString(p.Description);
+        pictureStream.SetSize(0);
+        pictureStream.WriteBuffer(p.Data.data(), static_cast<std::int64_t>(p.Data.size()));
+        pictureStream.SetPosition(0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TWMATag::GetCoverArtInfo(int index, std::u16string& mimeType, std::uint8_t& pictureType,
+                              std::u16string& description, std::uint32_t& coverArtSize) const {
+    if (index < 0 || index >= Count()) return false;
+    const TWMATagFrame& f = *Frames[static_cast<std::size_t>(index)];
+    if (f.Format != WMT_TYPE_BINARY) return false;
+    try {
+        const TPictureParts p = ParsePicture(f.Value());
+        pictureType = p.Type;
+        mimeType = Utf16LEBytesToString(p.Mime);
+        description = Utf16LEBytesToString(p.Description);
+        coverArtSize = static_cast<std::uint32_t>(p.Data.size());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TWMATag::GetCoverArtInfoPointer(int index, std::uint8_t& pictureType, const std::uint8_t*& data,
+                                     std::int32_t& dataSize, const std::uint8_t*& description,
+                                     const std::uint8_t*& mimeType) const {
+    if (index < 0 || index >= Count()) return false;
+    const TWMATagFrame& f = *Frames[static_cast<std::size_t>(index)];
+    if (f.Format != WMT_TYPE_BINARY) return false;
+    try {
+        const TPictureParts p = ParsePicture(f.Value());
+        if (p.Data.size() > 0x7FFFFFFF) return false;
+        pictureType = p.Type;
+        data = p.Data.data();
+        dataSize = static_cast<std::int32_t>(p.Data.size());
+        description = p.Description.data();
+        mimeType = p.Mime.data();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int TWMATag::AddCoverArtFrame(TStream* pictureStream, std::u16string_view mimeType, std::uint8_t pictureType,
+                              std::u16string_view description) {
+    TWMATagFrame* f = AddFrame(u"WM/Picture");
+    if (!f) return -1;
+    const int index = Count() - 1;
+    if (!SetCoverArtFrame(index, pictureStream, mimeType, pictureType, description)) {
+        DeleteFrame(index);
+        return -1;
+    }
+    return index;
+}
+
+bool TWMATag::SetCoverArtFrame(int index, TStream* pictureStream, std::u16string_view mimeType,
+                               std::uint8_t pictureType, std::u16string_view description) {
+    if (index < 0 || index >= Count()) return false;
+    try {
+        std::vector<std::uint8_t> data;
+        if (pictureStream) {
+            const std::int64_t size = pictureStream->Size();
+            if (size > 0xFFFFFFFFLL) return false;
+            pictureStream->SetPosition(0);
+            data = pictureStream->ReadBytes(size);
+        }
+        const auto mime = StringToUtf16LEBytes(mimeType);
+        const auto text = StringToUtf16LEBytes(description);
+        // The three addresses are positions inside this block: the texts and
+        // data follow the 17-byte structure in order.
+        const auto mimeAt = static_cast<std::uint32_t>(kPictureStructSize);
+        const auto descriptionAt = static_cast<std::uint32_t>(mimeAt + mime.size() + 2);
+        const auto dataAt = static_cast<std::uint32_t>(descriptionAt + text.size() + 2);
+        TByteBuilder b(dataAt + data.size());
+        b.U32LE(mimeAt).U8(pictureType).U32LE(descriptionAt).U32LE(static_cast<std::uint32_t>(data.size())).U32LE(dataAt);
+        b.Bytes(mime).U16LE(0).Bytes(text).U16LE(0).Bytes(data);
+        TWMATagFrame& f = *Frames[static_cast<std::size_t>(index)];
+        f.Format = WMT_TYPE_BINARY;
+        f.Stream.Clear();
+        f.Stream.WriteBytes(b.Data());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TWMATag::ValidatePictureFrame(int index) {
+    TMemoryStream picture;
+    std::u16string mime, description;
+    std::uint8_t type = 0;
+    if (!GetCoverArtFromFrame(index, picture, mime, type, description)) return false;
+    return SetCoverArtFrame(index, &picture, mime, type, description);
+}
+
+int TWMATag::GetAttribIndex(std::u16string_view attrib) const {
+    if (!FEditor) return -1;
+    const auto indices = FEditor->GetAttributeIndices(0xFFFF, attrib);
+    return indices.empty() ? -1 : indices.front();
+}
+
+bool TWMATag::Assign(const TWMATag& source) {
+    Clear();
+    FileName = source.FileName;
+    Loaded = source.Loaded;
+    for (const auto& f : source.Frames) {
+        TWMATagFrame* copy = AddFrame(f->Name);
+        if (!copy || !copy->Assign(f.get())) return false;
+    }
+    return true;
+}
+
+std::int64_t TWMATag::CalculateTagSize() const {
+    std::int64_t size = 0;
+    for (const auto& f : Frames) size += static_cast<std::int64_t>(f->Value().size() + 2 * f->Name.size() + 7);
+    return size;
+}
+
+void TWMATag::ReSetAlreadyParsedState() {
+    for (auto& f : Frames) f->AlreadyParsed = false;
+}
+
+int TWMATag::BitRate() const {
+    // Kilobits, halves to the even number as the platform rounds.
+    return static_cast<int>(std::nearbyint(static_cast<double>(GetInteger(u"Bitrate")) / 1000.0));
+}

@@ -4,6 +4,7 @@
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 #include "taglib/core/Detection.h"
+#include "taglib/core/TagFormats.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <memory>
@@ -119,34 +120,11 @@ int TTags::LoadFromMemory(const void* address, std::int64_t size) {
 }
 
 void TTags::LoadTags() {
-    for (int i = static_cast<int>(TagLoadPriority.size()) - 1; i >= 0; --i) {
-        switch (TagLoadPriority[static_cast<std::size_t>(i)]) {
-            case ttID3v1:
-                if (ID3v1Tag.Loaded && !OnlyParseCoverArts) LoadID3v1Tags();
-                break;
-            case ttWAV:
-                if (WAVTag.Loaded && !OnlyParseCoverArts) LoadWAVTags();
-                break;
-            case ttAPEv2:
-                if (APEv2Tag.Loaded) LoadAPEv2Tags();
-                break;
-            case ttOpusVorbis:
-                if (OggVorbisAndOpusTag.Loaded) LoadOggVorbisAndOpusTags();
-                break;
-            case ttWMA:
-                if (WMATag.Loaded) LoadWMATags();
-                break;
-            case ttMP4:
-                if (MP4Tag.FLoaded) LoadMP4Tags();
-                break;
-            case ttID3v2:
-                if (ID3v2Tag.Loaded) LoadID3v2Tags();
-                break;
-            case ttFlac:
-                if (FlacTag.Loaded) LoadFlacTags();
-                break;
-            default:
-                break;
-        }
+    // Lowest priority first, so that a higher one's items replace it.
+    for (auto it = TagLoadPriority.rbegin(); it != TagLoadPriority.rend(); ++it) {
+        const TTagFormat* format = FindTagFormat(*it);
+        if (!format || !format->Loaded(*this)) continue;
+        if (OnlyParseCoverArts && !format->MergeWhenOnlyCoverArts) continue;
+        (this->*format->Merge)();
     }
 }

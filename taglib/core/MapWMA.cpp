@@ -1,11 +1,288 @@
 // Between the generic items and the WMA codec object.
 #include "taglib/core/Tags.h"
 
-// The codec reads and writes no fields yet: nothing to merge, delete or write
-// (65535 is the codecs' unexpected-failure number).
-void TTags::LoadWMATags() {}
-bool TTags::LoadWMACoverArts(TWMATag&) { return false; }
+#include "platform/rtl/Text.h"
 
-void TTags::DeleteWMAFields(const TTag&) {}
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
 
-int TTags::SaveWMATag(const std::filesystem::path&) { return 65535; }
+namespace {
+using TPair = std::pair<std::u16string_view, std::u16string_view>;
+
+// Attributes the runtime computes from the file; they never become items.
+constexpr std::array<std::u16string_view, 31> kTechnical = {
+    u"Duration",          u"Bitrate",          u"Seekable",
+    u"Stridable",         u"Broadcast",        u"Is_Protected",
+    u"Is_Trusted",        u"Signature_Name",   u"HasAudio",
+    u"HasImage",          u"HasScript",        u"HasVideo",
+    u"CurrentBitrate",    u"OptimalBitrate",   u"HasAttachedImages",
+    u"Can_Skip_Backward", u"Can_Skip_Forward", u"NumberOfFrames",
+    u"FileSize",          u"HasArbitraryDataStream", u"HasFileTransferStream",
+    u"WM/ContainerFormat", u"WMFSDKVersion",   u"WMFSDKNeeded",
+    u"IsVBR",             u"WM/ASFPacketCount", u"WM/ASFSecurityObjectsSize",
+    u"WM/Picture",        u"WM/StreamTypeInfo", u"WM/PeakBitrate",
+    u"ASFLeakyBucketPairs"};
+
+// Attribute -> item name, both directions except where noted below.
+constexpr std::array<TPair, 68> kAttributes = {{
+    {u"Author", u"ARTIST"},
+    {u"Title", u"TITLE"},
+    {u"WM/AlbumArtist", u"ALBUMARTIST"},
+    {u"WM/Composer", u"COMPOSER"},
+    {u"WM/SubTitle", u"SUBTITLE"},
+    {u"WM/ModifiedBy", u"MIXARTIST"},
+    {u"WM/AlbumTitle", u"ALBUM"},
+    {u"Copyright", u"COPYRIGHT"},
+    {u"WM/ContentGroupDescription", u"GROUPING"},
+    {u"WM/Genre", u"GENRE"},
+    {u"WM/ReleaseYear", u"RELEASEDATE"},
+    {u"WM/Year", u"RECORDINGDATE"},
+    {u"WM/Track", u"TRACK"},
+    {u"WM/TrackNumber", u"TRACKNUMBER"},
+    {u"WM/PartOfSet", u"DISCNUMBER"},
+    {u"WM/BeatsPerMinute", u"BPM"},
+    {u"WM/InitialKey", u"KEY"},
+    {u"WM/Conductor", u"CONDUCTOR"},
+    {u"WM/Writer", u"LYRICIST"},
+    {u"WM/Produced", u"PRODUCED"},
+    {u"WM/Studio", u"STUDIO"},
+    {u"WM/Publisher", u"PUBLISHER"},
+    {u"WM/EncodedBy", u"ENCODEDBY"},
+    {u"WM/EncodingSettings", u"SOFTWARESETTINGS"},
+    {u"WM/ISRC", u"ISRC"},
+    {u"WM/CatalogNo", u"CATALOGNUMBER"},
+    {u"WM/SetSubTitle", u"DISCSUBTITLE"},
+    {u"WM/PartOfSeries", u"PARTOFSERIES"},
+    {u"WM/Language", u"LANGUAGE"},
+    {u"WM/Media", u"MEDIA"},
+    {u"WM/Producer", u"PRODUCER"},
+    {u"WM/Arranger", u"ARRANGER"},
+    {u"WM/Engineer", u"ENGINEER"},
+    {u"WM/DJMixer", u"DJMIXER"},
+    {u"WM/Mixer", u"MIXER"},
+    {u"WM/TIPL", u"TIPL"},
+    {u"WM/TMCL", u"TMCL"},
+    {u"WM/SharedUserRating", u"RATING"},
+    {u"WM/Popularity", u"POPULARITY"},
+    {u"WM/Quality", u"QUALITY"},
+    {u"WM/Mood", u"MOOD"},
+    {u"WM/Situation", u"SITUATION"},
+    {u"WM/Preference", u"PREFERENCE"},
+    {u"Description", u"COMMENT"},
+    {u"WM/Lyrics", u"LYRICS"},
+    {u"WM/Tempo", u"TEMPO"},
+    {u"WM/ArtistSortOrder", u"ARTISTSORT"},
+    {u"WM/TitleSortOrder", u"TITLESORT"},
+    {u"WM/AlbumArtistSortOrder", u"ALBUMARTISTSORT"},
+    {u"WM/AlbumSortOrder", u"ALBUMSORT"},
+    {u"WM/OriginalArtist", u"ORIGINALARTIST"},
+    {u"WM/OriginalTitle", u"ORIGINALTITLE"},
+    {u"WM/OriginalLyricist", u"ORIGINALLYRICIST"},
+    {u"WM/OriginalFilename", u"ORIGINALFILENAME"},
+    {u"WM/OriginalReleaseYear", u"ORIGINALRELEASEDATE"},
+    {u"WM/PromotionURL", u"URL"},
+    {u"WM/AuthorURL", u"ARTISTURL"},
+    {u"WM/AudioFileURL", u"AUDIOFILEURL"},
+    {u"WM/BuyCDURL", u"BUYCDURL"},
+    {u"WM/PublisherURL", u"PUBLISHERURL"},
+    {u"WM/RadioURL", u"RADIOSTATIONURL"},
+    {u"CopyrightURL", u"COPYRIGHTURL"},
+    {u"WM/AudioSourceURL", u"OFFICIALAUDIOSOURCEURL"},
+    {u"WM/PaymentURL", u"PAYMENTURL"},
+    {u"WM/FileOwner", u"FILEOWNER"},
+    {u"WM/RadioStationName", u"RADIOSTATIONNAME"},
+    {u"WM/RadioStationOwner", u"RADIOSTATIONOWNER"},
+    {u"WM/Playcount", u"PLAYCOUNT"},
+}};
+
+// Item names that save under another attribute than the reverse of the table.
+constexpr std::array<TPair, 3> kExtraSaving = {{
+    {u"YEAR", u"WM/Year"},
+    {u"TRACK", u"WM/TrackNumber"},
+    {u"DISC", u"WM/PartOfSet"},
+}};
+
+bool IsTypedValue(WMT_ATTR_DATATYPE type) {
+    return type == WMT_TYPE_DWORD || type == WMT_TYPE_QWORD || type == WMT_TYPE_WORD || type == WMT_TYPE_BOOL ||
+           type == WMT_TYPE_GUID;
+}
+
+// Writes the item's text back in the attribute's former type when the text
+// still reads as one; false leaves the frame for a string.
+bool SetTyped(TWMATagFrame& frame, WMT_ATTR_DATATYPE type, std::u16string_view text) {
+    if (type == WMT_TYPE_GUID) {
+        try {
+            const std::string ascii = U8(text);
+            if (ascii.size() != 38 || ascii.front() != '{' || ascii.back() != '}') return false;
+            return frame.SetAsGUID(TAsfGuid::FromText(ascii).Bytes);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    const auto number = TryStrToInt64(text);
+    return number && frame.SetInteger(*number, type);
+}
+
+bool IsTechnical(std::u16string_view attribute) {
+    return std::find(kTechnical.begin(), kTechnical.end(), attribute) != kTechnical.end();
+}
+
+std::u16string Text(std::u16string_view s) { return std::u16string(s); }
+}  // namespace
+
+std::u16string WMAAttributeToTagName(std::u16string_view attribute) {
+    if (IsTechnical(attribute)) return {};
+    for (const auto& [a, name] : kAttributes)
+        if (a == attribute) return Text(name);
+    return Text(attribute);
+}
+
+std::u16string TagNameToWMAAttribute(std::u16string_view name) {
+    const std::u16string upper = AnsiUpperCase(name);
+    for (const auto& [n, a] : kExtraSaving)
+        if (n == upper) return Text(a);
+    for (const auto& [a, n] : kAttributes)
+        if (n == upper && a != u"WM/Track") return Text(a);
+    return Text(name);
+}
+
+void TTags::LoadWMATags() {
+    TWMATag& wma = WMATag;
+    if (!OnlyParseCoverArts) {
+        for (const auto& f : wma.Frames) {
+            const std::u16string name = WMAAttributeToTagName(f->Name);
+            if (!name.empty()) RemoveItemsNamed(name);
+        }
+    }
+    if (std::any_of(wma.Frames.begin(), wma.Frames.end(), [](const auto& f) { return f->Name == u"WM/Picture"; }))
+        DeleteAllCoverArts();
+
+    for (int i = 0; i < wma.Count(); ++i) {
+        const TWMATagFrame& f = *wma.Frames[static_cast<std::size_t>(i)];
+        if (!OnlyParseCoverArts) {
+            if (f.Name == u"WM/Track") {
+                // Zero-based; stands in only where no track number came yet.
+                if (Exists(u"TRACKNUMBER") < 0)
+                    AddItem(u"TRACKNUMBER", IntToStr(StrToInt64Def(f.GetText(), 0) + 1));
+            } else if (f.Name == u"WM/TIPL" || f.Name == u"WM/TMCL") {
+                TStringList list;
+                f.GetList(list);
+                std::u16string value;
+                for (const auto& line : list.Items()) value += line + u"\r\n";
+                AddItem(f.Name == u"WM/TIPL" ? u"TIPL" : u"TMCL", value);
+            } else {
+                const std::u16string name = WMAAttributeToTagName(f.Name);
+                if (!name.empty()) {
+                    if (name == u"TRACKNUMBER") AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
+                    else if (name == u"DISCNUMBER") AddNumberPair(u"DISCNUMBER", u"TOTALDISCS", f.GetText());
+                    else AddItem(name, f.GetText());
+                }
+            }
+        }
+        if (ParseCoverArts && f.IsCoverArt()) {
+            TCoverArt* picture = AddCoverArt(u"Cover art " + IntToStr(CoverArtCount() + 1));
+            if (!picture) continue;
+            std::uint8_t type = 0;
+            if (!wma.GetCoverArtFromFrame(i, picture->Stream, picture->MIMEType, type, picture->Description)) {
+                // An unreadable picture is dropped rather than kept empty.
+                DeleteCoverArt(picture->Index());
+                continue;
+            }
+            picture->CoverType = type;
+            picture->PictureFormat = PictureStreamType(&picture->Stream);
+        }
+    }
+    Loaded = true;
+}
+
+bool TTags::LoadWMACoverArts(TWMATag& fromWMATag) {
+    bool added = false;
+    for (int i = 0; i < fromWMATag.Count(); ++i) {
+        if (!fromWMATag.Frames[static_cast<std::size_t>(i)]->IsCoverArt()) continue;
+        TCoverArt* picture = AddCoverArt(u"Cover art " + IntToStr(CoverArtCount() + 1));
+        if (!picture) continue;
+        std::uint8_t type = 0;
+        if (!fromWMATag.GetCoverArtFromFrame(i, picture->Stream, picture->MIMEType, type, picture->Description)) {
+            DeleteCoverArt(picture->Index());
+            continue;
+        }
+        picture->CoverType = type;
+        picture->PictureFormat = PictureStreamType(&picture->Stream);
+        added = true;
+    }
+    return added;
+}
+
+void TTags::DeleteWMAFields(const TTag& item) {
+    const std::u16string attribute = TagNameToWMAAttribute(item.Name);
+    TWMATag& wma = WMATag;
+    for (int i = wma.Count() - 1; i >= 0; --i)
+        if (SameTextAscii(wma.Frames[static_cast<std::size_t>(i)]->Name, attribute)) wma.DeleteFrame(i);
+}
+
+void TTags::PrepareWMATag() {
+    TWMATag& wma = WMATag;
+    // A typed attribute (a rating, a counter, a GUID) keeps its type when its
+    // item still reads as one, so other players go on reading it.
+    std::vector<std::pair<std::u16string, WMT_ATTR_DATATYPE>> numberTypes;
+    for (const auto& f : wma.Frames)
+        if (IsTypedValue(f->Format)) numberTypes.emplace_back(UpperCaseAscii(f->Name), f->Format);
+    auto numberTypeOf = [&](std::u16string_view attribute) -> std::optional<WMT_ATTR_DATATYPE> {
+        const std::u16string upper = UpperCaseAscii(attribute);
+        for (const auto& [name, type] : numberTypes)
+            if (name == upper) return type;
+        return std::nullopt;
+    };
+    for (const auto& item : Tags) {
+        const std::u16string attribute = TagNameToWMAAttribute(item->Name);
+        for (int i = wma.Count() - 1; i >= 0; --i)
+            if (SameTextAscii(wma.Frames[static_cast<std::size_t>(i)]->Name, attribute)) wma.DeleteFrame(i);
+    }
+    for (const auto& item : Tags) {
+        const std::u16string upper = UpperCaseAscii(item->Name);
+        if (upper == u"TRACKNUMBER" || upper == u"TRACK") {
+            wma.SetText(u"WM/Track", IntToStr(StrToInt64Def(item->Value, 1) - 1));
+            const std::u16string total = GetText(u"TOTALTRACKS");
+            wma.SetText(u"WM/TrackNumber", total.empty() ? item->Value : item->Value + u"/" + total);
+        } else if (upper == u"DISCNUMBER" || upper == u"DISC") {
+            const std::u16string total = GetText(u"TOTALDISCS");
+            wma.SetText(u"WM/PartOfSet", total.empty() ? item->Value : item->Value + u"/" + total);
+        } else if (upper == u"TIPL" || upper == u"TMCL") {
+            TStringList list;
+            list.SetText(item->Value);
+            std::u16string text;
+            for (const auto& line : list.Items()) text += line + u"\r\n";
+            if (TWMATagFrame* f = wma.AddFrame(upper == u"TIPL" ? u"WM/TIPL" : u"WM/TMCL")) f->SetText(text);
+        } else {
+            const std::u16string attribute = TagNameToWMAAttribute(item->Name);
+            TWMATagFrame* f = wma.AddFrame(attribute);
+            if (!f) continue;
+            const auto type = numberTypeOf(attribute);
+            if (!type || !SetTyped(*f, *type, item->Value)) f->SetText(item->Value);
+        }
+    }
+    wma.DeleteAllCoverArts();
+    for (const auto& picture : CoverArts) {
+        if (picture->MIMEType.empty()) {
+            if (picture->PictureFormat == tpfUnknown) picture->PictureFormat = PictureStreamType(&picture->Stream);
+            switch (picture->PictureFormat) {
+                case tpfJPEG: picture->MIMEType = u"image/jpeg"; break;
+                case tpfPNG: picture->MIMEType = u"image/png"; break;
+                case tpfBMP: picture->MIMEType = u"image/bmp"; break;
+                case tpfGIF: picture->MIMEType = u"image/gif"; break;
+                default: break;
+            }
+        }
+        picture->Stream.SetPosition(0);
+        wma.AddCoverArtFrame(&picture->Stream, picture->MIMEType, static_cast<std::uint8_t>(picture->CoverType & 0xFF),
+                             picture->Description);
+    }
+}
+
+int TTags::SaveWMATag(const std::filesystem::path& fileName) {
+    PrepareWMATag();
+    return WMATag.SaveToFile(fileName);
+}

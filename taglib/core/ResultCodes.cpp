@@ -14,7 +14,7 @@ namespace {
 // not define.
 using TResultTable = std::array<int, 14>;
 
-constexpr TResultTable kWMA = {2, 15, 16, 17, 18};
+constexpr TResultTable kWMA = {2, 15, 16, 17, 18, 0, 7};
 constexpr TResultTable kID3v1 = {0, 0, 5, 6, 7};
 // 13 and 14 are this codec's additions: a tag read only in part, which a save
 // refuses (a damaged structure), and a tag too large for the format.

@@ -6,7 +6,7 @@
 #include "platform/rtl/Text.h"
 #include "taglib/core/Detection.h"
 #include "taglib/core/ResultCodes.h"
-#include "taglib/id3ape/EndTags.h"
+#include "taglib/core/TagFormats.h"
 
 #include <algorithm>
 #include <optional>
@@ -14,9 +14,6 @@
 #include <vector>
 
 namespace {
-
-// The order in which several formats are written or removed.
-constexpr TTagType kFormatOrder[] = {ttAPEv2, ttFlac, ttID3v1, ttID3v2, ttMP4, ttOpusVorbis, ttWAV, ttWMA};
 
 // A mapped save result that is no failure: written, no tag to write, nothing
 // to write.
@@ -86,63 +83,17 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     return !ec && same;
 }
 
-// True when the file ends in an ID3v1 tag; a file that cannot be read counts
-// as having one, so that the removal runs and reports the failure.
-bool MayHoldID3v1Tag(const std::filesystem::path& fileName) {
-    try {
-        TFileStream file(fileName, TFileMode::fmOpenRead);
-        return HasID3v1Tag(file);
-    } catch (const std::exception&) {
-        return true;
-    }
+bool FormatLoaded(const TTags& tags, TTagType tagType) {
+    const TTagFormat* format = FindTagFormat(tagType);
+    return format && format->Loaded(tags);
 }
+
+// A save of one format names ID3v1 or its Lyrics3 v2 block alike.
+const TTagFormat* SaveFormat(TTagType tagType) { return FindTagFormat(tagType == ttLyrics2 ? ttID3v1 : tagType); }
 
 // Removes the tag of one format; the mapped result.
-int RemoveFormat(const std::filesystem::path& fileName, TTagType tagType) {
-    switch (tagType) {
-        case ttAPEv2:
-            return APEv2ResultToTagsResult(RemoveAPEv2FromFile(fileName, APEv2DefaultSettings.PreserveFileDateTime));
-        case ttFlac:
-            return FlacResultToTagsResult(RemoveFlacTagFromFile(fileName, 0, false));
-        case ttID3v1:
-            return ID3v1ResultToTagsResult(RemoveID3v1FromFile(fileName, ID3v1DefaultSettings.PreserveFileDateTime));
-        case ttID3v2:
-            return ID3v2ResultToTagsResult(RemoveID3v2FromFile(fileName, ID3v2DefaultSettings.PreserveFileDateTime));
-        case ttMP4:
-            return MP4ResultToTagsResult(RemoveMP4TagFromFile(fileName, false, true, true, 0, false));
-        case ttOpusVorbis:
-            return OggResultToTagsResult(RemoveOpusVorbisTagFromFile(fileName, 0, false));
-        case ttWAV:
-            return WAVResultToTagsResult(RemoveWAVTagFromFile(fileName, false));
-        case ttWMA: {
-            // The WMA codec removes by saving an emptied attribute set.
-            TWMATag wma;
-            wma.LoadFromFile(fileName);
-            wma.Clear();
-            return WMAResultToTagsResult(wma.SaveToFile(fileName));
-        }
-        default:
-            return tagsUnknownError;
-    }
-}
-
-bool IsWMAExtension(const std::filesystem::path& fileName) {
-    const std::u16string ext = AnsiUpperCase(Utf8ToUtf16(fileName.extension().native()));
-    return ext == u".WMA" || ext == u".WMV" || ext == u".ASF";
-}
-
-bool FormatLoaded(const TTags& tags, TTagType tagType) {
-    switch (tagType) {
-        case ttAPEv2: return tags.APEv2Tag.Loaded;
-        case ttFlac: return tags.FlacTag.Loaded;
-        case ttID3v1: return tags.ID3v1Tag.Loaded;
-        case ttID3v2: return tags.ID3v2Tag.Loaded;
-        case ttMP4: return tags.MP4Tag.FLoaded;
-        case ttOpusVorbis: return tags.OggVorbisAndOpusTag.Loaded;
-        case ttWAV: return tags.WAVTag.Loaded;
-        case ttWMA: return tags.WMATag.Loaded;
-        default: return false;
-    }
+int RemoveFormat(const TTagFormat& format, const std::filesystem::path& fileName) {
+    return format.MapResult(format.Remove(fileName));
 }
 
 bool Contains(const std::vector<TTagType>& formats, TTagType t) {
@@ -151,46 +102,10 @@ bool Contains(const std::vector<TTagType>& formats, TTagType t) {
 
 // Writes one format into the file (stream null) or the stream; the mapped
 // result.
-int WriteFormat(TTags& tags, TTagType tagType, const std::filesystem::path& fileName, bool buffered, TStream* stream) {
-    switch (tagType) {
-        case ttAPEv2:
-            return APEv2ResultToTagsResult(tags.SaveAPEv2Tag(fileName, stream));
-        case ttFlac:
-            return FlacResultToTagsResult(tags.SaveFlacTag(fileName, buffered, stream));
-        case ttID3v1:
-        case ttLyrics2:
-            return ID3v1ResultToTagsResult(tags.SaveID3v1Tag(fileName, stream));
-        case ttID3v2:
-            return ID3v2ResultToTagsResult(tags.SaveID3v2Tag(fileName, buffered, stream));
-        case ttMP4:
-            return MP4ResultToTagsResult(tags.SaveMP4Tag(fileName, buffered, stream));
-        case ttOpusVorbis:
-            return OggResultToTagsResult(tags.SaveOggVorbisAndOpusTag(fileName, stream));
-        case ttWAV:
-            return WAVResultToTagsResult(tags.SaveWAVTag(fileName, stream));
-        case ttWMA:
-            // The WMA runtime edits files only.
-            return stream ? static_cast<int>(tagsWrongKind) : WMAResultToTagsResult(tags.SaveWMATag(fileName));
-        default:
-            return tagsUnknownError;
-    }
-}
-
-bool IsSingleFormat(TTagType tagType) {
-    switch (tagType) {
-        case ttAPEv2:
-        case ttFlac:
-        case ttID3v1:
-        case ttID3v2:
-        case ttMP4:
-        case ttOpusVorbis:
-        case ttWAV:
-        case ttWMA:
-        case ttLyrics2:
-            return true;
-        default:
-            return false;
-    }
+int WriteFormat(TTags& tags, const TTagFormat& format, const std::filesystem::path& fileName, bool buffered,
+                TStream* stream) {
+    if (stream && !format.SavesToStream) return tagsWrongKind;
+    return format.MapResult(format.Save(tags, fileName, buffered, stream));
 }
 
 }  // namespace
@@ -203,14 +118,15 @@ int TTags::SaveToFile(const std::filesystem::path& fileName, TTagType tagType) {
     // was written with success.
     auto writeRoute = [&](auto&& wanted, bool dropAudioFrames) {
         bool done = false;
-        for (const TTagType t : kFormatOrder) {
+        for (const TTagFormat& format : TagFormats()) {
+            const TTagType t = format.Type;
             if (!wanted(t)) continue;
             if (t == ttID3v2 && dropAudioFrames) {
                 // Frames that describe the audio of the file loaded, which
                 // need not be this one's.
                 for (std::u16string_view id : {u"SEFC", u"SESC", u"TLEN"}) ID3v2Tag.DeleteFrame(id);
             }
-            const int mapped = WriteFormat(*this, t, fileName, true, nullptr);
+            const int mapped = WriteFormat(*this, format, fileName, true, nullptr);
             outcome.Add(mapped);
             if (mapped == tagsSuccess && t != ttID3v1) done = true;
         }
@@ -230,8 +146,8 @@ int TTags::SaveToFile(const std::filesystem::path& fileName, TTagType tagType) {
             const std::uint16_t formats = TagTypesByExtension(fileName);
             writeRoute([&](TTagType t) { return (formats & TagTypeBit(t)) != 0; }, false);
         }
-    } else if (IsSingleFormat(tagType)) {
-        outcome.Add(WriteFormat(*this, tagType, fileName, true, nullptr));
+    } else if (const TTagFormat* format = SaveFormat(tagType)) {
+        outcome.Add(WriteFormat(*this, *format, fileName, true, nullptr));
     }
 
     if (PreserveFileDateTime && modified) SetFileModificationTime(fileName, *modified);
@@ -244,10 +160,10 @@ int TTags::SaveToStream(TStream& stream, bool buffered, TTagType tagType) {
         const int detected = DetectAudioFormat(stream);
         // The comments of a video stream are not written through a stream.
         const std::vector<TTagType> formats = detected == dafOggTheora ? std::vector<TTagType>{} : FormatsForContent(detected);
-        for (const TTagType t : kFormatOrder)
-            if (Contains(formats, t)) outcome.Add(WriteFormat(*this, t, {}, buffered, &stream));
-    } else if (IsSingleFormat(tagType)) {
-        outcome.Add(WriteFormat(*this, tagType, {}, buffered, &stream));
+        for (const TTagFormat& format : TagFormats())
+            if (Contains(formats, format.Type)) outcome.Add(WriteFormat(*this, format, {}, buffered, &stream));
+    } else if (const TTagFormat* format = SaveFormat(tagType)) {
+        outcome.Add(WriteFormat(*this, *format, {}, buffered, &stream));
     }
     return outcome.Result();
 }
@@ -255,8 +171,8 @@ int TTags::SaveToStream(TStream& stream, bool buffered, TTagType tagType) {
 int RemoveTagFromFile(const std::filesystem::path& fileName, TTagType tagType) {
     if (!FileExists(fileName)) return tagsFileNotFoundOrNoData;
     if (tagType != ttAutomatic) {
-        const bool removable = IsSingleFormat(tagType) && tagType != ttLyrics2;
-        return removable ? RemoveFormat(fileName, tagType) : static_cast<int>(tagsUnknownError);
+        const TTagFormat* format = FindTagFormat(tagType);
+        return format ? RemoveFormat(*format, fileName) : static_cast<int>(tagsUnknownError);
     }
 
     // Every format; the first failure is the result.
@@ -265,15 +181,10 @@ int RemoveTagFromFile(const std::filesystem::path& fileName, TTagType tagType) {
         if (!failure && !RemovalSucceeded(mapped)) failure = mapped;
         return mapped;
     };
-    note(RemoveFormat(fileName, ttAPEv2));
-    note(RemoveFormat(fileName, ttFlac));
-    // The ID3v1 remover reports "no tag" as a failure; ask first.
-    if (MayHoldID3v1Tag(fileName) && note(RemoveFormat(fileName, ttID3v1)) == tagsSuccess) {
-        // An APEv2 tag in front of a Lyrics3 block is found only once the
-        // block and the ID3v1 tag behind it are gone.
-        note(RemoveFormat(fileName, ttAPEv2));
+    for (const TTagFormat& format : TagFormats()) {
+        if (format.MayHoldTag && !format.MayHoldTag(fileName)) continue;
+        if (note(RemoveFormat(format, fileName)) != tagsSuccess || format.RemoveAgainAfter == ttNone) continue;
+        if (const TTagFormat* again = FindTagFormat(format.RemoveAgainAfter)) note(RemoveFormat(*again, fileName));
     }
-    for (const TTagType t : {ttID3v2, ttMP4, ttOpusVorbis, ttWAV}) note(RemoveFormat(fileName, t));
-    if (IsWMAExtension(fileName)) note(RemoveFormat(fileName, ttWMA));
     return failure.value_or(tagsSuccess);
 }

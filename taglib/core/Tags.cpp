@@ -3,6 +3,7 @@
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 #include "taglib/core/Pictures.h"
+#include "taglib/core/TagFormats.h"
 
 #include <algorithm>
 
@@ -147,14 +148,7 @@ void TTags::Clear() {
     DeleteAllCoverArts();
     Tags.reserve(kItemCapacityStep);
     CoverArts.reserve(kPictureCapacity);
-    APEv2Tag.Clear();
-    FlacTag.Clear();
-    ID3v1Tag.Clear();
-    ID3v2Tag.Clear();
-    MP4Tag.Clear();
-    OggVorbisAndOpusTag.Clear();
-    WAVTag.Clear();
-    WMATag.Clear();
+    for (const TTagFormat& format : TagFormats()) format.Clear(*this);
     FileName.clear();
     Loaded = false;
 }
@@ -164,14 +158,8 @@ bool TTags::Assign(TTags& source, bool coverArtsToo) {
     try {
         FileName = source.FileName;
         Loaded = source.Loaded;
-        if (source.APEv2Tag.Loaded) APEv2Tag.Assign(source.APEv2Tag);
-        if (source.FlacTag.Loaded) FlacTag.Assign(source.FlacTag);
-        if (source.ID3v1Tag.Loaded) ID3v1Tag.Assign(source.ID3v1Tag);
-        if (source.ID3v2Tag.Loaded) ID3v2Tag.Assign(source.ID3v2Tag);
-        if (source.MP4Tag.FLoaded) MP4Tag.Assign(source.MP4Tag);
-        if (source.OggVorbisAndOpusTag.Loaded) OggVorbisAndOpusTag.Assign(source.OggVorbisAndOpusTag);
-        if (source.WAVTag.Loaded) WAVTag.Assign(source.WAVTag);
-        if (source.WMATag.Loaded) WMATag.Assign(source.WMATag);
+        for (const TTagFormat& format : TagFormats())
+            if (format.Loaded(source)) format.Assign(*this, source);
         for (const auto& item : source.Tags) {
             auto copy = std::make_unique<TTag>(this);
             copy->Assign(item.get());
@@ -191,14 +179,8 @@ void TTags::ReSetAlreadyParsedState() {
 
 std::int64_t TTags::GetSize() const {
     std::int64_t size = 0;
-    if (APEv2Tag.Loaded) size += APEv2Tag.CalculateTagSize();
-    if (FlacTag.Loaded) size += FlacTag.CalculateTagSize(true);
-    if (ID3v1Tag.Loaded) size += 128;
-    if (ID3v2Tag.Loaded) size += ID3v2Tag.Size;
-    if (MP4Tag.FLoaded) size += MP4Tag.CalculateSize();
-    if (OggVorbisAndOpusTag.Loaded) size += OggVorbisAndOpusTag.CalculateTagSize(true);
-    if (WAVTag.Loaded) size += WAVTag.Size;
-    if (WMATag.Loaded) size += WMATag.CalculateTagSize();
+    for (const TTagFormat& format : TagFormats())
+        if (format.Loaded(*this)) size += format.Size(*this);
     return size;
 }
 
@@ -310,14 +292,7 @@ int TTags::Clear(std::u16string_view name) {
 bool TTags::Delete(int index) {
     if (index < 0 || index >= Count()) return false;
     const TTag& item = *Tags[static_cast<std::size_t>(index)];
-    DeleteAPEv2Fields(item);
-    DeleteFlacFields(item);
-    DeleteOggFields(item);
-    DeleteID3v1Fields(item);
-    DeleteID3v2Fields(item);
-    DeleteMP4Fields(item);
-    DeleteWAVFields(item);
-    DeleteWMAFields(item);
+    for (const TTagFormat& format : TagFormats()) (this->*format.DeleteFields)(item);
     Tags.erase(Tags.begin() + index);
     return true;
 }

@@ -193,6 +193,7 @@ public:
     void PrepareAPEv2Tag();
     void PrepareID3v1Tag();
     void PrepareID3v2Tag();
+    void PrepareWMATag();
 
     // Delete, from the last frame to the first, every frame with that
     // identifier / every TXXX frame whose description is that text (case
@@ -237,8 +238,7 @@ public:
     bool ID3v2WriteUTF8Text = false;
     bool OnlyParseCoverArts = false;
 
-private:
-    // Field deletion per codec object, run by Delete(index) in this order.
+    // Field deletion per codec object, run by Delete(index) for every format.
     void DeleteAPEv2Fields(const TTag& item);
     void DeleteFlacFields(const TTag& item);
     void DeleteOggFields(const TTag& item);
@@ -263,3 +263,8 @@ std::u16string ExtractYear(std::u16string_view text);
 std::u16string ID3v2FrameIDToTagName(std::u16string_view frameID);
 std::u16string ID3v2FrameCodeToTagName(const TFrameID& frameID);
 std::u16string TagNameToID3v2FrameID(std::u16string_view name);
+
+// Between ASF attribute names and generic item names: a technical attribute
+// gives an empty name; a name without a pair is returned as it is.
+std::u16string WMAAttributeToTagName(std::u16string_view attribute);
+std::u16string TagNameToWMAAttribute(std::u16string_view name);

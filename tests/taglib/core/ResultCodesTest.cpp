@@ -19,7 +19,7 @@ struct TMapRow {
 };
 
 const TMapRow kRows[] = {
-    {"WMA", WMAResultToTagsResult, {0, 2, 15, 16, 17, 18, X, X, X, X, X, X, X, X, X}},
+    {"WMA", WMAResultToTagsResult, {0, 2, 15, 16, 17, 18, X, 7, X, X, X, X, X, X, X}},
     {"ID3v1", ID3v1ResultToTagsResult, {0, X, X, 5, 6, 7, X, X, X, X, X, X, X, X, X}},
     {"ID3v2", ID3v2ResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, X, 8, 13}},
     {"WAV", WAVResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, X, X, X}},

@@ -1,0 +1,137 @@
+#include "taglib/core/TagFormats.h"
+
+#include "platform/rtl/Text.h"
+#include "taglib/core/ResultCodes.h"
+#include "taglib/id3ape/EndTags.h"
+
+#include <array>
+
+namespace {
+
+// What differs between the codec objects' own interfaces.
+bool CodecLoaded(const TMP4Tag& codec) { return codec.FLoaded; }
+template <typename TCodec>
+bool CodecLoaded(const TCodec& codec) {
+    return codec.Loaded;
+}
+
+std::int64_t CodecSize(const TAPEv2Tag& codec) { return codec.CalculateTagSize(); }
+std::int64_t CodecSize(const TFlacTag& codec) { return codec.CalculateTagSize(true); }
+std::int64_t CodecSize(const TID3v1Tag&) { return kID3v1TagSize; }
+std::int64_t CodecSize(const TID3v2Tag& codec) { return codec.Size; }
+std::int64_t CodecSize(const TMP4Tag& codec) { return codec.CalculateSize(); }
+std::int64_t CodecSize(const TOpusTag& codec) { return codec.CalculateTagSize(true); }
+std::int64_t CodecSize(const TWAVTag& codec) { return codec.Size; }
+std::int64_t CodecSize(const TWMATag& codec) { return codec.CalculateTagSize(); }
+
+// The row parts that only need the codec object, for the TTags member `Codec`.
+template <auto Codec>
+struct TCodecOps {
+    static bool Loaded(const TTags& tags) { return CodecLoaded(tags.*Codec); }
+    static void Clear(TTags& tags) { (tags.*Codec).Clear(); }
+    static void Assign(TTags& target, TTags& source) { (target.*Codec).Assign(source.*Codec); }
+    static std::int64_t Size(const TTags& tags) { return CodecSize(tags.*Codec); }
+};
+
+template <auto Codec>
+constexpr TTagFormat Row(TTagType type, void (TTags::*merge)(), bool mergeWhenOnlyCoverArts,
+                         void (TTags::*deleteFields)(const TTag&),
+                         int (*save)(TTags&, const std::filesystem::path&, bool, TStream*), bool savesToStream,
+                         int (*remove)(const std::filesystem::path&), int (*mapResult)(int)) {
+    using Ops = TCodecOps<Codec>;
+    return TTagFormat{type,    &Ops::Loaded,  &Ops::Clear,      &Ops::Assign, &Ops::Size, merge, mergeWhenOnlyCoverArts,
+                      deleteFields, save, savesToStream, remove, nullptr, ttNone, mapResult};
+}
+
+// True when the file ends in an ID3v1 tag; a file that cannot be read counts
+// as having one, so that the removal runs and reports the failure.
+bool MayHoldID3v1Tag(const std::filesystem::path& fileName) {
+    try {
+        TFileStream file(fileName, TFileMode::fmOpenRead);
+        return HasID3v1Tag(file);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+bool IsWMAExtension(const std::filesystem::path& fileName) {
+    const std::u16string ext = AnsiUpperCase(Utf8ToUtf16(fileName.extension().native()));
+    return ext == u".WMA" || ext == u".WMV" || ext == u".ASF";
+}
+
+std::array<TTagFormat, 8> MakeFormats() {
+    std::array<TTagFormat, 8> rows = {
+        Row<&TTags::APEv2Tag>(
+            ttAPEv2, &TTags::LoadAPEv2Tags, true, &TTags::DeleteAPEv2Fields,
+            [](TTags& t, const std::filesystem::path& f, bool, TStream* s) { return t.SaveAPEv2Tag(f, s); }, true,
+            [](const std::filesystem::path& f) {
+                return RemoveAPEv2FromFile(f, APEv2DefaultSettings.PreserveFileDateTime);
+            },
+            &APEv2ResultToTagsResult),
+        Row<&TTags::FlacTag>(
+            ttFlac, &TTags::LoadFlacTags, true, &TTags::DeleteFlacFields,
+            [](TTags& t, const std::filesystem::path& f, bool b, TStream* s) { return t.SaveFlacTag(f, b, s); }, true,
+            [](const std::filesystem::path& f) { return RemoveFlacTagFromFile(f, 0, false); },
+            &FlacResultToTagsResult),
+        Row<&TTags::ID3v1Tag>(
+            ttID3v1, &TTags::LoadID3v1Tags, false, &TTags::DeleteID3v1Fields,
+            [](TTags& t, const std::filesystem::path& f, bool, TStream* s) { return t.SaveID3v1Tag(f, s); }, true,
+            [](const std::filesystem::path& f) {
+                return RemoveID3v1FromFile(f, ID3v1DefaultSettings.PreserveFileDateTime);
+            },
+            &ID3v1ResultToTagsResult),
+        Row<&TTags::ID3v2Tag>(
+            ttID3v2, &TTags::LoadID3v2Tags, true, &TTags::DeleteID3v2Fields,
+            [](TTags& t, const std::filesystem::path& f, bool b, TStream* s) { return t.SaveID3v2Tag(f, b, s); },
+            true,
+            [](const std::filesystem::path& f) {
+                return RemoveID3v2FromFile(f, ID3v2DefaultSettings.PreserveFileDateTime);
+            },
+            &ID3v2ResultToTagsResult),
+        Row<&TTags::MP4Tag>(
+            ttMP4, &TTags::LoadMP4Tags, true, &TTags::DeleteMP4Fields,
+            [](TTags& t, const std::filesystem::path& f, bool b, TStream* s) { return t.SaveMP4Tag(f, b, s); }, true,
+            [](const std::filesystem::path& f) { return RemoveMP4TagFromFile(f, false, true, true, 0, false); },
+            &MP4ResultToTagsResult),
+        Row<&TTags::OggVorbisAndOpusTag>(
+            ttOpusVorbis, &TTags::LoadOggVorbisAndOpusTags, true, &TTags::DeleteOggFields,
+            [](TTags& t, const std::filesystem::path& f, bool, TStream* s) { return t.SaveOggVorbisAndOpusTag(f, s); },
+            true, [](const std::filesystem::path& f) { return RemoveOpusVorbisTagFromFile(f, 0, false); },
+            &OggResultToTagsResult),
+        Row<&TTags::WAVTag>(
+            ttWAV, &TTags::LoadWAVTags, false, &TTags::DeleteWAVFields,
+            [](TTags& t, const std::filesystem::path& f, bool, TStream* s) { return t.SaveWAVTag(f, s); }, true,
+            [](const std::filesystem::path& f) { return RemoveWAVTagFromFile(f, false); }, &WAVResultToTagsResult),
+        Row<&TTags::WMATag>(
+            ttWMA, &TTags::LoadWMATags, true, &TTags::DeleteWMAFields,
+            [](TTags& t, const std::filesystem::path& f, bool, TStream*) { return t.SaveWMATag(f); }, false,
+            [](const std::filesystem::path& f) {
+                // The WMA codec removes by saving an emptied attribute set.
+                TWMATag wma;
+                wma.LoadFromFile(f);
+                wma.Clear();
+                return wma.SaveToFile(f);
+            },
+            &WMAResultToTagsResult),
+    };
+    // The ID3v1 remover reports "no tag" as a failure, so it is asked first;
+    // an APEv2 tag in front of a Lyrics3 block is found only once the block
+    // and the ID3v1 tag behind it are gone.
+    rows[2].MayHoldTag = &MayHoldID3v1Tag;
+    rows[2].RemoveAgainAfter = ttAPEv2;
+    rows[7].MayHoldTag = &IsWMAExtension;
+    return rows;
+}
+
+}  // namespace
+
+std::span<const TTagFormat> TagFormats() {
+    static const std::array<TTagFormat, 8> formats = MakeFormats();
+    return formats;
+}
+
+const TTagFormat* FindTagFormat(TTagType tagType) {
+    for (const TTagFormat& row : TagFormats())
+        if (row.Type == tagType) return &row;
+    return nullptr;
+}
