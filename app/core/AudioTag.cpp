@@ -4,7 +4,8 @@ const std::array<TEditableField, 16> EditableFields = {{
     {&TAudioTag::Title, u"TITLE", {u"TITLE"}},
     {&TAudioTag::Artist, u"ARTIST", {u"ARTIST"}},
     {&TAudioTag::Album, u"ALBUM", {u"ALBUM"}},
-    {&TAudioTag::Year, u"YEAR", {u"YEAR", u"DATE", u"RELEASEDATE", u"ORIGINALRELEASEDATE", u"RECORDINGDATE"}},
+    // A recording date is an ID3v2.4 file's year: it comes before the other dates.
+    {&TAudioTag::Year, u"YEAR", {u"YEAR", u"DATE", u"RECORDINGDATE", u"RELEASEDATE", u"ORIGINALRELEASEDATE"}},
     {&TAudioTag::Track, u"TRACKNUMBER", {u"TRACKNUMBER", u"TRACK"}},
     {&TAudioTag::Genre, u"GENRE", {u"GENRE"}},
     {&TAudioTag::Comment, u"COMMENT", {u"COMMENT"}},

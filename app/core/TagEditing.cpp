@@ -14,6 +14,15 @@ std::optional<TUndoItem> TUndoStack::Pop() {
     return FItems.takeLast();
 }
 
+void TUndoStack::RenamePath(const QString& oldPath, const QString& newPath) {
+    for (TUndoItem& item : FItems)
+        for (qsizetype i = 0; i < item.Files.size(); ++i)
+            if (item.Files[i] == oldPath) {
+                item.Files[i] = newPath;
+                if (i < item.Tags.size() && item.Tags[i].FileName == oldPath) item.Tags[i].FileName = newPath;
+            }
+}
+
 TUndoItem MakeUndoItem(const QStringList& paths, const TTagCache& cache) {
     TUndoItem item;
     item.Files = paths;

@@ -39,6 +39,8 @@ public:
     bool IsEmpty() const { return FItems.isEmpty(); }
     qsizetype Count() const { return FItems.size(); }
     void Clear() { FItems.clear(); }
+    // A file now lives under a new path: the snapshots follow it.
+    void RenamePath(const QString& oldPath, const QString& newPath);
 
 private:
     QList<TUndoItem> FItems;

@@ -135,6 +135,20 @@ const char16_t* SourceName(const TTags& tags, const TEditableField& f) {
     }
     return nullptr;
 }
+
+// Where a changed field is written: where the shown value came from, so that
+// no second copy shadows it. A year shown from a release date is no year of
+// the file's own; it goes where a year belongs, and that date stays.
+std::u16string_view TargetName(const TTags& tags, const TEditableField& f) {
+    const char16_t* source = SourceName(tags, f);
+    if (f.Member != &TAudioTag::Year) return source ? source : f.WriteName;
+    for (std::u16string_view year : {u"YEAR", u"DATE", u"RECORDINGDATE"})
+        if (source && year == source) return year;
+    // ID3v2.4 has no year frame of its own: a year is a recording date there.
+    const TID3v2Tag& id3v2 = tags.ID3v2Tag;
+    if (id3v2.Loaded && id3v2.MajorVersion == 4 && id3v2.WriteVersion != sfid3v23) return u"RECORDINGDATE";
+    return f.WriteName;
+}
 }  // namespace
 
 void AudioTagToTags(TTags& tags, const TAudioTag& tag) {
@@ -143,12 +157,9 @@ void AudioTagToTags(TTags& tags, const TAudioTag& tag) {
     // (back covers it cannot show) stay in the file as they are.
     TAudioTag current;
     TagsToAudioTag(tags, current);
-    // A changed value goes where the shown one came from (an ID3v2.4 year
-    // lives in its recording date), so no second copy shadows it.
     for (const TEditableField& f : EditableFields) {
         if (tag.*f.Member == current.*f.Member) continue;
-        const char16_t* source = SourceName(tags, f);
-        tags.SetText(source ? source : f.WriteName, (tag.*f.Member).toStdU16String());
+        tags.SetText(TargetName(tags, f), (tag.*f.Member).toStdU16String());
     }
     if (tag.CoverData == current.CoverData && tag.CoverMime == current.CoverMime) return;
     tags.DeleteAllCoverArts();

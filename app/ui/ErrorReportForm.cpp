@@ -1,7 +1,5 @@
 #include "app/ui/ErrorReportForm.h"
 
-#include "app/core/Translation.h"
-
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -20,10 +18,11 @@ constexpr int kListHeight = 260;
 constexpr QSize kButtonSize(75, 25);
 }  // namespace
 
+// The report's texts are not translated.
 TFrmErrorReport::TFrmErrorReport(QWidget* owner)
     : QDialog(owner), lvErrors(new QTreeWidget(this)), btnCopy(new QPushButton(this)), btnClose(new QPushButton(this)) {
     setObjectName(QStringLiteral("FrmErrorReport"));
-    setWindowTitle(TranslateText(QStringLiteral("Tag Writing Errors")));
+    setWindowTitle(QStringLiteral("Tag Writing Errors"));
     setModal(true);
 
     lvErrors->setObjectName(QStringLiteral("lvErrors"));
@@ -35,16 +34,16 @@ TFrmErrorReport::TFrmErrorReport(QWidget* owner)
     lvErrors->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvErrors->setAllColumnsShowFocus(true);
     lvErrors->setColumnCount(2);
-    lvErrors->setHeaderLabels({TranslateText(QStringLiteral("File")), TranslateText(QStringLiteral("Error"))});
+    lvErrors->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Error")});
     lvErrors->header()->setStretchLastSection(true);
     lvErrors->setMinimumHeight(kListHeight / 2);
 
     btnCopy->setObjectName(QStringLiteral("btnCopy"));
-    btnCopy->setText(TranslateText(QStringLiteral("Copy")));
+    btnCopy->setText(QStringLiteral("Copy"));
     btnCopy->setMinimumSize(kButtonSize);
     btnCopy->setAutoDefault(false);
     btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setText(TranslateText(QStringLiteral("Close")));
+    btnClose->setText(QStringLiteral("Close"));
     btnClose->setMinimumSize(kButtonSize);
     btnClose->setDefault(true);
     connect(btnCopy, &QPushButton::clicked, this, &TFrmErrorReport::btnCopyClick);

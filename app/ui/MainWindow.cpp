@@ -8,6 +8,7 @@
 #include "app/ui/CoverView.h"
 #include "app/ui/ErrorReportForm.h"
 #include "app/ui/FileListView.h"
+#include "app/ui/PresetEditor.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDesktopServices>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -25,6 +27,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -39,6 +42,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
@@ -48,19 +52,10 @@
 
 namespace {
 
-constexpr int kSidePanelWidth = 275;
 constexpr int kCoverPanelHeight = 200;
-// Shares of the list panel's width given to the nine columns on first start.
-constexpr std::array<int, kFileColumnCount> kDefaultColumnPercents = {18, 20, 15, 10, 8, 10, 7, 7, 5};
 // Rows and the progress text of a running scan reach the list in batches this
 // often: appending rows one by one relays out the whole list each time.
 constexpr int kListUpdateInterval = 100;  // ms
-// Bounds applied to sizes read from "set.ini", which may have been edited by hand.
-constexpr int kMinWindowSide = 200;
-constexpr int kMaxStoredSize = 100000;
-
-const QString kMain = QStringLiteral("Main");
-const QString kCols = QStringLiteral("Cols");
 
 // Hides folders named like archives (.zip, .rar), which some systems show as folders.
 class TFolderFilter : public QSortFilterProxyModel {
@@ -114,8 +109,13 @@ TFrmMain::TFrmMain(std::shared_ptr<ITagService> tagService, QWidget* parent)
     LoadSettings();
     if (FNeedInitDefaultColumnWidths) setWindowState(windowState() | Qt::WindowMaximized);
 
+    // The presets; a file that cannot be written does not stop the window.
+    FPresetStore = std::make_unique<TActionPresetStore>(PresetsFileName());
+    FPresetStore->Load();
+    BuildQuickActionsMenu();
     BuildLanguageMenu();
     ApplyTranslation();
+    if (GetSelectedFiles().isEmpty()) ClearEditingPanel();
 }
 
 TFrmMain::~TFrmMain() {
@@ -131,6 +131,35 @@ TFrmMain::~TFrmMain() {
 // Building the window
 
 void TFrmMain::CreateActions() {
+    const auto action = [this](QStyle::StandardPixmap icon, const char* name) {
+        auto* a = new QAction(style()->standardIcon(icon), QString(), this);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    btnNewFolder = action(QStyle::SP_FileDialogNewFolder, "btnNewFolder");
+    connect(btnNewFolder, &QAction::triggered, this, &TFrmMain::btnNewFolderClick);
+    btnRenameFolder = action(QStyle::SP_DirIcon, "btnRenameFolder");
+    connect(btnRenameFolder, &QAction::triggered, this, &TFrmMain::btnRenameFolderClick);
+    btnQuickActions = action(QStyle::SP_CommandLink, "btnQuickActions");
+    connect(btnQuickActions, &QAction::triggered, this, [this] { btnQuickActionsClick(btnQuickActions); });
+    btnRenameFile = action(QStyle::SP_FileIcon, "btnRenameFile");
+    connect(btnRenameFile, &QAction::triggered, this, [this] { btnRenameFileClick(btnRenameFile); });
+    btnTagToFileName = action(QStyle::SP_FileDialogListView, "btnTagToFileName");
+    connect(btnTagToFileName, &QAction::triggered, this, [this] { btnRenameFileClick(btnTagToFileName); });
+    btnCopyFileTo = action(QStyle::SP_FileLinkIcon, "btnCopyFileTo");
+    connect(btnCopyFileTo, &QAction::triggered, this, &TFrmMain::btnCopyFileToClick);
+    btnMoveFileTo = action(QStyle::SP_ArrowForward, "btnMoveFileTo");
+    connect(btnMoveFileTo, &QAction::triggered, this, &TFrmMain::btnMoveFileToClick);
+    btnDeleteFile = action(QStyle::SP_TrashIcon, "btnDeleteFile");
+    connect(btnDeleteFile, &QAction::triggered, this, &TFrmMain::btnDeleteFileClick);
+    // Ctrl+Q runs the default preset.
+    ActionQuickAction = new QAction(this);
+    ActionQuickAction->setObjectName(QStringLiteral("ActionQuickAction"));
+    ActionQuickAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    ActionQuickAction->setShortcutContext(Qt::WindowShortcut);
+    connect(ActionQuickAction, &QAction::triggered, this, &TFrmMain::ActionQuickActionExecute);
+    addAction(ActionQuickAction);
+
     btnRescan = new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QString(), this);
     btnRescan->setObjectName(QStringLiteral("btnRescan"));
     connect(btnRescan, &QAction::triggered, this, &TFrmMain::btnRescanClick);
@@ -165,6 +194,31 @@ void TFrmMain::CreateMenus() {
     Folder1->setObjectName(QStringLiteral("Folder1"));
     RescanFolder1 = Folder1->addAction(QString(), this, &TFrmMain::btnRescanClick);
     RescanFolder1->setObjectName(QStringLiteral("RescanFolder1"));
+    Folder1->addSeparator();
+    NewFolder1 = Folder1->addAction(QString(), this, &TFrmMain::btnNewFolderClick);
+    NewFolder1->setObjectName(QStringLiteral("NewFolder1"));
+    RenameFolder1 = Folder1->addAction(QString(), this, &TFrmMain::btnRenameFolderClick);
+    RenameFolder1->setObjectName(QStringLiteral("RenameFolder1"));
+
+    const auto item = [this](QMenu* menu, const char* name, auto handler) {
+        QAction* a = menu->addAction(QString());
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, [this, a, handler] { handler(a); });
+        return a;
+    };
+    const auto rename = [this](QObject* sender) { btnRenameFileClick(sender); };
+    const auto copy = [this](QObject*) { btnCopyFileToClick(); };
+    const auto move = [this](QObject*) { btnMoveFileToClick(); };
+    const auto remove = [this](QObject*) { btnDeleteFileClick(); };
+    File1 = menuBar()->addMenu(QString());
+    File1->setObjectName(QStringLiteral("File1"));
+    RenameFile2 = item(File1, "RenameFile2", rename);
+    RenameFile2->setShortcut(QKeySequence(Qt::Key_F2));
+    TagToName2 = item(File1, "TagToName2", rename);
+    File1->addSeparator();
+    CopyFiles2 = item(File1, "CopyFiles2", copy);
+    MoveFiles2 = item(File1, "MoveFiles2", move);
+    DeleteFiles2 = item(File1, "DeleteFiles2", remove);
 
     Tags1 = menuBar()->addMenu(QString());
     Tags1->setObjectName(QStringLiteral("Tags1"));
@@ -177,6 +231,9 @@ void TFrmMain::CreateMenus() {
     UndoTag1 = Tags1->addAction(QString(), ActionUndo, &QAction::trigger);
     UndoTag1->setObjectName(QStringLiteral("UndoTag1"));
     UndoTag1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Tags1->addSeparator();
+    QuickAction2 = Tags1->addMenu(QString());
+    QuickAction2->setObjectName(QStringLiteral("QuickAction2"));
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -185,6 +242,14 @@ void TFrmMain::CreateMenus() {
     PopupMenu1->addSeparator();
     RemoveTags1 = PopupMenu1->addAction(QString(), this, &TFrmMain::btnRemoveTagClick);
     RemoveTags1->setObjectName(QStringLiteral("RemoveTags1"));
+    QuickAction1 = item(PopupMenu1, "QuickAction1", [this](QObject* sender) { btnQuickActionsClick(sender); });
+    PopupMenu1->addSeparator();
+    RenameFile1 = item(PopupMenu1, "RenameFile1", rename);
+    agtoName1 = item(PopupMenu1, "agtoName1", rename);
+    PopupMenu1->addSeparator();
+    CopyFiles1 = item(PopupMenu1, "CopyFiles1", copy);
+    MoveFiles1 = item(PopupMenu1, "MoveFiles1", move);
+    DeleteFiles1 = item(PopupMenu1, "DeleteFiles1", remove);
 
     View1 = menuBar()->addMenu(QString());
     View1->setObjectName(QStringLiteral("View1"));
@@ -220,12 +285,24 @@ void TFrmMain::CreateToolBar() {
     ToolBar1->setMovable(false);
     ToolBar1->setIconSize(QSize(24, 24));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar1->addAction(btnNewFolder);
+    ToolBar1->addAction(btnRenameFolder);
     ToolBar1->addAction(btnRescan);
     ToolBar1->addSeparator();
     ToolBar1->addAction(ToolButton3);
     ToolBar1->addAction(btnSave);
     ToolBar1->addAction(btnUndo);
     ToolBar1->addAction(btnRemoveTag);
+    ToolBar1->addAction(btnQuickActions);
+    // A click runs the default preset; the arrow opens the menu of presets.
+    if (auto* button = qobject_cast<QToolButton*>(ToolBar1->widgetForAction(btnQuickActions)))
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(btnRenameFile);
+    ToolBar1->addAction(btnTagToFileName);
+    ToolBar1->addAction(btnCopyFileTo);
+    ToolBar1->addAction(btnMoveFileTo);
+    ToolBar1->addAction(btnDeleteFile);
     ToolBar1->addSeparator();
     ToolBar1->addAction(ToolButton2);
     UpdateUndoEnabled();
@@ -328,6 +405,7 @@ void TFrmMain::CreatePanels() {
     connect(lvFiles, &QTreeWidget::itemSelectionChanged, this, &TFrmMain::lvFilesSelectItem);
     lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lvFiles, &QWidget::customContextMenuRequested, this, &TFrmMain::ShowFileContextMenu);
+    lvFiles->viewport()->installEventFilter(this);
     center->addWidget(lvFiles);
 
     // Right: the editing panel.
@@ -336,128 +414,10 @@ void TFrmMain::CreatePanels() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     pnlRight = scroll;
-    auto* pnlTagFields = new QWidget(scroll);
+    pnlTagFields = new QWidget(scroll);
     pnlTagFields->setObjectName(QStringLiteral("pnlTagFields"));
     scroll->setWidget(pnlTagFields);
-
-    const auto combo = [&](const char* name) {
-        auto* c = new QComboBox(pnlTagFields);
-        c->setObjectName(QString::fromLatin1(name));
-        c->setEditable(true);
-        c->setInsertPolicy(QComboBox::NoInsert);
-        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        c->setMinimumContentsLength(4);
-        return c;
-    };
-    const auto memo = [&](const char* name, int height) {
-        auto* m = new QPlainTextEdit(pnlTagFields);
-        m->setObjectName(QString::fromLatin1(name));
-        m->setMinimumHeight(height);
-        m->setTabChangesFocus(true);
-        return m;
-    };
-    QComboBox* edtTrack = combo("edtTrack");
-    QComboBox* edtDisc = combo("edtDisc");
-    QComboBox* edtTitle = combo("edtTitle");
-    QComboBox* edtArtist = combo("edtArtist");
-    QComboBox* edtAlbum = combo("edtAlbum");
-    QComboBox* edtYear = combo("edtYear");
-    QComboBox* edtGenre = combo("edtGenre");
-    QComboBox* edtAlbumArtist = combo("edtAlbumArtist");
-    QComboBox* edtComposer = combo("edtComposer");
-    QComboBox* edtOrigArtist = combo("edtOrigArtist");
-    QComboBox* edtCopyright = combo("edtCopyright");
-    QComboBox* edtURL = combo("edtURL");
-    QComboBox* edtEncodedBy = combo("edtEncodedBy");
-    QComboBox* edtBPM = combo("edtBPM");
-    QPlainTextEdit* memComment = memo("memComment", 56);
-    QPlainTextEdit* memLyrics = memo("memLyrics", 90);
-
-    lblTitle = MakeLabel(QStringLiteral("lblTitle"), pnlTagFields);
-    lblArtist = MakeLabel(QStringLiteral("lblArtist"), pnlTagFields);
-    lblAlbum = MakeLabel(QStringLiteral("lblAlbum"), pnlTagFields);
-    lblYear = MakeLabel(QStringLiteral("lblYear"), pnlTagFields);
-    lblTrack = MakeLabel(QStringLiteral("lblTrack"), pnlTagFields);
-    lblGenre = MakeLabel(QStringLiteral("lblGenre"), pnlTagFields);
-    lblComment = MakeLabel(QStringLiteral("lblComment"), pnlTagFields);
-    lblDisc = MakeLabel(QStringLiteral("lblDisc"), pnlTagFields);
-    lblAlbumArtist = MakeLabel(QStringLiteral("lblAlbumArtist"), pnlTagFields);
-    lblComposer = MakeLabel(QStringLiteral("lblComposer"), pnlTagFields);
-    lblOrigArtist = MakeLabel(QStringLiteral("lblOrigArtist"), pnlTagFields);
-    lblCopyright = MakeLabel(QStringLiteral("lblCopyright"), pnlTagFields);
-    lblURL = MakeLabel(QStringLiteral("lblURL"), pnlTagFields);
-    lblBPM = MakeLabel(QStringLiteral("lblBPM"), pnlTagFields);
-    lblEncodedBy = MakeLabel(QStringLiteral("lblEncodedBy"), pnlTagFields);
-    lblLyrics = MakeLabel(QStringLiteral("lblLyrics"), pnlTagFields);
-
-    auto* fields = new QVBoxLayout(pnlTagFields);
-    fields->setContentsMargins(6, 4, 6, 4);
-    fields->setSpacing(3);
-    auto* numbers = new QHBoxLayout;
-    numbers->addWidget(lblTrack);
-    numbers->addWidget(edtTrack, 1);
-    numbers->addSpacing(8);
-    numbers->addWidget(lblDisc);
-    numbers->addWidget(edtDisc, 1);
-    fields->addLayout(numbers);
-    for (auto [label, editor] : {std::pair<QLabel*, QWidget*>{lblTitle, edtTitle}, {lblArtist, edtArtist},
-                                 {lblAlbum, edtAlbum}}) {
-        fields->addWidget(label);
-        fields->addWidget(editor);
-    }
-    auto* yearGenre = new QGridLayout;
-    yearGenre->setContentsMargins(0, 0, 0, 0);
-    yearGenre->setVerticalSpacing(3);
-    yearGenre->addWidget(lblYear, 0, 0);
-    yearGenre->addWidget(lblGenre, 0, 1);
-    yearGenre->addWidget(edtYear, 1, 0);
-    yearGenre->addWidget(edtGenre, 1, 1);
-    yearGenre->setColumnStretch(0, 1);
-    yearGenre->setColumnStretch(1, 3);
-    fields->addLayout(yearGenre);
-    fields->addWidget(lblComment);
-    fields->addWidget(memComment);
-    fields->addSpacing(4);
-    auto* more = new QFormLayout;
-    more->setContentsMargins(0, 0, 0, 0);
-    more->setVerticalSpacing(3);
-    more->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    more->addRow(lblAlbumArtist, edtAlbumArtist);
-    more->addRow(lblComposer, edtComposer);
-    more->addRow(lblOrigArtist, edtOrigArtist);
-    more->addRow(lblCopyright, edtCopyright);
-    more->addRow(lblURL, edtURL);
-    more->addRow(lblEncodedBy, edtEncodedBy);
-    more->addRow(lblBPM, edtBPM);
-    fields->addLayout(more);
-    fields->addSpacing(4);
-    fields->addWidget(lblLyrics);
-    fields->addWidget(memLyrics, 1);
-
-    FEditors = {{
-        {&TAudioTag::Title, edtTitle, nullptr},
-        {&TAudioTag::Artist, edtArtist, nullptr},
-        {&TAudioTag::Album, edtAlbum, nullptr},
-        {&TAudioTag::Year, edtYear, nullptr},
-        {&TAudioTag::Track, edtTrack, nullptr},
-        {&TAudioTag::Genre, edtGenre, nullptr},
-        {&TAudioTag::Comment, nullptr, memComment},
-        {&TAudioTag::Disc, edtDisc, nullptr},
-        {&TAudioTag::BPM, edtBPM, nullptr},
-        {&TAudioTag::AlbumArtist, edtAlbumArtist, nullptr},
-        {&TAudioTag::Composer, edtComposer, nullptr},
-        {&TAudioTag::OrigArtist, edtOrigArtist, nullptr},
-        {&TAudioTag::Copyright, edtCopyright, nullptr},
-        {&TAudioTag::URL, edtURL, nullptr},
-        {&TAudioTag::EncodedBy, edtEncodedBy, nullptr},
-        {&TAudioTag::Lyrics, nullptr, memLyrics},
-    }};
-    for (const TFieldEditor& editor : FEditors) {
-        if (editor.Combo)
-            connect(editor.Combo, &QComboBox::editTextChanged, this, &TFrmMain::TagFieldChanged);
-        else
-            connect(editor.Memo, &QPlainTextEdit::textChanged, this, &TFrmMain::TagFieldChanged);
-    }
+    CreateFieldEditors(pnlTagFields);
 
     FSplitter->addWidget(pnlLeft);
     FSplitter->addWidget(pnlCenter);
@@ -465,7 +425,89 @@ void TFrmMain::CreatePanels() {
     FSplitter->setStretchFactor(0, 0);
     FSplitter->setStretchFactor(1, 1);
     FSplitter->setStretchFactor(2, 0);
-    FSplitter->setSizes({kSidePanelWidth, 1100 - 2 * kSidePanelWidth, kSidePanelWidth});
+    FSplitter->setSizes({SidePanelWidth, 1100 - 2 * SidePanelWidth, SidePanelWidth});
+}
+
+void TFrmMain::CreateFieldEditors(QWidget* panel) {
+    auto* fields = new QVBoxLayout(panel);
+    fields->setContentsMargins(6, 4, 6, 4);
+    fields->setSpacing(3);
+    // Neighbours of one place share a layout, opened by the first of them.
+    QHBoxLayout* row = nullptr;
+    QGridLayout* columns = nullptr;
+    QFormLayout* form = nullptr;
+    int column = 0;
+    TFieldPlace previous = TFieldPlace::Stacked;
+    for (std::size_t i = 0; i < TagFieldControls.size(); ++i) {
+        const TTagFieldControl& field = TagFieldControls[i];
+        TFieldEditor& editor = FEditors[i];
+        editor.Field = &field;
+        editor.Member = field.Member;
+        editor.Label = MakeLabel(QString::fromLatin1(field.LabelName), panel);
+        QWidget* widget = nullptr;
+        if (field.Memo) {
+            editor.Memo = new QPlainTextEdit(panel);
+            editor.Memo->setMinimumHeight(field.MinHeight);
+            editor.Memo->setTabChangesFocus(true);
+            connect(editor.Memo, &QPlainTextEdit::textChanged, this, &TFrmMain::TagFieldChanged);
+            widget = editor.Memo;
+        } else {
+            editor.Combo = new QComboBox(panel);
+            editor.Combo->setEditable(true);
+            editor.Combo->setInsertPolicy(QComboBox::NoInsert);
+            editor.Combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            editor.Combo->setMinimumContentsLength(4);
+            connect(editor.Combo, &QComboBox::editTextChanged, this, &TFrmMain::TagFieldChanged);
+            widget = editor.Combo;
+        }
+        widget->setObjectName(QString::fromLatin1(field.EditorName));
+        editor.Label->setBuddy(widget);
+
+        const bool opens = i == 0 || field.Place != previous;
+        previous = field.Place;
+        switch (field.Place) {
+            case TFieldPlace::Row:
+                if (opens) {
+                    row = new QHBoxLayout;
+                    fields->addLayout(row);
+                } else {
+                    row->addSpacing(8);
+                }
+                row->addWidget(editor.Label);
+                row->addWidget(widget, field.Stretch);
+                break;
+            case TFieldPlace::Stacked:
+                if (field.Memo && i > 0) fields->addSpacing(4);
+                fields->addWidget(editor.Label);
+                fields->addWidget(widget, field.Stretch);
+                break;
+            case TFieldPlace::Columns: {
+                if (opens) {
+                    columns = new QGridLayout;
+                    columns->setContentsMargins(0, 0, 0, 0);
+                    columns->setVerticalSpacing(3);
+                    fields->addLayout(columns);
+                    column = 0;
+                }
+                columns->addWidget(editor.Label, 0, column);
+                columns->addWidget(widget, 1, column);
+                columns->setColumnStretch(column, field.Stretch);
+                ++column;
+                break;
+            }
+            case TFieldPlace::Form:
+                if (opens) {
+                    fields->addSpacing(4);
+                    form = new QFormLayout;
+                    form->setContentsMargins(0, 0, 0, 0);
+                    form->setVerticalSpacing(3);
+                    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+                    fields->addLayout(form);
+                }
+                form->addRow(editor.Label, widget);
+                break;
+        }
+    }
 }
 
 void TFrmMain::CreateStatusBar() {
@@ -512,10 +554,19 @@ void TFrmMain::BuildLanguageMenu() {
 void TFrmMain::ApplyTranslation() {
     Folder1->setTitle(TranslateText(QStringLiteral("Folder")));
     RescanFolder1->setText(TranslateText(QStringLiteral("Rescan")));
+    NewFolder1->setText(TranslateText(QStringLiteral("New...")));
+    RenameFolder1->setText(TranslateText(QStringLiteral("Rename...")));
+    File1->setTitle(TranslateText(QStringLiteral("File")));
+    RenameFile2->setText(TranslateText(QStringLiteral("Rename...")));
+    TagToName2->setText(TranslateText(QStringLiteral("Tag to Name...")));
+    CopyFiles2->setText(TranslateText(QStringLiteral("Copy File(s)...")));
+    MoveFiles2->setText(TranslateText(QStringLiteral("Move File(s)...")));
+    DeleteFiles2->setText(TranslateText(QStringLiteral("Delete File(s)...")));
     Tags1->setTitle(TranslateText(QStringLiteral("Tags")));
     SaveTag1->setText(TranslateText(QStringLiteral("Save")));
     Remove1->setText(TranslateText(QStringLiteral("Remove")));
     UndoTag1->setText(TranslateText(QStringLiteral("Undo")));
+    QuickAction2->setTitle(TranslateText(QStringLiteral("Quick Action")) + QStringLiteral(" [Ctrl+Q]"));
     View1->setTitle(TranslateText(QStringLiteral("View")));
     ShowFoldersTree1->setText(TranslateText(QStringLiteral("Show Folders Tree")));
     mmLanguage->setTitle(TranslateText(QStringLiteral("Language")));
@@ -528,35 +579,31 @@ void TFrmMain::ApplyTranslation() {
     btnRescan->setText(TranslateText(QStringLiteral("Rescan")));
     btnRescan->setToolTip(TranslateText(QStringLiteral("Rescan")));
     const std::pair<QAction*, const char*> hints[] = {
-        {ToolButton3, "Play Audio"}, {btnSave, "Save Tags"}, {btnUndo, "Undo"}, {btnRemoveTag, "Remove Tags"}};
+        {btnNewFolder, "New folder..."},         {btnRenameFolder, "Rename..."},
+        {ToolButton3, "Play Audio"},             {btnSave, "Save Tags"},
+        {btnUndo, "Undo"},                       {btnRemoveTag, "Remove Tags"},
+        {btnQuickActions, "Quick Action"},       {btnRenameFile, "Rename File..."},
+        {btnTagToFileName, "Tag to Name..."},    {btnCopyFileTo, "Copy File(s)..."},
+        {btnMoveFileTo, "Move File(s)..."},      {btnDeleteFile, "Delete File(s)..."}};
     for (const auto& [button, hint] : hints) {
         button->setText(TranslateText(QString::fromLatin1(hint)));
         button->setToolTip(TranslateText(QString::fromLatin1(hint)));
     }
     Play1->setText(TranslateText(QStringLiteral("Play")));
     RemoveTags1->setText(TranslateText(QStringLiteral("Remove Tags")));
+    QuickAction1->setText(TranslateText(QStringLiteral("Quick Action")));
+    RenameFile1->setText(TranslateText(QStringLiteral("Rename File...")));
+    agtoName1->setText(TranslateText(QStringLiteral("Tag to Name...")));
+    CopyFiles1->setText(TranslateText(QStringLiteral("Copy File(s)...")));
+    MoveFiles1->setText(TranslateText(QStringLiteral("Move File(s)...")));
+    DeleteFiles1->setText(TranslateText(QStringLiteral("Delete File(s)...")));
     ToolButton2->setText(TranslateText(QStringLiteral("About...")));
     ToolButton2->setToolTip(TranslateText(QStringLiteral("About...")));
 
     lblFilter->setText(TranslateText(QStringLiteral("Filter:")));
     btnLoadCover->setText(TranslateText(QStringLiteral("Load Cover")));
     btnClearCover->setText(TranslateText(QStringLiteral("Clear")));
-    lblTrack->setText(TranslateText(QStringLiteral("Track:")));
-    lblDisc->setText(TranslateText(QStringLiteral("Disk:")));
-    lblTitle->setText(TranslateText(QStringLiteral("Title")));
-    lblArtist->setText(TranslateText(QStringLiteral("Artist")));
-    lblAlbum->setText(TranslateText(QStringLiteral("Album")));
-    lblYear->setText(TranslateText(QStringLiteral("Year")));
-    lblGenre->setText(TranslateText(QStringLiteral("Genre")));
-    lblComment->setText(TranslateText(QStringLiteral("Comment")));
-    lblAlbumArtist->setText(TranslateText(QStringLiteral("Album Artist:")));
-    lblComposer->setText(TranslateText(QStringLiteral("Composer:")));
-    lblOrigArtist->setText(TranslateText(QStringLiteral("Orig.Artist:")));
-    lblCopyright->setText(TranslateText(QStringLiteral("Copyright:")));
-    lblURL->setText(TranslateText(QStringLiteral("URL:")));
-    lblEncodedBy->setText(TranslateText(QStringLiteral("Encoded By:")));
-    lblBPM->setText(TranslateText(QStringLiteral("BPM:")));
-    lblLyrics->setText(TranslateText(QStringLiteral("Lyrics:")));
+    for (const TFieldEditor& editor : FEditors) editor.Label->setText(TranslateText(QString::fromLatin1(editor.Field->Caption)));
 
     QStringList titles;
     for (const QString& title : FileColumnTitles()) titles << TranslateText(title);
@@ -595,531 +642,36 @@ void TFrmMain::ShowStatus(const QString& text) {
 QString TFrmMain::StatusText() const { return StatusBar1->text(); }
 
 // ---------------------------------------------------------------------------
-// Settings
-
-QString TFrmMain::GetSettingsFileName() { return SettingsFolder() + QStringLiteral("/set.ini"); }
-
-void TFrmMain::LoadSettings() {
-    const TIniFile ini(GetSettingsFileName());
-    const int state = ini.ReadInteger(kMain, QStringLiteral("WindowState"), 0);
-    // A stored minimised state (1) is not applied.
-    if (state == 2) setWindowState(windowState() | Qt::WindowMaximized);
-    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) {
-        const QRect g = geometry();
-        const int w = std::clamp(ini.ReadInteger(kMain, QStringLiteral("Width"), g.width()), kMinWindowSide, kMaxStoredSize);
-        const int h = std::clamp(ini.ReadInteger(kMain, QStringLiteral("Height"), g.height()), kMinWindowSide, kMaxStoredSize);
-        const int x = std::clamp(ini.ReadInteger(kMain, QStringLiteral("Left"), g.x()), -kMaxStoredSize, kMaxStoredSize);
-        const int y = std::clamp(ini.ReadInteger(kMain, QStringLiteral("Top"), g.y()), -kMaxStoredSize, kMaxStoredSize);
-        setGeometry(x, y, w, h);
-    }
-    const QString folder = ini.ReadString(kMain, QStringLiteral("Folder"), QString());
-
-    // The panels are not laid out yet: their designed widths are the defaults.
-    const int left = std::clamp(ini.ReadInteger(kMain, QStringLiteral("pnlLeftWidth"), kSidePanelWidth), 0, kMaxStoredSize);
-    const int right = std::clamp(ini.ReadInteger(kMain, QStringLiteral("pnlRightWidth"), kSidePanelWidth), 0, kMaxStoredSize);
-    const int centre = std::max(200, geometry().width() - left - right);
-    FSplitter->setSizes({left, centre, right});
-
-    FNeedInitDefaultColumnWidths = !ini.ValueExists(kCols, QStringLiteral("W0"));
-    if (!FNeedInitDefaultColumnWidths) {
-        for (int i = 0; i < lvFiles->columnCount(); ++i) {
-            const int width = ini.ReadInteger(kCols, QStringLiteral("W%1").arg(i), lvFiles->columnWidth(i));
-            lvFiles->setColumnWidth(i, std::clamp(width, 0, kMaxStoredSize));
-        }
-    }
-
-    if (!folder.isEmpty())
-        SetSelectedFolder(folder);  // a vanished folder leaves the tree as it is
-    else
-        SetSelectedFolder(QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
-}
-
-void TFrmMain::SaveSettings() {
-    TIniFile ini(GetSettingsFileName());
-    const Qt::WindowStates states = windowState();
-    const int state = (states & Qt::WindowMinimized) ? 1 : (states & Qt::WindowMaximized) ? 2 : 0;
-    ini.WriteInteger(kMain, QStringLiteral("WindowState"), state);
-    if (state == 0) {
-        const QRect g = geometry();
-        ini.WriteInteger(kMain, QStringLiteral("Left"), g.x());
-        ini.WriteInteger(kMain, QStringLiteral("Top"), g.y());
-        ini.WriteInteger(kMain, QStringLiteral("Width"), g.width());
-        ini.WriteInteger(kMain, QStringLiteral("Height"), g.height());
-    }
-    ini.WriteString(kMain, QStringLiteral("Folder"), SelectedFolder());
-    for (int i = 0; i < lvFiles->columnCount(); ++i)
-        ini.WriteInteger(kCols, QStringLiteral("W%1").arg(i), lvFiles->columnWidth(i));
-    ini.WriteInteger(kMain, QStringLiteral("pnlLeftWidth"), pnlLeft->width());
-    ini.WriteInteger(kMain, QStringLiteral("pnlRightWidth"), pnlRight->width());
-    ini.UpdateFile();
-}
-
-void TFrmMain::InitDefaultColumnWidths() {
-    if (lvFiles->columnCount() != kFileColumnCount) return;
-    const int width = pnlCenter->width();
-    for (int i = 0; i < kFileColumnCount; ++i)
-        lvFiles->setColumnWidth(i, static_cast<int>(std::lround(width * kDefaultColumnPercents[i] / 100.0)));
-}
-
-void TFrmMain::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    if (FNeedInitDefaultColumnWidths) {
-        FNeedInitDefaultColumnWidths = false;
-        // After the maximised window has its final size.
-        QTimer::singleShot(0, this, &TFrmMain::InitDefaultColumnWidths);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Folder tree and scans
-
-QString TFrmMain::SelectedFolder() const {
-    const QModelIndex current = JamShellTree1->currentIndex();
-    if (!current.isValid()) return QString();
-    return FFolderModel->filePath(FFolderFilter->mapToSource(current));
-}
-
-bool TFrmMain::SetSelectedFolder(const QString& folder) {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
-    const QModelIndex source = FFolderModel->index(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
-    const QModelIndex index = FFolderFilter->mapFromSource(source);
-    if (!index.isValid()) return false;
-    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) JamShellTree1->expand(p);
-    JamShellTree1->setCurrentIndex(index);
-    JamShellTree1->scrollTo(index, QAbstractItemView::PositionAtCenter);
-    FRevealFolder = FFolderModel->filePath(source);
-    return true;
-}
-
-void TFrmMain::JamShellTree1SelectionChanged() {
-    // Pending edits are dropped without a question.
-    fTagsAreChanged = false;
-    StartScan(SelectedFolder());
-}
-
-void TFrmMain::btnRescanClick() { StartScan(SelectedFolder()); }
-
-void TFrmMain::ShowFoldersTree1Click(bool checked) { pnlLeft->setVisible(checked); }
-
-bool TFrmMain::ScanRunning() const { return FScanner && !FScanner->Finished(); }
-
-void TFrmMain::StartScan(const QString& folder) {
-    if (folder.isEmpty()) return;
-    // Stopping waits only for the walk itself; its queued reports are dropped.
-    FScanner.reset();
-    ClearFileList(true);
-    FScanner = std::make_unique<TFileScanner>(
-        folder, this, [this](const QString& fileName) { ScannerFileFound(fileName); }, [this] { ScannerFinished(); });
-    FScanner->Start();
-}
-
-void TFrmMain::ScannerFileFound(const QString& fileName) {
-    TAudioTag tag;
-    if (!FTagService->LoadTag(fileName, tag)) {
-        tag = TAudioTag();
-        tag.FileName = fileName;  // listed with empty fields
-    }
-    if (!FTagCache.contains(fileName)) FCacheOrder.append(fileName);
-    FTagCache.insert(fileName, tag);
-    if (!MatchesFilter(tag, FileNameOfPath(fileName), FFilterText)) {
-        ShowScanProgress(TranslateText(QStringLiteral("Scanned: ")) + fileName);
-        return;
-    }
-    FPendingRows.append(MakeListRow(fileName, tag));
-    ShowScanProgress(TranslateText(QStringLiteral("Loaded: ")) + fileName);
-}
-
-void TFrmMain::ShowScanProgress(const QString& text) {
-    FPendingStatus = text;
-    if (!FListUpdateTimer->isActive()) FListUpdateTimer->start();
-}
-
-void TFrmMain::FlushPendingRows() {
-    FListUpdateTimer->stop();
-    if (!FPendingRows.isEmpty()) {
-        lvFiles->addTopLevelItems(FPendingRows);
-        FPendingRows.clear();
-    }
-    if (!FPendingStatus.isEmpty()) ShowStatus(FPendingStatus);
-}
-
-void TFrmMain::ScannerFinished() {
-    FlushPendingRows();
-    const int rows = lvFiles->topLevelItemCount();
-    ShowStatus(TranslateFormat(QStringLiteral("Loaded %d files."), {rows}));
-    emit ScanFinished(rows);
-}
-
-// ---------------------------------------------------------------------------
-// The list
-
-QIcon TFrmMain::FileIcon(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    auto it = FIconOfSuffix.constFind(suffix);
-    if (it != FIconOfSuffix.constEnd()) return *it;
-    if (!FIconProvider) FIconProvider = std::make_unique<QFileIconProvider>();
-    const QIcon icon = FIconProvider->icon(QFileInfo(path));
-    FIconOfSuffix.insert(suffix, icon);
-    return icon;
-}
-
-QTreeWidgetItem* TFrmMain::MakeListRow(const QString& path, const TAudioTag& tag) {
-    auto* row = new TFileListItem(path);
-    row->setText(colFile, FileNameOfPath(path));
-    row->setIcon(colFile, FileIcon(path));
-    const QStringList texts = FileRowTexts(path, tag);
-    for (int i = 0; i < texts.size(); ++i) row->setText(i + 1, texts[i]);
-    FRowOfPath.insert(path, row);
-    return row;
-}
-
-void TFrmMain::ClearFileList(bool clearCache) {
-    FListUpdateTimer->stop();
-    qDeleteAll(FPendingRows);
-    FPendingRows.clear();
-    FPendingStatus.clear();
-    {
-        const QSignalBlocker block(lvFiles);
-        lvFiles->clear();
-    }
-    FRowOfPath.clear();
-    if (clearCache) {
-        FTagCache.clear();
-        FCacheOrder.clear();
-        FCurrentFile.clear();
-        FShownPaths.clear();
-    }
-}
-
-void TFrmMain::RebuildFileList() {
-    ClearFileList(false);
-    QList<QTreeWidgetItem*> rows;
-    for (const QString& path : std::as_const(FCacheOrder)) {
-        const TAudioTag& tag = FTagCache[path];
-        if (MatchesFilter(tag, FileNameOfPath(path), FFilterText)) rows.append(MakeListRow(path, tag));
-    }
-    const QSignalBlocker block(lvFiles);
-    lvFiles->addTopLevelItems(rows);
-}
-
-void TFrmMain::edtFilterChange(const QString& text) {
-    FFilterText = LowerCaseAscii(text.trimmed());
-    RebuildFileList();
-    lvFilesSelectItem();
-}
-
-bool TFrmMain::TryGetCachedTag(const QString& path, TAudioTag& tag) const {
-    const auto it = FTagCache.constFind(path);
-    if (it == FTagCache.constEnd()) return false;
-    tag = *it;
-    return true;
-}
-
-QTreeWidgetItem* TFrmMain::FindListItem(const QString& path) const { return FRowOfPath.value(path, nullptr); }
-
-void TFrmMain::UpdateListItem(QTreeWidgetItem* row, const TAudioTag& tag) {
-    if (!row) return;
-    const QStringList texts = FileRowTexts(row->data(0, TFileListItem::PathRole).toString(), tag);
-    // Caption and folder stay; the tag columns are rewritten.
-    for (int i = 1; i < texts.size(); ++i) row->setText(i + 1, texts[i]);
-}
-
-QStringList TFrmMain::GetSelectedFiles() const {
-    QStringList paths;
-    for (int i = 0; i < lvFiles->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* row = lvFiles->topLevelItem(i);
-        if (!row->isSelected()) continue;
-        const QString path = row->data(0, TFileListItem::PathRole).toString();
-        if (!path.isEmpty()) paths << path;
-    }
-    return paths;
-}
-
-void TFrmMain::lvFilesColumnClick(int column) {
-    FlushPendingRows();
-    if (column == FSortColumn)
-        FSortAsc = !FSortAsc;
-    else {
-        FSortColumn = column;
-        FSortAsc = true;
-    }
-    lvFiles->sortItems(FSortColumn, FSortAsc ? Qt::AscendingOrder : Qt::DescendingOrder);
-    lvFiles->header()->setSortIndicatorShown(true);
-    lvFiles->header()->setSortIndicator(FSortColumn, FSortAsc ? Qt::AscendingOrder : Qt::DescendingOrder);
-}
-
-// ---------------------------------------------------------------------------
-// Selection display
-
-void TFrmMain::lvFilesSelectItem() {
-    const QStringList paths = GetSelectedFiles();
-    // Pending edits belong to the files shown so far: whatever moved the
-    // selection (mouse, keyboard, the filter), the user decides their fate.
-    if (fTagsAreChanged && !FAskingToSave && paths != FShownPaths) AskToSavePendingEdits();
-    fTagsAreChanged = false;
-    FShownPaths = paths;
-    if (paths.size() == 1) {
-        TAudioTag tag;
-        if (TryGetCachedTag(paths.first(), tag)) ShowSingleTag(tag);
-    } else if (paths.size() > 1) {
-        ShowMultipleTags(paths);
-    } else {
-        FCurrentFile.clear();
-    }
-}
-
-void TFrmMain::RefreshSelection() {
-    const QStringList paths = GetSelectedFiles();
-    FShownPaths = paths;
-    for (const QString& path : paths) {
-        TAudioTag tag;
-        if (TryGetCachedTag(path, tag)) UpdateListItem(FindListItem(path), tag);
-    }
-    if (paths.size() == 1) {
-        TAudioTag tag;
-        if (TryGetCachedTag(paths.first(), tag)) ShowSingleTag(tag);
-    } else if (paths.size() > 1) {
-        ShowMultipleTags(paths);
-    }
-}
-
-void TFrmMain::SetEditorText(const TFieldEditor& editor, const QString& text) {
-    if (editor.Combo) {
-        editor.Combo->setCurrentIndex(-1);
-        editor.Combo->setEditText(text);
-    } else {
-        editor.Memo->setPlainText(text);
-    }
-}
-
-void TFrmMain::ShowCoverArt(const TAudioTag& tag) {
-    imgCover->Clear();
-    if (!tag.CoverData.isEmpty()) imgCover->ShowPicture(tag.CoverData);
-}
-
-void TFrmMain::ShowSingleTag(const TAudioTag& tag) {
-    FUpdatingControls = true;
-    FCoverEdit = TCoverEdit::Unchanged;
-    FLoadedCoverData.clear();
-    for (const TFieldEditor& editor : FEditors) SetEditorText(editor, tag.*editor.Member);
-    ShowCoverArt(tag);
-    FUpdatingControls = false;
-    FCurrentFile = tag.FileName;
-}
-
-void TFrmMain::ShowMultipleTags(const QStringList& paths) {
-    FUpdatingControls = true;
-    FCoverEdit = TCoverEdit::Unchanged;
-    FLoadedCoverData.clear();
-    imgCover->Clear();
-    FCurrentFile.clear();
-    QList<TAudioTag> records;
-    for (const QString& path : paths) {
-        const auto it = FTagCache.constFind(path);
-        if (it != FTagCache.constEnd()) records.append(*it);
-    }
-    if (records.isEmpty()) {
-        for (const TFieldEditor& editor : FEditors) SetEditorText(editor, QString());
-        FUpdatingControls = false;
-        return;
-    }
-    for (const TFieldEditor& editor : FEditors) {
-        if (editor.Combo) {
-            editor.Combo->clear();
-            editor.Combo->addItems(DistinctFieldValues(records, editor.Member));
-        }
-        SetEditorText(editor, CommonFieldValue(records, editor.Member));
-    }
-    FUpdatingControls = false;
-}
-
-// ---------------------------------------------------------------------------
-// Editing, saving and undo
-
-void TFrmMain::TagFieldChanged() {
-    if (!FUpdatingControls) fTagsAreChanged = true;
-}
-
-TPendingEdits TFrmMain::PendingEdits() const {
-    TPendingEdits edits;
-    for (std::size_t i = 0; i < EditableFields.size(); ++i) {
-        const auto editor = std::find_if(FEditors.begin(), FEditors.end(), [&](const TFieldEditor& e) {
-            return e.Member == EditableFields[i].Member;
-        });
-        if (editor == FEditors.end()) {
-            edits.Texts[i] = KeepPlaceholder;
-            continue;
-        }
-        // The memos give their lines joined by CR LF.
-        edits.Texts[i] = editor->Combo ? editor->Combo->currentText()
-                                       : editor->Memo->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
-    }
-    edits.Cover = FCoverEdit;
-    edits.CoverData = FLoadedCoverData;
-    edits.CoverMime = FLoadedCoverMime;
-    return edits;
-}
-
-void TFrmMain::ApplyEditsToSelection() { ApplyEditsToFiles(GetSelectedFiles()); }
-
-void TFrmMain::ApplyEditsToFiles(const QStringList& paths) {
-    if (paths.isEmpty()) return;  // the edits stay pending
-    PushUndoSnapshot(paths);
-    const TPendingEdits edits = PendingEdits();
-    for (const QString& path : paths) {
-        const auto it = FTagCache.find(path);
-        if (it == FTagCache.end()) continue;
-        ApplyPendingEdits(edits, *it);
-        UpdateListItem(FindListItem(path), *it);
-    }
-    fTagsAreChanged = false;
-    // The records hold the picture now.
-    FCoverEdit = TCoverEdit::Unchanged;
-    FLoadedCoverData.clear();
-    FLoadedCoverMime.clear();
-}
-
-void TFrmMain::AskToSavePendingEdits() {
-    FAskingToSave = true;
-    const bool save = AskYesNo(TranslateText(QStringLiteral("Do you want to save the tag changes?")));
-    if (save) {
-        // To the files the edits were made for, not to the new selection.
-        ApplyEditsToFiles(FShownPaths);
-        fTagsAreChanged = false;
-        btnSaveClick();
-    }
-    fTagsAreChanged = false;
-    FAskingToSave = false;
-}
-
-void TFrmMain::btnSaveClick() {
-    if (fTagsAreChanged) ApplyEditsToSelection();
-    const TSaveReport report = SaveModifiedRecords(*FTagService, FTagCache, FCacheOrder);
-    ShowStatus(TranslateFormat(QStringLiteral("Saved tags to %d files. Errors: %d"),
-                               {report.Saved, static_cast<int>(report.Errors.size())}));
-    if (!report.Errors.isEmpty()) ShowErrorReport(report.Errors);
-}
-
-void TFrmMain::PushUndoSnapshot() { PushUndoSnapshot(GetSelectedFiles()); }
-
-void TFrmMain::PushUndoSnapshot(const QStringList& paths) {
-    if (paths.isEmpty()) return;
-    FUndoStack.Push(MakeUndoItem(paths, FTagCache));
-    UpdateUndoEnabled();
-}
-
-void TFrmMain::UpdateUndoEnabled() {
-    const bool enabled = !FUndoStack.IsEmpty();
-    for (QAction* a : {btnUndo, UndoTag1, ActionUndo})
-        if (a) a->setEnabled(enabled);
-}
-
-void TFrmMain::ActionUndoExecute() {
-    const std::optional<TUndoItem> item = FUndoStack.Pop();
-    if (!item) return;
-    RestoreUndoItem(*item, FTagCache, FCacheOrder);
-    for (const QString& path : item->Files) UpdateListItem(FindListItem(path), FTagCache.value(path));
-    RefreshSelection();
-    UpdateUndoEnabled();
-    fTagsAreChanged = false;
-    // The restored fields reach the files at once.
-    btnSaveClick();
-}
-
-void TFrmMain::btnRemoveTagClick() {
-    const QStringList paths = GetSelectedFiles();
-    if (paths.isEmpty()) {
-        ShowInformation(TranslateText(QStringLiteral("Please select one or more files whose tags you want to clear.")));
-        return;
-    }
-    if (!AskYesNo(TranslateFormat(QStringLiteral("Clear all editable tag fields for %d file(s) and save?"),
-                                  {static_cast<int>(paths.size())})))
-        return;
-    PushUndoSnapshot(paths);
-    for (const QString& path : paths) {
-        const auto it = FTagCache.find(path);
-        if (it == FTagCache.end()) continue;
-        ClearTagFields(*it);
-        UpdateListItem(FindListItem(path), *it);
-    }
-    // Pending edits were made to the fields just cleared: applied now, they
-    // would write the old texts back into the emptied records.
-    fTagsAreChanged = false;
-    FCoverEdit = TCoverEdit::Unchanged;
-    btnSaveClick();
-    RefreshSelection();
-    ShowStatus(TranslateFormat(QStringLiteral("Tags cleared for %d file(s) (in memory)."), {static_cast<int>(paths.size())}));
-}
-
-void TFrmMain::btnLoadCoverClick() {
-    const QString fileName = ChooseCoverFile();
-    if (fileName.isEmpty()) return;
-    const QString failed = TranslateText(QStringLiteral("The picture could not be loaded:")) + u'\n' + fileName;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxCoverFileSize) {
-        ShowError(failed);
-        return;
-    }
-    QByteArray bytes = file.readAll();
-    // An unreadable picture leaves the view as it was.
-    const QImage picture = TCoverView::DecodePicture(bytes);
-    if (picture.isNull()) {
-        ShowError(failed);
-        return;
-    }
-    // The file's own bytes are stored, not a re-encoded copy; a kind the
-    // tags cannot label is stored as PNG.
-    QString mime = PictureMimeType(bytes);
-    if (mime.isEmpty()) {
-        bytes.clear();
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (!picture.save(&buffer, "PNG")) {
-            ShowError(failed);
-            return;
-        }
-        mime = QStringLiteral("image/png");
-    }
-    imgCover->ShowImage(picture);
-    PushUndoSnapshot();
-    FCoverEdit = TCoverEdit::Loaded;
-    FLoadedCoverData = bytes;
-    FLoadedCoverMime = mime;
-    fTagsAreChanged = true;
-}
-
-void TFrmMain::btnClearCoverClick() {
-    imgCover->Clear();
-    PushUndoSnapshot();
-    FCoverEdit = TCoverEdit::Cleared;
-    FLoadedCoverData.clear();
-    FLoadedCoverMime.clear();
-    fTagsAreChanged = true;
-}
-
-void TFrmMain::ToolButton3Click() {
-    const QStringList paths = GetSelectedFiles();
-    if (paths.isEmpty()) {
-        ShowInformation(TranslateText(QStringLiteral("Please select an audio file first.")));
-        return;
-    }
-    const QString& path = paths.first();
-    if (!QFileInfo::exists(path)) {
-        ShowError(TranslateText(QStringLiteral("File not found:")) + u'\n' + path);
-        return;
-    }
-    if (!OpenWithDesktop(path)) ShowError(TranslateText(QStringLiteral("Unable to start playback for:")) + u'\n' + path);
-}
-
-void TFrmMain::ShowFileContextMenu(const QPoint& at) { PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(at)); }
-
-// ---------------------------------------------------------------------------
 // Dialogs
 
 bool TFrmMain::AskYesNo(const QString& text) {
     return QMessageBox::question(this, ApplicationTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
            QMessageBox::Yes;
 }
+
+TFrmMain::TAnswer TFrmMain::AskYesNoCancel(const QString& text) {
+    switch (QMessageBox::question(this, ApplicationTitle, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                  QMessageBox::Yes)) {
+        case QMessageBox::Yes: return TAnswer::Yes;
+        case QMessageBox::No: return TAnswer::No;
+        default: return TAnswer::Cancel;
+    }
+}
+
+void TFrmMain::ShowWarning(const QString& text) { QMessageBox::warning(this, ApplicationTitle, text, QMessageBox::Ok); }
+
+bool TFrmMain::InputQuery(const QString& title, const QString& prompt, QString& value) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, title, prompt, QLineEdit::Normal, value, &ok);
+    if (ok) value = text;
+    return ok;
+}
+
+QString TFrmMain::ChooseFolder(const QString& caption) {
+    return QFileDialog::getExistingDirectory(this, caption, SelectedFolder());
+}
+
+void TFrmMain::ExecutePresetEditor() { TFrmPresetEditor::ExecuteEditor(this, FPresetStore.get()); }
 
 void TFrmMain::ShowInformation(const QString& text) {
     QMessageBox::information(this, ApplicationTitle, text, QMessageBox::Ok);
@@ -1146,6 +698,7 @@ void TFrmMain::LanguageMenuClick(QAction* item) {
     item->setChecked(true);
     SaveLanguageSetting();
     ApplyTranslation();
+    BuildQuickActionsMenu();  // its "Preset Editor..." item
 }
 
 void TFrmMain::utorial1Click() { QDesktopServices::openUrl(QUrl(TutorialAddress())); }
@@ -1154,7 +707,30 @@ void TFrmMain::VisitWebsite1Click() { QDesktopServices::openUrl(QUrl(MakerWebsit
 
 void TFrmMain::ToolButton2Click() { QMessageBox::information(this, ApplicationTitle, AboutText(), QMessageBox::Ok); }
 
+void TFrmMain::closeEvent(QCloseEvent* event) {
+    if (HasUnsavedEdits()) {
+        switch (AskYesNoCancel(TranslateText(QStringLiteral("Do you want to save the tag changes?")))) {
+            case TAnswer::Cancel: event->ignore(); return;
+            case TAnswer::No: break;
+            case TAnswer::Yes:
+                if (fTagsAreChanged) ApplyEditsToFiles(FShownPaths);
+                fTagsAreChanged = false;
+                btnSaveClick();
+                // Files that could not be written keep the window open with
+                // their records; the next close asks again.
+                if (std::any_of(FTagCache.cbegin(), FTagCache.cend(), [](const TAudioTag& t) { return t.Modified; })) {
+                    event->ignore();
+                    return;
+                }
+                break;
+        }
+    }
+    QMainWindow::closeEvent(event);
+}
+
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // The list is activated by a mouse press before the press moves its selection.
+    if (watched == lvFiles->viewport() && event->type() == QEvent::MouseButtonPress) lvFilesMouseActivate();
     if (watched == lbHomepageURL) {
         QFont font = lbHomepageURL->font();
         switch (event->type()) {

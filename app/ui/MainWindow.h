@@ -1,14 +1,19 @@
 // The application's main window: folder tree, file list, editing panel,
-// menus, tool bar and status bar; the settings file "set.ini"; the folder
-// scans; the display of the selected files; editing, saving, undo, removing
-// tags, the cover picture and playing a file.
+// menus, tool bar and status bar. Its code lies beside this header by
+// concern: building and translation (MainWindow.cpp), the settings file
+// (MainWindowSettings.cpp), folder tree, scans and the list
+// (MainWindowList.cpp), selection, editing and saving (MainWindowEditing.cpp),
+// file and folder commands (MainWindowFileCommands.cpp) and quick actions
+// (MainWindowQuickActions.cpp).
 #pragma once
 
+#include "app/core/ActionPresetStore.h"
 #include "app/core/AudioTag.h"
 #include "app/core/ErrorReport.h"
 #include "app/core/FileScanner.h"
 #include "app/core/TagEditing.h"
 #include "app/core/TagService.h"
+#include "app/ui/TagFieldTable.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -39,6 +44,8 @@ class TCoverView;
 class TFrmMain : public QMainWindow {
     Q_OBJECT
 public:
+    enum class TAnswer { Yes, No, Cancel };
+
     // The tag service defaults to a new TTagService.
     explicit TFrmMain(std::shared_ptr<ITagService> tagService = nullptr, QWidget* parent = nullptr);
     // Saves the settings and stops a running scan.
@@ -83,6 +90,23 @@ public:
     bool TagsAreChanged() const { return fTagsAreChanged; }
     qsizetype UndoCount() const { return FUndoStack.Count(); }
 
+    // --- file and folder commands ---
+    // Rename (one file, from a typed name) or Tag to Name (the selected files,
+    // from a pattern of tag fields), as told by the control that sent it.
+    void btnRenameFileClick(QObject* sender);
+    void btnCopyFileToClick();
+    void btnMoveFileToClick();
+    void btnDeleteFileClick();
+    void btnNewFolderClick();
+    void btnRenameFolderClick();
+
+    // --- quick actions ---
+    // Runs a preset (the default one for the button, Ctrl+Q and the context
+    // menu's item; the named one for a menu item) or opens the preset editor.
+    void btnQuickActionsClick(QObject* sender);
+    void ActionQuickActionExecute();
+    TActionPresetStore* PresetStore() const { return FPresetStore.get(); }
+
     // --- texts ---
     void ShowStatus(const QString& text);
     QString StatusText() const;
@@ -101,11 +125,15 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Unsaved edits are saved, dropped or keep the window open, as the user answers.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The window's dialogs, one place each, so that tests can answer them.
     // A question with Yes and No: true for Yes.
     virtual bool AskYesNo(const QString& text);
+    // A question with Yes, No and Cancel.
+    virtual TAnswer AskYesNoCancel(const QString& text);
     virtual void ShowInformation(const QString& text);
     virtual void ShowError(const QString& text);
     // The picture file to load as cover; empty when none was chosen.
@@ -114,18 +142,32 @@ protected:
     virtual void ShowErrorReport(const QList<TErrorItem>& errors);
     // Opens a file with the desktop's default handler; false when that failed.
     virtual bool OpenWithDesktop(const QString& path);
+    virtual void ShowWarning(const QString& text);
+    // The text-input dialog: false for Cancel.
+    virtual bool InputQuery(const QString& title, const QString& prompt, QString& value);
+    // The folder picker; empty when cancelled.
+    virtual QString ChooseFolder(const QString& caption);
+    // The preset editor on the window's store.
+    virtual void ExecutePresetEditor();
 
 private:
+    // The designed width of the folder and editing panels.
+    static constexpr int SidePanelWidth = 275;
+
+    // One editable field's controls, made from its row of TagFieldControls.
     struct TFieldEditor {
-        QString TAudioTag::*Member;
-        QComboBox* Combo;       // one of the two is set
-        QPlainTextEdit* Memo;
+        const TTagFieldControl* Field = nullptr;
+        QString TAudioTag::*Member = nullptr;
+        QLabel* Label = nullptr;
+        QComboBox* Combo = nullptr;  // one of the two is set
+        QPlainTextEdit* Memo = nullptr;
     };
 
     void CreateActions();
     void CreateMenus();
     void CreateToolBar();
     void CreatePanels();
+    void CreateFieldEditors(QWidget* panel);
     void CreateStatusBar();
     void SetupFileColumns();
     void BuildLanguageMenu();
@@ -148,6 +190,12 @@ private:
     void ApplyEditsToFiles(const QStringList& paths);
     // Asked when the selection changes while edits are pending.
     void AskToSavePendingEdits();
+    // A mouse press on the list, before it changes the selection.
+    void lvFilesMouseActivate();
+    // True while the editors or the records hold changes not yet written.
+    bool HasUnsavedEdits() const;
+    // Empties the editors and the cover and disables them: no file is selected.
+    void ClearEditingPanel();
     void PushUndoSnapshot();
     void PushUndoSnapshot(const QStringList& paths);
     void UpdateUndoEnabled();
@@ -157,6 +205,20 @@ private:
     void ShowMultipleTags(const QStringList& paths);
     void ShowCoverArt(const TAudioTag& tag);
     void SetEditorText(const TFieldEditor& editor, const QString& text);
+
+    // File commands.
+    void RenameSingleFile(const QString& path);
+    void RenameFromPattern(const QStringList& paths);
+    // A file now lives under a new path: its record, row and the editors follow.
+    void FileRenamed(const QString& oldPath, const QString& newPath);
+    // Before the list is read again: unsaved edits are saved or dropped, as the user answers.
+    void SaveOrDropUnsavedEdits();
+
+    // Quick actions.
+    void BuildQuickActionsMenu();
+    QAction* AddPresetMenuItem(QMenu* menu, const QString& caption, int tag, const QString& presetName);
+    void ApplyPresetToSelection(const TTagActions& actions);
+    void SavePresetStore();
 
     // Handlers.
     void JamShellTree1SelectionChanged();
@@ -173,7 +235,16 @@ private:
 
     // Controls, named as the window's parts.
     QToolBar* ToolBar1 = nullptr;
+    QAction* btnNewFolder = nullptr;
+    QAction* btnRenameFolder = nullptr;
     QAction* btnRescan = nullptr;
+    QAction* btnQuickActions = nullptr;
+    QAction* btnRenameFile = nullptr;
+    QAction* btnTagToFileName = nullptr;
+    QAction* btnCopyFileTo = nullptr;
+    QAction* btnMoveFileTo = nullptr;
+    QAction* btnDeleteFile = nullptr;
+    QAction* ActionQuickAction = nullptr;
     QAction* ToolButton3 = nullptr;
     QAction* btnSave = nullptr;
     QAction* btnUndo = nullptr;
@@ -182,6 +253,15 @@ private:
     QAction* ActionUndo = nullptr;
     QMenu* Folder1 = nullptr;
     QAction* RescanFolder1 = nullptr;
+    QAction* NewFolder1 = nullptr;
+    QAction* RenameFolder1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* RenameFile2 = nullptr;
+    QAction* TagToName2 = nullptr;
+    QAction* CopyFiles2 = nullptr;
+    QAction* MoveFiles2 = nullptr;
+    QAction* DeleteFiles2 = nullptr;
+    QMenu* QuickAction2 = nullptr;
     QMenu* Tags1 = nullptr;
     QAction* SaveTag1 = nullptr;
     QAction* Remove1 = nullptr;
@@ -189,6 +269,13 @@ private:
     QMenu* PopupMenu1 = nullptr;
     QAction* Play1 = nullptr;
     QAction* RemoveTags1 = nullptr;
+    QAction* QuickAction1 = nullptr;
+    QAction* RenameFile1 = nullptr;
+    QAction* agtoName1 = nullptr;
+    QAction* CopyFiles1 = nullptr;
+    QAction* MoveFiles1 = nullptr;
+    QAction* DeleteFiles1 = nullptr;
+    QMenu* pmQuickActions = nullptr;
     QMenu* View1 = nullptr;
     QAction* ShowFoldersTree1 = nullptr;
     QMenu* mmLanguage = nullptr;
@@ -212,22 +299,7 @@ private:
     QWidget* pnlCenter = nullptr;
     QTreeWidget* lvFiles = nullptr;
     QWidget* pnlRight = nullptr;
-    QLabel* lblTitle = nullptr;
-    QLabel* lblArtist = nullptr;
-    QLabel* lblAlbum = nullptr;
-    QLabel* lblYear = nullptr;
-    QLabel* lblTrack = nullptr;
-    QLabel* lblGenre = nullptr;
-    QLabel* lblComment = nullptr;
-    QLabel* lblDisc = nullptr;
-    QLabel* lblAlbumArtist = nullptr;
-    QLabel* lblComposer = nullptr;
-    QLabel* lblOrigArtist = nullptr;
-    QLabel* lblCopyright = nullptr;
-    QLabel* lblURL = nullptr;
-    QLabel* lblBPM = nullptr;
-    QLabel* lblEncodedBy = nullptr;
-    QLabel* lblLyrics = nullptr;
+    QWidget* pnlTagFields = nullptr;
     std::array<TFieldEditor, 16> FEditors{};
     QLabel* StatusBar1 = nullptr;
     QLabel* lbHomepageURL = nullptr;
@@ -258,5 +330,6 @@ private:
     QString FLoadedCoverMime;
     TUndoStack FUndoStack;
     bool FNeedInitDefaultColumnWidths = false;
+    std::unique_ptr<TActionPresetStore> FPresetStore;
     bool FStatusIsReady = true;  // the status bar still shows " Ready"
 };

@@ -9,8 +9,11 @@
 #include <memory>
 #include <optional>
 
-// True for an existing file that is not a folder (links followed).
+// True for an existing regular file (links followed); false for folders,
+// pipes, devices and sockets.
 bool FileExists(const std::filesystem::path& fileName);
+// True when anything at all is there (links followed).
+bool PathExists(const std::filesystem::path& path);
 bool DirectoryExists(const std::filesystem::path& dirName);
 bool DeleteFile(const std::filesystem::path& fileName);
 // Renames; refuses (false) when the target exists.

@@ -295,7 +295,8 @@ TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode)
         case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
         case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
     }
-    FHandle = ::open(fileName.c_str(), flags, 0666);
+    // Not blocking: opening a named pipe would otherwise wait for a writer.
+    FHandle = ::open(fileName.c_str(), flags | O_NONBLOCK, 0666);
     if (FHandle < 0) {
         const int err = errno;
         throw EFOpenError(ErrnoText(mode == TFileMode::fmCreate ? "Cannot create file" : "Cannot open file",
@@ -310,6 +311,12 @@ TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode)
             throw EFOpenError(ErrnoText("Cannot open file", fileName, EISDIR), EISDIR);
         }
         FSizeAtOpen = st.st_size;
+    }
+    // Pipes, devices and sockets hold no tags and may never end or answer.
+    if (!S_ISREG(st.st_mode) || ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(FHandle);
+        FHandle = -1;
+        throw EFOpenError("Cannot open file \"" + fileName.string() + "\": not a regular file", ENXIO);
     }
 }
 

@@ -132,11 +132,13 @@ bool ContentFrameMatches(TID3v2Tag& tag, int index, std::u16string_view frameID,
     return SameTextAscii(LanguageIDToString(frameLanguage), language) && frameDescription == description;
 }
 
-// The index of the first such frame, -1 when none.
-int FindContentFrame(TID3v2Tag& tag, std::u16string_view frameID, std::u16string_view language,
-                     std::u16string_view description) {
-    for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i)
-        if (ContentFrameMatches(tag, i, frameID, language, description)) return i;
+// The COMM or USLT frame (frameID) an item stands for: the one with the
+// item's language as it was loaded (zero bytes, "XXX" and all), else the one
+// with the language the item is written with; -1 when none.
+int FindContentFrame(TID3v2Tag& tag, std::u16string_view frameID, const TTag& item) {
+    for (const std::u16string& language : {item.Language, LanguageToWrite(item)})
+        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i)
+            if (ContentFrameMatches(tag, i, frameID, language, item.Description)) return i;
     return -1;
 }
 
@@ -317,7 +319,7 @@ void TTags::DeleteID3v2Fields(const TTag& item) {
     if (GetID3v2FrameKind(StringToFrameID(frameID)) == id3v2fkContent) {
         // Of several comments or lyrics, the one this item was loaded from
         // (or would be saved to).
-        tag.DeleteFrame(FindContentFrame(tag, frameID, LanguageToWrite(item), item.Description));
+        tag.DeleteFrame(FindContentFrame(tag, frameID, item));
         return;
     }
     tag.DeleteFrame(std::u16string_view(frameID));
@@ -375,11 +377,17 @@ void TTags::PrepareID3v2Tag() {
                 }
                 case id3v2fkContent: {
                     // Each comment or lyric is its own frame, told apart by
-                    // language and description; the others stay.
-                    const std::u16string lang = LanguageToWrite(item);
-                    int index = FindContentFrame(tag, frameID, lang, item.Description);
-                    if (index < 0) index = tag.AddFrame(frameID);
+                    // language and description; the others stay. A frame
+                    // replaced keeps its own language bytes.
+                    int index = FindContentFrame(tag, frameID, item);
+                    if (index >= 0) {
+                        std::u16string description;
+                        tag.GetContent(index, language, description);
+                    } else {
+                        index = tag.AddFrame(frameID);
+                    }
                     tag.SetContent(index, item.Value, language, item.Description, encoding);
+                    const std::u16string lang = LanguageIDToString(language);
                     for (int dup = static_cast<int>(tag.FrameCount()) - 1; dup > index; --dup)
                         if (ContentFrameMatches(tag, dup, frameID, lang, item.Description)) tag.DeleteFrame(dup);
                     break;

@@ -411,6 +411,8 @@ int TID3v1Tag::SaveToFile(const std::filesystem::path& fileName, bool writeLyric
     std::int64_t start = 0;
     Bytes tail;
     if (!FileExists(fileName)) {
+        // A pipe or device is never written over.
+        if (PathExists(fileName)) return kResultCannotOpen;
         // A missing file is made to hold just the tag.
         TMemoryStream empty;
         const int planned = PlanSave(empty, writeLyricsTag, start, tail);

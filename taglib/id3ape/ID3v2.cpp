@@ -12,27 +12,6 @@
 TID3v2DefaultSettings ID3v2DefaultSettings;
 TID3v2ReadOnlyHook ID3v2ReadOnlyHook;
 
-// Length of a tag at the start of a stream, never beyond its end. The footer
-// of a 2.4 tag belongs to the tag it closes, so that a rewrite or removal
-// does not leave it in front of the audio.
-std::int64_t LeadingTagLength(TStream& stream) {
-    stream.SetPosition(0);
-    std::uint8_t header[10]{};
-    ReadZeroFilled(stream, header, 10);
-    if (std::memcmp(header, "ID3", 3) != 0) return 0;
-    std::uint32_t body = 0;
-    DecodeSyncSafeInteger(header + 6, 4, body);
-    std::int64_t length = std::int64_t(body) + 10;
-    const std::int64_t size = stream.Size();
-    if (header[3] == 4 && (header[5] & 0x10) && length + 10 <= size) {
-        std::uint8_t footer[3]{};
-        stream.SetPosition(length);
-        ReadZeroFilled(stream, footer, 3);
-        if (std::memcmp(footer, "3DI", 3) == 0) length += 10;
-    }
-    return std::min(length, size);
-}
-
 // --- lifetime ---------------------------------------------------------------
 
 TID3v2Tag::TID3v2Tag()
@@ -479,6 +458,8 @@ int TID3v2Tag::SaveTagToStream(TStream& stream, std::uint32_t paddingSizeToWrite
 int TID3v2Tag::SaveToFile(const std::filesystem::path& fileName, bool) {
     try {
         if (Frames.empty()) return id3v2NothingToSave;
+        // A missing file is made; a pipe or device is never written over.
+        if (!FileExists(fileName) && PathExists(fileName)) return id3v2CannotOpen;
         // Checked first: removing the tag would lose what was not read, too.
         if (PartlyRead()) return id3v2PartlyRead;
         SetVersionToWrite();
@@ -514,7 +495,10 @@ int TID3v2Tag::SaveToPlainFile(const std::filesystem::path& fileName, const std:
         try {
             TFileStream file(fileName, TFileMode::fmOpenRead);
             fileSize = file.Size();
-            oldLength = LeadingTagLength(file);
+            const auto length = LeadingTagLength(file);
+            // Nothing is replaced when the old tag's end cannot be told.
+            if (!length) return id3v2PartlyRead;
+            oldLength = *length;
         } catch (const EFOpenError&) {
             return id3v2CannotOpen;
         }
@@ -594,7 +578,9 @@ int TID3v2Tag::SaveToStream(TStream& stream, bool) {
 int TID3v2Tag::SaveToPlainStream(TStream& stream, const std::vector<std::uint8_t>& frames) {
     std::int64_t oldLength = 0;
     try {
-        oldLength = LeadingTagLength(stream);
+        const auto length = LeadingTagLength(stream);
+        if (!length) return id3v2PartlyRead;
+        oldLength = *length;
     } catch (const std::exception&) {
         return id3v2HostWriteError;
     }
@@ -625,7 +611,10 @@ int RemoveID3v2FromFile(const std::filesystem::path& fileName, bool preserveFile
         try {
             TFileStream file(fileName, TFileMode::fmOpenRead);
             fileSize = file.Size();
-            length = LeadingTagLength(file);
+            const auto found = LeadingTagLength(file);
+            // Nothing is cut when the tag's end cannot be told.
+            if (!found) return id3v2PartlyRead;
+            length = *found;
         } catch (const EFOpenError&) {
             return id3v2CannotOpen;
         }
@@ -650,7 +639,9 @@ int RemoveID3v2FromFile(const std::filesystem::path& fileName, bool preserveFile
 int RemoveID3v2FromStream(TStream& stream) {
     try {
         if (stream.Size() == 0) return id3v2UnexpectedError;
-        const std::int64_t length = LeadingTagLength(stream);
+        const auto found = LeadingTagLength(stream);
+        if (!found) return id3v2PartlyRead;
+        const std::int64_t length = *found;
         if (length == 0) return RemoveID3v2FromHostStream(stream);
         ResizeStreamRegion(stream, 0, length, 0);
         stream.SetPosition(0);

@@ -21,7 +21,8 @@ void TID3v2Tag::ProbeMPEGAudio(TStream&) {}
 // cannot open, so host files are refused until the tag goes into its chunk.
 int TID3v2Tag::SaveToHost(const std::filesystem::path&, TStream& stream, const std::vector<std::uint8_t>&) {
     static constexpr const char* kHostMagics[] = {"RIFF", "RF64", "FORM", "FRM8", "DSD "};
-    const std::int64_t start = LeadingTagLength(stream);
+    // A tag whose end cannot be told is refused by the plain-file route.
+    const std::int64_t start = LeadingTagLength(stream).value_or(0);
     std::uint8_t magic[4] = {};
     stream.SetPosition(start);
     if (ReadZeroFilled(stream, magic, 4) != 4) return -1;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,7 @@ std::u16string ZeroPadded(int value, std::size_t digits);
 
 }  // namespace id3v2payload
 
-// Length of an ID3v2 tag (with a 2.4 footer) at the start of a stream, never
-// beyond its end; 0 when there is none.
-std::int64_t LeadingTagLength(TStream& stream);
+// Length of an ID3v2 tag (with a 2.4 footer) at the start of a stream as far
+// as its frames and zero padding really reach, never beyond the stream's end;
+// 0 when there is none, nullopt when the tag's end cannot be told.
+std::optional<std::int64_t> LeadingTagLength(TStream& stream);

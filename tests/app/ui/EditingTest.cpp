@@ -7,6 +7,8 @@
 #include "app/ui/CoverView.h"
 #include "app/ui/ErrorReportForm.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/TagFieldTable.h"
+#include "UiFixtures.h"
 #include "UiTests.h"
 
 #include <QAction>
@@ -27,127 +29,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-namespace {
-
-const QString kFixtures = QStringLiteral(CORVANEL_FIXTURES_DIR "/app");
-
-QByteArray FileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The files' tags as a tag service would find them: loads give the stored
-// record, saves store it (failing for the paths in Fail), so that a test can
-// look at what each file would hold.
-class TMemoryTagService : public ITagService {
-public:
-    QHash<QString, TAudioTag> Stored;  // by file name
-    QHash<QString, QString> Fail;      // file name -> error text
-    QStringList Saved;                 // file names in save order
-
-    bool LoadTag(const QString& fileName, TAudioTag& tag) override {
-        tag = Stored.value(FileNameOfPath(fileName));
-        tag.FileName = fileName;
-        tag.Modified = false;
-        return true;
-    }
-    bool SaveTag(const TAudioTag& tag) override {
-        const QString name = FileNameOfPath(tag.FileName);
-        if (!QFileInfo::exists(tag.FileName)) {
-            FLastError = QStringLiteral("File not found.");
-            return false;
-        }
-        if (Fail.contains(name)) {
-            FLastError = Fail.value(name);
-            return false;
-        }
-        TAudioTag written = tag;
-        written.Modified = false;
-        Stored.insert(name, written);
-        Saved << name;
-        return true;
-    }
-    QString GetLastError() const override { return FLastError; }
-    void SetTransactional(bool) override {}
-    bool GetTransactional() const override { return true; }
-
-private:
-    QString FLastError;
-};
-
-std::shared_ptr<TMemoryTagService> FixtureService() {
-    auto service = std::make_shared<TMemoryTagService>();
-    const auto add = [&](const char* name, const char* title, const char* artist, const char* album) {
-        TAudioTag t;
-        t.Title = QString::fromUtf8(title);
-        t.Artist = QString::fromUtf8(artist);
-        t.Album = QString::fromUtf8(album);
-        t.Genre = QStringLiteral("Pop");
-        service->Stored.insert(QString::fromUtf8(name), t);
-    };
-    add("beat one.mp3", "Beat One", "Alpha", "Abc");
-    add("calm.mp3", "calm water", "Heartbeat", "abc");
-    add("Song.MP3", "Song", "Alpha", "");
-    add("deep.mp3", "deep", "Gamma", "ABC");
-    service->Stored["beat one.mp3"].CoverData = FileBytes(kFixtures + QStringLiteral("/cover.jpg"));
-    service->Stored["beat one.mp3"].CoverMime = QStringLiteral("image/jpeg");
-    service->Stored["calm.mp3"].CoverData = FileBytes(kFixtures + QStringLiteral("/cover.png"));
-    service->Stored["calm.mp3"].CoverMime = QStringLiteral("image/png");
-    return service;
-}
-
-// The main window with its dialogs answered by the test.
-class TTestWindow : public TFrmMain {
-public:
-    using TFrmMain::TFrmMain;
-
-    QStringList Questions, Informations, Errors, Opened;
-    QList<QList<TErrorItem>> Reports;
-    std::function<bool(const QString&)> Answer = [](const QString&) { return true; };
-    QString CoverFile;
-    bool OpenSucceeds = true;
-
-protected:
-    bool AskYesNo(const QString& text) override {
-        Questions << text;
-        return Answer(text);
-    }
-    void ShowInformation(const QString& text) override { Informations << text; }
-    void ShowError(const QString& text) override { Errors << text; }
-    QString ChooseCoverFile() override { return CoverFile; }
-    void ShowErrorReport(const QList<TErrorItem>& errors) override { Reports << errors; }
-    bool OpenWithDesktop(const QString& path) override {
-        Opened << path;
-        return OpenSucceeds;
-    }
-};
-
-QTreeWidgetItem* RowNamed(QTreeWidget* list, const QString& name) {
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (list->topLevelItem(i)->text(0) == name) return list->topLevelItem(i);
-    return nullptr;
-}
-
-// Selects the rows as a user does: a click on the first, Ctrl+clicks on the others.
-void ClickRows(QTreeWidget* list, const QStringList& names) {
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        QTreeWidgetItem* row = RowNamed(list, names[i]);
-        QVERIFY2(row, qPrintable(names[i]));
-        const QPoint at = list->visualItemRect(row).center();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier, at);
-    }
-}
-
-// Types into an editor as a user does: the old text selected and replaced.
-void TypeInto(QComboBox* combo, const QString& text) {
-    combo->lineEdit()->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(combo->lineEdit(), Qt::Key_Delete);
-    else
-        QTest::keyClicks(combo->lineEdit(), text);
-}
-
-}  // namespace
 
 class EditingTest : public QObject {
     Q_OBJECT
@@ -321,6 +202,122 @@ private slots:
 
         // Without pending edits nothing is asked.
         ClickRows(list, {"deep.mp3"});
+        QCOMPARE(window->Questions.size(), 2);
+    }
+
+    void closingWithPendingEditsAsks() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        const QString question = QStringLiteral("Do you want to save the tag changes?");
+        QVERIFY(window->close());  // nothing pending: no question
+        QVERIFY(window->Questions.isEmpty());
+        window->show();
+
+        // Cancel keeps the window and the edits.
+        ClickRows(List(window.get()), {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Closing"));
+        window->CloseAnswer = TTestWindow::TAnswer::Cancel;
+        QVERIFY(!window->close());
+        QCOMPARE(window->Questions, QStringList{question});
+        QVERIFY(window->isVisible());
+        QVERIFY(window->TagsAreChanged());
+        QVERIFY(FService->Saved.isEmpty());
+
+        // Yes saves them to the file they were made for, then closes.
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
+        QVERIFY(window->close());
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Closing"));
+
+        // No drops them and closes.
+        window->show();
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Dropped"));
+        window->CloseAnswer = TTestWindow::TAnswer::No;
+        QVERIFY(window->close());
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Closing"));
+
+        // A record whose save failed is an unsaved edit too; answered Yes and
+        // failing again, the window stays open.
+        window->show();
+        FService->Fail.insert(QStringLiteral("Song.MP3"), QStringLiteral("Vantrel save error: 6"));
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Fails"));
+        window->btnSaveClick();
+        QCOMPARE(window->Reports.size(), 1);
+        QVERIFY(!window->TagsAreChanged());
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
+        QVERIFY(!window->close());
+        QCOMPARE(window->Reports.size(), 2);
+        FService->Fail.clear();
+        QVERIFY(window->close());
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Fails"));
+    }
+
+    void panelIsEmptyAndDisabledWithoutSelection() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        auto* panel = window->findChild<QWidget*>(QStringLiteral("pnlTagFields"));
+        QVERIFY(!panel->isEnabled());
+        ClickRows(List(window.get()), {"beat one.mp3"});
+        QVERIFY(panel->isEnabled());
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QStringLiteral("Beat One"));
+        QVERIFY(Cover(window.get())->HasPicture());
+
+        QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
+        Action(window.get(), "btnRescan")->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
+        QVERIFY(window->GetSelectedFiles().isEmpty());
+        QVERIFY(!panel->isEnabled());
+        QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("btnLoadCover"))->isEnabled());
+        for (const TTagFieldControl& field : TagFieldControls) {
+            if (field.Memo)
+                QCOMPARE(window->findChild<QPlainTextEdit*>(QString::fromLatin1(field.EditorName))->toPlainText(), QString());
+            else
+                QCOMPARE(Combo(window.get(), field.EditorName)->currentText(), QString());
+        }
+        QVERIFY(!Cover(window.get())->HasPicture());
+        QVERIFY(window->CurrentFile().isEmpty());
+        window->btnSaveClick();
+        QVERIFY(FService->Saved.isEmpty());
+
+        // A filter that hides the selected row also leaves nothing to edit.
+        ClickRows(List(window.get()), {"calm.mp3"});
+        QVERIFY(panel->isEnabled());
+        QTest::keyClicks(window->findChild<QLineEdit*>(QStringLiteral("edtFilter")), QStringLiteral("deep"));
+        QVERIFY(!panel->isEnabled());
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QString());
+    }
+
+    void clickOnTheShownRowAsksAboutPendingEdits() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        QTreeWidget* list = List(window.get());
+        const QString question = QStringLiteral("Do you want to save the tag changes?");
+        ClickRows(list, {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Kept"));
+
+        // Yes: applied and saved, though the selection stays.
+        ClickRows(list, {"Song.MP3"});
+        QCOMPARE(window->Questions, QStringList{question});
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Kept"));
+        QVERIFY(!window->TagsAreChanged());
+
+        // No: dropped, and the editors show the record again.
+        window->Answer = [](const QString&) { return false; };
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Dropped"));
+        ClickRows(list, {"Song.MP3"});
+        QCOMPARE(window->Questions.size(), 2);
+        QVERIFY(!window->TagsAreChanged());
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QStringLiteral("Kept"));
+        // A later edit of another field does not carry the dropped text along.
+        TypeInto(Combo(window.get(), "edtArtist"), QStringLiteral("New Artist"));
+        window->btnSaveClick();
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Kept"));
+        QCOMPARE(FService->Stored["Song.MP3"].Artist, QStringLiteral("New Artist"));
+
+        // Without pending edits a click asks nothing.
+        ClickRows(list, {"Song.MP3"});
         QCOMPARE(window->Questions.size(), 2);
     }
 
@@ -617,15 +614,17 @@ private slots:
             Action(window.get(), "ToolButton3")->trigger();
             Action(window.get(), "btnRemoveTag")->trigger();
             QCOMPARE(window->StatusText(), QStringLiteral("Tags von 1 Datei(en) geleert (im Speicher)."));
+            // The error report is not translated.
             TFrmErrorReport report;
-            QCOMPARE(report.windowTitle(), QStringLiteral("Fehler beim Schreiben der Tags"));
+            QCOMPARE(report.windowTitle(), QStringLiteral("Tag Writing Errors"));
+            QCOMPARE(report.findChild<QPushButton*>(QStringLiteral("btnCopy"))->text(), QStringLiteral("Copy"));
         }
         SetTranslationObserver({});
         const QStringList base = TranslationTable().value(0);
         asked.removeDuplicates();
         for (const char* text : {"Do you want to save the tag changes?", "Saved tags to %d files. Errors: %d",
                                  "Clear all editable tag fields for %d file(s) and save?", "Unable to start playback for:",
-                                 "The picture could not be loaded:", "Copy", "Close", "Save Tags", "Load Cover"})
+                                 "The picture could not be loaded:", "Save Tags", "Load Cover"})
             QVERIFY2(asked.contains(QString::fromUtf8(text)), text);
         for (const QString& text : asked) QVERIFY2(base.contains(text), qPrintable(QStringLiteral("missing: \"%1\"").arg(text)));
     }

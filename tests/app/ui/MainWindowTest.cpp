@@ -484,6 +484,8 @@ private slots:
         QCOMPARE(List(window.get())->headerItem()->text(colFile), QStringLiteral("Datei"));
         QCOMPARE(window->findChild<QLabel*>(QStringLiteral("lblArtist"))->text(), QStringLiteral("Interpret"));
         QVERIFY(window->AboutText().contains(QStringLiteral("Alle Rechte vorbehalten.")));
+        QCOMPARE(window->findChild<QAction*>(QStringLiteral("btnQuickActions"))->menu()->actions().last()->text(),
+                 QStringLiteral("Voreinstellungen..."));
 
         // In effect at the next start.
         LoadTranslationFrom(QStringLiteral(CORVANEL_SOURCE_DIR "/app/transl.dt"), LanguageSettingFileName(),

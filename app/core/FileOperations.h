@@ -1,0 +1,24 @@
+// The file and folder operations of the main window's commands, without
+// widgets. None of them replaces an existing file unless it says so; each
+// reports failure by false and the system's reason in error.
+#pragma once
+
+#include <QString>
+
+// Moves a file to a path that must not exist yet. The target is never
+// replaced, not even by a file that appears meanwhile: the rename refuses an
+// existing target, and across file systems the copy is put in place the same
+// way before the original goes.
+bool MoveFileNoReplace(const QString& from, const QString& to, QString& error);
+// Copies a file into folder under its own name, replacing a file of that
+// name through a complete new copy renamed over it. A copy onto the file
+// itself (its own folder, or a link to it) is refused.
+bool CopyFileInto(const QString& from, const QString& folder, QString& error);
+// Deletes a file for good; a file that is already gone counts as deleted.
+bool DeleteFileForGood(const QString& path, QString& error);
+// Creates a folder (and missing parents).
+bool CreateFolder(const QString& path, QString& error);
+// Renames a folder; refuses when the new path exists.
+bool RenameFolder(const QString& from, const QString& to, QString& error);
+// The system's text for an error number.
+QString SystemErrorText(int error);
