@@ -313,7 +313,9 @@ TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode)
         FSizeAtOpen = st.st_size;
     }
     // Pipes, devices and sockets hold no tags and may never end or answer.
-    if (!S_ISREG(st.st_mode) || ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // On a regular file the non-blocking flag changes nothing, so it stays
+    // (two system calls fewer for every open).
+    if (!S_ISREG(st.st_mode)) {
         ::close(FHandle);
         FHandle = -1;
         throw EFOpenError("Cannot open file \"" + fileName.string() + "\": not a regular file", ENXIO);
