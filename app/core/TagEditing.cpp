@@ -84,11 +84,7 @@ TSaveReport SaveModifiedRecords(ITagService& service, TTagCache& cache, const QS
 }
 
 QString PictureMimeType(const QByteArray& bytes) {
-    switch (TTags::PicturePointerType(bytes.constData(), static_cast<std::uint64_t>(bytes.size()))) {
-        case tpfJPEG: return QStringLiteral("image/jpeg");
-        case tpfPNG: return QStringLiteral("image/png");
-        case tpfBMP: return QStringLiteral("image/bmp");
-        case tpfGIF: return QStringLiteral("image/gif");
-        default: return QString();
-    }
+    const std::u16string_view mime =
+        PictureFormatMIMEType(TTags::PicturePointerType(bytes.constData(), static_cast<std::uint64_t>(bytes.size())));
+    return QString::fromUtf16(mime.data(), static_cast<qsizetype>(mime.size()));
 }

@@ -93,10 +93,36 @@ public:
         return LE(width);
     }
     // Seven bits per byte, high bit clear in each (ID3v2 sizes).
-    std::uint32_t SyncSafe32() {
-        auto s = Take(4);
-        std::uint32_t v = 0;
-        for (auto b : s) v = (v << 7) | (b & 0x7F);
+    std::uint32_t SyncSafe32() { return static_cast<std::uint32_t>(SyncSafe(4)); }
+    // The same over 1 to 9 bytes; the high bit of each byte is ignored.
+    std::uint64_t SyncSafe(std::size_t width) {
+        if (width == 0 || width > 9) throw EReadError("integer width out of range");
+        std::uint64_t v = 0;
+        for (auto b : Take(width)) v = (v << 7) | (b & 0x7F);
+        return v;
+    }
+    // A number of 7 bits a byte, most significant first, the high bit set on
+    // every byte but the last; at most maxBytes bytes (more is an error).
+    // `used` receives the count of bytes read.
+    std::uint64_t VarUInt7(std::size_t maxBytes, std::size_t* used = nullptr) {
+        if (maxBytes == 0 || maxBytes > 9) throw EReadError("integer width out of range");
+        std::uint64_t v = 0;
+        for (std::size_t n = 1;; ++n) {
+            if (n > maxBytes) throw EReadError("variable-length number too long");
+            const std::uint8_t b = U8();
+            v = (v << 7) | (b & 0x7F);
+            if (!(b & 0x80)) {
+                if (used) *used = n;
+                return v;
+            }
+        }
+    }
+    // A big-endian unsigned number of any width: the low 64 bits of it.
+    std::uint64_t UBELow64(std::size_t width) {
+        auto s = Take(width);
+        if (s.size() > 8) s = s.last(8);
+        std::uint64_t v = 0;
+        for (auto b : s) v = (v << 8) | b;
         return v;
     }
 
@@ -165,8 +191,12 @@ public:
     TByteBuilder& UBE(std::uint64_t v, std::size_t width) { return BE(v, width); }
     TByteBuilder& ULE(std::uint64_t v, std::size_t width) { return LE(v, width); }
     // Values above 2^28 - 1 do not fit; callers check before they build.
-    TByteBuilder& SyncSafe32(std::uint32_t v) {
-        for (int shift = 21; shift >= 0; shift -= 7) FData.push_back(static_cast<std::uint8_t>((v >> shift) & 0x7F));
+    TByteBuilder& SyncSafe32(std::uint32_t v) { return SyncSafe(v, 4); }
+    // Seven bits a byte over `width` bytes, most significant first; the bits
+    // that do not fit are dropped.
+    TByteBuilder& SyncSafe(std::uint64_t v, std::size_t width) {
+        for (std::size_t i = width; i-- > 0;)
+            FData.push_back(7 * i < 64 ? static_cast<std::uint8_t>((v >> (7 * i)) & 0x7F) : 0);
         return *this;
     }
     TByteBuilder& Bytes(const void* data, std::size_t n) {

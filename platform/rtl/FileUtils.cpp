@@ -1,13 +1,18 @@
 #include "platform/rtl/FileUtils.h"
 
+#include "platform/rtl/EditStream.h"
+
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 bool FileExists(const std::filesystem::path& fileName) {
@@ -72,51 +77,220 @@ bool SetFileModificationTime(const std::filesystem::path& fileName, const timesp
     return ::utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0;
 }
 
+bool IsNotWritableError(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+namespace {
+
+constexpr std::string_view kTempMarker = ".tagsave-";
+// Added to a complete new version while it is copied over the original.
+constexpr std::string_view kResumeSuffix = "-resume";
+constexpr std::size_t kUniqueChars = 6;
+
+std::filesystem::path FolderOf(const std::filesystem::path& fileName) {
+    return fileName.has_parent_path() ? fileName.parent_path() : std::filesystem::path(".");
+}
+
+// The file a name leads to: a symbolic link is followed, so that its target
+// is what gets replaced.
+std::filesystem::path FollowLinks(const std::filesystem::path& fileName) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(fileName, ec)) return fileName;
+    auto target = std::filesystem::canonical(fileName, ec);
+    return ec ? fileName : target;
+}
+
+std::string ErrnoMessage(const std::string& what, const std::filesystem::path& fileName, int err) {
+    return what + " \"" + fileName.string() + "\": " + std::strerror(err);
+}
+
+// The existing file opened for reading and writing, which is also the permission check of
+// every write path.
+std::unique_ptr<TFileStream> OpenForWriting(const std::filesystem::path& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        const std::string message = ErrnoMessage("Cannot open for writing", fileName, err);
+        if (IsNotWritableError(err)) throw EFileNotWritable(message, err);
+        throw EFOpenError(message, err);
+    }
+    return std::make_unique<TFileStream>(fd, fileName);
+}
+
+// Copies the complete new content over the file's own bytes, so that every
+// name of the file sees it.
+void CopyOver(TFileStream& original, TFileStream& content) {
+    const std::int64_t size = content.Size();
+    original.SetPosition(0);
+    content.SetPosition(0);
+    if (size > 0) original.CopyFrom(content, size);
+    original.SetSize(size);
+    original.Flush();
+}
+
+// Extended attributes (and with them ACLs) of one file onto another; false
+// when one cannot be carried over.
+bool CopyExtendedAttributes(int from, int to) {
+    const ssize_t listSize = ::flistxattr(from, nullptr, 0);
+    if (listSize < 0) return errno == ENOTSUP;
+    if (listSize == 0) return true;
+    std::vector<char> names(static_cast<std::size_t>(listSize));
+    const ssize_t got = ::flistxattr(from, names.data(), names.size());
+    if (got < 0) return false;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        const ssize_t valueSize = ::fgetxattr(from, name, nullptr, 0);
+        if (valueSize < 0) return false;
+        std::vector<char> value(static_cast<std::size_t>(valueSize));
+        const ssize_t read = ::fgetxattr(from, name, value.data(), value.size());
+        if (read < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0) != 0) return false;
+    }
+    return true;
+}
+
+// Gives the new file the old one's owner, group, attributes and mode; false
+// when the process may not, and the content has to be copied over instead.
+bool CarryIdentity(int original, TFileStream& temp, const struct stat& st) {
+    // Owner first: changing it clears set-id bits that the mode then restores.
+    if (::fchown(temp.Handle(), st.st_uid, st.st_gid) != 0) {
+        const int err = errno;
+        if (err == EPERM) return false;
+        throw EWriteError(ErrnoMessage("Cannot set the owner of", temp.FileName(), err));
+    }
+    if (!CopyExtendedAttributes(original, temp.Handle())) return false;
+    if (::fchmod(temp.Handle(), st.st_mode & 07777) != 0)
+        throw EWriteError(ErrnoMessage("Cannot set the mode of", temp.FileName(), errno));
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TFileStream> OpenFileForWriting(const std::filesystem::path& fileName) {
+    return OpenForWriting(FollowLinks(fileName));
+}
+
 std::unique_ptr<TFileStream> CreateTempFileBeside(const std::filesystem::path& beside) {
-    const auto dir = beside.has_parent_path() ? beside.parent_path() : std::filesystem::path(".");
-    std::string pattern = (dir / ("." + beside.filename().string() + ".XXXXXX")).string();
+    const std::string pattern =
+        (FolderOf(beside) / ("." + beside.filename().string() + std::string(kTempMarker) + "XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        throw EFOpenError(std::string("Cannot create a temporary file beside \"") + beside.string() +
-                              "\": " + std::strerror(err),
-                          err);
+        throw EFOpenError(ErrnoMessage("Cannot create a temporary file beside", beside, err), err);
     }
+    // Held until the descriptor closes (also when the process dies), so that
+    // a save running meanwhile does not take it for a stale one.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     return std::make_unique<TFileStream>(fd, std::filesystem::path(buf.data()));
 }
 
+bool IsTempFileNameOf(const std::filesystem::path& beside, const std::string& name) {
+    const std::string prefix = "." + beside.filename().string() + std::string(kTempMarker);
+    if (name.size() < prefix.size() + kUniqueChars || name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string_view rest = std::string_view(name).substr(prefix.size() + kUniqueChars);
+    return rest.empty() || rest == kResumeSuffix;
+}
+
+void RemoveStaleTempFiles(const std::filesystem::path& fileName) {
+    const std::filesystem::path target = FollowLinks(fileName);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(FolderOf(target), ec);
+    if (ec) return;
+    std::vector<std::filesystem::path> stale;
+    for (const auto& entry : it)
+        if (IsTempFileNameOf(target, entry.path().filename().string())) stale.push_back(entry.path());
+    for (const auto& path : stale) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        TFileStream temp(fd, path);
+        // Locked: a save running now still uses it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (path.filename().string().ends_with(kResumeSuffix) && FileExists(target)) {
+            // A copy over the file was cut short: the file may be half
+            // written, this complete new version finishes it.
+            auto original = OpenForWriting(target);
+            CopyOver(*original, temp);
+            original->Close();
+        }
+        ::unlink(path.c_str());
+    }
+}
+
 void WriteFileAtomically(const std::filesystem::path& fileName, const std::function<void(TStream&)>& write) {
-    auto temp = CreateTempFileBeside(fileName);
+    const std::filesystem::path target = FollowLinks(fileName);
+    RemoveStaleTempFiles(target);
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    std::unique_ptr<TFileStream> original;
+    if (exists) original = OpenForWriting(target);
+
+    auto temp = CreateTempFileBeside(target);
     const auto tempName = temp->FileName();
+    const std::filesystem::path resumeName = tempName.string() + std::string(kResumeSuffix);
+    bool copyOver = false;
     try {
         write(*temp);
-        // The new file keeps the original's permission bits; a file that did
-        // not exist gets what a plain create would give it.
-        struct stat st {};
-        if (::stat(fileName.c_str(), &st) == 0) {
-            ::fchmod(temp->Handle(), st.st_mode & 07777);
+        if (exists) {
+            // Every name of a linked file must see the new content.
+            copyOver = st.st_nlink > 1 || !CarryIdentity(original->Handle(), *temp, st);
         } else {
+            // A new file gets what a plain create would give it.
             const mode_t mask = ::umask(0);
             ::umask(mask);
-            ::fchmod(temp->Handle(), 0666 & ~mask);
+            if (::fchmod(temp->Handle(), 0666 & ~mask) != 0)
+                throw EWriteError(ErrnoMessage("Cannot set the mode of", tempName, errno));
         }
         temp->Flush();
-        temp->Close();
-        if (!ReplaceFile(tempName, fileName)) {
-            const int err = errno;
-            throw EWriteError("Cannot replace \"" + fileName.string() + "\": " + std::strerror(err));
+        if (!copyOver) {
+            temp->Close();
+            // The rename is the one step that swaps old for new; nothing
+            // after it can fail the save.
+            if (!ReplaceFile(tempName, target))
+                throw EWriteError(ErrnoMessage("Cannot replace", target, errno));
+            return;
         }
+        // Marked before the copy starts, so that a cut-short copy is finished
+        // by the next save.
+        if (::rename(tempName.c_str(), resumeName.c_str()) != 0)
+            throw EWriteError(ErrnoMessage("Cannot rename", tempName, errno));
     } catch (...) {
         temp.reset();
         ::unlink(tempName.c_str());
         throw;
     }
+    CopyOver(*original, *temp);
+    original->Close();
+    // Left behind, it would only be copied once more over the same bytes.
+    ::unlink(resumeName.c_str());
+}
+
+void ApplyFileEdit(const std::filesystem::path& fileName, TEditStream& edit) {
+    if (!edit.Modified()) return;
+    if (!edit.IsTruncation() && !edit.FitsInPlace()) {
+        WriteFileAtomically(fileName, [&](TStream& out) { edit.WriteTo(out); });
+        return;
+    }
+    auto file = OpenFileForWriting(fileName);
+    std::int64_t start = 0;
+    for (const TEditStream::TPiece& piece : edit.Pieces()) {
+        if (piece.BaseOffset < 0) {
+            file->SetPosition(start);
+            file->WriteBuffer(piece.Data->data() + piece.DataOffset, piece.Length);
+        }
+        start += piece.Length;
+    }
+    if (edit.Size() != edit.BaseSize()) file->SetSize(edit.Size());
+    file->Flush();
+    file->Close();
 }
 
 void ResizeStreamRegion(TStream& stream, std::int64_t offset, std::int64_t oldLength, std::int64_t newLength) {
     if (offset < 0 || oldLength < 0 || newLength < 0) throw EStreamError("Invalid region");
+    if (auto* edit = dynamic_cast<TEditStream*>(&stream)) {
+        edit->ResizeRegion(offset, oldLength, newLength);
+        return;
+    }
     const std::int64_t size = stream.Size();
     const std::int64_t tailStart = offset + oldLength;
     if (tailStart > size) throw EReadError("Region lies past the end of the stream");

@@ -206,7 +206,7 @@ std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) 
 
 void TCustomMemoryStream::SetSize(std::int64_t) {}
 
-TMemoryStream::TMemoryStream(std::span<const std::uint8_t> bytes) : FData(bytes.begin(), bytes.end()) { Sync(); }
+TMemoryStream::TMemoryStream(std::vector<std::uint8_t> bytes) : FData(std::move(bytes)) { Sync(); }
 
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
@@ -217,15 +217,11 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     // growth of the buffer they are in.
     const std::less<const std::uint8_t*> before;
     const bool ownBytes = !before(in, FData.data()) && before(in, FData.data() + FData.size());
-    std::vector<std::uint8_t, TNoInitAllocator<std::uint8_t>> old;
+    std::vector<std::uint8_t> old;
     if (ownBytes && static_cast<std::size_t>(end) > FData.capacity()) old = FData;
     if (!old.empty()) in = old.data() + (in - FData.data());
-    if (end > oldSize) {
-        FData.resize(static_cast<std::size_t>(end));
-        // A write behind the end leaves zeros in the gap; the written bytes
-        // themselves need no filling.
-        if (FPosition > oldSize) std::memset(FData.data() + oldSize, 0, static_cast<std::size_t>(FPosition - oldSize));
-    }
+    // A write behind the end leaves zeros in the gap.
+    if (end > oldSize) FData.resize(static_cast<std::size_t>(end));
     if (ownBytes)
         std::memmove(FData.data() + FPosition, in, static_cast<std::size_t>(count));
     else
@@ -237,9 +233,7 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
     if (newSize < 0) newSize = 0;
-    const std::size_t oldSize = FData.size();
     FData.resize(static_cast<std::size_t>(newSize));
-    if (FData.size() > oldSize) std::memset(FData.data() + oldSize, 0, FData.size() - oldSize);
     Sync();
     if (FPosition > newSize) FPosition = newSize;
 }
@@ -256,10 +250,7 @@ void TMemoryStream::ReadFrom(TStream& source, std::int64_t count) {
         if (n <= 0) break;
         got += n;
     }
-    if (got < count) {
-        std::memset(FData.data() + got, 0, static_cast<std::size_t>(count - got));
-        throw EReadError("Stream read error");
-    }
+    if (got < count) throw EReadError("Stream read error");
 }
 
 void TMemoryStream::Clear() {

@@ -123,49 +123,18 @@ protected:
     std::int64_t FPosition = 0;
 };
 
-// Leaves new elements uninitialised: a buffer that is about to be read or
-// copied into is not zero-filled first.
-template <typename T>
-class TNoInitAllocator : public std::allocator<T> {
-public:
-    template <typename U>
-    struct rebind {
-        using other = TNoInitAllocator<U>;
-    };
-    TNoInitAllocator() = default;
-    template <typename U>
-    TNoInitAllocator(const TNoInitAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-// The bytes of a memory stream, read-only; compares with and converts to a
-// byte vector.
-class TByteView : public std::span<const std::uint8_t> {
-public:
-    using std::span<const std::uint8_t>::span;
-    operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
-    friend bool operator==(const TByteView& a, const TByteView& b) { return std::ranges::equal(a, b); }
-    friend bool operator==(const TByteView& a, const std::vector<std::uint8_t>& b) { return std::ranges::equal(a, b); }
-};
-
-// A growable stream that owns its bytes. Bytes a size change adds are zero;
-// bytes that a write or read fills at once are not zeroed first.
+// A growable stream that owns its bytes. Bytes a size change adds are zero.
 class TMemoryStream : public TCustomMemoryStream {
 public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::span<const std::uint8_t> bytes);
+    explicit TMemoryStream(std::vector<std::uint8_t> bytes);
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     void SetSize(std::int64_t newSize) override;
     void Clear();
     std::uint8_t* Memory() { return FData.data(); }
-    TByteView Bytes() const { return {FData.data(), FData.size()}; }
+    // The stream's own buffer: a copy taken from it (`auto b = s.Bytes()`)
+    // outlives the stream and its growth.
+    const std::vector<std::uint8_t>& Bytes() const { return FData; }
     void LoadFromFile(const std::filesystem::path& fileName);
     void SaveToFile(const std::filesystem::path& fileName);
     void LoadFromStream(TStream& source);
@@ -177,7 +146,7 @@ public:
 
 private:
     void Sync() { SetPointer(FData.data(), static_cast<std::int64_t>(FData.size())); }
-    std::vector<std::uint8_t, TNoInitAllocator<std::uint8_t>> FData;
+    std::vector<std::uint8_t> FData;
 };
 
 enum class TFileMode {

@@ -1,14 +1,611 @@
+// Reading FLAC and Ogg FLAC metadata, and the item and picture operations.
 #include "taglib/containers/Flac.h"
 
-// Codec result 1: no tag of this kind was found.
-int TFlacTag::LoadFromFile(const std::filesystem::path&, bool) {
-    Clear();
-    return 1;
+#include "platform/rtl/ByteCursor.h"
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Text.h"
+#include "taglib/containers/OggPages.h"
+#include "taglib/containers/VorbisComments.h"
+#include "taglib/id3ape/StreamHelpers.h"
+
+#include <cmath>
+#include <cstring>
+
+TFlacDefaultSettings FlacDefaultSettings;
+TReadOnlyHookProc FlacReadOnlyHook;
+
+namespace {
+constexpr std::size_t kStreamInfoLength = 34;
+constexpr std::size_t kOggFlacHeaderSize = 51;
+constexpr int kFlacInvalidType = 127;
+
+std::u16string Latin1Text(std::span<const std::uint8_t> bytes) { return Latin1ToString(bytes); }
+
+// A value as text: bytes below 0x20 other than CR and LF read as spaces.
+std::u16string CommentText(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> cleaned(bytes);
+    for (auto& b : cleaned)
+        if (b < 0x20 && b != '\r' && b != '\n') b = ' ';
+    return Utf8ToUtf16(ByteSpan(cleaned));
 }
 
-int TFlacTag::LoadFromStream(TStream&, bool) {
-    Clear();
-    return 1;
+// name CR LF value CR LF for each entry.
+std::vector<std::uint8_t> ListBytes(const TStringList& list) {
+    std::u16string text;
+    for (int i = 0; i < list.Count(); ++i) text += list.Names(i) + u"\r\n" + list.ValueFromIndex(i) + u"\r\n";
+    return Utf16ToUtf8Bytes(text);
 }
 
-int RemoveFlacTagFromFile(const std::filesystem::path&, std::uint32_t, bool) { return 1; }
+// Pairs of lines back into name=value entries; true when one was read.
+bool ListFromBytes(const std::vector<std::uint8_t>& bytes, TStringList& list) {
+    list.Clear();
+    std::vector<std::u16string> lines;
+    std::vector<std::uint8_t> line;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            lines.push_back(Utf8ToUtf16(ByteSpan(line)));
+            line.clear();
+            ++i;
+        } else if (bytes[i] != '\r') {
+            line.push_back(bytes[i]);
+        }
+    }
+    if (!line.empty()) lines.push_back(Utf8ToUtf16(ByteSpan(line)));
+    for (std::size_t i = 0; i + 1 < lines.size(); i += 2) list.Add(lines[i] + u"=" + lines[i + 1]);
+    return list.Count() > 0;
+}
+
+void FillCoverArtInfo(TMetaData& block) {
+    TFlacPictureFields f;
+    std::span<const std::uint8_t> data;
+    TFlacTagCoverArtInfo info;
+    if (ReadFlacPictureBlock(block.Data, f, data)) {
+        info.PictureType = f.PictureType;
+        info.MIMEType = Latin1Text(f.MIMEType);
+        info.Description = Utf8ToUtf16(ByteSpan(f.Description));
+        info.Width = f.Width;
+        info.Height = f.Height;
+        info.ColorDepth = f.ColorDepth;
+        info.NoOfColors = f.NoOfColors;
+        info.PictureData = data.empty() ? nullptr : data.data();
+        info.SizeOfPictureData = static_cast<std::uint32_t>(data.size());
+    }
+    block.CoverArtInfo = info;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TMetaDataBlockHeader
+
+std::uint32_t TMetaDataBlockHeader::Length() const { return TByteCursor(Bytes, 4).U32BEAt(0) & kFlacMaxBlockLength; }
+
+void TMetaDataBlockHeader::Set(int type, bool last, std::uint32_t length) {
+    TByteBuilder b;
+    b.U8(static_cast<std::uint8_t>((last ? 0x80 : 0) | (type & 0x7F))).U24BE(length);
+    std::memcpy(Bytes, b.Data().data(), 4);
+}
+
+// ---------------------------------------------------------------------------
+// TVorbisComment
+
+std::u16string TVorbisComment::GetText() {
+    if (Format != vcfText) return {};
+    AlreadyParsed = true;
+    return CommentText(Stream.Bytes());
+}
+
+bool TVorbisComment::SetText(std::u16string_view text) {
+    if (text.empty()) return Delete();
+    Stream = TMemoryStream(Utf16ToUtf8Bytes(text));
+    Format = vcfText;
+    return true;
+}
+
+bool TVorbisComment::GetList(TStringList& list) {
+    if (Format != vcfText) return false;
+    AlreadyParsed = true;
+    return ListFromBytes(Stream.Bytes(), list);
+}
+
+bool TVorbisComment::SetList(const TStringList& list) {
+    Stream = TMemoryStream(ListBytes(list));
+    Format = vcfText;
+    return true;
+}
+
+void TVorbisComment::Clear() {
+    Format = vcfUnknown;
+    Stream.Clear();
+}
+
+bool TVorbisComment::Assign(const TVorbisComment* source) {
+    Clear();
+    if (source) {
+        Name = source->Name;
+        Format = source->Format;
+        Stream = TMemoryStream(source->Stream.Bytes());
+    }
+    return true;
+}
+
+std::int64_t TVorbisComment::CalculateTotalFrameSize() const {
+    return static_cast<std::int64_t>(Utf16ToUtf8Bytes(Name).size() + 1 + Stream.Bytes().size());
+}
+
+bool TVorbisComment::Delete() { return Parent && Parent->DeleteFrame(Index()); }
+
+int TVorbisComment::Index() const {
+    if (!Parent) return -1;
+    for (std::size_t i = 0; i < Parent->Tags.size(); ++i)
+        if (Parent->Tags[i].get() == this) return static_cast<int>(i);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// TFlacTag: lifecycle and items
+
+TFlacTag::TFlacTag() {
+    PaddingSizeToWrite = FlacDefaultSettings.PaddingSizeToWrite;
+    UpperCaseFieldNamesToWrite = FlacDefaultSettings.UpperCaseFieldNamesToWrite;
+    PreserveFileDateTime = FlacDefaultSettings.PreserveFileDateTime;
+}
+
+void TFlacTag::ResetStreamInfo() {
+    FOggFlacHeader.fill(0);
+    FPaddingIndex = 0;
+    FPaddingLast = false;
+    FPaddingFragments = false;
+    FVorbisIndex = 0;
+    FPadding = 0;
+    FVCOffset = FAudioOffset = FAudioSize = 0;
+    FChannels = 0;
+    FSampleRate = 0;
+    FBitsPerSample = 0;
+    FBitrate = 0;
+    FFileSize = 0;
+    FSamples = 0;
+    FTagSize = 0;
+    FMetaBlocksSize = 0;
+    StreamType = fstUnknown;
+    aMetaBlockOther.clear();
+    FLeadingTagSize = FFirstPageSize = FHeaderPagesStart = 0;
+    FSerial = 0;
+    FHeaderEndsPage = true;
+}
+
+void TFlacTag::Clear() {
+    ResetStreamInfo();
+    Tags.clear();
+    MetaBlocksCoverArts.clear();
+    VendorString.clear();
+    FileName.clear();
+    Loaded = false;
+    FExists = false;
+}
+
+bool TFlacTag::Assign(const TFlacTag& source) {
+    Clear();
+    FileName = source.FileName;
+    for (const auto& t : source.Tags) {
+        auto copy = std::make_unique<TVorbisComment>(this);
+        copy->Assign(t.get());
+        Tags.push_back(std::move(copy));
+    }
+    for (const auto& block : source.MetaBlocksCoverArts) {
+        TMetaData copy = block;
+        FillCoverArtInfo(copy);
+        MetaBlocksCoverArts.push_back(std::move(copy));
+    }
+    return true;
+}
+
+TVorbisComment* TFlacTag::AddTag(std::u16string_view name) {
+    if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + 256);
+    auto item = std::make_unique<TVorbisComment>(this);
+    item->Name = std::u16string(name);
+    Tags.push_back(std::move(item));
+    return Tags.back().get();
+}
+
+int TFlacTag::AddTextTag(std::u16string_view name, std::u16string_view text) {
+    TVorbisComment* item = AddTag(name);
+    item->SetText(text);
+    return item->Index();
+}
+
+bool TFlacTag::DeleteFrame(int frameIndex) {
+    if (frameIndex < 0 || frameIndex >= Count()) return false;
+    Tags.erase(Tags.begin() + frameIndex);
+    return true;
+}
+
+void TFlacTag::DeleteAllFrames() {
+    Tags.clear();
+    Tags.reserve(256);
+}
+
+namespace {
+int FindByName(const std::vector<std::unique_ptr<TVorbisComment>>& tags, std::u16string_view name) {
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        if (SameTextAscii(tags[i]->Name, name)) return static_cast<int>(i);
+    return -1;
+}
+}  // namespace
+
+bool TFlacTag::DeleteFrameByName(std::u16string_view name) { return DeleteFrame(FindByName(Tags, name)); }
+
+int TFlacTag::FrameExists(std::u16string_view name) const {
+    for (std::size_t i = 0; i < Tags.size(); ++i)
+        if (Tags[i]->Name == name) return static_cast<int>(i);
+    return -1;
+}
+
+std::u16string TFlacTag::GetText(std::u16string_view name) {
+    const int i = FindByName(Tags, name);
+    return i < 0 ? std::u16string() : Tags[static_cast<std::size_t>(i)]->GetText();
+}
+
+void TFlacTag::SetText(std::u16string_view name, std::u16string_view text) {
+    const int i = FindByName(Tags, name);
+    if (i >= 0) Tags[static_cast<std::size_t>(i)]->SetText(text);
+    else if (!text.empty()) AddTextTag(name, text);
+}
+
+bool TFlacTag::GetList(std::u16string_view name, TStringList& list) {
+    const int i = FindByName(Tags, name);
+    return i >= 0 && Tags[static_cast<std::size_t>(i)]->GetList(list);
+}
+
+void TFlacTag::SetList(std::u16string_view name, const TStringList& list) {
+    const int i = FindByName(Tags, name);
+    (i >= 0 ? Tags[static_cast<std::size_t>(i)].get() : AddTag(name))->SetList(list);
+}
+
+bool TFlacTag::GetMultipleValues(std::u16string_view name, TStringList& list) {
+    list.Clear();
+    for (auto& t : Tags)
+        if (SameTextAscii(t->Name, name)) list.Add(t->GetText());
+    return list.Count() > 0;
+}
+
+void TFlacTag::SetMultipleValues(std::u16string_view name, const TStringList& list) {
+    for (int i = Count() - 1; i >= 0; --i)
+        if (SameTextAscii(Tags[static_cast<std::size_t>(i)]->Name, name)) DeleteFrame(i);
+    for (const auto& value : list.Items())
+        if (!value.empty()) AddTag(name)->SetText(value);
+}
+
+void TFlacTag::ReSetAlreadyParsedState() {
+    for (auto& t : Tags) t->AlreadyParsed = false;
+}
+
+// ---------------------------------------------------------------------------
+// Pictures and raw blocks
+
+int TFlacTag::AddMetaDataCoverArt(TStream* stream, std::int64_t blockLength) {
+    TMetaData block;
+    if (stream && blockLength > 0) block.Data = stream->ReadBytes(blockLength);
+    block.BlockType = kFlacPicture;
+    block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(block.Data.size()) & kFlacMaxBlockLength);
+    FillCoverArtInfo(block);
+    MetaBlocksCoverArts.push_back(std::move(block));
+    return CoverArtCount() - 1;
+}
+
+int TFlacTag::AddMetaDataOther(const TMetaDataBlockHeader& header, TStream* stream, std::int64_t blockLength,
+                               int blockType) {
+    TMetaData block;
+    block.MetaDataBlockHeader = header;
+    if (stream && blockLength > 0) block.Data = stream->ReadBytes(blockLength);
+    block.BlockType = blockType;
+    aMetaBlockOther.push_back(std::move(block));
+    return static_cast<int>(aMetaBlockOther.size()) - 1;
+}
+
+bool TFlacTag::GetCoverArtInfo(int index, TFlacTagCoverArtInfo& info, std::vector<std::uint8_t>* bytes) {
+    info = TFlacTagCoverArtInfo{};
+    if (index < 0 || index >= CoverArtCount()) return false;
+    TMetaData& block = MetaBlocksCoverArts[static_cast<std::size_t>(index)];
+    FillCoverArtInfo(block);
+    info = block.CoverArtInfo;
+    if (bytes) {
+        bytes->clear();
+        if (info.PictureData) bytes->assign(info.PictureData, info.PictureData + info.SizeOfPictureData);
+    }
+    return true;
+}
+
+bool TFlacTag::GetCoverArt(int index, TStream& pictureStream, TFlacTagCoverArtInfo& info) {
+    if (!GetCoverArtInfo(index, info)) return false;
+    if (info.PictureData) pictureStream.WriteBuffer(info.PictureData, info.SizeOfPictureData);
+    pictureStream.SetPosition(0);
+    return true;
+}
+
+bool TFlacTag::SetCoverArt(int index, TStream& pictureStream, const TFlacTagCoverArtInfo& info) {
+    if (index < 0 || index >= CoverArtCount()) return false;
+    TFlacPictureFields f;
+    f.PictureType = info.PictureType;
+    f.MIMEType = Utf16ToUtf8Bytes(info.MIMEType);
+    f.Description = Utf16ToUtf8Bytes(info.Description);
+    f.Width = info.Width;
+    f.Height = info.Height;
+    f.ColorDepth = info.ColorDepth;
+    f.NoOfColors = info.NoOfColors;
+    pictureStream.SetPosition(0);
+    const std::vector<std::uint8_t> data = pictureStream.ReadBytes(pictureStream.Size());
+    pictureStream.SetPosition(0);
+    TMetaData& block = MetaBlocksCoverArts[static_cast<std::size_t>(index)];
+    block.Data = BuildFlacPictureBlock(f, data);
+    // A block too long for the 24-bit length is refused when it is written.
+    block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(std::min<std::size_t>(block.Data.size(), kFlacMaxBlockLength)));
+    FillCoverArtInfo(block);
+    return true;
+}
+
+bool TFlacTag::DeleteCoverArt(int index) {
+    if (index < 0 || index >= CoverArtCount()) return false;
+    MetaBlocksCoverArts.erase(MetaBlocksCoverArts.begin() + index);
+    return true;
+}
+
+void TFlacTag::DeleteAllCoverArts() { MetaBlocksCoverArts.clear(); }
+
+// ---------------------------------------------------------------------------
+// Sizes and stream information
+
+std::int64_t TFlacTag::CalculateVorbisCommentsSize() const {
+    const std::u16string vendor = VendorString.empty() ? u"reference libFLAC 1.1.0 20030126" : VendorString;
+    std::int64_t size = 8 + static_cast<std::int64_t>(Utf16ToUtf8Bytes(vendor).size());
+    for (const auto& t : Tags) {
+        if (t->Format != vcfText || t->Stream.Bytes().empty()) continue;
+        const std::u16string name = UpperCaseFieldNamesToWrite ? UpperCaseAscii(t->Name) : t->Name;
+        size += static_cast<std::int64_t>(4 + Utf16ToUtf8Bytes(name).size() + 1 + t->Stream.Bytes().size());
+    }
+    return size;
+}
+
+std::int64_t TFlacTag::CalculateMetaBlocksSize(bool includePadding) const {
+    std::int64_t size = 0;
+    for (const auto& b : aMetaBlockOther)
+        if (b.BlockType != kFlacPadding || includePadding) size += static_cast<std::int64_t>(b.Data.size()) + 4;
+    for (const auto& b : MetaBlocksCoverArts) size += static_cast<std::int64_t>(b.Data.size()) + 4;
+    return size;
+}
+
+std::int64_t TFlacTag::CalculateTagSize(bool includePadding) const {
+    return CalculateMetaBlocksSize(includePadding) + CalculateVorbisCommentsSize() + (includePadding ? FPadding : 0);
+}
+
+bool TFlacTag::Valid() const {
+    const std::uint8_t* marker = nullptr;
+    if (StreamType == fstNativeFlac) marker = FHeader.data();
+    else if (StreamType == fstOggFlac) marker = FOggFlacHeader.data() + 9;
+    else return false;
+    // A sample count of 0 means "unknown"; the stream is still valid.
+    return std::memcmp(marker, "fLaC", 4) == 0 && FChannels != 0 && FSampleRate > 0 && FBitsPerSample != 0;
+}
+
+double TFlacTag::Playtime() const {
+    if (!Valid() || FSampleRate <= 0) return 0.0;
+    return static_cast<double>(FSamples) / FSampleRate;
+}
+
+double TFlacTag::Ratio() const {
+    if (!Valid()) return 0.0;
+    const double raw = static_cast<double>(FSamples) * FChannels * FBitsPerSample / 8.0;
+    return raw > 0 ? static_cast<double>(FAudioSize) / raw * 100.0 : 0.0;
+}
+
+std::u16string TFlacTag::ChannelMode() const {
+    if (!Valid()) return {};
+    if (FChannels == 1) return u"Mono";
+    if (FChannels == 2) return u"Stereo";
+    return u"Multi Channel";
+}
+
+// ---------------------------------------------------------------------------
+// The metadata walk
+
+void TFlacTag::TakeStreamInfo(std::span<const std::uint8_t> info) {
+    // Bit fields of STREAMINFO from byte 10: sample rate (20 bits), channels
+    // - 1 (3), bits per sample - 1 (5), total samples (36).
+    const std::uint64_t v = TByteCursor(info).U64BEAt(10);
+    FSampleRate = static_cast<std::int32_t>(v >> 44);
+    FChannels = static_cast<std::uint8_t>(((v >> 41) & 7) + 1);
+    FBitsPerSample = static_cast<std::uint8_t>(((v >> 36) & 0x1F) + 1);
+    FSamples = static_cast<std::int64_t>(v & 0xFFFFFFFFFull);
+}
+
+void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseItems) {
+    TByteCursor c(body);
+    std::vector<std::uint8_t> vendor;
+    int items = 0;
+    ReadVorbisCommentPacket(c, vendor, [&](std::span<const std::uint8_t> item) {
+        ++items;
+        if (!parseItems || item.empty()) return;
+        std::span<const std::uint8_t> name, value;
+        if (!SplitVorbisComment(item, name, value)) return;
+        TVorbisComment* t = AddTag(UpperCaseAscii(Utf8ToUtf16(name)));
+        t->Stream = TMemoryStream(std::vector<std::uint8_t>(value.begin(), value.end()));
+        t->Format = vcfText;
+    });
+    if (!vendor.empty()) VendorString = Utf8ToUtf16(ByteSpan(vendor));
+    if (items > 0) FExists = true;
+}
+
+bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, TStream* stream, std::span<const std::uint8_t> body,
+                         std::int64_t bodyOffset, int blockCount, bool parseItems) {
+    const int type = header.BlockType();
+    const std::uint32_t length = header.Length();
+    // The body is read only where it is kept: from the packet for Ogg FLAC,
+    // from the stream for native files.
+    auto readBody = [&]() -> std::vector<std::uint8_t> {
+        if (!stream) return std::vector<std::uint8_t>(body.begin(), body.end());
+        stream->SetPosition(bodyOffset);
+        return stream->ReadBytes(length);
+    };
+    if (type == kFlacInvalidType) return false;
+    if (type == kFlacVorbisComment) {
+        FVCOffset = stream ? bodyOffset : 0;
+        FTagSize = length;
+        FVorbisIndex = blockCount;
+        const auto bytes = readBody();
+        ReadCommentBlock(bytes, parseItems);
+        return true;
+    }
+    if (type == kFlacPadding && FPaddingIndex == 0) {
+        FPadding = length;
+        FPaddingLast = header.IsLast();
+        FPaddingIndex = blockCount;
+        return true;
+    }
+    FMetaBlocksSize += static_cast<std::int64_t>(length) + 4;
+    if (type == kFlacPadding) {
+        FPaddingFragments = true;
+        TMetaData block;
+        block.MetaDataBlockHeader = header;
+        block.Data.assign(length, 0);
+        block.BlockType = type;
+        aMetaBlockOther.push_back(std::move(block));
+        return true;
+    }
+    if (type == kFlacPicture) {
+        if (parseItems) {
+            TMemoryStream bytes(readBody());
+            AddMetaDataCoverArt(&bytes, length);
+        }
+        return true;
+    }
+    // STREAMINFO copies, APPLICATION, SEEKTABLE, CUESHEET and the reserved
+    // types are kept byte for byte.
+    TMetaData block;
+    block.MetaDataBlockHeader = header;
+    block.Data = readBody();
+    block.BlockType = type;
+    aMetaBlockOther.push_back(std::move(block));
+    return true;
+}
+
+int TFlacTag::WalkNative(TStream& stream, std::int64_t start, bool parseItems) {
+    StreamType = fstNativeFlac;
+    const std::int64_t size = stream.Size();
+    std::int64_t pos = start + 4;
+    // STREAMINFO comes first; its length is taken from its header.
+    TMetaDataBlockHeader header;
+    if (!ReadExactAt(stream, pos, header.Bytes, 4)) return flacNotFlac;
+    if (header.BlockType() != kFlacStreamInfo || header.Length() < kStreamInfoLength ||
+        header.Length() > size - pos - 4)
+        return flacNotFlac;
+    TakeStreamInfo(std::span<const std::uint8_t>(FHeader).subspan(8, kStreamInfoLength));
+    pos += 4 + header.Length();
+    const bool onlyStreamInfo = header.IsLast();
+    if (!onlyStreamInfo) {
+        for (int blockCount = 1;; ++blockCount) {
+            // Every block must lie inside the file; running out of data
+            // before the last block is a damaged stream.
+            if (!ReadExactAt(stream, pos, header.Bytes, 4)) return flacNotFlac;
+            const std::int64_t length = header.Length();
+            if (length > size - pos - 4) return flacNotFlac;
+            if (!TakeBlock(header, &stream, {}, pos + 4, blockCount, parseItems)) return flacNotFlac;
+            pos += 4 + length;
+            if (header.IsLast()) break;
+        }
+    }
+    FAudioOffset = pos;
+    return onlyStreamInfo ? flacOnlyStreamInfo : flacSuccess;
+}
+
+int TFlacTag::WalkOgg(TStream& stream, std::int64_t start, bool parseItems) {
+    TOggHeader first;
+    if (!ReadOggPageHeader(stream, start, first)) return flacNotFlac;
+    TOggPacketReader reader(stream, start, first.Serial);
+    std::vector<std::uint8_t> packet;
+    if (!reader.NextPacket(packet, 1)) return flacNotFlac;
+    const bool oggFlac = packet.size() >= kOggFlacHeaderSize && packet[0] == 0x7F &&
+                         std::memcmp(packet.data() + 1, "FLAC", 4) == 0 && packet[5] == 1 &&
+                         std::memcmp(packet.data() + 9, "fLaC", 4) == 0;
+    if (!oggFlac) return packet.size() > 5 && packet[5] == 1 ? flacNotFlac : flacNotOggFlac;
+    StreamType = fstOggFlac;
+    FSerial = first.Serial;
+    std::copy_n(packet.begin(), kOggFlacHeaderSize, FOggFlacHeader.begin());
+    std::copy_n(packet.begin() + 9, FHeader.size(), FHeader.begin());
+    FFirstPageSize = first.PageSize();
+    FHeaderPagesStart = reader.PacketEndPos();
+    TMetaDataBlockHeader header;
+    std::memcpy(header.Bytes, packet.data() + 13, 4);
+    TakeStreamInfo(std::span<const std::uint8_t>(packet).subspan(17, kStreamInfoLength));
+    // The stream header must fill the first page alone.
+    if (!reader.PacketEndedPage() || FHeaderPagesStart != start + FFirstPageSize) return flacNotFlac;
+    std::int64_t end = FHeaderPagesStart;
+    if (!header.IsLast()) {
+        for (int blockCount = 1;; ++blockCount) {
+            // Each further metadata block is one packet.
+            if (!reader.NextPacket(packet)) return flacNotFlac;
+            if (packet.size() < 4) return flacNotFlac;
+            std::memcpy(header.Bytes, packet.data(), 4);
+            if (header.Length() != packet.size() - 4) return flacNotFlac;
+            if (!TakeBlock(header, nullptr, std::span<const std::uint8_t>(packet).subspan(4), 0, blockCount, parseItems))
+                return flacNotFlac;
+            end = reader.PacketEndPos();
+            if (header.IsLast()) break;
+        }
+    }
+    FHeaderEndsPage = reader.PacketEndedPage();
+    FLastPageNumber = static_cast<std::int32_t>(reader.Header().PageNumber);
+    FAudioOffset = end;
+    return header.IsLast() && end == FHeaderPagesStart ? flacOnlyStreamInfo : flacSuccess;
+}
+
+int TFlacTag::ReadMetadata(TStream& stream, bool /*buffered: blocks are read whole*/, bool parseItems) {
+    ResetStreamInfo();
+    const std::int64_t size = stream.Size();
+    if (size == 0) return flacCannotOpen;
+    FFileSize = size;
+    FLeadingTagSize = GetLeadingID3v2TagSize(stream);
+    stream.SetPosition(FLeadingTagSize);
+    ReadZeroFilled(stream, FHeader.data(), static_cast<std::int64_t>(FHeader.size()));
+    int result;
+    if (std::memcmp(FHeader.data(), "fLaC", 4) == 0) result = WalkNative(stream, FLeadingTagSize, parseItems);
+    else if (std::memcmp(FHeader.data(), "OggS", 4) == 0) result = WalkOgg(stream, FLeadingTagSize, parseItems);
+    else return flacNotFlac;
+    if (result != flacSuccess && result != flacOnlyStreamInfo) {
+        StreamType = result == flacNotOggFlac ? fstUnknown : StreamType;
+        FAudioOffset = 0;
+        return result;
+    }
+    FAudioSize = FFileSize - FAudioOffset;
+    const double playtime = Playtime();
+    // No play time (sample count unknown) gives no bit rate.
+    if (playtime > 0 && std::isfinite(playtime))
+        FBitrate = static_cast<std::int32_t>(std::nearbyint(static_cast<double>(FAudioSize) / 1000.0 * 8.0 / playtime));
+    if (result == flacSuccess) Loaded = true;
+    return result;
+}
+
+int TFlacTag::LoadFromStream(TStream& stream, bool buffered) {
+    Clear();
+    try {
+        stream.SetPosition(0);
+        return ReadMetadata(stream, buffered, true);
+    } catch (const std::exception&) {
+        return flacUnexpected;
+    }
+}
+
+int TFlacTag::LoadFromFile(const std::filesystem::path& fileName, bool buffered) {
+    Clear();
+    if (!FileExists(fileName)) return flacCannotOpen;
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+    } catch (const EStreamError&) {
+        return flacCannotOpen;
+    }
+    FileName = fileName;
+    try {
+        return ReadMetadata(*file, buffered, true);
+    } catch (const std::exception&) {
+        return flacUnexpected;
+    }
+}

@@ -4,6 +4,21 @@
 #include "platform/rtl/Stream.h"
 
 #include <cstdint>
+
+// Result codes of the WAV chunk codec.
+enum TWAVResult : std::int32_t {
+    wavSuccess = 0,
+    wavCannotOpen = 4,           // the file is missing or cannot be opened
+    wavTempFileFailed = 6,       // the temporary file or memory stream could not be made
+    wavBadStructure = 7,         // the RIFF/RF64 structure check failed
+    wavNotWave = 9,              // not a RIFF WAVE or RF64 WAVE stream
+    wavSizeOverflow = 10,        // the new RIFF size would not fit 32 bits
+    wavNoExclusiveAccess = 11,   // the file could not be opened exclusively
+    wavReadOnly = 12,            // read-only file and no permission from the hook
+    wavUnexpectedError = 0xFFFF,
+};
+
+#include <cstdint>
 #include <filesystem>
 
 // Not read yet: every load reports no tag and leaves the object empty.

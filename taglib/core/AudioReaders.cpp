@@ -116,10 +116,13 @@ bool TWAVPackfile::ReadV4(TStream& stream) {
         TByteCursor m(body);
         while (m.Remaining() >= 2) {
             const std::uint8_t id = m.U8();
-            std::size_t words = m.U8();
+            // The size in words: one byte, or three little-endian ones.
+            std::size_t words = 0;
             if (id & kWavPackLargeSize) {
-                if (m.Remaining() < 2) break;
-                words |= static_cast<std::size_t>(m.U16LE()) << 8;
+                if (m.Remaining() < 3) break;
+                words = m.U24LE();
+            } else {
+                words = m.U8();
             }
             std::size_t bytes = words * 2;
             if (bytes > m.Remaining()) break;

@@ -1,9 +1,15 @@
 #include "taglib/core/Detection.h"
 
 #include "taglib/core/FormatProbes.h"
+#include "taglib/core/TagTypes.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
+#include "platform/rtl/Text.h"
+
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -96,6 +102,50 @@ int Detect(TStream& stream) {
     return dafUnknown;
 }
 
+constexpr std::uint16_t Set(std::initializer_list<TTagType> types) {
+    std::uint32_t bits = 0;
+    for (const TTagType t : types) bits |= TagTypeBit(t);
+    return static_cast<std::uint16_t>(bits);
+}
+
+constexpr std::uint16_t kWAVGroup = Set({ttWAV, ttID3v2});
+constexpr std::uint16_t kAPEGroup = Set({ttAPEv2});
+constexpr std::uint16_t kMP4Group = Set({ttMP4});
+constexpr std::uint16_t kWMAGroup = Set({ttWMA});
+constexpr std::uint16_t kFlacGroup = Set({ttFlac});
+constexpr std::uint16_t kOggGroup = Set({ttOpusVorbis});
+constexpr std::uint16_t kID3v2Group = Set({ttID3v2});
+
+struct TExtensionFormats {
+    std::u16string_view Extension;
+    std::uint16_t Formats;
+};
+
+// The extension groups, in the order they are tested.
+constexpr TExtensionFormats kExtensions[] = {
+    {u".WAV", kWAVGroup},   {u".WAVE", kWAVGroup},  {u".RF64", kWAVGroup},  {u".BWF", kWAVGroup},
+    {u".APE", kAPEGroup},   {u".MPC", kAPEGroup},   {u".WV", kAPEGroup},    {u".OFR", kAPEGroup},
+    {u".MP4", kMP4Group},   {u".M4A", kMP4Group},   {u".M4B", kMP4Group},   {u".ALAC", kMP4Group},
+    {u".WMA", kWMAGroup},   {u".WMV", kWMAGroup},   {u".ASF", kWMAGroup},
+    {u".FLAC", kFlacGroup}, {u".FLA", kFlacGroup},  {u".FLC", kFlacGroup},  {u".OGA", kFlacGroup},
+    {u".OGG", kOggGroup},   {u".OPUS", kOggGroup},  {u".OGV", kOggGroup},
+    {u".MPG", kID3v2Group}, {u".MP1", kID3v2Group}, {u".MP2", kID3v2Group}, {u".MP3", kID3v2Group},
+    {u".MPA", kID3v2Group}, {u".AIFF", kID3v2Group}, {u".AIF", kID3v2Group}, {u".AIFC", kID3v2Group},
+    {u".AFC", kID3v2Group}, {u".DSF", kID3v2Group}, {u".DFF", kID3v2Group},
+};
+constexpr std::uint16_t kOtherExtensions = TagTypeBit(ttAPEv2);
+
+// The extension with its dot: from the last "." of the file name (not of the
+// folders), empty when there is none. A name that is only an extension
+// (".mp3") counts as one.
+// File names are bytes here; ill-formed UTF-8 becomes U+FFFD rather than
+// an exception.
+std::u16string ExtensionOf(const std::filesystem::path& fileName) {
+    const std::string name = fileName.filename().native();
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::u16string() : Utf8ToUtf16(std::string_view(name).substr(dot));
+}
+
 }  // namespace
 
 int DetectAudioFormat(TStream& stream) {
@@ -114,4 +164,12 @@ int DetectAudioFormat(const std::filesystem::path& fileName) {
     } catch (...) {
         return dafUnknown;
     }
+}
+
+std::uint16_t TagTypesByExtension(const std::filesystem::path& fileName) {
+    const std::u16string extension = AnsiUpperCase(ExtensionOf(fileName));
+    for (const auto& entry : kExtensions) {
+        if (extension == entry.Extension) return entry.Formats;
+    }
+    return kOtherExtensions;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/rtl/Stream.h"
 
+#include <cstdint>
 #include <filesystem>
 
 // TDetectedAudioFormat values.
@@ -34,3 +35,7 @@ int DetectAudioFormat(const std::filesystem::path& fileName);
 // tag. Never throws and never reads past the end; the stream is left at an
 // unspecified position.
 int DetectAudioFormat(TStream& stream);
+
+// The formats a file name's extension calls for, as a set of TagTypeBit
+// values; an unknown extension, or none, gives APEv2's.
+std::uint16_t TagTypesByExtension(const std::filesystem::path& fileName);

@@ -2,13 +2,11 @@
 
 #include "taglib/core/Detection.h"
 
+#include "platform/rtl/ByteCursor.h"
+
 #include <cstring>
 
 namespace {
-
-std::uint32_t U32LE(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 bool StartsWith(const std::uint8_t* p, const char* magic, std::size_t n) { return std::memcmp(p, magic, n) == 0; }
 
@@ -78,8 +76,9 @@ bool IsWavPackBlockHeader(TStream& stream, std::int64_t offset) {
     std::uint8_t h[kWavPackHeaderSize];
     if (!ReadExactAt(stream, offset, h, kWavPackHeaderSize)) return false;
     if (!StartsWith(h, "wvpk", 4)) return false;
-    const std::uint32_t blockSize = U32LE(h + 4);
-    const std::uint16_t version = static_cast<std::uint16_t>(h[8] | h[9] << 8);
+    const TByteCursor fields(h, static_cast<std::size_t>(kWavPackHeaderSize));
+    const std::uint32_t blockSize = fields.U32LEAt(4);
+    const std::uint16_t version = fields.U16LEAt(8);
     return blockSize >= kWavPackHeaderSize - 8 && blockSize <= kWavPackMaxBlockSize &&
            version >= kWavPackMinVersion && version <= kWavPackMaxVersion;
 }
@@ -97,22 +96,21 @@ bool IsMusepackHeader(TStream& stream, std::int64_t offset) {
         const std::int64_t want = left < kMusepackSV8ProbeSize ? left : kMusepackSV8ProbeSize;
         if (!ReadExactAt(stream, offset, p, want)) return false;
         if (want < 6 || !StartsWith(p + 4, "SH", 2)) return false;
-        std::int64_t pos = 6;
+        TByteCursor packet(p, static_cast<std::size_t>(want));
+        packet.Skip(6);
+        std::size_t sizeBytes = 0;
         std::uint64_t packetSize = 0;
-        int sizeBytes = 0;
-        for (;;) {
-            if (pos >= want || sizeBytes == kMaxVarIntBytes) return false;
-            const std::uint8_t b = p[pos++];
-            ++sizeBytes;
-            packetSize = packetSize << 7 | (b & 0x7F);
-            if (!(b & 0x80)) break;
+        try {
+            packetSize = packet.VarUInt7(kMaxVarIntBytes, &sizeBytes);
+        } catch (const EReadError&) {
+            return false;
         }
         // The packet size counts the key and itself; the CRC and the version
         // must fit in it and be present.
         if (packetSize < static_cast<std::uint64_t>(2 + sizeBytes + 4 + 1)) return false;
-        pos += 4;
-        if (pos >= want) return false;
-        return p[pos] == 8;
+        if (packet.Remaining() <= 4) return false;
+        packet.Skip(4);
+        return packet.U8() == 8;
     }
 
     if (StartsWith(h, "MP+", 3)) {

@@ -52,7 +52,12 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
         });
     }
     MP4Tag.ParseCoverArts = ParseCoverArts;
-    Guarded([&] { MP4Tag.LoadFromFile(fileName); });
+    if (file) {
+        Guarded([&] {
+            MP4Tag.LoadFromStream(fromStart(), true);
+            MP4Tag.FileName = fileName;
+        });
+    }
     Guarded([&] { OggVorbisAndOpusTag.LoadFromFile(fileName); });
     Guarded([&] { WAVTag.LoadFromFile(fileName); });
     if (!ID3v2Tag.Loaded && !WAVTag.Loaded) {

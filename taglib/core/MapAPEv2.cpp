@@ -1,6 +1,8 @@
 // Between the generic items and the APEv2 codec object: item names are used
 // as they stand; binary items that hold pictures become pictures.
 #include "taglib/core/Tags.h"
+
+#include "taglib/core/MappingHelpers.h"
 #include "taglib/core/Pictures.h"
 
 #include "platform/rtl/Text.h"
@@ -43,28 +45,8 @@ bool AddPictureFromItem(TTags& tags, TAPEv2Tag& from, int index) {
         return false;
     }
     picture->Description = description;
-    switch (format) {
-        case TAPEv2PictureFormat::pfJPEG:
-            picture->MIMEType = u"image/jpeg";
-            picture->PictureFormat = tpfJPEG;
-            break;
-        case TAPEv2PictureFormat::pfPNG:
-            picture->MIMEType = u"image/png";
-            picture->PictureFormat = tpfPNG;
-            break;
-        case TAPEv2PictureFormat::pfBMP:
-            picture->MIMEType = u"image/bmp";
-            picture->PictureFormat = tpfBMP;
-            break;
-        case TAPEv2PictureFormat::pfGIF:
-            picture->MIMEType = u"image/gif";
-            picture->PictureFormat = tpfGIF;
-            break;
-        default:
-            picture->MIMEType.clear();
-            picture->PictureFormat = tpfUnknown;
-            break;
-    }
+    picture->PictureFormat = ToTagPictureFormat(format);
+    picture->MIMEType = PictureFormatMIMEType(picture->PictureFormat);
     picture->CoverType = CoverTypeOfKey(picture->Name);
     return true;
 }
@@ -78,10 +60,10 @@ void TTags::LoadAPEv2Tags() {
             // A track item stands for TRACKNUMBER, whatever a format merged
             // before called it, so that this tag's number wins.
             if (IsTrackName(f->Name)) {
-                RemoveItemsNamed(u"TRACKNUMBER");
-                RemoveItemsNamed(u"TRACK");
+                RemoveItemsNamed(*this, u"TRACKNUMBER");
+                RemoveItemsNamed(*this, u"TRACK");
             }
-            RemoveItemsNamed(f->Name);
+            RemoveItemsNamed(*this, f->Name);
         }
     }
     if (std::any_of(ape.Frames.begin(), ape.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
@@ -111,8 +93,8 @@ void TTags::LoadAPEv2Tags() {
         if (ParseCoverArts && f->IsCoverArt()) AddPictureFromItem(*this, ape, i);
     }
     for (const TField& field : fields) {
-        if (field.Track) AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
-        else AddItem(field.Name, field.Value);
+        if (field.Track) AddNumberPair(*this, u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
+        else AddItem(*this, field.Name, field.Value);
     }
 }
 

@@ -1,6 +1,8 @@
 // Between the generic items and the ID3v1 codec object: seven fixed fields.
 #include "taglib/core/Tags.h"
 
+#include "taglib/core/MappingHelpers.h"
+
 #include "platform/rtl/Text.h"
 
 void TTags::LoadID3v1Tags() {
@@ -8,8 +10,8 @@ void TTags::LoadID3v1Tags() {
     // An empty field neither adds an item nor takes one merged before.
     auto merge = [&](std::u16string_view name, const std::u16string& text) {
         if (text.empty()) return;
-        RemoveItemsNamed(name);
-        AddItem(name, text);
+        RemoveItemsNamed(*this, name);
+        AddItem(*this, name, text);
     };
     merge(u"TITLE", v1.Title);
     merge(u"ARTIST", v1.Artist);
@@ -17,9 +19,9 @@ void TTags::LoadID3v1Tags() {
     merge(u"YEAR", v1.Year);
     merge(u"COMMENT", v1.Comment);
     if (v1.Track != 0) {
-        RemoveItemsNamed(u"TRACKNUMBER");
-        RemoveItemsNamed(u"TRACK");
-        AddItem(u"TRACKNUMBER", IntToStr(v1.Track));
+        RemoveItemsNamed(*this, u"TRACKNUMBER");
+        RemoveItemsNamed(*this, u"TRACK");
+        AddItem(*this, u"TRACKNUMBER", IntToStr(v1.Track));
     }
     merge(u"GENRE", v1.Genre);
 }

@@ -3,6 +3,8 @@
 // descriptions, pictures are APIC frames.
 #include "taglib/core/Tags.h"
 
+#include "taglib/core/MappingHelpers.h"
+
 #include "platform/rtl/Text.h"
 
 #include <optional>
@@ -256,13 +258,13 @@ void TTags::LoadID3v2Tags() {
             const std::u16string& name = names[static_cast<std::size_t>(i)];
             std::u16string description;
             if (!name.empty()) {
-                RemoveItemsNamed(name);
+                RemoveItemsNamed(*this, name);
             } else if (IsFrame(f, u"TXXX")) {
                 tag.GetUserDefinedTextInformation(i, description);
-                RemoveItemsNamed(description);
+                RemoveItemsNamed(*this, description);
             } else if (IsFrame(f, u"WXXX")) {
                 tag.GetUserDefinedURLLink(i, description);
-                RemoveItemsNamed(description);
+                RemoveItemsNamed(*this, description);
             }
         }
     }
@@ -285,11 +287,11 @@ void TTags::LoadID3v2Tags() {
     for (const TFrameField& field : fields) {
         const bool slash = field.Value.find(u'/') != std::u16string::npos;
         if (slash && IsName(field.Name, u"TRACKNUMBER", u"TRACK"))
-            AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
+            AddNumberPair(*this, u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
         else if (slash && IsName(field.Name, u"DISCNUMBER", u"DISC"))
-            AddNumberPair(u"DISCNUMBER", u"TOTALDISCS", field.Value);
+            AddNumberPair(*this, u"DISCNUMBER", u"TOTALDISCS", field.Value);
         else
-            AddItem(field.Name, field.Value, field.Language, field.Description, field.ExtTagType);
+            AddItem(*this, field.Name, field.Value, field.Language, field.Description, field.ExtTagType);
     }
     Loaded = true;
 }
@@ -421,16 +423,7 @@ void TTags::PrepareID3v2Tag() {
     if (!ParseCoverArts && CoverArts.empty()) return;
     tag.DeleteAllCoverArts();
     for (const auto& picture : CoverArts) {
-        if (picture->MIMEType.empty()) {
-            if (picture->PictureFormat == tpfUnknown) picture->PictureFormat = PictureStreamType(&picture->Stream);
-            switch (picture->PictureFormat) {
-                case tpfJPEG: picture->MIMEType = u"image/jpeg"; break;
-                case tpfPNG: picture->MIMEType = u"image/png"; break;
-                case tpfBMP: picture->MIMEType = u"image/bmp"; break;
-                case tpfGIF: picture->MIMEType = u"image/gif"; break;
-                default: break;
-            }
-        }
+        FillPictureMIMEType(*picture);
         picture->Stream.SetPosition(0);
         const int index = tag.AddFrame(u"APIC");
         tag.SetCoverPictureFromStream(index, picture->Description, picture->Stream, picture->MIMEType,

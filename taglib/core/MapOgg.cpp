@@ -1,11 +1,106 @@
-// Between the generic items and the Ogg codec object.
+// Between the generic items and the Ogg comment codec object: comment names
+// are the item names; METADATA_BLOCK_PICTURE items are the pictures.
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
-// The codec reads and writes no fields yet: nothing to merge, delete or write
-// (65535 is the codecs' unexpected-failure number).
-void TTags::LoadOggVorbisAndOpusTags() {}
-bool TTags::LoadOggVorbisAndOpusCoverArts(TOpusTag&) { return false; }
+#include "platform/rtl/Text.h"
+#include "taglib/core/MapVorbisComments.h"
 
-void TTags::DeleteOggFields(const TTag&) {}
+#include <algorithm>
 
-int TTags::SaveOggVorbisAndOpusTag(const std::filesystem::path&, TStream*) { return 65535; }
+using namespace vorbismap;
+
+namespace {
+// Appends the picture of comment item `index`, named like the item.
+bool AddOggPicture(TTags& tags, TOpusTag& ogg, int index) {
+    TCoverArt* picture = tags.AddCoverArt(ogg.Frames[static_cast<std::size_t>(index)]->Name);
+    if (!picture) return false;
+    TOpusVorbisCoverArtInfo info;
+    ogg.GetCoverArtFromFrame(index, picture->Stream, info);
+    picture->CoverType = info.PictureType;
+    picture->MIMEType = info.MIMEType;
+    picture->Description = info.Description;
+    picture->Width = info.Width;
+    picture->Height = info.Height;
+    picture->ColorDepth = info.ColorDepth;
+    picture->NoOfColors = info.NoOfColors;
+    TakePictureFormat(*picture);
+    return true;
+}
+}  // namespace
+
+void TTags::LoadOggVorbisAndOpusTags() {
+    TOpusTag& ogg = OggVorbisAndOpusTag;
+    std::vector<TField> fields;
+    if (!OnlyParseCoverArts) {
+        for (auto& f : ogg.Frames) {
+            if (f->Format != otffText) continue;
+            if (IsPairListName(f->Name)) {
+                TStringList list;
+                f->GetList(list);
+                fields.push_back({f->Name, LinesText(list), false});
+                continue;
+            }
+            const std::u16string text = f->GetText();
+            fields.push_back({f->Name, text, IsTrackName(f->Name) && text.find(u'/') != std::u16string::npos});
+        }
+    }
+    if (std::any_of(ogg.Frames.begin(), ogg.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
+        DeleteAllCoverArts();
+    if (!OnlyParseCoverArts) MergeFields(*this, fields);
+    if (ParseCoverArts)
+        for (int i = 0; i < ogg.Count(); ++i)
+            if (ogg.Frames[static_cast<std::size_t>(i)]->IsCoverArt()) AddOggPicture(*this, ogg, i);
+}
+
+bool TTags::LoadOggVorbisAndOpusCoverArts(TOpusTag& fromOggTag) {
+    bool added = false;
+    for (int i = 0; i < fromOggTag.Count(); ++i)
+        if (fromOggTag.Frames[static_cast<std::size_t>(i)]->IsCoverArt() && AddOggPicture(*this, fromOggTag, i))
+            added = true;
+    return added;
+}
+
+void TTags::DeleteOggFields(const TTag& item) {
+    TOpusTag& ogg = OggVorbisAndOpusTag;
+    for (int i = ogg.Count() - 1; i >= 0; --i) {
+        TOpusTagFrame& f = *ogg.Frames[static_cast<std::size_t>(i)];
+        if (SameTextAscii(f.Name, item.Name) && SameTextAscii(f.GetText(), item.Value)) ogg.DeleteFrame(i);
+    }
+}
+
+void TTags::PrepareOggVorbisAndOpusTag() {
+    TOpusTag& ogg = OggVorbisAndOpusTag;
+    ogg.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
+    for (const auto& item : Tags)
+        for (int i = ogg.Count() - 1; i >= 0; --i)
+            if (SameTextAscii(ogg.Frames[static_cast<std::size_t>(i)]->Name, item->Name)) ogg.DeleteFrame(i);
+    for (const auto& item : Tags) {
+        const std::u16string value = IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value;
+        ogg.AddFrame(item->Name)->SetText(value);
+    }
+    ogg.DeleteAllCoverArts();
+    for (const auto& picture : CoverArts) {
+        FillPictureMIMEType(*picture);
+        picture->Stream.SetPosition(0);
+        TOpusVorbisCoverArtInfo info;
+        info.PictureType = picture->CoverType;
+        info.MIMEType = picture->MIMEType;
+        info.Description = picture->Description;
+        info.Width = picture->Width;
+        info.Height = picture->Height;
+        info.ColorDepth = picture->ColorDepth;
+        info.NoOfColors = picture->NoOfColors;
+        info.SizeOfPictureData = static_cast<std::uint32_t>(picture->Stream.Size());
+        ogg.AddCoverArtFrame(&picture->Stream, info);
+    }
+}
+
+int TTags::SaveOggVorbisAndOpusTag(const std::filesystem::path& fileName, TStream* stream) {
+    PrepareOggVorbisAndOpusTag();
+    if (stream) {
+        stream->SetPosition(0);
+        return OggVorbisAndOpusTag.SaveToStream(*stream);
+    }
+    return OggVorbisAndOpusTag.SaveToFile(fileName);
+}

@@ -1,6 +1,8 @@
 // Between the generic items and the WMA codec object.
 #include "taglib/core/Tags.h"
 
+#include "taglib/core/MappingHelpers.h"
+
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
@@ -154,7 +156,7 @@ void TTags::LoadWMATags() {
     if (!OnlyParseCoverArts) {
         for (const auto& f : wma.Frames) {
             const std::u16string name = WMAAttributeToTagName(f->Name);
-            if (!name.empty()) RemoveItemsNamed(name);
+            if (!name.empty()) RemoveItemsNamed(*this, name);
         }
     }
     if (std::any_of(wma.Frames.begin(), wma.Frames.end(), [](const auto& f) { return f->Name == u"WM/Picture"; }))
@@ -166,19 +168,19 @@ void TTags::LoadWMATags() {
             if (f.Name == u"WM/Track") {
                 // Zero-based; stands in only where no track number came yet.
                 if (Exists(u"TRACKNUMBER") < 0)
-                    AddItem(u"TRACKNUMBER", IntToStr(StrToInt64Def(f.GetText(), 0) + 1));
+                    AddItem(*this, u"TRACKNUMBER", IntToStr(StrToInt64Def(f.GetText(), 0) + 1));
             } else if (f.Name == u"WM/TIPL" || f.Name == u"WM/TMCL") {
                 TStringList list;
                 f.GetList(list);
                 std::u16string value;
                 for (const auto& line : list.Items()) value += line + u"\r\n";
-                AddItem(f.Name == u"WM/TIPL" ? u"TIPL" : u"TMCL", value);
+                AddItem(*this, f.Name == u"WM/TIPL" ? u"TIPL" : u"TMCL", value);
             } else {
                 const std::u16string name = WMAAttributeToTagName(f.Name);
                 if (!name.empty()) {
-                    if (name == u"TRACKNUMBER") AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
-                    else if (name == u"DISCNUMBER") AddNumberPair(u"DISCNUMBER", u"TOTALDISCS", f.GetText());
-                    else AddItem(name, f.GetText());
+                    if (name == u"TRACKNUMBER") AddNumberPair(*this, u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
+                    else if (name == u"DISCNUMBER") AddNumberPair(*this, u"DISCNUMBER", u"TOTALDISCS", f.GetText());
+                    else AddItem(*this, name, f.GetText());
                 }
             }
         }
@@ -266,16 +268,7 @@ void TTags::PrepareWMATag() {
     }
     wma.DeleteAllCoverArts();
     for (const auto& picture : CoverArts) {
-        if (picture->MIMEType.empty()) {
-            if (picture->PictureFormat == tpfUnknown) picture->PictureFormat = PictureStreamType(&picture->Stream);
-            switch (picture->PictureFormat) {
-                case tpfJPEG: picture->MIMEType = u"image/jpeg"; break;
-                case tpfPNG: picture->MIMEType = u"image/png"; break;
-                case tpfBMP: picture->MIMEType = u"image/bmp"; break;
-                case tpfGIF: picture->MIMEType = u"image/gif"; break;
-                default: break;
-            }
-        }
+        FillPictureMIMEType(*picture);
         picture->Stream.SetPosition(0);
         wma.AddCoverArtFrame(&picture->Stream, picture->MIMEType, static_cast<std::uint8_t>(picture->CoverType & 0xFF),
                              picture->Description);

@@ -3,34 +3,8 @@
 #include "taglib/core/Tags.h"
 
 #include "platform/rtl/Base64.h"
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
-
-TTagPictureFormat MIMETypeToPictureFormat(std::u16string_view mimeType) {
-    if (SameTextAscii(mimeType, u"image/jpeg") || SameTextAscii(mimeType, u"image/jpg")) return tpfJPEG;
-    if (SameTextAscii(mimeType, u"image/png")) return tpfPNG;
-    if (SameTextAscii(mimeType, u"image/bmp")) return tpfBMP;
-    if (SameTextAscii(mimeType, u"image/gif")) return tpfGIF;
-    return tpfUnknown;
-}
-
-namespace {
-// Tests on the first bytes; `have` is how many bytes could be read.
-TTagPictureFormat FormatFromHead(const std::uint8_t* head, std::size_t have) {
-    if (have >= 2) {
-        const std::uint16_t w = static_cast<std::uint16_t>(head[0] | head[1] << 8);
-        if (w == 0x4947) return tpfGIF;
-        if (w == 0x4D42) return tpfBMP;
-        if (w == 0x5089) return tpfPNG;
-        if (w == 0xD8FF) return tpfJPEG;
-    }
-    if (have >= 4) {
-        const std::uint32_t d = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 |
-                                std::uint32_t(head[2]) << 16 | std::uint32_t(head[3]) << 24;
-        if (d == 0x002A4949 || d == 0x2A004D4D) return tpfTIFF;
-    }
-    return tpfUnknown;
-}
-}  // namespace
 
 TTagPictureFormat TTags::PictureStreamType(TStream* pictureStream) {
     try {
@@ -39,7 +13,7 @@ TTagPictureFormat TTags::PictureStreamType(TStream* pictureStream) {
         pictureStream->SetPosition(0);
         const std::int64_t got = pictureStream->Read(head, 4);
         pictureStream->SetPosition(0);
-        return FormatFromHead(head, static_cast<std::size_t>(got < 0 ? 0 : got));
+        return PictureFormatFromHead(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got < 0 ? 0 : got)));
     } catch (...) {
         return tpfUnknown;
     }
@@ -47,7 +21,8 @@ TTagPictureFormat TTags::PictureStreamType(TStream* pictureStream) {
 
 TTagPictureFormat TTags::PicturePointerType(const void* picture, std::uint64_t dataSize) {
     if (!picture || dataSize <= 2) return tpfUnknown;
-    return FormatFromHead(static_cast<const std::uint8_t*>(picture), dataSize >= 4 ? 4 : static_cast<std::size_t>(dataSize));
+    return PictureFormatFromHead(
+        std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(picture), dataSize >= 4 ? 4 : static_cast<std::size_t>(dataSize)));
 }
 
 int PictureTypeFromText(std::u16string_view text) {
@@ -57,50 +32,22 @@ int PictureTypeFromText(std::u16string_view text) {
     return 0;
 }
 
-namespace {
-// A bounds-checked reader over the decoded picture block.
-class TBlockCursor {
-public:
-    explicit TBlockCursor(const std::vector<std::uint8_t>& bytes) : FBytes(bytes) {}
-    std::size_t Left() const { return FBytes.size() - FPos; }
-    bool U32BE(std::uint32_t& v) {
-        if (Left() < 4) return false;
-        const std::uint8_t* p = FBytes.data() + FPos;
-        v = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-        FPos += 4;
-        return true;
-    }
-    // The next count bytes, when that many are left.
-    bool Take(std::uint32_t count, ByteSpan& out) {
-        if (count > Left()) return false;
-        out = ByteSpan(FBytes.data() + FPos, count);
-        FPos += count;
-        return true;
-    }
-
-private:
-    const std::vector<std::uint8_t>& FBytes;
-    std::size_t FPos = 0;
-};
-}  // namespace
-
 bool DecodeMetadataBlockPicture(std::u16string_view text, TStream& stream, TOpusVorbisCoverArtInfo& info) {
     info = TOpusVorbisCoverArtInfo{};
     try {
         std::vector<std::uint8_t> block;
         if (!Base64Decode(StringToAnsi(text), block)) return false;
-        TBlockCursor cursor(block);
-        std::uint32_t length = 0;
-        ByteSpan bytes;
-        if (!cursor.U32BE(info.PictureType)) return false;
-        if (!cursor.U32BE(length) || !cursor.Take(length, bytes)) return false;
-        info.MIMEType = Utf8ToUtf16(bytes);
-        if (!cursor.U32BE(length) || !cursor.Take(length, bytes)) return false;
-        info.Description = Utf8ToUtf16(bytes);
-        if (!cursor.U32BE(info.Width) || !cursor.U32BE(info.Height) || !cursor.U32BE(info.ColorDepth) ||
-            !cursor.U32BE(info.NoOfColors))
-            return false;
-        if (!cursor.U32BE(info.SizeOfPictureData) || !cursor.Take(info.SizeOfPictureData, bytes)) return false;
+        // A short block ends the cursor with EReadError: false below.
+        TByteCursor cursor(block);
+        info.PictureType = cursor.U32BE();
+        info.MIMEType = Utf8ToUtf16(cursor.Take(cursor.U32BE()));
+        info.Description = Utf8ToUtf16(cursor.Take(cursor.U32BE()));
+        info.Width = cursor.U32BE();
+        info.Height = cursor.U32BE();
+        info.ColorDepth = cursor.U32BE();
+        info.NoOfColors = cursor.U32BE();
+        info.SizeOfPictureData = cursor.U32BE();
+        const auto bytes = cursor.Take(info.SizeOfPictureData);
         stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         stream.SetPosition(0);
         return true;

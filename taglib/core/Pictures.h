@@ -2,15 +2,12 @@
 #pragma once
 
 #include "platform/rtl/Stream.h"
+#include "taglib/common/PictureFormats.h"  // MIMETypeToPictureFormat
 #include "taglib/containers/OggCoverArtInfo.h"
 #include "taglib/core/TagTypes.h"
 
 #include <string>
 #include <string_view>
-
-// Case-insensitive; "image/jpeg" and "image/jpg" are JPEG. TIFF and anything
-// else give tpfUnknown.
-TTagPictureFormat MIMETypeToPictureFormat(std::u16string_view mimeType);
 
 // The picture-type number (0..20) whose name equals the text, ignoring the
 // case of ASCII letters; 0 when no name does.

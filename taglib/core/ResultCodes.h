@@ -1,10 +1,7 @@
 // The maps from each codec's own result numbers into the library's one set of
-// result codes (TTagsResultCode): 0 stays 0, a number a codec does not define
+// result codes (TTagsResultCode): 0 stays 0, a number a map does not list
 // becomes tagsUnknownError.
 #pragma once
-
-#include <cstdint>
-#include <filesystem>
 
 int WMAResultToTagsResult(int codecResult);
 int ID3v1ResultToTagsResult(int codecResult);
@@ -14,7 +11,3 @@ int MP4ResultToTagsResult(int codecResult);
 int APEv2ResultToTagsResult(int codecResult);
 int OggResultToTagsResult(int codecResult);
 int FlacResultToTagsResult(int codecResult);
-
-// The formats a file name's extension calls for, as a set of TagTypeBit
-// values (also declared beside TTags).
-std::uint16_t TagTypesByExtension(const std::filesystem::path& fileName);

@@ -1,6 +1,7 @@
 #include "taglib/core/TagFormats.h"
 
 #include "platform/rtl/Text.h"
+#include "taglib/core/Detection.h"
 #include "taglib/core/ResultCodes.h"
 #include "taglib/id3ape/EndTags.h"
 
@@ -43,18 +44,26 @@ constexpr TTagFormat Row(TTagType type, void (TTags::*merge)(), bool mergeWhenOn
                       deleteFields, save, savesToStream, remove, nullptr, ttNone, mapResult};
 }
 
-// True when the file ends in an ID3v1 tag; a file that cannot be read counts
-// as having one, so that the removal runs and reports the failure.
-bool MayHoldID3v1Tag(const std::filesystem::path& fileName) {
+// True when the content ends in an ID3v1 tag; content that cannot be read
+// counts as having one, so that the removal runs and reports the failure.
+bool MayHoldID3v1Tag(const std::filesystem::path&, TStream& content) {
     try {
-        TFileStream file(fileName, TFileMode::fmOpenRead);
-        return HasID3v1Tag(file);
+        return HasID3v1Tag(content);
     } catch (const std::exception&) {
         return true;
     }
 }
 
-bool IsWMAExtension(const std::filesystem::path& fileName) {
+// The container codecs look for their tag only in content of their kind; a
+// removal of every format then leaves an MP3 file to the ID3 and APE codecs.
+// Content of no known kind is tried.
+template <int... Kinds>
+bool ContentOfKind(const std::filesystem::path&, TStream& content) {
+    const int kind = DetectAudioFormat(content);
+    return kind == dafUnknown || ((kind == Kinds) || ...);
+}
+
+bool IsWMAExtension(const std::filesystem::path& fileName, TStream&) {
     const std::u16string ext = AnsiUpperCase(Utf8ToUtf16(fileName.extension().native()));
     return ext == u".WMA" || ext == u".WMV" || ext == u".ASF";
 }
@@ -91,7 +100,9 @@ std::array<TTagFormat, 8> MakeFormats() {
         Row<&TTags::MP4Tag>(
             ttMP4, &TTags::LoadMP4Tags, true, &TTags::DeleteMP4Fields,
             [](TTags& t, const std::filesystem::path& f, bool b, TStream* s) { return t.SaveMP4Tag(f, b, s); }, true,
-            [](const std::filesystem::path& f) { return RemoveMP4TagFromFile(f, false, true, true, 0, false); },
+            [](const std::filesystem::path& f) {
+                return RemoveMP4TagFromFile(f, false, true, true, 0, MP4DefaultPreserveFileDateTime);
+            },
             &MP4ResultToTagsResult),
         Row<&TTags::OggVorbisAndOpusTag>(
             ttOpusVorbis, &TTags::LoadOggVorbisAndOpusTags, true, &TTags::DeleteOggFields,
@@ -120,6 +131,25 @@ std::array<TTagFormat, 8> MakeFormats() {
     rows[2].MayHoldTag = &MayHoldID3v1Tag;
     rows[2].RemoveAgainAfter = ttAPEv2;
     rows[7].MayHoldTag = &IsWMAExtension;
+    rows[1].MayHoldTag = &ContentOfKind<dafFlac, dafOggFlac>;
+    rows[4].MayHoldTag = &ContentOfKind<dafMP4>;
+    rows[5].MayHoldTag = &ContentOfKind<dafOggOpus, dafOggVorbis, dafOggTheora>;
+
+    rows[0].ReadOnlyHook = &APEv2ReadOnlyHook;
+    rows[0].ReadOnlyResult = 10;
+    rows[0].KeepsFileDate = [](const TTags& t) { return t.APEv2Tag.PreserveFileDateTime; };
+    rows[0].RemoveFromStream = &RemoveAPEv2FromStream;
+    rows[2].ReadOnlyHook = &ID3v1ReadOnlyHook;
+    rows[2].ReadOnlyResult = 6;
+    rows[2].KeepsFileDate = [](const TTags& t) { return t.ID3v1Tag.PreserveFileDateTime; };
+    rows[2].RemoveFromStream = &RemoveID3v1FromStream;
+    rows[3].ReadOnlyHook = &ID3v2ReadOnlyHook;
+    rows[3].ReadOnlyResult = id3v2ReadOnly;
+    rows[3].KeepsFileDate = [](const TTags& t) { return t.ID3v2Tag.PreserveFileDateTime; };
+    rows[3].RemoveFromStream = &RemoveID3v2FromStream;
+    rows[7].ReadOnlyHook = &WMAReadOnlyHook;
+    rows[7].ReadOnlyResult = wmaReadOnly;
+    rows[7].KeepsFileDate = [](const TTags& t) { return t.WMATag.PreserveFileDateTime; };
     return rows;
 }
 

@@ -30,13 +30,25 @@ struct TTagFormat {
     bool SavesToStream;
     // Removes this format's tag from a file; the codec's own result number.
     int (*Remove)(const std::filesystem::path& fileName);
-    // Asked before a removal of every format; null: always worth trying.
-    bool (*MayHoldTag)(const std::filesystem::path& fileName);
+    // Asked before a removal of every format, with the content as it stands;
+    // null: always worth trying.
+    bool (*MayHoldTag)(const std::filesystem::path& fileName, TStream& content);
     // A format whose removal is tried again after this one removed a tag
     // (ttNone: none).
     TTagType RemoveAgainAfter;
     // The codec's result number in the library's one set.
     int (*MapResult)(int codecResult);
+
+    // For saves and removals that change a file in one step. Null hook: a
+    // read-only file is refused.
+    const TReadOnlyHookProc* ReadOnlyHook = nullptr;
+    // The codec's number for a file it may not write.
+    int ReadOnlyResult = 0xFFFF;
+    // Keeps the file's modification time (the codec object's own setting).
+    bool (*KeepsFileDate)(const TTags& tags) = nullptr;
+    // Removes this format's tag from a stream; null: only from a file, after
+    // the formats that can be removed together.
+    int (*RemoveFromStream)(TStream& stream) = nullptr;
 };
 
 // Every format, in the order several are written or removed.

@@ -2,6 +2,8 @@
 // stored in 32 bits; the numbers cross interfaces, so the enums are unscoped.
 #pragma once
 
+#include "taglib/common/PictureFormats.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -24,15 +26,6 @@ enum TTagType : std::int32_t {
 
 // The bit of a format in a set of formats.
 constexpr std::uint32_t TagTypeBit(TTagType t) { return 1u << static_cast<unsigned>(t); }
-
-enum TTagPictureFormat : std::int32_t {
-    tpfUnknown = 0,
-    tpfJPEG = 1,
-    tpfPNG = 2,
-    tpfBMP = 3,
-    tpfGIF = 4,
-    tpfTIFF = 5,
-};
 
 // What an item stands for in ID3v2 terms.
 enum TExtTagType : std::int32_t {

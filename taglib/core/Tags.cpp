@@ -315,34 +315,6 @@ void TTags::RemoveEmptyTags() {
 
 void TTags::DeleteAllTags() { Tags.clear(); }
 
-void TTags::RemoveItemsNamed(std::u16string_view name) {
-    std::erase_if(Tags, [&](const auto& t) { return SameTextAscii(t->Name, name); });
-}
-
-TTag* TTags::AddItem(std::u16string_view name, std::u16string_view value, std::u16string_view language,
-                     std::u16string_view description, TExtTagType extTagType) {
-    TTag* t = Add(name);
-    if (t) {
-        t->Value = std::u16string(value);
-        t->Language = std::u16string(language);
-        t->Description = std::u16string(description);
-        t->ExtTagType = extTagType;
-    }
-    return t;
-}
-
-void TTags::AddNumberPair(std::u16string_view numberName, std::u16string_view totalName, std::u16string_view value) {
-    const auto slash = value.find(u'/');
-    if (slash == std::u16string_view::npos) {
-        AddItem(numberName, value);
-        return;
-    }
-    AddItem(numberName, value.substr(0, slash));
-    const int earlier = Exists(totalName);
-    if (earlier >= 0) Delete(earlier);
-    AddItem(totalName, value.substr(slash + 1));
-}
-
 // ---------------------------------------------------------------------------
 // TTags: pictures
 
@@ -379,19 +351,8 @@ TCoverArt* TTags::AddCoverArt(std::u16string_view name, const std::filesystem::p
     TFileStream file(fileName, TFileMode::fmOpenRead);
     std::uint8_t head[4] = {};
     const std::int64_t got = file.Read(head, 4);
-    std::u16string mime;
-    if (got >= 2) {
-        const std::uint16_t w = static_cast<std::uint16_t>(head[0] | head[1] << 8);
-        if (w == 0xD8FF) mime = u"image/jpeg";
-        else if (w == 0x5089) mime = u"image/png";
-        else if (w == 0x4947) mime = u"image/gif";
-        else if (w == 0x4D42) mime = u"image/bmp";
-    }
-    if (mime.empty() && got >= 4) {
-        const std::uint32_t d = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 | std::uint32_t(head[2]) << 16 |
-                                std::uint32_t(head[3]) << 24;
-        if (d == 0x002A4949 || d == 0x2A004D4D) mime = u"image/tiff";
-    }
+    const std::u16string_view mime =
+        PictureMIMETypeFromHead(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got < 0 ? 0 : got)));
     TCoverArt* c = AddCoverArt(name, file, mime);
     if (c) c->Description = fileName.filename().u16string();
     return c;

@@ -191,8 +191,11 @@ public:
     int SaveWMATag(const std::filesystem::path& fileName);
     // Write the items and pictures into the codec object (no file access).
     void PrepareAPEv2Tag();
+    void PrepareFlacTag();
     void PrepareID3v1Tag();
     void PrepareID3v2Tag();
+    void PrepareOggVorbisAndOpusTag();
+    void PrepareMP4Tag();
     void PrepareWMATag();
 
     // Delete, from the last frame to the first, every frame with that
@@ -200,15 +203,6 @@ public:
     // ignored); true when one was deleted.
     bool ClearAllID3v2FramesByID(TID3v2Tag& id3v2Tag, std::u16string_view frameID);
     bool ClearAllID3v2FramesTXXXByDescription(TID3v2Tag& id3v2Tag, std::u16string_view description);
-
-    // --- helpers the per-format loaders share ---
-    // Merge step "make room": takes every item of that name out of the list.
-    void RemoveItemsNamed(std::u16string_view name);
-    TTag* AddItem(std::u16string_view name, std::u16string_view value, std::u16string_view language = {},
-                  std::u16string_view description = {}, TExtTagType extTagType = TExtTagType::ettUnknown);
-    // A value "n/m" becomes numberName = n and totalName = m (an earlier
-    // totalName item is deleted first); other values go to numberName as they are.
-    void AddNumberPair(std::u16string_view numberName, std::u16string_view totalName, std::u16string_view value);
 
     std::filesystem::path FileName;
     bool Loaded = false;
@@ -251,8 +245,6 @@ public:
 
 // Removes the tags of one format (or all, ttAutomatic) from a file.
 int RemoveTagFromFile(const std::filesystem::path& fileName, TTagType tagType);
-// The formats a file name's extension calls for, as a set of TagTypeBit values.
-std::uint16_t TagTypesByExtension(const std::filesystem::path& fileName);
 
 // The first run of four decimal digits in the text (a year), or empty.
 std::u16string ExtractYear(std::u16string_view text);
@@ -263,6 +255,12 @@ std::u16string ExtractYear(std::u16string_view text);
 std::u16string ID3v2FrameIDToTagName(std::u16string_view frameID);
 std::u16string ID3v2FrameCodeToTagName(const TFrameID& frameID);
 std::u16string TagNameToID3v2FrameID(std::u16string_view name);
+
+// Between MP4 atom names and generic item names. The atom name is compared
+// exactly; the item name is upper-cased first. Empty when there is no pair.
+std::u16string MP4AtomIDToTagName(std::u16string_view atomID);
+std::u16string MP4AtomCodeToTagName(const TAtomName& atomName);
+std::u16string TagNameToMP4AtomID(std::u16string_view name);
 
 // Between ASF attribute names and generic item names: a technical attribute
 // gives an empty name; a name without a pair is returned as it is.

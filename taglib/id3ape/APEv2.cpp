@@ -1,5 +1,6 @@
 #include "taglib/id3ape/APEv2.h"
 
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 
@@ -37,14 +38,6 @@ const std::array<std::u16string_view, 21> APEv2CoverArtKeys = {
 };
 
 namespace {
-constexpr int kResultSuccess = 0;
-constexpr int kResultNoTag = 1;
-constexpr int kResultCannotOpen = 4;
-constexpr int kResultDamaged = 7;
-constexpr int kResultVersion = 8;
-constexpr int kResultShortFooter = 9;
-constexpr int kResultReadOnly = 10;
-constexpr int kResultFailure = 0xFFFF;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -58,13 +51,6 @@ constexpr std::uint32_t kVersion2 = 2000;
 constexpr std::size_t kItemOverhead = 9;
 constexpr std::size_t kFrameCapacityStep = 256;
 
-std::uint32_t LE32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-void PutLE32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 // Where an APEv2 tag sits, found the same way for loading, saving and removal.
 struct TAPEv2Location {
@@ -90,21 +76,22 @@ int LocateAPEv2Tag(TStream& stream, TAPEv2Location& loc) {
     if (HasID3v1Tag(stream)) end -= kID3v1TagSize;
     end = FindLyrics3v2Start(stream, end).value_or(end);
     loc.TrailerStart = end;
-    if (!BytesAtEqual(stream, end - kFooterSize, kPreamble)) return kResultNoTag;
+    if (!BytesAtEqual(stream, end - kFooterSize, kPreamble)) return apev2NoTag;
     loc.FooterStart = end - kFooterSize;
 
     std::uint8_t fields[24];
     stream.SetPosition(loc.FooterStart + 8);
-    if (stream.Read(fields, 24) != 24) return kResultShortFooter;
-    loc.Version = LE32(fields);
-    loc.Size = LE32(fields + 4);
-    loc.ItemCount = LE32(fields + 8);
-    loc.Flags = LE32(fields + 12);
+    if (stream.Read(fields, 24) != 24) return apev2ShortFooter;
+    TByteCursor footer(fields, 24);
+    loc.Version = footer.U32LE();
+    loc.Size = footer.U32LE();
+    loc.ItemCount = footer.U32LE();
+    loc.Flags = footer.U32LE();
     loc.ReservedZero = std::all_of(fields + 16, fields + 24, [](std::uint8_t b) { return b == 0; });
-    if (loc.Version != kVersion1 && loc.Version != kVersion2) return kResultVersion;
+    if (loc.Version != kVersion1 && loc.Version != kVersion2) return apev2UnsupportedVersion;
     // The size counts the items and the footer; it can never reach before the
     // start of the stream.
-    if (loc.Size < kFooterSize || loc.Size > end) return kResultDamaged;
+    if (loc.Size < kFooterSize || loc.Size > end) return apev2Damaged;
     loc.ItemsStart = end - loc.Size;
     loc.TagStart = loc.ItemsStart;
 
@@ -113,12 +100,13 @@ int LocateAPEv2Tag(TStream& stream, TAPEv2Location& loc) {
         BytesAtEqual(stream, loc.ItemsStart - kFooterSize, kPreamble)) {
         std::uint8_t header[24];
         stream.SetPosition(loc.ItemsStart - kFooterSize + 8);
-        if (stream.Read(header, 24) == 24 && LE32(header + 4) == loc.Size && (LE32(header + 12) & kFlagIsHeader)) {
+        const TByteCursor fieldsAt(header, 24);
+        if (stream.Read(header, 24) == 24 && fieldsAt.U32LEAt(4) == loc.Size && (fieldsAt.U32LEAt(12) & kFlagIsHeader)) {
             loc.HeaderFound = true;
             loc.TagStart = loc.ItemsStart - kFooterSize;
         }
     }
-    return kResultSuccess;
+    return apev2Success;
 }
 
 struct TRawItem {
@@ -133,23 +121,24 @@ struct TRawItem {
 // the bytes, not by the count.
 template <typename F>
 int WalkItems(std::span<const std::uint8_t> region, std::uint32_t count, F&& onItem) {
+    const TByteCursor fieldsAt(region);
     std::size_t pos = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (region.size() - pos < 8) return kResultDamaged;
-        const std::uint32_t valueSize = LE32(region.data() + pos);
-        const std::uint32_t flags = LE32(region.data() + pos + 4);
+        if (region.size() - pos < 8) return apev2Damaged;
+        const std::uint32_t valueSize = fieldsAt.U32LEAt(pos);
+        const std::uint32_t flags = fieldsAt.U32LEAt(pos + 4);
         pos += 8;
         const auto keyEnd = std::find(region.begin() + static_cast<std::ptrdiff_t>(pos), region.end(), 0);
-        if (keyEnd == region.end()) return kResultDamaged;
+        if (keyEnd == region.end()) return apev2Damaged;
         const auto keyLength = static_cast<std::size_t>(keyEnd - region.begin()) - pos;
         const auto key = region.subspan(pos, keyLength);
         pos += keyLength + 1;
-        if (valueSize > region.size() - pos) return kResultDamaged;
+        if (valueSize > region.size() - pos) return apev2Damaged;
         const auto value = region.subspan(pos, valueSize);
         pos += valueSize;
         onItem(TRawItem{key, flags, value});
     }
-    return kResultSuccess;
+    return apev2Success;
 }
 
 Bytes ReadRange(TStream& stream, std::int64_t from, std::int64_t to) {
@@ -164,7 +153,7 @@ bool ItemsFillTag(TStream& stream, const TAPEv2Location& loc) {
     std::size_t used = 0;
     const int walked = WalkItems(region, loc.ItemCount,
                                  [&](const TRawItem& item) { used = static_cast<std::size_t>(item.Value.data() + item.Value.size() - region.data()); });
-    return walked == kResultSuccess && used == region.size();
+    return walked == apev2Success && used == region.size();
 }
 
 // UTF-8, or the ANSI code page when the bytes are no UTF-8 or give nothing.
@@ -188,30 +177,17 @@ std::u16string TrimRight(std::u16string text) {
     return text;
 }
 
-// Signatures the picture scan looks for, in the order it tries them.
-struct TSignature {
-    std::array<std::uint8_t, 4> Bytes;
-    std::size_t Length;
-    TAPEv2PictureFormat Format;
-};
-constexpr std::array<TSignature, 4> kSignatures = {{
-    {{0xFF, 0xD8, 0, 0}, 2, TAPEv2PictureFormat::pfJPEG},
-    {{0x89, 0x50, 0x4E, 0x47}, 4, TAPEv2PictureFormat::pfPNG},
-    {{0x47, 0x49, 0x46, 0x38}, 4, TAPEv2PictureFormat::pfGIF},
-    {{0x42, 0x4D, 0, 0}, 2, TAPEv2PictureFormat::pfBMP},
-}};
-
 // How many leading bytes of the signature match at pos (never past the end).
-std::size_t MatchLength(std::span<const std::uint8_t> value, std::size_t pos, const TSignature& sig) {
+std::size_t MatchLength(std::span<const std::uint8_t> value, std::size_t pos, const TPictureFormatInfo& sig) {
     std::size_t m = 0;
-    while (m < sig.Length && pos + m < value.size() && value[pos + m] == sig.Bytes[m]) ++m;
+    while (m < sig.SignatureLength && pos + m < value.size() && value[pos + m] == sig.Signature[m]) ++m;
     return m;
 }
 
 // The format whose signature the bytes begin with.
 TAPEv2PictureFormat SignatureAtStart(std::span<const std::uint8_t> bytes) {
-    for (const auto& sig : kSignatures)
-        if (MatchLength(bytes, 0, sig) == sig.Length) return sig.Format;
+    for (const auto& sig : APEv2PictureSignatures)
+        if (MatchLength(bytes, 0, sig) == sig.SignatureLength) return static_cast<TAPEv2PictureFormat>(sig.Format);
     return TAPEv2PictureFormat::pfUnknown;
 }
 
@@ -227,10 +203,10 @@ bool ScanFindsSignature(std::span<const std::uint8_t> value) {
     const auto zero = std::find(value.begin(), value.end(), 0);
     std::size_t pos = static_cast<std::size_t>(zero - value.begin());
     while (pos < value.size()) {
-        for (const auto& sig : kSignatures) {
+        for (const auto& sig : APEv2PictureSignatures) {
             if (pos >= value.size()) break;
             const std::size_t m = MatchLength(value, pos, sig);
-            if (m == sig.Length) return true;
+            if (m == sig.SignatureLength) return true;
             pos += m;  // a partial match moves the scan past the bytes that matched
         }
         ++pos;
@@ -642,23 +618,23 @@ bool TAPEv2Tag::GetCoverArtInfoPointer(int index, TAPEv2PictureFormat& pictureFo
 
 int TAPEv2Tag::LoadFromFile(const std::filesystem::path& fileName) {
     Clear();
-    if (!FileExists(fileName)) return kResultCannotOpen;
+    if (!FileExists(fileName)) return apev2CannotOpen;
     try {
         std::unique_ptr<TFileStream> file;
         try {
             file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
         } catch (const EStreamError&) {
-            return kResultCannotOpen;
+            return apev2CannotOpen;
         }
         return LoadFromOpenFile(*file, fileName);
     } catch (...) {
-        return kResultFailure;
+        return apev2Failure;
     }
 }
 
 int TAPEv2Tag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
     const int result = LoadFromStream(file);
-    if (result == kResultSuccess || result == kResultVersion) FileName = fileName;
+    if (result == apev2Success || result == apev2UnsupportedVersion) FileName = fileName;
     return result;
 }
 
@@ -666,13 +642,13 @@ int TAPEv2Tag::LoadFromStream(TStream& tagStream) {
     Loaded = false;
     Clear();
     std::int64_t position = 0;
-    int result = kResultFailure;
+    int result = apev2Failure;
     try {
         position = tagStream.Position();
         FFileSize = tagStream.Size();
         result = LoadItems(tagStream);
     } catch (...) {
-        result = kResultFailure;
+        result = apev2Failure;
     }
     try {
         tagStream.SetPosition(position);
@@ -684,11 +660,11 @@ int TAPEv2Tag::LoadFromStream(TStream& tagStream) {
 int TAPEv2Tag::LoadItems(TStream& stream) {
     TAPEv2Location loc;
     const int located = LocateAPEv2Tag(stream, loc);
-    if (located == kResultNoTag || located == kResultShortFooter) return located;
+    if (located == apev2NoTag || located == apev2ShortFooter) return located;
     Version = loc.Version;
     Size = loc.Size;
     Flags = loc.Flags;
-    if (located != kResultSuccess) return located;
+    if (located != apev2Success) return located;
 
     const Bytes region = ReadRange(stream, loc.ItemsStart, loc.FooterStart);
     const int walked = WalkItems(region, loc.ItemCount, [&](const TRawItem& item) {
@@ -715,49 +691,51 @@ int TAPEv2Tag::LoadItems(TStream& stream) {
 int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::uint8_t>& tail) {
     TAPEv2Location loc;
     const int located = LocateAPEv2Tag(stream, loc);
-    if (located == kResultNoTag) {
+    if (located == apev2NoTag) {
         start = loc.TrailerStart;
-    } else if (located != kResultSuccess) {
+    } else if (located != apev2Success) {
         return located;
     } else {
         // Without a header to confirm it, the old tag is only replaced when
         // its items fit between its ends.
-        if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return kResultDamaged;
+        if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return apev2Damaged;
         start = loc.TagStart;
     }
 
-    Bytes items;
+    TByteBuilder items;
     for (const auto& f : Frames) {
         Bytes key = EncodeText(UpperCaseFieldNamesToWrite ? AnsiUpperCase(f->Name) : f->Name);
         // A zero inside the key would end it early and make the value unreadable.
         key.erase(std::find(key.begin(), key.end(), 0), key.end());
         const auto value = f->Value();
         if (value.size() > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 item too large");
-        PutLE32(items, static_cast<std::uint32_t>(value.size()));
-        PutLE32(items, f->Format == TAPEv2FrameFormat::ffBinary ? 2u : 0u);
-        items.insert(items.end(), key.begin(), key.end());
-        items.push_back(0);
-        items.insert(items.end(), value.begin(), value.end());
+        items.U32LE(static_cast<std::uint32_t>(value.size()))
+            .U32LE(f->Format == TAPEv2FrameFormat::ffBinary ? 2u : 0u)
+            .Bytes(key)
+            .U8(0)
+            .Bytes(value);
     }
-    const std::uint64_t tagSize = items.size() + kFooterSize;
+    const std::uint64_t tagSize = items.Size() + kFooterSize;
     if (tagSize > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 tag too large");
 
     auto putBlock = [&](std::uint32_t flags) {
-        tail.insert(tail.end(), kPreamble.begin(), kPreamble.end());
-        PutLE32(tail, kVersion2);
-        PutLE32(tail, static_cast<std::uint32_t>(tagSize));
-        PutLE32(tail, static_cast<std::uint32_t>(Frames.size()));
-        PutLE32(tail, flags);
-        tail.insert(tail.end(), 8, 0);
+        TByteBuilder block(kFooterSize);
+        block.Bytes(kPreamble.data(), kPreamble.size())
+            .U32LE(kVersion2)
+            .U32LE(static_cast<std::uint32_t>(tagSize))
+            .U32LE(static_cast<std::uint32_t>(Frames.size()))
+            .U32LE(flags)
+            .Fill(0, 8);
+        tail.insert(tail.end(), block.Data().begin(), block.Data().end());
     };
     tail.clear();
-    tail.reserve(items.size() + 2 * kFooterSize + static_cast<std::size_t>(loc.StreamSize - loc.TrailerStart));
+    tail.reserve(items.Size() + 2 * kFooterSize + static_cast<std::size_t>(loc.StreamSize - loc.TrailerStart));
     putBlock(kFlagHasHeader | kFlagIsHeader);
-    tail.insert(tail.end(), items.begin(), items.end());
+    tail.insert(tail.end(), items.Data().begin(), items.Data().end());
     putBlock(kFlagHasHeader);
     const Bytes trailer = ReadRange(stream, loc.TrailerStart, loc.StreamSize);
     tail.insert(tail.end(), trailer.begin(), trailer.end());
-    return kResultSuccess;
+    return apev2Success;
 }
 
 int TAPEv2Tag::SaveToStream(TStream& stream) {
@@ -767,32 +745,34 @@ int TAPEv2Tag::SaveToStream(TStream& stream) {
         std::int64_t start = 0;
         Bytes tail;
         const int planned = PlanSave(stream, start, tail);
-        if (planned != kResultSuccess) return planned;
+        if (planned != apev2Success) return planned;
         ReplaceStreamTail(stream, start, tail);
-        return kResultSuccess;
+        return apev2Success;
     } catch (...) {
-        return kResultFailure;
+        return apev2Failure;
     }
 }
 
 int TAPEv2Tag::SaveToFile(const std::filesystem::path& fileName) {
     RemoveEmptyFrames();
     if (Frames.empty()) return RemoveAPEv2FromFile(fileName, PreserveFileDateTime);
-    if (!FileExists(fileName)) return kResultCannotOpen;
+    if (!FileExists(fileName)) return apev2CannotOpen;
     TFileWriteSession session(fileName, PreserveFileDateTime);
-    if (!session.MayWrite(APEv2ReadOnlyHook)) return kResultReadOnly;
+    if (!session.MayWrite(APEv2ReadOnlyHook)) return apev2ReadOnly;
     try {
         std::int64_t start = 0;
         Bytes tail;
         {
             TFileStream file(fileName, TFileMode::fmOpenRead);
             const int planned = PlanSave(file, start, tail);
-            if (planned != kResultSuccess) return planned;
+            if (planned != apev2Success) return planned;
         }
         ReplaceFileTail(fileName, start, tail);
-        return kResultSuccess;
+        return apev2Success;
+    } catch (const EFileNotWritable&) {
+        return apev2ReadOnly;
     } catch (...) {
-        return kResultFailure;
+        return apev2Failure;
     }
 }
 
@@ -801,46 +781,48 @@ namespace {
 int PlanRemoval(TStream& stream, std::int64_t& start, Bytes& tail) {
     TAPEv2Location loc;
     const int located = LocateAPEv2Tag(stream, loc);
-    if (located != kResultSuccess) return located;
-    if (!loc.ReservedZero) return kResultShortFooter;
-    if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return kResultDamaged;
+    if (located != apev2Success) return located;
+    if (!loc.ReservedZero) return apev2ShortFooter;
+    if (!loc.HeaderFound && !ItemsFillTag(stream, loc)) return apev2Damaged;
     start = loc.TagStart;
     tail = ReadRange(stream, loc.TrailerStart, loc.StreamSize);
-    return kResultSuccess;
+    return apev2Success;
 }
 }  // namespace
 
 int RemoveAPEv2FromStream(TStream& stream) {
     try {
-        if (stream.Size() == 0) return kResultSuccess;
+        if (stream.Size() == 0) return apev2Success;
         std::int64_t start = 0;
         Bytes tail;
         const int planned = PlanRemoval(stream, start, tail);
-        if (planned != kResultSuccess) return planned;
+        if (planned != apev2Success) return planned;
         ReplaceStreamTail(stream, start, tail);
         stream.SetPosition(0);
-        return kResultSuccess;
+        return apev2Success;
     } catch (...) {
-        return kResultFailure;
+        return apev2Failure;
     }
 }
 
 int RemoveAPEv2FromFile(const std::filesystem::path& fileName, bool preserveFileDateTime) {
-    if (!FileExists(fileName)) return kResultCannotOpen;
+    if (!FileExists(fileName)) return apev2CannotOpen;
     TFileWriteSession session(fileName, preserveFileDateTime);
-    if (!session.MayWrite(APEv2ReadOnlyHook)) return kResultReadOnly;
+    if (!session.MayWrite(APEv2ReadOnlyHook)) return apev2ReadOnly;
     try {
         std::int64_t start = 0;
         Bytes tail;
         {
             TFileStream file(fileName, TFileMode::fmOpenRead);
-            if (file.Size() == 0) return kResultSuccess;
+            if (file.Size() == 0) return apev2Success;
             const int planned = PlanRemoval(file, start, tail);
-            if (planned != kResultSuccess) return planned;
+            if (planned != apev2Success) return planned;
         }
         ReplaceFileTail(fileName, start, tail);
-        return kResultSuccess;
+        return apev2Success;
+    } catch (const EFileNotWritable&) {
+        return apev2ReadOnly;
     } catch (...) {
-        return kResultFailure;
+        return apev2Failure;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
+#include "taglib/common/PictureFormats.h"
 #include "taglib/id3ape/EndTags.h"
 
 #include <array>
@@ -16,8 +17,19 @@
 #include <string>
 #include <vector>
 
+// Result codes of the APEv2 codec.
+enum TAPEv2Result : std::int32_t {
+    apev2Success = 0,
+    apev2NoTag = 1,               // no "APETAGEX" footer
+    apev2CannotOpen = 4,          // the file is missing or cannot be opened
+    apev2Damaged = 7,             // an item's value runs past the tag
+    apev2UnsupportedVersion = 8,  // neither 2000 nor 1000
+    apev2ShortFooter = 9,         // the footer is short, or (removal) its reserved bytes are not zero
+    apev2ReadOnly = 10,           // read-only file and no permission from the hook
+    apev2Failure = 0xFFFF,        // an exception
+};
+
 enum class TAPEv2FrameFormat : std::int32_t { ffUnknown, ffText, ffBinary };
-enum class TAPEv2PictureFormat : std::int32_t { pfUnknown, pfJPEG, pfPNG, pfBMP, pfGIF };
 
 class TAPEv2Tag;
 

@@ -64,15 +64,15 @@ void ReplaceFileTail(const std::filesystem::path& fileName, std::int64_t start, 
     if (start < 0 || start > size) throw EStreamError("Tag start outside the file");
     if (size - start == length || length == 0) {
         // Same length: only tag bytes are overwritten. Empty: one truncation.
-        TFileStream file(fileName, TFileMode::fmOpenReadWrite);
+        auto file = OpenFileForWriting(fileName);
         if (length > 0) {
-            file.SetPosition(start);
-            file.WriteBuffer(tail.data(), length);
+            file->SetPosition(start);
+            file->WriteBuffer(tail.data(), length);
         } else {
-            file.SetSize(start);
+            file->SetSize(start);
         }
-        file.Flush();
-        file.Close();
+        file->Flush();
+        file->Close();
         return;
     }
     WriteFileAtomically(fileName, [&](TStream& out) {

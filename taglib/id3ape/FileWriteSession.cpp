@@ -2,9 +2,18 @@
 
 #include "platform/rtl/FileUtils.h"
 
-TFileWriteSession::TFileWriteSession(const std::filesystem::path& fileName, bool preserveFileDateTime)
+TFileWriteSession::TFileWriteSession(const std::filesystem::path& fileName, bool preserveFileDateTime,
+                                     bool removeStaleTempFiles)
     : FFileName(fileName) {
     if (preserveFileDateTime) FModified = GetFileModificationTime(fileName);
+    if (!removeStaleTempFiles) return;
+    try {
+        // Left by a killed save; a cut-short copy is finished before the
+        // codec reads the file.
+        RemoveStaleTempFiles(fileName);
+    } catch (const std::exception&) {
+        FUnfinishedCopy = true;
+    }
 }
 
 TFileWriteSession::~TFileWriteSession() {
@@ -13,6 +22,8 @@ TFileWriteSession::~TFileWriteSession() {
 }
 
 bool TFileWriteSession::MayWrite(const TReadOnlyHookProc& hook) {
+    // A file whose earlier copy could not be finished is not written over.
+    if (FUnfinishedCopy) return false;
     if (!FileIsReadOnly(FFileName)) return true;
     if (!hook) return false;
     int action = 0;

@@ -16,16 +16,21 @@ using TReadOnlyHookProc = std::function<void(const std::filesystem::path& fileNa
 // modification time. Restores what it changed when it goes out of scope.
 class TFileWriteSession {
 public:
-    TFileWriteSession(const std::filesystem::path& fileName, bool preserveFileDateTime);
+    // Also clears what killed saves of the file left beside it, unless the
+    // caller has just done so.
+    TFileWriteSession(const std::filesystem::path& fileName, bool preserveFileDateTime,
+                      bool removeStaleTempFiles = true);
     ~TFileWriteSession();
     TFileWriteSession(const TFileWriteSession&) = delete;
     TFileWriteSession& operator=(const TFileWriteSession&) = delete;
 
-    // False when the file is read-only and the hook is unset or refuses.
+    // False when the file is read-only and the hook is unset or refuses, or
+    // when an interrupted copy over it could not be finished.
     bool MayWrite(const TReadOnlyHookProc& hook);
 
 private:
     std::filesystem::path FFileName;
     std::optional<timespec> FModified;
     bool FRestoreReadOnly = false;
+    bool FUnfinishedCopy = false;
 };

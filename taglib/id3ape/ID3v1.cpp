@@ -13,12 +13,6 @@ TID3v1DefaultSettings ID3v1DefaultSettings;
 TReadOnlyHookProc ID3v1ReadOnlyHook;
 
 namespace {
-constexpr int kResultSuccess = 0;
-constexpr int kResultCannotOpen = 3;
-constexpr int kResultReadError = 4;
-constexpr int kResultWriteError = 5;
-constexpr int kResultReadOnly = 6;
-constexpr int kResultFailure = 0xFFFF;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -122,22 +116,22 @@ bool TID3v1Tag::Assign(const TID3v1Tag& source) {
 
 int TID3v1Tag::LoadFromFile(const std::filesystem::path& fileName) {
     Clear();
-    if (!FileExists(fileName)) return kResultCannotOpen;
+    if (!FileExists(fileName)) return id3v1CannotOpen;
     try {
         TFileStream file(fileName, TFileMode::fmOpenRead);
         return LoadFromOpenFile(file, fileName);
     } catch (...) {
-        return kResultFailure;
+        return id3v1Failure;
     }
 }
 
 int TID3v1Tag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
     try {
         const int result = LoadFromStream(file);
-        if (result == kResultSuccess) SourceFileName = fileName;
+        if (result == id3v1Success) SourceFileName = fileName;
         return result;
     } catch (...) {
-        return kResultFailure;
+        return id3v1Failure;
     }
 }
 
@@ -151,7 +145,7 @@ int TID3v1Tag::LoadFromStream(TStream& tagStream) {
         tagStream.SetPosition(size > kID3v1TagSize ? size - kID3v1TagSize : 0);
         // A short stream reads as zeros and so never as "TAG".
         const std::int64_t got = tagStream.Read(tag.data(), kID3v1TagSize);
-        if (got < 3 || tag[0] != 'T' || tag[1] != 'A' || tag[2] != 'G') return kResultFailure;
+        if (got < 3 || tag[0] != 'T' || tag[1] != 'A' || tag[2] != 'G') return id3v1Failure;
 
         auto field = [&](TFieldSlot slot) {
             const std::span<const std::uint8_t> all(tag.data() + slot.Offset, slot.Width);
@@ -180,15 +174,15 @@ int TID3v1Tag::LoadFromStream(TStream& tagStream) {
         }
         if (size > kID3v1TagSize) LoadLyricsTag(tagStream);
         Loaded = true;
-        return kResultSuccess;
+        return id3v1Success;
     } catch (...) {
         Clear();
-        return kResultReadError;
+        return id3v1ReadError;
     }
 }
 
 int TID3v1Tag::LoadFromMemory(const void* memoryAddress) {
-    if (!memoryAddress) return kResultFailure;
+    if (!memoryAddress) return id3v1Failure;
     const auto* p = static_cast<const std::uint8_t*>(memoryAddress);
     TMemoryStream stream(std::vector<std::uint8_t>(p, p + kID3v1TagSize));
     return LoadFromStream(stream);
@@ -198,14 +192,14 @@ int TID3v1Tag::LoadLyricsTag(TStream& tagStream) {
     try {
         return ReadLyricsBlock(tagStream);
     } catch (...) {
-        return kResultFailure;
+        return id3v1Failure;
     }
 }
 
 int TID3v1Tag::ReadLyricsBlock(TStream& tagStream) {
     const std::int64_t end = tagStream.Size() - kID3v1TagSize;
     const auto start = FindLyrics3v2Start(tagStream, end);
-    if (!start) return kResultFailure;
+    if (!start) return id3v1Failure;
     const std::int64_t fieldsStart = *start + static_cast<std::int64_t>(kLyricsBegin.size());
     const std::int64_t fieldsEnd = end - kLyrics3v2TrailerSize;
     FLyricsTagSize = static_cast<std::uint32_t>(end - *start);
@@ -239,7 +233,7 @@ int TID3v1Tag::ReadLyricsBlock(TStream& tagStream) {
             if (Title.empty() || data.find(Title) != std::u16string::npos) Title = data;
         }
     }
-    return kResultSuccess;
+    return id3v1Success;
 }
 
 // ---------------------------------------------------------------------------
@@ -365,7 +359,7 @@ int TID3v1Tag::PlanSave(TStream& stream, bool writeLyricsTag, std::int64_t& star
             start = hasTag ? size - kID3v1TagSize : size;
         }
     } catch (...) {
-        return kResultReadError;
+        return id3v1ReadError;
     }
     try {
         tail.clear();
@@ -373,23 +367,23 @@ int TID3v1Tag::PlanSave(TStream& stream, bool writeLyricsTag, std::int64_t& star
         const Bytes tag = BuildTagBytes();
         tail.insert(tail.end(), tag.begin(), tag.end());
     } catch (...) {
-        return kResultWriteError;
+        return id3v1WriteError;
     }
-    return kResultSuccess;
+    return id3v1Success;
 }
 
 int TID3v1Tag::SaveToStream(TStream& tagStream, bool writeLyricsTag) {
     std::int64_t start = 0;
     Bytes tail;
     const int planned = PlanSave(tagStream, writeLyricsTag, start, tail);
-    if (planned != kResultSuccess) return planned;
+    if (planned != id3v1Success) return planned;
     try {
         ReplaceStreamTail(tagStream, start, tail);
         tagStream.Seek(0, TSeekOrigin::soEnd);
     } catch (...) {
-        return kResultWriteError;
+        return id3v1WriteError;
     }
-    return kResultSuccess;
+    return id3v1Success;
 }
 
 int TID3v1Tag::LyricsTagSaveToStream(TStream& tagStream) {
@@ -398,25 +392,25 @@ int TID3v1Tag::LyricsTagSaveToStream(TStream& tagStream) {
         const std::int64_t start = FindLyrics3v2Start(tagStream, size).value_or(size);
         ReplaceStreamTail(tagStream, start, BuildLyricsBlock());
         tagStream.Seek(0, TSeekOrigin::soEnd);
-        return kResultSuccess;
+        return id3v1Success;
     } catch (...) {
-        return kResultFailure;
+        return id3v1Failure;
     }
 }
 
 int TID3v1Tag::SaveToFile(const std::filesystem::path& fileName, bool writeLyricsTag) {
     TFileWriteSession session(fileName, PreserveFileDateTime);
-    if (!session.MayWrite(ID3v1ReadOnlyHook)) return kResultReadOnly;
+    if (!session.MayWrite(ID3v1ReadOnlyHook)) return id3v1ReadOnly;
 
     std::int64_t start = 0;
     Bytes tail;
     if (!FileExists(fileName)) {
         // A pipe or device is never written over.
-        if (PathExists(fileName)) return kResultCannotOpen;
+        if (PathExists(fileName)) return id3v1CannotOpen;
         // A missing file is made to hold just the tag.
         TMemoryStream empty;
         const int planned = PlanSave(empty, writeLyricsTag, start, tail);
-        if (planned != kResultSuccess) return planned;
+        if (planned != id3v1Success) return planned;
         try {
             TFileStream file(fileName, TFileMode::fmCreate);
             try {
@@ -424,31 +418,33 @@ int TID3v1Tag::SaveToFile(const std::filesystem::path& fileName, bool writeLyric
                 file.Flush();
                 file.Close();
             } catch (...) {
-                return kResultWriteError;
+                return id3v1WriteError;
             }
         } catch (...) {
-            return kResultCannotOpen;
+            return id3v1CannotOpen;
         }
         SourceFileName = fileName;
-        return kResultSuccess;
+        return id3v1Success;
     }
 
     try {
         TFileStream file(fileName, TFileMode::fmOpenRead);
         const int planned = PlanSave(file, writeLyricsTag, start, tail);
-        if (planned != kResultSuccess) return planned;
+        if (planned != id3v1Success) return planned;
     } catch (...) {
-        return kResultCannotOpen;
+        return id3v1CannotOpen;
     }
     try {
         ReplaceFileTail(fileName, start, tail);
+    } catch (const EFileNotWritable&) {
+        return id3v1ReadOnly;
     } catch (const EFOpenError&) {
-        return kResultCannotOpen;
+        return id3v1CannotOpen;
     } catch (...) {
-        return kResultWriteError;
+        return id3v1WriteError;
     }
     SourceFileName = fileName;
-    return kResultSuccess;
+    return id3v1Success;
 }
 
 // ---------------------------------------------------------------------------
@@ -456,32 +452,34 @@ int TID3v1Tag::SaveToFile(const std::filesystem::path& fileName, bool writeLyric
 
 int RemoveID3v1FromStream(TStream& stream) {
     try {
-        if (!HasID3v1Tag(stream)) return kResultFailure;
+        if (!HasID3v1Tag(stream)) return id3v1Failure;
         ReplaceStreamTail(stream, ID3v1CutPoint(stream), {});
-        return kResultSuccess;
+        return id3v1Success;
     } catch (...) {
-        return kResultFailure;
+        return id3v1Failure;
     }
 }
 
 int RemoveID3v1FromFile(const std::filesystem::path& fileName, bool preserveFileDateTime) {
-    if (!FileExists(fileName)) return kResultFailure;
+    if (!FileExists(fileName)) return id3v1Failure;
     TFileWriteSession session(fileName, preserveFileDateTime);
-    if (!session.MayWrite(ID3v1ReadOnlyHook)) return kResultReadOnly;
+    if (!session.MayWrite(ID3v1ReadOnlyHook)) return id3v1ReadOnly;
     std::unique_ptr<TFileStream> file;
     try {
-        file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenReadWrite);
+        file = OpenFileForWriting(fileName);
+    } catch (const EFileNotWritable&) {
+        return id3v1ReadOnly;
     } catch (...) {
-        return kResultCannotOpen;
+        return id3v1CannotOpen;
     }
     try {
-        if (!HasID3v1Tag(*file)) return kResultFailure;
+        if (!HasID3v1Tag(*file)) return id3v1Failure;
         // Only a cut: nothing is moved, so nothing can be half-written.
         file->SetSize(ID3v1CutPoint(*file));
         file->Flush();
         file->Close();
-        return kResultSuccess;
+        return id3v1Success;
     } catch (...) {
-        return kResultFailure;
+        return id3v1Failure;
     }
 }

@@ -12,6 +12,16 @@
 #include <string>
 #include <vector>
 
+// Result codes of the ID3v1 codec.
+enum TID3v1Result : std::int32_t {
+    id3v1Success = 0,
+    id3v1CannotOpen = 3,   // file missing (loading), cannot be created or opened for writing
+    id3v1ReadError = 4,    // an exception while reading
+    id3v1WriteError = 5,   // an exception while writing the tag
+    id3v1ReadOnly = 6,     // read-only file and no permission from the hook
+    id3v1Failure = 0xFFFF, // no "TAG", nil memory, missing file on removal, an exception
+};
+
 class TID3v1Tag;
 
 // One Lyrics3 v2 field: a three-character ID and its data.

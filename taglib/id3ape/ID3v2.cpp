@@ -1,6 +1,8 @@
 // The ID3v2 tag: header and extended headers, loading, saving, removal.
 #include "taglib/id3ape/ID3v2.h"
 
+#include "platform/rtl/ByteCursor.h"
+
 #include "platform/rtl/FileUtils.h"
 #include "taglib/id3ape/ID3v2Internal.h"
 #include "taglib/id3ape/StreamHelpers.h"
@@ -273,8 +275,7 @@ void TID3v2Tag::ReadExtendedHeader(TStream& stream, std::int64_t limit) {
         if (MajorVersion == 3) {
             auto& h = *ExtendedHeader3;
             stream.ReadBuffer(h.CodedSize.data(), 4);
-            h.Size = std::uint32_t(h.CodedSize[0]) << 24 | std::uint32_t(h.CodedSize[1]) << 16 |
-                     std::uint32_t(h.CodedSize[2]) << 8 | h.CodedSize[3];
+            h.Size = TByteCursor(h.CodedSize.data(), h.CodedSize.size()).U32BE();
             if (h.Size < 2 || h.Size > static_cast<std::uint64_t>(limit - start - 4)) {
                 // Nothing tells where the frames begin.
                 FError = true;
@@ -308,7 +309,7 @@ void TID3v2Tag::ReadExtendedHeader(TStream& stream, std::int64_t limit) {
 
 void TID3v2Tag::ReadFrames(TStream& stream, std::int64_t limit) {
     while (stream.Position() < limit) {
-        const TFrameRead r = ReadFrame(stream, limit, MajorVersion);
+        const TFrameRead r = TID3v2FrameIO::ReadFrame(*this, stream, limit, MajorVersion);
         if (r == TFrameRead::Failed) FError = true;
         if (r != TFrameRead::Ok) break;
     }
@@ -401,7 +402,7 @@ std::int64_t TID3v2Tag::CalculateTotalFramesSize() const {
 
 std::vector<std::uint8_t> TID3v2Tag::BuildFramesBody() {
     const int version = MajorVersion == 4 ? 4 : 3;
-    auto body = BuildFrames(version);
+    auto body = TID3v2FrameIO::BuildFrames(*this, version);
     // 2.3 unsynchronises the whole body; 2.4 frames carry their own flag.
     if (version == 3 && Unsynchronised) body = ApplyUnsynchronisationToBytes(body);
     if (body.size() > kMaxTagBodySize) throw EID3v2Encoding("The tag is larger than an ID3v2 header can state");
@@ -510,12 +511,14 @@ int TID3v2Tag::SaveToPlainFile(const std::filesystem::path& fileName, const std:
         // The new tag fills exactly the old tag's extent; the audio stays.
         try {
             const auto tag = BuildTag(frames, static_cast<std::uint32_t>(oldLength - newLength));
-            TFileStream file(fileName, TFileMode::fmOpenReadWrite);
-            file.SetPosition(0);
-            file.WriteBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
-            file.Flush();
-            file.Close();
+            auto file = OpenFileForWriting(fileName);
+            file->SetPosition(0);
+            file->WriteBuffer(tag.data(), static_cast<std::int64_t>(tag.size()));
+            file->Flush();
+            file->Close();
             return id3v2Success;
+        } catch (const EFileNotWritable&) {
+            return id3v2ReadOnly;
         } catch (const EFOpenError&) {
             return id3v2CannotOpen;
         } catch (const std::exception&) {
@@ -534,6 +537,8 @@ int TID3v2Tag::SaveToPlainFile(const std::filesystem::path& fileName, const std:
             WriteRewrite(out, tag, source.get());
         });
         return id3v2Success;
+    } catch (const EFileNotWritable&) {
+        return id3v2ReadOnly;
     } catch (const std::exception&) {
         return id3v2WriteError;
     }
@@ -627,6 +632,8 @@ int RemoveID3v2FromFile(const std::filesystem::path& fileName, bool preserveFile
                     out.CopyFrom(source, fileSize - length);
                 }
             });
+        } catch (const EFileNotWritable&) {
+            return id3v2ReadOnly;
         } catch (const std::exception&) {
             return id3v2WriteError;
         }

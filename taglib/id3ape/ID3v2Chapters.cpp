@@ -1,4 +1,5 @@
 // Chapter frames: "CHAP" and "CTOC" with their fields and sub-frames.
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
 #include "taglib/id3ape/ID3v2.h"
 #include "taglib/id3ape/ID3v2Frames.h"
@@ -6,6 +7,7 @@
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -25,13 +27,6 @@ bool ReadValue(TStream& s, std::uint32_t& value) {
     if (s.Remaining() < 4) return false;
     value = s.ReadU32BE();
     return true;
-}
-
-void AppendU32BE(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(v >> 24);
-    out.push_back(v >> 16);
-    out.push_back(v >> 8);
-    out.push_back(v);
 }
 
 int SubFrameVersion(const TID3v2Tag* root) { return root && root->MajorVersion == 4 ? 4 : 3; }
@@ -73,9 +68,9 @@ bool TID3v2FrameWithSubFrames::ParseSubFrames(int version) {
     SubFrames->Clear();
     const std::int64_t end = Stream.Size();
     while (Stream.Position() < end) {
-        const auto r = SubFrames->ReadFrame(Stream, end, version);
-        if (r == TID3v2Frames::TFrameRead::Ok) continue;
-        if (r == TID3v2Frames::TFrameRead::Failed) return false;
+        const auto r = TID3v2FrameIO::ReadFrame(*SubFrames, Stream, end, version);
+        if (r == TFrameRead::Ok) continue;
+        if (r == TFrameRead::Failed) return false;
         // Reading ended at something that is not a frame: only zero padding
         // may follow, or bytes would be lost when the frame is rebuilt.
         const auto rest = Payload().subspan(static_cast<std::size_t>(std::min(Stream.Position(), end)));
@@ -130,11 +125,10 @@ bool TID3v2FrameCHAP::SetData(int version) {
     if (!FParsed) return true;
     std::vector<std::uint8_t> out;
     AppendElementID(out, ElementID);
-    AppendU32BE(out, StartTime);
-    AppendU32BE(out, EndTime);
-    AppendU32BE(out, StartOffset);
-    AppendU32BE(out, EndOffset);
-    const auto sub = SubFrames->BuildFrames(version);
+    TByteBuilder times(16);
+    times.U32BE(StartTime).U32BE(EndTime).U32BE(StartOffset).U32BE(EndOffset);
+    out.insert(out.end(), times.Data().begin(), times.Data().end());
+    const auto sub = TID3v2FrameIO::BuildFrames(*SubFrames, version);
     out.insert(out.end(), sub.begin(), sub.end());
     SetPayload(out);
     return true;
@@ -197,7 +191,7 @@ bool TID3v2FrameCTOC::SetData(int version) {
     out.push_back(CTOCFlags);
     out.push_back(static_cast<std::uint8_t>(ChildElementIDs.size()));
     for (const auto& child : ChildElementIDs) AppendElementID(out, child);
-    const auto sub = SubFrames->BuildFrames(version);
+    const auto sub = TID3v2FrameIO::BuildFrames(*SubFrames, version);
     out.insert(out.end(), sub.begin(), sub.end());
     SetPayload(out);
     return true;
@@ -222,4 +216,15 @@ bool TID3v2FrameCTOC::DeleteChapter(std::u16string_view elementID) {
         }
     }
     return removed;
+}
+
+// --- lookup ---------------------------------------------------------------------
+
+int TID3v2Frames::FindChapterElementID(std::u16string_view chapterElementID) {
+    for (int i = 0; i < static_cast<int>(Frames.size()); ++i) {
+        const auto* chap = dynamic_cast<const TID3v2FrameCHAP*>(Frames[static_cast<std::size_t>(i)].get());
+        if (chap && std::memcmp(chap->ID.data(), "CHAP", 4) == 0 && chap->ElementID == chapterElementID)
+            return i;
+    }
+    return -1;
 }

@@ -1,6 +1,7 @@
 // Accessors of binary frame payloads: pictures, encapsulated objects, private
 // iXML and XMP frames, unique file identifiers, popularimeter, play counter,
 // ownership, audio encryption, length and raw bytes.
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
 #include "taglib/id3ape/ID3v2.h"
 #include "taglib/id3ape/ID3v2Frames.h"
@@ -59,9 +60,8 @@ TAPICFields ReadAPIC(TStream& s) {
 // A counter of POPM and PCNT: the bytes in order, big-endian; a longer
 // counter keeps its last four bytes.
 std::uint32_t ReadCounter(TStream& s) {
-    std::uint32_t value = 0;
-    for (std::uint8_t b : ReadRest(s)) value = value << 8 | b;
-    return value;
+    const auto rest = ReadRest(s);
+    return static_cast<std::uint32_t>(TByteCursor(rest).UBELow64(rest.size()));
 }
 
 }  // namespace
@@ -104,14 +104,13 @@ bool TID3v2Frames::GetCoverPictureStream(int frameIndex, TStream& pictureStream,
 
 bool TID3v2Frames::GetCoverPictureStream(std::u16string_view frameID, TStream& pictureStream, std::u16string& mimeType,
                                          std::u16string& description, int& coverType) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        mimeType.clear();
-        description.clear();
-        coverType = 0;
-        return false;
-    }
-    return GetCoverPictureStream(index, pictureStream, mimeType, description, coverType);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetCoverPictureStream(index, pictureStream, mimeType, description, coverType); },
+        [&] {
+            mimeType.clear();
+            description.clear();
+            coverType = 0;
+        });
 }
 
 bool TID3v2Frames::GetCoverPictureInfo(int frameIndex, std::u16string& mimeType, std::u16string& description,
@@ -140,15 +139,14 @@ bool TID3v2Frames::GetCoverPictureInfo(int frameIndex, std::u16string& mimeType,
 
 bool TID3v2Frames::GetCoverPictureInfo(std::u16string_view frameID, std::u16string& mimeType,
                                        std::u16string& description, int& coverType, std::vector<std::uint8_t>* bytes) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        mimeType.clear();
-        description.clear();
-        coverType = 0;
-        if (bytes) bytes->clear();
-        return false;
-    }
-    return GetCoverPictureInfo(index, mimeType, description, coverType, bytes);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetCoverPictureInfo(index, mimeType, description, coverType, bytes); },
+        [&] {
+            mimeType.clear();
+            description.clear();
+            coverType = 0;
+            if (bytes) bytes->clear();
+        });
 }
 
 bool TID3v2Frames::GetCoverPictureInfoPointer(int frameIndex, const std::uint8_t*& data, std::int64_t& dataSize,
@@ -180,12 +178,9 @@ bool TID3v2Frames::GetCoverPictureInfoPointer(int frameIndex, const std::uint8_t
 
 bool TID3v2Frames::SetCoverPictureFromStream(int frameIndex, std::u16string_view description, TStream& pictureStream,
                                              std::u16string_view mimeType, int coverType) {
-    TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return false;
     const TID3v2TextEncoding encoding = Root ? Root->APICTextEncodingToWrite : teUnicode;
     if (!ValidEncoding(encoding)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(encoding));
         b.Ansi(mimeType, true);
         b.Byte(static_cast<std::uint8_t>(coverType & 0xFF));
@@ -202,17 +197,13 @@ bool TID3v2Frames::SetCoverPictureFromStream(int frameIndex, std::u16string_view
             done += block;
         }
         // The frame changes only once the whole picture was read.
-        f->SetPayload(b.Data);
         return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool TID3v2Frames::SetCoverPictureFromStream(std::u16string_view frameID, std::u16string_view description,
                                              TStream& pictureStream, std::u16string_view mimeType, int coverType) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetCoverPictureFromStream(index, description, pictureStream, mimeType, coverType);
+    return ForWriting(frameID, [&](int index) { return SetCoverPictureFromStream(index, description, pictureStream, mimeType, coverType); });
 }
 
 bool TID3v2Frames::SetCoverPictureFromFile(int frameIndex, std::u16string_view description,
@@ -230,8 +221,7 @@ bool TID3v2Frames::SetCoverPictureFromFile(int frameIndex, std::u16string_view d
 bool TID3v2Frames::SetCoverPictureFromFile(std::u16string_view frameID, std::u16string_view description,
                                            const std::filesystem::path& pictureFileName, std::u16string_view mimeType,
                                            int coverType) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetCoverPictureFromFile(index, description, pictureFileName, mimeType, coverType);
+    return ForWriting(frameID, [&](int index) { return SetCoverPictureFromFile(index, description, pictureFileName, mimeType, coverType); });
 }
 
 int TID3v2Frames::GetFrameIndexOfCoverArtIndex(int coverArtIndex) {
@@ -288,31 +278,26 @@ std::vector<std::uint8_t> TID3v2Frames::GetGEOB(int frameIndex, std::u16string& 
 std::vector<std::uint8_t> TID3v2Frames::GetGEOB(std::u16string_view frameID, std::u16string& mimeType,
                                                 std::u16string& encapsulatedObjectFilename,
                                                 std::u16string& contentDescription) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        mimeType.clear();
-        encapsulatedObjectFilename.clear();
-        contentDescription.clear();
-        return {};
-    }
-    return GetGEOB(index, mimeType, encapsulatedObjectFilename, contentDescription);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetGEOB(index, mimeType, encapsulatedObjectFilename, contentDescription); },
+        [&] {
+            mimeType.clear();
+            encapsulatedObjectFilename.clear();
+            contentDescription.clear();
+        });
 }
 
 bool TID3v2Frames::SetGEOB(int frameIndex, std::u16string_view mimeType, std::u16string_view encapsulatedObjectFilename,
                            std::u16string_view contentDescription, std::span<const std::uint8_t> encapsulatedObject) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(1);
         b.Ansi(mimeType, true);
         // Each string of encoding 1 carries its byte-order mark.
         b.Text(encapsulatedObjectFilename, teUnicode, true, true);
         b.Text(contentDescription, teUnicode, true, true);
         b.Bytes(encapsulatedObject);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetGEOB(std::u16string_view frameID, std::u16string_view mimeType,
@@ -380,15 +365,11 @@ std::u16string TID3v2Frames::GetXMP(std::u16string_view frameID) {
 }
 
 bool TID3v2Frames::SetiXML(int frameIndex, std::u16string_view xmlText) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Low8(u"iXML", true);
         b.Text(xmlText, teUTF8, false, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetiXML(std::u16string_view frameID, std::u16string_view xmlText) {
@@ -397,16 +378,12 @@ bool TID3v2Frames::SetiXML(std::u16string_view frameID, std::u16string_view xmlT
 }
 
 bool TID3v2Frames::SetXMP(int frameIndex, std::u16string_view xmpText) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Low8(u"XMP", true);
         b.Text(xmpText, teUTF8, false, true);
         b.Byte(0);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetXMP(std::u16string_view frameID, std::u16string_view xmpText) {
@@ -439,30 +416,24 @@ std::u16string TID3v2Frames::GetUFID(int frameIndex, std::u16string& ownerIdenti
 }
 
 std::u16string TID3v2Frames::GetUFID(std::u16string_view frameID, std::u16string& ownerIdentifier) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        ownerIdentifier.clear();
-        return {};
-    }
-    return GetUFID(index, ownerIdentifier);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetUFID(index, ownerIdentifier); },
+        [&] {
+            ownerIdentifier.clear();
+        });
 }
 
 bool TID3v2Frames::SetUFID(int frameIndex, std::u16string_view ownerIdentifier, std::u16string_view identifier) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Low8(ownerIdentifier, true);
         b.Low8(identifier, false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetUFID(std::u16string_view frameID, std::u16string_view ownerIdentifier,
                            std::u16string_view identifier) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetUFID(index, ownerIdentifier, identifier);
+    return ForWriting(frameID, [&](int index) { return SetUFID(index, ownerIdentifier, identifier); });
 }
 
 int TID3v2Frames::FindUFIDByOwnerIdentifier(std::u16string_view ownerIdentifier, std::u16string& identifier) {
@@ -549,16 +520,12 @@ bool TID3v2Frames::SetPopularimeterByEmail(std::u16string_view email, std::uint8
 
 bool TID3v2Frames::SetPopularimeter(int frameIndex, std::u16string_view email, std::uint8_t rating,
                                     std::uint32_t playCounter) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Low8(email, true);
         b.Byte(rating);
         if (playCounter != 0) b.U32BE(playCounter);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 std::uint32_t TID3v2Frames::GetPlayCount(int frameIndex) {
@@ -576,24 +543,18 @@ std::uint32_t TID3v2Frames::GetPlayCount(int frameIndex) {
 }
 
 std::uint32_t TID3v2Frames::GetPlayCount(std::u16string_view frameID) {
-    const int index = FrameExists(frameID);
-    return index < 0 ? 0 : GetPlayCount(index);
+    return WithExisting(frameID, 0, [&](int index) { return GetPlayCount(index); });
 }
 
 bool TID3v2Frames::SetPlayCount(int frameIndex, std::uint32_t playCount) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.U32BE(playCount);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetPlayCount(std::u16string_view frameID, std::uint32_t playCount) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetPlayCount(index, playCount);
+    return ForWriting(frameID, [&](int index) { return SetPlayCount(index, playCount); });
 }
 
 // --- ownership -------------------------------------------------------------------------
@@ -637,14 +598,13 @@ bool TID3v2Frames::GetOWNE(int frameIndex, std::u16string& pricePaid, std::u16st
 
 bool TID3v2Frames::GetOWNE(std::u16string_view frameID, std::u16string& pricePaid, std::u16string& dateOfPurchase,
                            std::u16string& seller) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        pricePaid.clear();
-        dateOfPurchase.clear();
-        seller.clear();
-        return false;
-    }
-    return GetOWNE(index, pricePaid, dateOfPurchase, seller);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetOWNE(index, pricePaid, dateOfPurchase, seller); },
+        [&] {
+            pricePaid.clear();
+            dateOfPurchase.clear();
+            seller.clear();
+        });
 }
 
 bool TID3v2Frames::GetOWNE(int frameIndex, std::u16string& pricePaid, TDateTime& dateOfPurchase,
@@ -663,38 +623,32 @@ bool TID3v2Frames::GetOWNE(int frameIndex, std::u16string& pricePaid, TDateTime&
 
 bool TID3v2Frames::GetOWNE(std::u16string_view frameID, std::u16string& pricePaid, TDateTime& dateOfPurchase,
                            std::u16string& seller) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        pricePaid.clear();
-        seller.clear();
-        dateOfPurchase = 0;
-        return false;
-    }
-    return GetOWNE(index, pricePaid, dateOfPurchase, seller);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetOWNE(index, pricePaid, dateOfPurchase, seller); },
+        [&] {
+            pricePaid.clear();
+            seller.clear();
+            dateOfPurchase = 0;
+        });
 }
 
 bool TID3v2Frames::SetOWNE(int frameIndex, std::u16string_view pricePaid, std::u16string_view dateOfPurchase,
                            std::u16string_view seller) {
-    if (!Frame(frameIndex)) return false;
-    try {
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         if (!ValidOWNEDate(dateOfPurchase)) return false;
         const auto date = StringToAnsi(dateOfPurchase);
-        TBuilder b;
         b.Byte(1);
         b.Ansi(pricePaid, true);
         b.Bytes(date);
         b.Text(seller, teUnicode, true, false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetOWNE(std::u16string_view frameID, std::u16string_view pricePaid,
                            std::u16string_view dateOfPurchase, std::u16string_view seller) {
     if (!ValidOWNEDate(dateOfPurchase)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetOWNE(index, pricePaid, dateOfPurchase, seller);
+    return ForWriting(frameID, [&](int index) { return SetOWNE(index, pricePaid, dateOfPurchase, seller); });
 }
 
 bool TID3v2Frames::SetOWNE(int frameIndex, std::u16string_view pricePaid, TDateTime dateOfPurchase,
@@ -708,8 +662,7 @@ bool TID3v2Frames::SetOWNE(int frameIndex, std::u16string_view pricePaid, TDateT
 bool TID3v2Frames::SetOWNE(std::u16string_view frameID, std::u16string_view pricePaid, TDateTime dateOfPurchase,
                            std::u16string_view seller) {
     if (!TryDecodeDateTime(dateOfPurchase)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetOWNE(index, pricePaid, dateOfPurchase, seller);
+    return ForWriting(frameID, [&](int index) { return SetOWNE(index, pricePaid, dateOfPurchase, seller); });
 }
 
 // --- audio encryption, length, raw bytes ------------------------------------------------
@@ -736,51 +689,40 @@ std::vector<std::uint8_t> TID3v2Frames::GetAENC(int frameIndex, std::u16string& 
 
 std::vector<std::uint8_t> TID3v2Frames::GetAENC(std::u16string_view frameID, std::u16string& ownerIdentifier,
                                                 std::uint16_t& previewStart, std::uint16_t& previewLength) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        ownerIdentifier.clear();
-        previewStart = previewLength = 0;
-        return {};
-    }
-    return GetAENC(index, ownerIdentifier, previewStart, previewLength);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetAENC(index, ownerIdentifier, previewStart, previewLength); },
+        [&] {
+            ownerIdentifier.clear();
+            previewStart = previewLength = 0;
+        });
 }
 
 bool TID3v2Frames::SetAENC(int frameIndex, std::u16string_view ownerIdentifier, std::uint16_t previewStart,
                            std::uint16_t previewLength, std::span<const std::uint8_t> encryptionInfo) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Ansi(ownerIdentifier, true);
         b.U16BE(previewStart);
         b.U16BE(previewLength);
         b.Bytes(encryptionInfo);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetAENC(std::u16string_view frameID, std::u16string_view ownerIdentifier, std::uint16_t previewStart,
                            std::uint16_t previewLength, std::span<const std::uint8_t> encryptionInfo) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetAENC(index, ownerIdentifier, previewStart, previewLength, encryptionInfo);
+    return ForWriting(frameID, [&](int index) { return SetAENC(index, ownerIdentifier, previewStart, previewLength, encryptionInfo); });
 }
 
 bool TID3v2Frames::SetTLEN(int frameIndex, std::int32_t tlen) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(0);
         b.Ansi(IntToStr(tlen), false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetTLEN(std::u16string_view frameID, std::int32_t tlen) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetTLEN(index, tlen);
+    return ForWriting(frameID, [&](int index) { return SetTLEN(index, tlen); });
 }
 
 std::vector<std::uint8_t> TID3v2Frames::GetBytes(int frameIndex) {

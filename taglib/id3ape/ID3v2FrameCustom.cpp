@@ -1,5 +1,6 @@
 // Accessors of the codec's own frames: bit rate ("SEBR"), count ("SEFC"),
 // sample cache ("SESC") and album colours, with the 80-bit float converter.
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
 #include "taglib/id3ape/ID3v2.h"
 #include "taglib/id3ape/ID3v2Frames.h"
@@ -56,17 +57,18 @@ std::array<std::uint8_t, 10> ExtendedToBytes80(long double value) {
         }
         signExponent |= static_cast<std::uint16_t>(biased);
     }
+    // Stored little-endian: the significand, then sign and exponent.
+    TByteBuilder bytes(10);
+    bytes.U64LE(significand).U16LE(signExponent);
     std::array<std::uint8_t, 10> out{};
-    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(significand >> (8 * i));
-    out[8] = static_cast<std::uint8_t>(signExponent);
-    out[9] = static_cast<std::uint8_t>(signExponent >> 8);
+    std::copy(bytes.Data().begin(), bytes.Data().end(), out.begin());
     return out;
 }
 
 long double Bytes80ToExtended(std::span<const std::uint8_t, 10> bytes) {
-    std::uint64_t significand = 0;
-    for (int i = 7; i >= 0; --i) significand = significand << 8 | bytes[static_cast<std::size_t>(i)];
-    const std::uint16_t signExponent = static_cast<std::uint16_t>(bytes[8] | bytes[9] << 8);
+    TByteCursor fields(bytes);
+    const std::uint64_t significand = fields.U64LE();
+    const std::uint16_t signExponent = fields.U16LE();
     const bool negative = (signExponent & 0x8000) != 0;
     const int exponent = signExponent & kExtendedMaxExponent;
     long double value;
@@ -148,8 +150,7 @@ long double TID3v2Frames::GetSEBR(int frameIndex) {
 }
 
 long double TID3v2Frames::GetSEBR(std::u16string_view frameID) {
-    const int index = FrameExists(frameID);
-    return index < 0 ? 0 : GetSEBR(index);
+    return WithExisting(frameID, 0, [&](int index) { return GetSEBR(index); });
 }
 
 std::u16string TID3v2Frames::GetSEBRString(int frameIndex) {
@@ -163,37 +164,27 @@ std::u16string TID3v2Frames::GetSEBRString(int frameIndex) {
 }
 
 bool TID3v2Frames::SetSEBR(int frameIndex, long double bitRateValue) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Bytes(ExtendedToBytes80(bitRateValue));
         b.Low8(FormatDecimal(bitRateValue), false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetSEBR(std::u16string_view frameID, long double bitRateValue) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetSEBR(index, bitRateValue);
+    return ForWriting(frameID, [&](int index) { return SetSEBR(index, bitRateValue); });
 }
 
 bool TID3v2Frames::SetSEBR(int frameIndex, std::u16string_view bitRateStr) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Bytes(ExtendedToBytes80(BitRateOfText(bitRateStr)));
         b.Low8(bitRateStr, false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetSEBR(std::u16string_view frameID, std::u16string_view bitRateStr) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetSEBR(index, bitRateStr);
+    return ForWriting(frameID, [&](int index) { return SetSEBR(index, bitRateStr); });
 }
 
 // --- count ------------------------------------------------------------------------------
@@ -218,15 +209,11 @@ std::int64_t TID3v2Frames::GetSEFC(int frameIndex) {
 }
 
 bool TID3v2Frames::SetSEFC(int frameIndex, std::int64_t sefc) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(0);
         b.Low8(IntToStr(sefc), false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 // --- sample cache ----------------------------------------------------------------------
@@ -302,33 +289,24 @@ bool TID3v2Frames::GetAlbumColors(int frameIndex, std::uint32_t& titleColor, std
     if (!f) return false;
     const auto payload = f->Payload();
     if (payload.size() < 8) return false;
-    auto le32 = [&](std::size_t at) {
-        return std::uint32_t(payload[at]) | std::uint32_t(payload[at + 1]) << 8 | std::uint32_t(payload[at + 2]) << 16 |
-               std::uint32_t(payload[at + 3]) << 24;
-    };
-    titleColor = le32(0);
-    textColor = le32(4);
+    TByteCursor colors(payload);
+    titleColor = colors.U32LE();
+    textColor = colors.U32LE();
     return true;
 }
 
 bool TID3v2Frames::GetAlbumColors(std::u16string_view frameID, std::uint32_t& titleColor, std::uint32_t& textColor) {
-    const int index = FrameExists(frameID);
-    return index >= 0 && GetAlbumColors(index, titleColor, textColor);
+    return WithExisting(frameID, false, [&](int index) { return GetAlbumColors(index, titleColor, textColor); });
 }
 
 bool TID3v2Frames::SetAlbumColors(int frameIndex, std::uint32_t titleColor, std::uint32_t textColor) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.U32LE(titleColor);
         b.U32LE(textColor);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetAlbumColors(std::u16string_view frameID, std::uint32_t titleColor, std::uint32_t textColor) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetAlbumColors(index, titleColor, textColor);
+    return ForWriting(frameID, [&](int index) { return SetAlbumColors(index, titleColor, textColor); });
 }

@@ -1,8 +1,8 @@
 // Accessors of textual frame payloads: text information frames, user-defined
 // text, comments and lyrics, links, terms of use, involved-people lists, time
-// stamps, genre references, frame checks and lookups by description.
+// stamps and lookups by description.
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
-#include "taglib/id3ape/Genres.h"
 #include "taglib/id3ape/ID3v2.h"
 #include "taglib/id3ape/ID3v2Frames.h"
 #include "taglib/id3ape/ID3v2Internal.h"
@@ -13,115 +13,6 @@
 #include <optional>
 
 using namespace id3v2payload;
-
-// --- payload helpers ----------------------------------------------------------
-
-namespace id3v2payload {
-
-bool ValidEncoding(TID3v2TextEncoding encoding) {
-    return encoding == teUnicode || encoding == teUTF8 || encoding == teANSI;
-}
-
-std::uint8_t EncodingByte(TID3v2TextEncoding encoding) {
-    switch (encoding) {
-        case teUnicode: return 1;
-        case teUTF8: return 3;
-        default: return 0;
-    }
-}
-
-void TBuilder::U16BE(std::uint16_t v) {
-    Byte(static_cast<std::uint8_t>(v >> 8));
-    Byte(static_cast<std::uint8_t>(v));
-}
-
-void TBuilder::U32BE(std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) Byte(static_cast<std::uint8_t>(v >> shift));
-}
-
-void TBuilder::U32LE(std::uint32_t v) {
-    for (int shift = 0; shift <= 24; shift += 8) Byte(static_cast<std::uint8_t>(v >> shift));
-}
-
-void TBuilder::Text(std::u16string_view text, TID3v2TextEncoding encoding, bool bom, bool terminate) {
-    switch (encoding) {
-        case teUnicode:
-            if (bom) Bom();
-            Bytes(StringToUtf16LEBytes(text));
-            break;
-        case teUTF8: Bytes(Utf16ToUtf8Bytes(text)); break;
-        default: Bytes(StringToAnsi(text)); break;
-    }
-    if (terminate) Terminator(encoding);
-}
-
-void TBuilder::Ansi(std::u16string_view text, bool terminate) {
-    Bytes(StringToAnsi(text));
-    if (terminate) Byte(0);
-}
-
-void TBuilder::Low8(std::u16string_view text, bool terminate) {
-    for (char16_t c : text) Byte(static_cast<std::uint8_t>(c & 0xFF));
-    if (terminate) Byte(0);
-}
-
-void TBuilder::Terminator(TID3v2TextEncoding encoding) {
-    Byte(0);
-    if (encoding == teUnicode) Byte(0);
-}
-
-std::u16string ReadString(TStream& stream, std::uint8_t encoding, bool& bigEndian, bool* terminated) {
-    std::u16string text;
-    ReadEncodedString(stream, encoding, &bigEndian, text, terminated);
-    return text;
-}
-
-std::vector<std::uint8_t> ReadZeroTerminatedBytes(TStream& stream) {
-    // Read in small blocks: the field is usually short and what follows may
-    // be a large picture.
-    constexpr std::int64_t kBlock = 256;
-    std::vector<std::uint8_t> out;
-    const std::int64_t start = stream.Position();
-    std::uint8_t block[kBlock];
-    for (;;) {
-        const std::int64_t got = stream.Read(block, kBlock);
-        if (got <= 0) break;
-        const std::uint8_t* first = block;
-        const std::uint8_t* end = first + got;
-        const std::uint8_t* zero = std::find(first, end, std::uint8_t{0});
-        out.insert(out.end(), first, zero);
-        if (zero != end) {
-            // Continue behind the zero byte.
-            stream.SetPosition(start + static_cast<std::int64_t>(out.size()) + 1);
-            break;
-        }
-    }
-    return out;
-}
-
-std::u16string ReadSingleByteString(TStream& stream) {
-    bool bigEndian = false;
-    return ReadString(stream, 0, bigEndian);
-}
-
-std::vector<std::uint8_t> ReadRest(TStream& stream) {
-    const std::int64_t count = stream.Remaining();
-    if (count <= 0) return {};
-    return stream.ReadBytes(count);
-}
-
-std::u16string Utf8OrSingleByte(std::span<const std::uint8_t> bytes) {
-    if (IsValidUtf8(bytes)) return Utf8ToUtf16(bytes);
-    return ID3v2ANSIDecoding ? AnsiToString(bytes) : Latin1ToString(bytes);
-}
-
-std::u16string ZeroPadded(int value, std::size_t digits) {
-    std::u16string s = IntToStr(value);
-    while (s.size() < digits) s.insert(s.begin(), u'0');
-    return s;
-}
-
-}  // namespace id3v2payload
 
 namespace {
 
@@ -134,8 +25,8 @@ constexpr std::uint8_t kNativeAnsiEncoding = 0xFF;
 bool IsFrame(const TID3v2Frame& f, const char* id) { return std::memcmp(f.ID.data(), id, 4) == 0; }
 
 // Reads the values of a text payload from the position, each appended after
-// a line break when text was gathered before it (Algorithms of the text
-// frames: an empty first value leaves no empty first line).
+// a line break when text was gathered before it (so an empty first value
+// leaves no empty first line).
 void ReadValues(TStream& s, std::uint8_t encoding, bool& bigEndian, std::u16string& result) {
     for (;;) {
         if (!result.empty()) result += kLineBreak;
@@ -153,26 +44,6 @@ void ReadLanguage(TStream& s, TLanguageID& languageID) {
 }
 
 }  // namespace
-
-// --- shared by the accessors ----------------------------------------------------
-
-bool TID3v2Frames::TrimsText() const { return Root ? Root->TrimText : true; }
-
-int TID3v2Frames::FrameForWriting(std::u16string_view frameID) {
-    try {
-        const int index = FrameExists(frameID);
-        return index >= 0 ? index : AddFrame(frameID);
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
-bool TID3v2Frames::WritePayload(int frameIndex, const std::vector<std::uint8_t>& bytes) {
-    TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return false;
-    f->SetPayload(bytes);
-    return true;
-}
 
 // --- text frames ------------------------------------------------------------------
 
@@ -202,15 +73,12 @@ std::u16string TID3v2Frames::GetText(std::u16string_view frameID, bool returnNat
 }
 
 bool TID3v2Frames::SetText(int frameIndex, std::u16string_view text, TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         b.Text(text, textEncoding, true, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetText(std::u16string_view frameID, std::u16string_view text, TID3v2TextEncoding textEncoding) {
@@ -221,8 +89,7 @@ bool TID3v2Frames::SetText(std::u16string_view frameID, std::u16string_view text
         return false;
     }
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetText(index, text, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetText(index, text, textEncoding); });
 }
 
 bool TID3v2Frames::GetTextMultiple(int frameIndex, TStringList& list) {
@@ -232,50 +99,40 @@ bool TID3v2Frames::GetTextMultiple(int frameIndex, TStringList& list) {
 }
 
 bool TID3v2Frames::GetTextMultiple(std::u16string_view frameID, TStringList& list) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        list.Clear();
-        return false;
-    }
-    return GetTextMultiple(index, list);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetTextMultiple(index, list); },
+        [&] {
+            list.Clear();
+        });
 }
 
 bool TID3v2Frames::SetTextMultiple(int frameIndex, const TStringList& list, TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         // One byte-order mark serves every value of the frame.
         if (textEncoding == teUnicode) b.Bom();
         for (const auto& value : list.Items()) b.Text(value, textEncoding, false, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetTextMultiple(std::u16string_view frameID, const TStringList& list,
                                    TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetTextMultiple(index, list, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetTextMultiple(index, list, textEncoding); });
 }
 
 bool TID3v2Frames::SetRawText(int frameIndex, std::u16string_view text) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(0);
         b.Ansi(text, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetRawText(std::u16string_view frameID, std::u16string_view text) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetRawText(index, text);
+    return ForWriting(frameID, [&](int index) { return SetRawText(index, text); });
 }
 
 namespace {
@@ -313,32 +170,26 @@ TDateTime TID3v2Frames::GetTime(int frameIndex) {
 }
 
 TDateTime TID3v2Frames::GetTime(std::u16string_view frameID) {
-    const int index = FrameExists(frameID);
-    return index < 0 ? 0 : GetTime(index);
+    return WithExisting(frameID, 0, [&](int index) { return GetTime(index); });
 }
 
 bool TID3v2Frames::SetTime(int frameIndex, TDateTime dateTime) {
-    if (!Frame(frameIndex)) return false;
     // NaN, infinity and dates outside the calendar are refused, not converted.
     const auto parts = TryDecodeDateTime(dateTime);
     if (!parts) return false;
-    try {
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         const std::u16string text = FourDigits(parts->Year) + u"-" + TwoDigits(parts->Month) + u"-" +
                                     TwoDigits(parts->Day) + u"T" + TwoDigits(parts->Hour) + u":" +
                                     TwoDigits(parts->Minute) + u":" + TwoDigits(parts->Second);
-        TBuilder b;
         b.Byte(0);
         b.Ansi(text, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetTime(std::u16string_view frameID, TDateTime dateTime) {
     if (!TryDecodeDateTime(dateTime)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetTime(index, dateTime);
+    return ForWriting(frameID, [&](int index) { return SetTime(index, dateTime); });
 }
 
 // --- user-defined text ------------------------------------------------------------
@@ -382,41 +233,35 @@ bool TID3v2Frames::GetUserDefinedTextInformationMultiple(int frameIndex, std::u1
 
 bool TID3v2Frames::GetUserDefinedTextInformationMultiple(std::u16string_view frameID, std::u16string& description,
                                                          TStringList& list) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        description.clear();
-        list.Clear();
-        return false;
-    }
-    return GetUserDefinedTextInformationMultiple(index, description, list);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetUserDefinedTextInformationMultiple(index, description, list); },
+        [&] {
+            description.clear();
+            list.Clear();
+        });
 }
 
 bool TID3v2Frames::SetUserDefinedTextInformation(int frameIndex, std::u16string_view description,
                                                  std::u16string_view text, TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         b.Text(description, textEncoding, true, true);
         b.Text(text, textEncoding, true, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetUserDefinedTextInformation(std::u16string_view frameID, std::u16string_view description,
                                                  std::u16string_view text, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetUserDefinedTextInformation(index, description, text, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetUserDefinedTextInformation(index, description, text, textEncoding); });
 }
 
 bool TID3v2Frames::SetUserDefinedTextInformationMultiple(int frameIndex, std::u16string_view description,
                                                          const TStringList& list, TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         b.Text(description, textEncoding, true, true);
         bool first = true;
@@ -424,17 +269,14 @@ bool TID3v2Frames::SetUserDefinedTextInformationMultiple(int frameIndex, std::u1
             b.Text(value, textEncoding, first, true);
             first = false;
         }
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetUserDefinedTextInformationMultiple(std::u16string_view frameID, std::u16string_view description,
                                                          const TStringList& list, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetUserDefinedTextInformationMultiple(index, description, list, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetUserDefinedTextInformationMultiple(index, description, list, textEncoding); });
 }
 
 int TID3v2Frames::FindTXXXByDescription(std::u16string_view description, std::u16string& text) {
@@ -527,35 +369,30 @@ std::u16string TID3v2Frames::GetContent(int frameIndex, TLanguageID& languageID,
 
 std::u16string TID3v2Frames::GetContent(std::u16string_view frameID, TLanguageID& languageID,
                                         std::u16string& description) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        ClearLanguageID(languageID);
-        description.clear();
-        return {};
-    }
-    return GetContent(index, languageID, description);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetContent(index, languageID, description); },
+        [&] {
+            ClearLanguageID(languageID);
+            description.clear();
+        });
 }
 
 bool TID3v2Frames::SetContent(int frameIndex, std::u16string_view content, const TLanguageID& languageID,
                               std::u16string_view description, TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         b.Bytes(languageID);
         b.Text(description, textEncoding, true, true);
         b.Text(content, textEncoding, true, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetContent(std::u16string_view frameID, std::u16string_view content, const TLanguageID& languageID,
                               std::u16string_view description, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetContent(index, content, languageID, description, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetContent(index, content, languageID, description, textEncoding); });
 }
 
 std::u16string TID3v2Frames::GetComment(int frameIndex, TLanguageID& languageID, std::u16string& description) {
@@ -629,19 +466,14 @@ std::u16string TID3v2Frames::GetURL(int frameIndex) { return GetText(frameIndex,
 std::u16string TID3v2Frames::GetURL(std::u16string_view frameID) { return GetText(frameID, false); }
 
 bool TID3v2Frames::SetURL(int frameIndex, std::u16string_view url) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Low8(url, false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetURL(std::u16string_view frameID, std::u16string_view url) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetURL(index, url);
+    return ForWriting(frameID, [&](int index) { return SetURL(index, url); });
 }
 
 std::u16string TID3v2Frames::GetUserDefinedURLLink(int frameIndex, std::u16string& description) {
@@ -670,36 +502,31 @@ std::u16string TID3v2Frames::GetUserDefinedURLLink(int frameIndex, std::u16strin
 }
 
 std::u16string TID3v2Frames::GetUserDefinedURLLink(std::u16string_view frameID, std::u16string& description) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        description.clear();
-        return {};
-    }
-    return GetUserDefinedURLLink(index, description);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetUserDefinedURLLink(index, description); },
+        [&] {
+            description.clear();
+        });
 }
 
 bool TID3v2Frames::SetUserDefinedURLLink(int frameIndex, std::u16string_view url, std::u16string_view description,
                                          TID3v2TextEncoding textEncoding) {
-    if (!Frame(frameIndex) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         b.Text(description, textEncoding, true, true);
         if (textEncoding == teUnicode)
             b.Low8(url, false);
         else
             b.Text(url, textEncoding, false, true);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetUserDefinedURLLink(std::u16string_view frameID, std::u16string_view url,
                                          std::u16string_view description, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetUserDefinedURLLink(index, url, description, textEncoding);
+    return ForWriting(frameID, [&](int index) { return SetUserDefinedURLLink(index, url, description, textEncoding); });
 }
 
 int TID3v2Frames::FindUserDefinedURLLinkByDescription(std::u16string_view description, std::u16string& url) {
@@ -749,31 +576,25 @@ std::u16string TID3v2Frames::GetUSER(int frameIndex, TLanguageID& languageID) {
 }
 
 std::u16string TID3v2Frames::GetUSER(std::u16string_view frameID, TLanguageID& languageID) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        ClearLanguageID(languageID);
-        return {};
-    }
-    return GetUSER(index, languageID);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetUSER(index, languageID); },
+        [&] {
+            ClearLanguageID(languageID);
+        });
 }
 
 bool TID3v2Frames::SetUSER(int frameIndex, const TLanguageID& languageID, std::u16string_view termsOfUse) {
-    if (!Frame(frameIndex)) return false;
-    try {
-        TBuilder b;
+    return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(1);
         b.Bytes(languageID);
         // Encoding 1 needs its byte-order mark for other readers.
         b.Text(termsOfUse, teUnicode, true, false);
-        return WritePayload(frameIndex, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetUSER(std::u16string_view frameID, const TLanguageID& languageID, std::u16string_view termsOfUse) {
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetUSER(index, languageID, termsOfUse);
+    return ForWriting(frameID, [&](int index) { return SetUSER(index, languageID, termsOfUse); });
 }
 
 // --- involved-people lists ----------------------------------------------------------
@@ -812,18 +633,16 @@ bool TID3v2Frames::GetListFrame(int frameIndex, TStringList& list) {
 }
 
 bool TID3v2Frames::GetListFrame(std::u16string_view frameID, TStringList& list) {
-    const int index = FrameExists(frameID);
-    if (index < 0) {
-        list.Clear();
-        return false;
-    }
-    return GetListFrame(index, list);
+    return WithExistingOrClear(
+        frameID, [&](int index) { return GetListFrame(index, list); },
+        [&] {
+            list.Clear();
+        });
 }
 
 bool TID3v2Frames::SetListFrame(int index, const TStringList& list, TID3v2TextEncoding textEncoding) {
-    if (!Frame(index) || !ValidEncoding(textEncoding)) return false;
-    try {
-        TBuilder b;
+    if (!ValidEncoding(textEncoding)) return false;
+    return WriteNewPayload(index, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
         if (textEncoding == teUnicode) b.Bom();
         for (const auto& line : list.Items()) {
@@ -836,104 +655,11 @@ bool TID3v2Frames::SetListFrame(int index, const TStringList& list, TID3v2TextEn
             b.Text(name, textEncoding, false, true);
             b.Text(value, textEncoding, false, true);
         }
-        return WritePayload(index, b.Data);
-    } catch (const std::exception&) {
-        return false;
-    }
+        return true;
+    });
 }
 
 bool TID3v2Frames::SetListFrame(std::u16string_view frameID, const TStringList& list, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
-    const int index = FrameForWriting(frameID);
-    return index >= 0 && SetListFrame(index, list, textEncoding);
-}
-
-// --- checks and lookups ---------------------------------------------------------------
-
-TID3v2FrameErrors TID3v2Frames::CheckValidFrame(int frameIndex) {
-    TID3v2FrameErrors errors;
-    TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return errors;
-    const int version = Root ? Root->MajorVersion : 3;
-    const auto payloadSize = static_cast<std::uint64_t>(f->Stream.Size());
-    if (version == 2) {
-        if (payloadSize >= 0x1000000) errors.Include(id3v2feContentToLarge);
-        if (f->Size > 0xFFFFFF) errors.Include(id3v2feSizeSpecifiedToLarge);
-    } else {
-        if (!IsValidFrameID4(f->ID)) errors.Include(id3v2feInvalidFrameID);
-        // The flag bits each version leaves undefined.
-        if (version == 3 && (f->Flags & 0x1F1F) != 0) errors.Include(id3v2feInvalidFlags);
-        if (version == 4 && (f->Flags & 0x8FB0) != 0) errors.Include(id3v2feInvalidFlags);
-        if (payloadSize > 0x0FFFFFFF) errors.Include(id3v2feContentToLarge);
-        if (f->Size > 0x0FFFFFFF) errors.Include(id3v2feSizeSpecifiedToLarge);
-    }
-    if (payloadSize == 0) {
-        errors.Include(id3v2feNoContent);
-    } else if (f->ID[0] == 'T' && f->Payload()[0] > 3) {
-        errors.Include(id3v2feInvalidTextEncoding);
-    }
-    return errors;
-}
-
-int TID3v2Frames::FindChapterElementID(std::u16string_view chapterElementID) {
-    for (int i = 0; i < static_cast<int>(Frames.size()); ++i) {
-        const auto* chap = dynamic_cast<const TID3v2FrameCHAP*>(Frames[static_cast<std::size_t>(i)].get());
-        if (chap && IsFrame(*chap, "CHAP") && chap->ElementID == chapterElementID)
-            return i;
-    }
-    return -1;
-}
-
-// --- genre references -----------------------------------------------------------------
-
-std::u16string DecodeTCONGenre(std::u16string_view text) {
-    std::u16string result;
-    auto append = [&](std::u16string_view name) {
-        if (name.empty()) return;
-        if (!result.empty()) result += u' ';
-        result += name;
-    };
-    std::size_t pos = 0;
-    while (pos + 1 < text.size() && text[pos] == u'(') {
-        const char16_t next = text[pos + 1];
-        if (next == u'(') {
-            // "((" escapes a parenthesis: the rest is plain text.
-            pos += 1;
-            break;
-        }
-        if (next == u')') {
-            pos += 2;
-            continue;
-        }
-        if (next >= u'0' && next <= u'9') {
-            std::size_t end = pos + 1;
-            int value = 0;
-            // Digits beyond 255 end the references; stop counting before overflow.
-            while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
-                if (value < 256) value = value * 10 + (text[end] - u'0');
-                ++end;
-            }
-            if (end >= text.size() || text[end] != u')' || value >= 256) break;
-            append(GenreIndexToString(static_cast<std::uint8_t>(value)));
-            pos = end + 1;
-            continue;
-        }
-        if (pos + 3 < text.size() && text[pos + 3] == u')') {
-            const std::u16string_view code = text.substr(pos + 1, 2);
-            if (code == u"CR") {
-                append(u"Cover");
-                pos += 4;
-                continue;
-            }
-            if (code == u"RX") {
-                append(u"Remix");
-                pos += 4;
-                continue;
-            }
-        }
-        break;
-    }
-    const std::u16string rest = Trim(text.substr(std::min(pos, text.size())));
-    if (!rest.empty() && rest != result) append(rest);
-    return result;
+    return ForWriting(frameID, [&](int index) { return SetListFrame(index, list, textEncoding); });
 }

@@ -2,7 +2,9 @@
 // list and the frame reader and writer of every version.
 #include "taglib/id3ape/ID3v2Frames.h"
 
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
+#include "taglib/common/PictureFormats.h"
 #include "taglib/id3ape/ID3v2.h"
 #include "taglib/id3ape/ID3v2Internal.h"
 #include "taglib/id3ape/StreamHelpers.h"
@@ -218,50 +220,48 @@ bool TID3v2Frame::Delete() {
     return index >= 0 && Parent->DeleteFrame(index);
 }
 
+// The two flag bytes as one big-endian number: status flags in the high
+// byte, format flags in the low one.
 void TID3v2Frame::DecodeFlags3() {
-    const std::uint8_t b1 = Flags >> 8, b2 = Flags & 0xFF;
-    TagAlterPreservation = b1 & 0x80;
-    FileAlterPreservation = b1 & 0x40;
-    ReadOnly = b1 & 0x20;
-    Compressed = b2 & 0x80;
-    Encrypted = b2 & 0x40;
-    GroupingIdentity = b2 & 0x20;
+    TagAlterPreservation = Flags & 0x8000;
+    FileAlterPreservation = Flags & 0x4000;
+    ReadOnly = Flags & 0x2000;
+    Compressed = Flags & 0x0080;
+    Encrypted = Flags & 0x0040;
+    GroupingIdentity = Flags & 0x0020;
 }
 
 void TID3v2Frame::EncodeFlags3() {
-    std::uint8_t b1 = 0, b2 = 0;
-    if (TagAlterPreservation) b1 |= 0x80;
-    if (FileAlterPreservation) b1 |= 0x40;
-    if (ReadOnly) b1 |= 0x20;
-    if (Compressed) b2 |= 0x80;
-    if (Encrypted) b2 |= 0x40;
-    if (GroupingIdentity) b2 |= 0x20;
-    Flags = static_cast<std::uint16_t>(b1 << 8 | b2);
+    Flags = 0;
+    if (TagAlterPreservation) Flags |= 0x8000;
+    if (FileAlterPreservation) Flags |= 0x4000;
+    if (ReadOnly) Flags |= 0x2000;
+    if (Compressed) Flags |= 0x0080;
+    if (Encrypted) Flags |= 0x0040;
+    if (GroupingIdentity) Flags |= 0x0020;
 }
 
 void TID3v2Frame::DecodeFlags4() {
-    const std::uint8_t b1 = Flags >> 8, b2 = Flags & 0xFF;
-    TagAlterPreservation = b1 & 0x40;
-    FileAlterPreservation = b1 & 0x20;
-    ReadOnly = b1 & 0x10;
-    GroupingIdentity = b2 & 0x40;
-    Compressed = b2 & 0x08;
-    Encrypted = b2 & 0x04;
-    if (b2 & 0x02) Unsynchronised = true;
-    DataLengthIndicator = b2 & 0x01;
+    TagAlterPreservation = Flags & 0x4000;
+    FileAlterPreservation = Flags & 0x2000;
+    ReadOnly = Flags & 0x1000;
+    GroupingIdentity = Flags & 0x0040;
+    Compressed = Flags & 0x0008;
+    Encrypted = Flags & 0x0004;
+    if (Flags & 0x0002) Unsynchronised = true;
+    DataLengthIndicator = Flags & 0x0001;
 }
 
 void TID3v2Frame::EncodeFlags4() {
-    std::uint8_t b1 = 0, b2 = 0;
-    if (TagAlterPreservation) b1 |= 0x40;
-    if (FileAlterPreservation) b1 |= 0x20;
-    if (ReadOnly) b1 |= 0x10;
-    if (GroupingIdentity) b2 |= 0x40;
-    if (Compressed) b2 |= 0x08;
-    if (Encrypted) b2 |= 0x04;
-    if (Unsynchronised) b2 |= 0x02;
-    if (DataLengthIndicator) b2 |= 0x01;
-    Flags = static_cast<std::uint16_t>(b1 << 8 | b2);
+    Flags = 0;
+    if (TagAlterPreservation) Flags |= 0x4000;
+    if (FileAlterPreservation) Flags |= 0x2000;
+    if (ReadOnly) Flags |= 0x1000;
+    if (GroupingIdentity) Flags |= 0x0040;
+    if (Compressed) Flags |= 0x0008;
+    if (Encrypted) Flags |= 0x0004;
+    if (Unsynchronised) Flags |= 0x0002;
+    if (DataLengthIndicator) Flags |= 0x0001;
 }
 
 std::span<const std::uint8_t> TID3v2Frame::Payload() const { return {Stream.Bytes().data(), Stream.Bytes().size()}; }
@@ -485,7 +485,7 @@ std::uint32_t TID3v2Frames::FullFrameSize(std::uint32_t frameIndex) const {
 
 int TID3v2Frames::WriteAllFrames(TStream& stream) {
     try {
-        const auto bytes = BuildFrames(Root->MajorVersion);
+        const auto bytes = TID3v2FrameIO::BuildFrames(*this, Root->MajorVersion);
         if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         return id3v2Success;
     } catch (const std::exception&) {
@@ -496,7 +496,7 @@ int TID3v2Frames::WriteAllFrames(TStream& stream) {
 bool TID3v2Frames::LoadFrame(TStream& stream) { return LoadFrame(stream, stream.Size()); }
 
 bool TID3v2Frames::LoadFrame(TStream& stream, std::int64_t limit) {
-    const TFrameRead r = ReadFrame(stream, limit, Root->MajorVersion);
+    const TFrameRead r = TID3v2FrameIO::ReadFrame(*this, stream, limit, Root->MajorVersion);
     if (r == TFrameRead::Failed && static_cast<TID3v2Frames*>(Root) == this) Root->FError = true;
     return r == TFrameRead::Ok;
 }
@@ -525,7 +525,7 @@ std::uint32_t FixNonSyncsafeFrameSize(TStream& stream, std::int64_t dataStart, s
                                       const std::uint8_t raw[4]) {
     std::uint32_t syncsafe = 0;
     DecodeSyncSafeInteger(raw, 4, syncsafe);
-    const std::uint32_t plain = std::uint32_t(raw[0]) << 24 | std::uint32_t(raw[1]) << 16 | std::uint32_t(raw[2]) << 8 | raw[3];
+    const std::uint32_t plain = TByteCursor(raw, 4).U32BE();
     if (plain == syncsafe) return syncsafe;
     if (LooksLikeFrameBoundary(stream, dataStart + syncsafe, limit)) return syncsafe;
     if (LooksLikeFrameBoundary(stream, dataStart + plain, limit)) return plain;
@@ -538,7 +538,7 @@ bool IsPictureFrame(const TFrameID& id, int version) {
 
 }  // namespace
 
-TID3v2Frames::TFrameRead TID3v2Frames::ReadFrame(TStream& stream, std::int64_t limit, int version) {
+TFrameRead TID3v2FrameIO::ReadFrame(TID3v2Frames& frames, TStream& stream, std::int64_t limit, int version) {
     const std::int64_t idLen = version == 2 ? 3 : 4;
     const std::int64_t headerLen = version == 2 ? 6 : 10;
     try {
@@ -548,7 +548,7 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrame(TStream& stream, std::int64_t l
         ReadZeroFilled(stream, id.data(), idLen);
         if (!(version == 2 ? IsValidFrameID3(id) : IsValidFrameID4(id))) return TFrameRead::End;
         if (limit - start < headerLen) return TFrameRead::Failed;
-        return ReadFrameData(stream, AddFrame(id), limit, version);
+        return ReadFrameData(frames, stream, frames.AddFrame(id), limit, version);
     } catch (const std::exception&) {
         return TFrameRead::Failed;
     }
@@ -556,26 +556,26 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrame(TStream& stream, std::int64_t l
 
 bool TID3v2Frames::LoadFrameData(TStream& stream, int frameIndex) {
     if (!Frame(frameIndex)) return false;
-    return ReadFrameData(stream, frameIndex, stream.Size(), Root->MajorVersion) == TFrameRead::Ok;
+    return TID3v2FrameIO::ReadFrameData(*this, stream, frameIndex, stream.Size(), Root->MajorVersion) == TFrameRead::Ok;
 }
 
-TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index, std::int64_t limit, int version) {
+TFrameRead TID3v2FrameIO::ReadFrameData(TID3v2Frames& frames, TStream& stream, int index, std::int64_t limit,
+                                         int version) {
     const std::int64_t idLen = version == 2 ? 3 : 4;
     const std::int64_t headerLen = version == 2 ? 6 : 10;
     try {
-        TID3v2Frame& f = *Frames[static_cast<std::size_t>(index)];
+        TID3v2Frame& f = *frames.Frames[static_cast<std::size_t>(index)];
         const TFrameID id = f.ID;
         std::uint8_t raw[6]{};
         const std::int64_t dataStart = stream.Position() + headerLen - idLen;
         if (dataStart > limit) return TFrameRead::Failed;
         stream.ReadBuffer(raw, headerLen - idLen);
+        const TByteCursor header(raw, static_cast<std::size_t>(headerLen - idLen));
         if (version == 2) {
-            f.Size = std::uint32_t(raw[0]) << 16 | std::uint32_t(raw[1]) << 8 | raw[2];
+            f.Size = header.U24BEAt(0);
         } else {
-            f.Size = version == 3 ? (std::uint32_t(raw[0]) << 24 | std::uint32_t(raw[1]) << 16 |
-                                     std::uint32_t(raw[2]) << 8 | raw[3])
-                                  : FixNonSyncsafeFrameSize(stream, dataStart, limit, raw);
-            f.Flags = static_cast<std::uint16_t>(raw[4] << 8 | raw[5]);
+            f.Size = version == 3 ? header.U32BEAt(0) : FixNonSyncsafeFrameSize(stream, dataStart, limit, raw);
+            f.Flags = header.U16BEAt(4);
         }
 
         TFrameRead result = TFrameRead::Ok;
@@ -586,19 +586,19 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index,
         } else if (f.Size > 0) {
             std::uint32_t extra = 0;
             // 2.2 and 2.3 frames take unsynchronisation from the tag.
-            if (version <= 3 && Root->Unsynchronised && static_cast<TID3v2Frames*>(Root) == this) f.Unsynchronised = true;
+            if (version <= 3 && frames.Root->Unsynchronised && static_cast<TID3v2Frames*>(frames.Root) == &frames) f.Unsynchronised = true;
             if (version == 3) {
                 f.DecodeFlags3();
                 extra = (f.Compressed ? 4 : 0) + (f.Encrypted ? 1 : 0) + (f.GroupingIdentity ? 1 : 0);
             } else if (version == 4) {
                 f.DecodeFlags4();
                 // The tag-wide flag of 2.4 marks every top-level frame.
-                if (Root->Unsynchronised && static_cast<TID3v2Frames*>(Root) == this) f.Unsynchronised = true;
+                if (frames.Root->Unsynchronised && static_cast<TID3v2Frames*>(frames.Root) == &frames) f.Unsynchronised = true;
                 extra = (f.GroupingIdentity ? 1 : 0) + (f.Encrypted ? 1 : 0) + (f.DataLengthIndicator ? 4 : 0);
             }
             if (f.Size < extra) {
                 // The header's extra bytes cannot be there: not a frame.
-                Frames.erase(Frames.begin() + index);
+                frames.Frames.erase(frames.Frames.begin() + index);
                 return TFrameRead::Failed;
             }
             if (version == 3) {
@@ -620,8 +620,8 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index,
             f.Size -= extra;
             // Pictures of the tag itself may be skipped; those inside a
             // chapter are in memory already and must survive its rebuilding.
-            const bool topLevel = static_cast<TID3v2Frames*>(Root) == this;
-            if (!Root->ParseCoverArts && topLevel && IsPictureFrame(id, version)) {
+            const bool topLevel = static_cast<TID3v2Frames*>(frames.Root) == &frames;
+            if (!frames.Root->ParseCoverArts && topLevel && IsPictureFrame(id, version)) {
                 stream.Seek(f.Size, TSeekOrigin::soCurrent);
                 f.FDataSkipped = f.Size > 0;
             } else if (f.Size > 0) {
@@ -631,7 +631,7 @@ TID3v2Frames::TFrameRead TID3v2Frames::ReadFrameData(TStream& stream, int index,
         if (version == 2) {
             // The picture of a "PIC" frame is rebuilt from plain data.
             if (f.Unsynchronised) f.RemoveUnsynchronisation();
-            Convertv2Tov3(index);
+            frames.Convertv2Tov3(index);
         }
         // Chapter frames read their fields from the data now.
         if (result == TFrameRead::Ok) f.DataDecoded();
@@ -681,11 +681,7 @@ bool TID3v2Frames::Convertv2PICtoAPIC(int frameIndex) {
         std::u16string mime;
         for (auto c : format)
             if (c != 0) mime.push_back(char16_t(c));
-        mime = UpperCaseAscii(mime);
-        if (mime == u"JPG") mime = u"image/jpeg";
-        else if (mime == u"PNG") mime = u"image/png";
-        else if (mime == u"GIF") mime = u"image/gif";
-        else if (mime == u"BMP") mime = u"image/bmp";
+        mime = PictureMIMETypeFromExtension(UpperCaseAscii(mime));
         std::uint8_t pictureType = 0;
         ReadZeroFilled(s, &pictureType, 1);
         std::u16string description;
@@ -798,18 +794,6 @@ std::vector<std::uint8_t> TextForVersion3(const TFrameID& id, std::span<const st
     return out;
 }
 
-void AppendU32BE(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(v >> 24);
-    out.push_back(v >> 16);
-    out.push_back(v >> 8);
-    out.push_back(v);
-}
-
-void AppendSyncSafe(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    std::uint8_t b[4];
-    EncodeSyncSafeInteger(v, b, 4);
-    out.insert(out.end(), b, b + 4);
-}
 
 // Length of the data once unsynchronisation is undone.
 std::uint32_t DecodedLength(std::span<const std::uint8_t> data) {
@@ -824,10 +808,10 @@ std::uint32_t DecodedLength(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-std::vector<std::uint8_t> TID3v2Frames::BuildFrames(int version) {
+std::vector<std::uint8_t> TID3v2FrameIO::BuildFrames(TID3v2Frames& frames, int version) {
     version = version == 4 ? 4 : 3;
     std::vector<std::uint8_t> out;
-    for (auto& fp : Frames) {
+    for (auto& fp : frames.Frames) {
         TID3v2Frame& f = *fp;
         if (!IsValidFrameID4(f.ID) || f.Stream.Size() == 0) continue;
         // Chapter frames are rebuilt so that their sub-frames carry headers of
@@ -864,28 +848,56 @@ std::vector<std::uint8_t> TID3v2Frames::BuildFrames(int version) {
             f.EncodeFlags4();
         }
 
-        std::vector<std::uint8_t> extra;
+        TByteBuilder extra;
         if (version == 3) {
-            if (f.Compressed) AppendU32BE(extra, f.DataLengthIndicatorValue);
-            if (f.Encrypted) extra.push_back(f.EncryptionMethod);
-            if (f.GroupingIdentity) extra.push_back(f.GroupIdentifier);
+            if (f.Compressed) extra.U32BE(f.DataLengthIndicatorValue);
+            if (f.Encrypted) extra.U8(f.EncryptionMethod);
+            if (f.GroupingIdentity) extra.U8(f.GroupIdentifier);
         } else {
-            if (f.GroupingIdentity) extra.push_back(f.GroupIdentifier);
-            if (f.Encrypted) extra.push_back(f.EncryptionMethod);
-            if (f.DataLengthIndicator) AppendSyncSafe(extra, f.DataLengthIndicatorValue);
+            if (f.GroupingIdentity) extra.U8(f.GroupIdentifier);
+            if (f.Encrypted) extra.U8(f.EncryptionMethod);
+            if (f.DataLengthIndicator) extra.SyncSafe32(f.DataLengthIndicatorValue);
         }
-        const std::uint64_t frameSize = extra.size() + payload.size();
+        const std::uint64_t frameSize = extra.Size() + payload.size();
         if (frameSize > TID3v2Tag::kMaxTagBodySize || out.size() + 10 + frameSize > TID3v2Tag::kMaxTagBodySize)
             throw EID3v2Encoding("The tag is larger than an ID3v2 header can state");
-        out.insert(out.end(), f.ID.begin(), f.ID.end());
+        TByteBuilder header(10);
+        header.Bytes(f.ID.data(), f.ID.size());
         if (version == 3)
-            AppendU32BE(out, static_cast<std::uint32_t>(frameSize));
+            header.U32BE(static_cast<std::uint32_t>(frameSize));
         else
-            AppendSyncSafe(out, static_cast<std::uint32_t>(frameSize));
-        out.push_back(f.Flags >> 8);
-        out.push_back(f.Flags & 0xFF);
-        out.insert(out.end(), extra.begin(), extra.end());
+            header.SyncSafe32(static_cast<std::uint32_t>(frameSize));
+        header.U16BE(f.Flags);
+        out.insert(out.end(), header.Data().begin(), header.Data().end());
+        out.insert(out.end(), extra.Data().begin(), extra.Data().end());
         out.insert(out.end(), payload.begin(), payload.end());
     }
     return out;
+}
+
+// --- checks -----------------------------------------------------------------------
+
+TID3v2FrameErrors TID3v2Frames::CheckValidFrame(int frameIndex) {
+    TID3v2FrameErrors errors;
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f) return errors;
+    const int version = Root ? Root->MajorVersion : 3;
+    const auto payloadSize = static_cast<std::uint64_t>(f->Stream.Size());
+    if (version == 2) {
+        if (payloadSize >= 0x1000000) errors.Include(id3v2feContentToLarge);
+        if (f->Size > 0xFFFFFF) errors.Include(id3v2feSizeSpecifiedToLarge);
+    } else {
+        if (!IsValidFrameID4(f->ID)) errors.Include(id3v2feInvalidFrameID);
+        // The flag bits each version leaves undefined.
+        if (version == 3 && (f->Flags & 0x1F1F) != 0) errors.Include(id3v2feInvalidFlags);
+        if (version == 4 && (f->Flags & 0x8FB0) != 0) errors.Include(id3v2feInvalidFlags);
+        if (payloadSize > 0x0FFFFFFF) errors.Include(id3v2feContentToLarge);
+        if (f->Size > 0x0FFFFFFF) errors.Include(id3v2feSizeSpecifiedToLarge);
+    }
+    if (payloadSize == 0) {
+        errors.Include(id3v2feNoContent);
+    } else if (f->ID[0] == 'T' && f->Payload()[0] > 3) {
+        errors.Include(id3v2feInvalidTextEncoding);
+    }
+    return errors;
 }

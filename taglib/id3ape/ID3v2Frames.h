@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 class TID3v2Tag;
@@ -207,6 +208,7 @@ public:
 
 protected:
     friend class TID3v2Frames;
+    friend class TID3v2FrameIO;
     // Called after the data became plain (decompressed or de-unsynchronised),
     // so that chapter frames can read their fields.
     virtual void DataDecoded() {}
@@ -545,14 +547,6 @@ public:
     TID3v2Tag* Root;
     std::vector<std::unique_ptr<TID3v2Frame>> Frames;
 
-    // --- used by the codec's reader and writer ---
-    enum class TFrameRead { Ok, End, Failed };
-    // Reads one frame for the given version; Failed when its header or size
-    // does not fit the bytes left (the frame is then not kept).
-    TFrameRead ReadFrame(TStream& stream, std::int64_t limit, int version);
-    TFrameRead ReadFrameData(TStream& stream, int frameIndex, std::int64_t limit, int version);
-    // The frames as written for a version (no tag header, no padding).
-    std::vector<std::uint8_t> BuildFrames(int version);
     int Depth() const { return FDepth; }
 
 protected:
@@ -566,6 +560,24 @@ private:
     bool TrimsText() const;
     // Replaces the payload of the frame at the index; false when out of range.
     bool WritePayload(int frameIndex, const std::vector<std::uint8_t>& bytes);
+    // The scaffolding every setter shares (defined in ID3v2Internal.h):
+    // WriteNewPayload builds a payload with `build` (a TBuilder filler that
+    // returns false to refuse) and writes it into the frame at the index;
+    // false when there is no such frame, the builder refuses or anything
+    // throws. ForWriting runs `set` on the first frame with the identifier,
+    // appended when there is none; WithExisting runs `get` on the first frame
+    // with the identifier, or gives `missing` when there is none.
+    template <typename TBuild>
+    bool WriteNewPayload(int frameIndex, TBuild&& build);
+    template <typename TSet>
+    bool ForWriting(std::u16string_view frameID, TSet&& set);
+    template <typename TGet>
+    auto WithExisting(std::u16string_view frameID, std::invoke_result_t<TGet&, int> missing, TGet&& get)
+        -> std::invoke_result_t<TGet&, int>;
+    // As WithExisting, but a missing frame runs `clear` (which resets the
+    // caller's out-parameters) and gives an empty result.
+    template <typename TGet, typename TReset>
+    auto WithExistingOrClear(std::u16string_view frameID, TGet&& get, TReset&& clear) -> std::invoke_result_t<TGet&, int>;
 };
 
 // --- chapters ---------------------------------------------------------------

@@ -19,13 +19,27 @@ public:
     using EStreamError::EStreamError;
 };
 
+// Frame-level reading and writing (ID3v2Frames.cpp), shared by the tag and
+// the chapter frames.
+enum class TFrameRead { Ok, End, Failed };
+class TID3v2FrameIO {
+public:
+    // Reads one frame for the given version; Failed when its header or size
+    // does not fit the bytes left (the frame is then not kept).
+    static TFrameRead ReadFrame(TID3v2Frames& frames, TStream& stream, std::int64_t limit, int version);
+    static TFrameRead ReadFrameData(TID3v2Frames& frames, TStream& stream, int frameIndex, std::int64_t limit,
+                                    int version);
+    // The frames as written for a version (no tag header, no padding).
+    static std::vector<std::uint8_t> BuildFrames(TID3v2Frames& frames, int version);
+};
+
 // Host files (ID3v2Hosts.cpp): removal of a tag held in a WAVE, RF64, AIFF,
 // DSF or DSDIFF host. Result 2 when the file or stream is no such host or
 // holds no tag.
 int RemoveID3v2FromHostFile(const std::filesystem::path& fileName);
 int RemoveID3v2FromHostStream(TStream& stream);
 
-// --- frame payloads (ID3v2FrameText.cpp) -------------------------------------
+// --- frame payloads (ID3v2Payload.cpp) -------------------------------------
 
 namespace id3v2payload {
 
@@ -73,6 +87,42 @@ std::u16string Utf8OrSingleByte(std::span<const std::uint8_t> bytes);
 std::u16string ZeroPadded(int value, std::size_t digits);
 
 }  // namespace id3v2payload
+
+template <typename TBuild>
+bool TID3v2Frames::WriteNewPayload(int frameIndex, TBuild&& build) {
+    if (!Frame(frameIndex)) return false;
+    try {
+        id3v2payload::TBuilder b;
+        if (!build(b)) return false;
+        return WritePayload(frameIndex, b.Data);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+template <typename TSet>
+bool TID3v2Frames::ForWriting(std::u16string_view frameID, TSet&& set) {
+    const int index = FrameForWriting(frameID);
+    return index >= 0 && set(index);
+}
+
+template <typename TGet>
+auto TID3v2Frames::WithExisting(std::u16string_view frameID, std::invoke_result_t<TGet&, int> missing, TGet&& get)
+    -> std::invoke_result_t<TGet&, int> {
+    const int index = FrameExists(frameID);
+    return index < 0 ? missing : get(index);
+}
+
+template <typename TGet, typename TReset>
+auto TID3v2Frames::WithExistingOrClear(std::u16string_view frameID, TGet&& get, TReset&& clear)
+    -> std::invoke_result_t<TGet&, int> {
+    const int index = FrameExists(frameID);
+    if (index < 0) {
+        clear();
+        return {};
+    }
+    return get(index);
+}
 
 // Length of an ID3v2 tag (with a 2.4 footer) at the start of a stream as far
 // as its frames and zero padding really reach, never beyond the stream's end;

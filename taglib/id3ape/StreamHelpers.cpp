@@ -1,5 +1,7 @@
 #include "taglib/id3ape/StreamHelpers.h"
 
+#include "platform/rtl/ByteCursor.h"
+
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
@@ -244,16 +246,9 @@ std::int64_t ReadZeroFilled(TStream& stream, void* buffer, std::int64_t count) {
     return stream.Read(buffer, count);
 }
 
-std::uint16_t ReverseBytes16(std::uint16_t value) { return static_cast<std::uint16_t>(value << 8 | value >> 8); }
-
-std::uint32_t ReverseBytes32(std::uint32_t value) {
-    return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
-}
-
-std::uint64_t ReverseBytes64(std::uint64_t value) {
-    return std::uint64_t(ReverseBytes32(static_cast<std::uint32_t>(value))) << 32 |
-           ReverseBytes32(static_cast<std::uint32_t>(value >> 32));
-}
+std::uint16_t ReverseBytes16(std::uint16_t value) { return __builtin_bswap16(value); }
+std::uint32_t ReverseBytes32(std::uint32_t value) { return __builtin_bswap32(value); }
+std::uint64_t ReverseBytes64(std::uint64_t value) { return __builtin_bswap64(value); }
 
 std::int64_t MakeInt64(std::uint32_t lowPart, std::uint32_t highPart) {
     return static_cast<std::int64_t>(std::uint64_t(highPart) << 32 | lowPart);
@@ -264,15 +259,18 @@ std::int64_t Int64HighPart(std::int64_t value) { return static_cast<std::int64_t
 
 const std::uint8_t* DecodeSyncSafeInteger(const std::uint8_t* bytes, int byteCount, std::uint32_t& value) {
     value = 0;
-    for (int i = 0; i < byteCount; ++i) value = (value << 7) | (bytes[i] & 0x7F);
+    if (byteCount <= 0) return bytes;
+    // Only the last five bytes reach the 32 bits kept.
+    const std::size_t n = static_cast<std::size_t>(byteCount), used = std::min<std::size_t>(n, 5);
+    value = static_cast<std::uint32_t>(TByteCursor(bytes + (n - used), used).SyncSafe(used));
     return bytes + byteCount;
 }
 
 void EncodeSyncSafeInteger(std::uint32_t value, std::uint8_t* buffer, int byteCount) {
-    for (int i = 0; i < byteCount; ++i) {
-        const int shift = 7 * (byteCount - 1 - i);
-        buffer[i] = shift < 32 ? static_cast<std::uint8_t>((value >> shift) & 0x7F) : 0;
-    }
+    if (byteCount <= 0) return;
+    TByteBuilder b(static_cast<std::size_t>(byteCount));
+    b.SyncSafe(value, static_cast<std::size_t>(byteCount));
+    std::memcpy(buffer, b.Data().data(), b.Size());
 }
 
 std::uint32_t GetLeadingID3v2TagSize(TStream& stream) {

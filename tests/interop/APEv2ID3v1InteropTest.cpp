@@ -1,6 +1,7 @@
 // APEv2 and ID3v1 against mutagen (reading its tags, and it reading ours) and
 // ffmpeg (the audio decodes the same after our saves).
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 #include "support/TestSupport.h"
@@ -46,18 +47,6 @@ for k, v in t.items():
     return items;
 }
 
-std::string FrameMD5(const std::filesystem::path& p) {
-    int status = -1;
-    const std::string out = RunCommand("ffmpeg -v error -i " + ShellQuote(p.string()) + " -map 0:a -c copy -f framemd5 -", &status);
-    EXPECT_EQ(status, 0);
-    // Only the packet lines: the header names the input.
-    std::string packets;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty() && line[0] != '#') packets += line + "\n";
-    return packets;
-}
 }  // namespace
 
 TEST(APEv2ID3v1Interop, MutagenAPEv2LoadsWithTheRightItems) {
@@ -102,17 +91,17 @@ TEST(APEv2ID3v1Interop, MutagenID3v1Loads) {
 TEST(APEv2ID3v1Interop, MutagenReadsOurTags) {
     if (!ToolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     TempCopy f("apev2/base.mp3");
-    const std::string audioBefore = FrameMD5(f.Path());
+    const std::string audioBefore = AudioFrameChecksums(f.Path());
     const Bytes jpeg = ReadFileBytes(FixturePath("apev2/cover.jpg"));
     const Bytes png = ReadFileBytes(FixturePath("apev2/cover.png"));
 
     TTags tags;
     tags.UpperCaseFieldNamesToWrite = false;
-    tags.AddItem(u"Title", u"\u00dcn\u00efcode title \u266b");
-    tags.AddItem(u"Artist", u"Someone");
-    tags.AddItem(u"Genre", u"Jazz");
-    tags.AddItem(u"TRACKNUMBER", u"3");
-    tags.AddItem(u"TOTALTRACKS", u"12");
+    AddItem(tags, u"Title", u"\u00dcn\u00efcode title \u266b");
+    AddItem(tags, u"Artist", u"Someone");
+    AddItem(tags, u"Genre", u"Jazz");
+    AddItem(tags, u"TRACKNUMBER", u"3");
+    AddItem(tags, u"TOTALTRACKS", u"12");
     tags.SetList(u"TIPL", TStringList{u"producer=Ann", u"mixer=Bob"});
     TMemoryStream js(jpeg), ps(png);
     TCoverArt* front = tags.AddCoverArt(u"front", js, u"image/jpeg");
@@ -149,7 +138,7 @@ for k in ('TIT2', 'TPE1', 'TRCK', 'TCON'):
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, U8(u"TIT2=\u00dcn\u00efcode title ?\nTPE1=Someone\nTRCK=3\nTCON=Jazz\n"));
 
-    EXPECT_EQ(FrameMD5(f.Path()), audioBefore);
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), audioBefore);
 
     // And back: what mutagen sees is what we load.
     TTags again;
@@ -162,25 +151,25 @@ for k in ('TIT2', 'TPE1', 'TRCK', 'TCON'):
 TEST(APEv2ID3v1Interop, AudioDecodesTheSameAfterOurSaves) {
     if (!ToolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     TempCopy f("apev2/ape_mutagen.mp3");
-    const std::string before = FrameMD5(f.Path());
+    const std::string before = AudioFrameChecksums(f.Path());
     ASSERT_FALSE(before.empty());
 
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
     tags.SetText(u"COMMENT", std::u16string(2000, u'x'));
     ASSERT_EQ(tags.SaveAPEv2Tag(f.Path(), nullptr), 0);
-    EXPECT_EQ(FrameMD5(f.Path()), before) << "larger";
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), before) << "larger";
     ASSERT_EQ(tags.SaveID3v1Tag(f.Path(), nullptr), 0);
-    EXPECT_EQ(FrameMD5(f.Path()), before) << "ID3v1 added";
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), before) << "ID3v1 added";
     EXPECT_EQ(MutagenAPEv2(f.Path()).at("COMMENT").size(), std::string("text:").size() + 4000);
 
     tags.DeleteAllCoverArts();
     tags.Clear(u"COMMENT");
     ASSERT_EQ(tags.SaveAPEv2Tag(f.Path(), nullptr), 0);
-    EXPECT_EQ(FrameMD5(f.Path()), before) << "smaller";
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), before) << "smaller";
 
     ASSERT_EQ(RemoveAPEv2FromFile(f.Path(), false), 0);
-    EXPECT_EQ(FrameMD5(f.Path()), before) << "APEv2 removed";
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), before) << "APEv2 removed";
     ASSERT_EQ(RemoveID3v1FromFile(f.Path(), false), 0);
     EXPECT_EQ(ReadFileBytes(f.Path()), ReadFileBytes(FixturePath("apev2/base.mp3")));
 }
@@ -188,11 +177,11 @@ TEST(APEv2ID3v1Interop, AudioDecodesTheSameAfterOurSaves) {
 TEST(APEv2ID3v1Interop, AudioPacketsStayWithALyricsBlock) {
     if (!ToolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     TempCopy f("apev2/layered.mp3");
-    const std::string before = FrameMD5(f.Path());
+    const std::string before = AudioFrameChecksums(f.Path());
     ASSERT_FALSE(before.empty());
     // ffmpeg knows no Lyrics3 v2 block, so it may take tag bytes behind the
     // audio for one more packet; the audio's packets must stay as they were.
-    auto audioPacketsKept = [&] { return FrameMD5(f.Path()).rfind(before, 0) == 0; };
+    auto audioPacketsKept = [&] { return AudioFrameChecksums(f.Path()).rfind(before, 0) == 0; };
 
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
@@ -206,6 +195,6 @@ TEST(APEv2ID3v1Interop, AudioPacketsStayWithALyricsBlock) {
     ASSERT_EQ(RemoveAPEv2FromFile(f.Path(), false), 0);
     EXPECT_TRUE(audioPacketsKept());
     ASSERT_EQ(RemoveID3v1FromFile(f.Path(), false), 0);
-    EXPECT_EQ(FrameMD5(f.Path()), before);
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), before);
     EXPECT_EQ(ReadFileBytes(f.Path()), ReadFileBytes(FixturePath("apev2/base.mp3")));
 }

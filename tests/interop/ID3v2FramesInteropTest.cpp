@@ -66,13 +66,6 @@ for line in sorted(json.dumps(describe(f), ensure_ascii=False) for f in tags.val
     print(line)
 )PY";
 
-std::string MutagenDump(const std::filesystem::path& p) {
-    int status = -1;
-    const std::string out = RunPython(kMutagenDump, {p.string()}, &status);
-    EXPECT_EQ(status, 0) << out;
-    return out;
-}
-
 std::string Hex(const Bytes& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
@@ -242,7 +235,7 @@ TEST(ID3v2FramesInterop, FramesWeWriteReadBackInMutagen) {
                 "[\"USLT\", " + enc + ", \"deu\", \"\", \"Line 1\\r\\nLine 2\"]\n" +
                 "[\"WOAR\", \"http://example.com/artist\"]\n" +
                 "[\"WXXX\", " + enc + ", \"Shop " + extra8 + "\", \"http://example.com/shop\"]\n";
-            EXPECT_EQ(MutagenDump(path), expected);
+            EXPECT_EQ(RunMutagen(kMutagenDump, path), expected);
 
             // Our own reader agrees with what mutagen saw.
             TID3v2Tag back;
@@ -276,7 +269,7 @@ TEST(ID3v2FramesInterop, TextInEveryEncodingReadsBackInMutagen) {
     ASSERT_TRUE(tag.SetText(u"TCOM", u"\U0001F3B5 \u00fc", teUTF8));
     tag.WriteVersion = sfid3v24;
     ASSERT_EQ(tag.SaveToFile(path), id3v2Success);
-    EXPECT_EQ(MutagenDump(path),
+    EXPECT_EQ(RunMutagen(kMutagenDump, path),
               "version=2.4\n"
               "[\"TALB\", 2, [\"\u0392eta\"]]\n"
               "[\"TCOM\", 3, [\"\U0001F3B5 \u00fc\"]]\n"

@@ -116,25 +116,6 @@ std::string OurDump(TID3v2Tag& tag) {
     return out;
 }
 
-std::string MutagenDump(const std::filesystem::path& p) {
-    int status = -1;
-    const std::string out = RunPython(kMutagenDump, {p.string()}, &status);
-    EXPECT_EQ(status, 0) << out;
-    return out;
-}
-
-std::string AudioChecksum(const std::filesystem::path& p) {
-    int status = -1;
-    const std::string out =
-        RunCommand("ffmpeg -v error -i " + ShellQuote(p.string()) + " -map 0:a -c copy -f framemd5 - 2>/dev/null", &status);
-    EXPECT_EQ(status, 0) << out;
-    std::string lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') lines += line + "\n";
-    return lines;
-}
-
 std::vector<std::uint8_t> Utf16Text(std::u16string_view text) {
     std::vector<std::uint8_t> out = {1, 0xFF, 0xFE};
     const auto le = StringToUtf16LEBytes(text);
@@ -162,7 +143,7 @@ TEST(ID3v2Interop, TagsWrittenByMutagenLoadWithTheSameFrames) {
         EXPECT_FALSE(tag.Error()) << name;
         ASSERT_TRUE(tag.DeCompressAllFrames());
         std::string ours = OurDump(tag);
-        std::string theirs = MutagenDump(file.Path());
+        std::string theirs = RunMutagen(kMutagenDump, file.Path());
         if (std::string(name) == "id3v2/v22.mp3") {
             // mutagen reports the version read; ours is kept until saving.
             theirs.replace(0, theirs.find('\n'), "version=2.3");
@@ -180,7 +161,7 @@ TEST(ID3v2Interop, TagsWeWriteReadBackInMutagenAndFfprobe) {
     if (!ToolsPresent()) GTEST_SKIP() << "mutagen or ffmpeg missing";
     for (TID3v2SaveVersion version : {sfid3v23, sfid3v24}) {
         TempCopy file("id3v2/sine.mp3");
-        const std::string audioBefore = AudioChecksum(file.Path());
+        const std::string audioBefore = AudioFrameChecksums(file.Path());
         TID3v2Tag tag;
         ASSERT_EQ(tag.LoadFromFile(file.Path()), id3v2NoTag);
         tag.AddFrameEx(u"TIT2")->SetPayload(Utf16Text(u"Written Title \u00e9\u2713"));
@@ -219,7 +200,7 @@ TEST(ID3v2Interop, TagsWeWriteReadBackInMutagenAndFfprobe) {
                                      "CTOC=toc|3|c1,c2|[]\n"
                                      "TIT2=Written Title \xC3\xA9\xE2\x9C\x93\n"
                                      "TPE1=Our Artist\n";
-        EXPECT_EQ(MutagenDump(file.Path()), expected) << v;
+        EXPECT_EQ(RunMutagen(kMutagenDump, file.Path()), expected) << v;
 
         int status = -1;
         const std::string probe = RunCommand(
@@ -229,7 +210,7 @@ TEST(ID3v2Interop, TagsWeWriteReadBackInMutagenAndFfprobe) {
         EXPECT_EQ(status, 0);
         EXPECT_NE(probe.find("TAG:title=Written Title \xC3\xA9\xE2\x9C\x93"), std::string::npos) << probe;
         EXPECT_NE(probe.find("TAG:artist=Our Artist"), std::string::npos) << probe;
-        EXPECT_EQ(AudioChecksum(file.Path()), audioBefore);
+        EXPECT_EQ(AudioFrameChecksums(file.Path()), audioBefore);
 
         // Our own reader agrees, and a second save in place changes nothing.
         TID3v2Tag back;
@@ -246,14 +227,14 @@ TEST(ID3v2Interop, Version24TagsSavedAs23ReadBackInMutagen) {
     if (!ToolsPresent()) GTEST_SKIP() << "mutagen or ffmpeg missing";
     for (const char* name : {"id3v2/mutagen24.mp3", "id3v2/mutagen24_unsync.mp3"}) {
         TempCopy file(name);
-        std::string before = MutagenDump(file.Path());
+        std::string before = RunMutagen(kMutagenDump, file.Path());
         TID3v2Tag tag;
         ASSERT_EQ(tag.LoadFromFile(file.Path()), id3v2Success);
         tag.SetAllFrameDataStreams();
         tag.WriteVersion = sfid3v23;
         ASSERT_EQ(tag.SaveToFile(file.Path()), id3v2Success);
         before.replace(0, before.find('\n'), "version=2.3");
-        EXPECT_EQ(MutagenDump(file.Path()), before) << name;
+        EXPECT_EQ(RunMutagen(kMutagenDump, file.Path()), before) << name;
         int status = -1;
         const std::string probe = RunCommand("ffprobe -v error -show_entries format_tags=title -of default=noprint_wrappers=1 " +
                                                  ShellQuote(file.Path().string()) + " 2>/dev/null",
@@ -266,13 +247,13 @@ TEST(ID3v2Interop, Version23TagsSavedAs24ReadBackInMutagen) {
     if (!ToolsPresent()) GTEST_SKIP() << "mutagen or ffmpeg missing";
     for (const char* name : {"id3v2/mutagen23.mp3", "id3v2/mutagen23_unsync.mp3", "id3v2/v22.mp3"}) {
         TempCopy file(name);
-        std::string before = MutagenDump(file.Path());
+        std::string before = RunMutagen(kMutagenDump, file.Path());
         TID3v2Tag tag;
         ASSERT_EQ(tag.LoadFromFile(file.Path()), id3v2Success);
         tag.SetAllFrameDataStreams();
         tag.WriteVersion = sfid3v24;
         ASSERT_EQ(tag.SaveToFile(file.Path()), id3v2Success);
         before.replace(0, before.find('\n'), "version=2.4");
-        EXPECT_EQ(MutagenDump(file.Path()), before) << name;
+        EXPECT_EQ(RunMutagen(kMutagenDump, file.Path()), before) << name;
     }
 }

@@ -2,6 +2,7 @@
 // tagged by mutagen load into the expected items and pictures; after our
 // save mutagen reads the expected frames and ffmpeg decodes the same audio.
 #include "platform/rtl/Text.h"
+#include "taglib/core/MappingHelpers.h"
 #include "support/TestSupport.h"
 #include "taglib/core/Tags.h"
 
@@ -51,9 +52,7 @@ for line in sorted(describe(f) for f in tags.values()):
 )PY";
 
 std::vector<std::string> MutagenFrames(const fs::path& p) {
-    int status = 0;
-    const std::string out = RunPython(kMutagenDump, {p.string()}, &status);
-    EXPECT_EQ(status, 0) << out;
+    const std::string out = RunMutagen(kMutagenDump, p);
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -68,14 +67,6 @@ std::string Md5(const std::vector<std::uint8_t>& bytes) {
     TempDir dir;
     WriteFileBytes(dir / "b", bytes);
     return RunCommand("md5sum " + ShellQuote((dir / "b").string()) + " | cut -c1-32").substr(0, 32);
-}
-
-std::string AudioChecksums(const fs::path& p) {
-    int status = 0;
-    const std::string out =
-        RunCommand("ffmpeg -v error -i " + ShellQuote(p.string()) + " -map 0:a -c copy -f framemd5 - 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
-    return out;
 }
 
 const TTag* FindItem(const TTags& tags, std::u16string_view name, std::u16string_view description,
@@ -148,7 +139,7 @@ TEST_P(MutagenFixture, LoadsIntoGenericItemsAndPictures) {
 TEST_P(MutagenFixture, EditAndSaveReadsBackInMutagenWithTheSameAudio) {
     const bool v24 = std::string(GetParam()).find("24") != std::string::npos;
     TempCopy f(GetParam());
-    const std::string audioBefore = AudioChecksums(f.Path());
+    const std::string audioBefore = AudioFrameChecksums(f.Path());
     const auto framesBefore = MutagenFrames(f.Path());
 
     TTags tags;
@@ -184,7 +175,7 @@ TEST_P(MutagenFixture, EditAndSaveReadsBackInMutagenWithTheSameAudio) {
     if (v24) {
         EXPECT_TRUE(Has(frames, "TIPL=producer=Pat|engineer=Eve"));
     }
-    EXPECT_EQ(AudioChecksums(f.Path()), audioBefore);
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), audioBefore);
 
     // Loading again gives what was saved.
     TTags again;
@@ -197,7 +188,7 @@ TEST_P(MutagenFixture, EditAndSaveReadsBackInMutagenWithTheSameAudio) {
 
 TEST_P(MutagenFixture, PicturesSurviveASaveWithoutCoverArts) {
     TempCopy f(GetParam());
-    const std::string audioBefore = AudioChecksums(f.Path());
+    const std::string audioBefore = AudioFrameChecksums(f.Path());
     TTags tags;
     tags.ParseCoverArts = false;
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
@@ -209,7 +200,7 @@ TEST_P(MutagenFixture, PicturesSurviveASaveWithoutCoverArts) {
     EXPECT_TRUE(Has(frames, "TIT2=Without pictures loaded"));
     EXPECT_TRUE(Has(frames, "APIC=image/jpeg|3|front|" + Md5(ReadFileBytes(FixturePath("mp3/cover.jpg")))));
     EXPECT_TRUE(Has(frames, "APIC=image/png|4|back|" + Md5(ReadFileBytes(FixturePath("mp3/cover.png")))));
-    EXPECT_EQ(AudioChecksums(f.Path()), audioBefore);
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), audioBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(MP3Interop, MutagenFixture, ::testing::Values("mp3/mutagen23.mp3", "mp3/mutagen24.mp3"),
@@ -221,18 +212,18 @@ INSTANTIATE_TEST_SUITE_P(MP3Interop, MutagenFixture, ::testing::Values("mp3/muta
 TEST(MP3Interop, NewTagReadsInMutagenAndFfprobe) {
     if (!ToolAvailable("ffprobe")) GTEST_SKIP() << "ffprobe missing";
     TempCopy f("mp3/base.mp3");
-    const std::string audioBefore = AudioChecksums(f.Path());
+    const std::string audioBefore = AudioFrameChecksums(f.Path());
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
-    tags.AddItem(u"TITLE", u"\u65e5\u672c Title");
-    tags.AddItem(u"ARTIST", u"One");
-    tags.AddItem(u"ARTIST", u"Two");
-    tags.AddItem(u"TRACKNUMBER", u"3/12");
-    tags.AddItem(u"TOTALTRACKS", u"99");  // a number that holds its total wins
-    tags.AddItem(u"COMMENT", u"plain");
-    tags.AddItem(u"COMMENT", u"second", u"fra", u"other");
-    tags.AddItem(u"DATE", u"2020-01-02");
-    tags.AddItem(u"MOOD", u"quiet");
+    AddItem(tags, u"TITLE", u"\u65e5\u672c Title");
+    AddItem(tags, u"ARTIST", u"One");
+    AddItem(tags, u"ARTIST", u"Two");
+    AddItem(tags, u"TRACKNUMBER", u"3/12");
+    AddItem(tags, u"TOTALTRACKS", u"99");  // a number that holds its total wins
+    AddItem(tags, u"COMMENT", u"plain");
+    AddItem(tags, u"COMMENT", u"second", u"fra", u"other");
+    AddItem(tags, u"DATE", u"2020-01-02");
+    AddItem(tags, u"MOOD", u"quiet");
     TMemoryStream png(ReadFileBytes(FixturePath("mp3/cover.png")));
     TCoverArt* c = tags.AddCoverArt(u"x", png, u"");
     c->CoverType = 3;
@@ -250,7 +241,7 @@ TEST(MP3Interop, NewTagReadsInMutagenAndFfprobe) {
     EXPECT_TRUE(Has(frames, "TMOO=quiet"));
     EXPECT_TRUE(Has(frames, "APIC=image/png|3|No description|" + Md5(ReadFileBytes(FixturePath("mp3/cover.png")))));
     for (const auto& line : frames) EXPECT_EQ(line.rfind("TXXX", 0), std::string::npos) << line;
-    EXPECT_EQ(AudioChecksums(f.Path()), audioBefore);
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), audioBefore);
 
     const std::string probe =
         RunCommand("ffprobe -v error -show_entries format_tags=title,track -of default=nw=1 " + ShellQuote(f.Str()));

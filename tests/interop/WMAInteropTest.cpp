@@ -9,14 +9,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string AudioPackets(const std::filesystem::path& p) {
-    int status = 0;
-    const std::string out =
-        RunCommand("ffmpeg -v error -i " + ShellQuote(p.string()) + " -map 0:a -c copy -f framemd5 - 2>/dev/null", &status);
-    EXPECT_EQ(status, 0) << out;
-    return out;
-}
-
 const char* kMutagenDump = R"PY(
 import sys, mutagen
 f = mutagen.File(sys.argv[1])
@@ -33,7 +25,7 @@ for key in sorted(f.tags.keys()):
 TEST(WMAInterop, OurSavesReadBackInOtherToolsWithTheSameAudio) {
     if (!ToolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     TempCopy file("wma/mutagen.wma");
-    const std::string audioBefore = AudioPackets(file.Path());
+    const std::string audioBefore = AudioFrameChecksums(file.Path());
     {
         TTags tags;
         ASSERT_EQ(tags.LoadFromFile(file.Path()), tagsSuccess);
@@ -50,11 +42,10 @@ TEST(WMAInterop, OurSavesReadBackInOtherToolsWithTheSameAudio) {
         art->CoverType = 6;
         ASSERT_EQ(tags.SaveToFile(file.Path()), tagsSuccess);
     }
-    EXPECT_EQ(AudioPackets(file.Path()), audioBefore);
+    EXPECT_EQ(AudioFrameChecksums(file.Path()), audioBefore);
 
+    const std::string dump = RunMutagen(kMutagenDump, file.Path());
     int status = 0;
-    const std::string dump = RunPython(kMutagenDump, {file.Str()}, &status);
-    ASSERT_EQ(status, 0) << dump;
     EXPECT_NE(dump.find("Title ASFUnicodeAttribute Neuer Titel ü"), std::string::npos) << dump;
     EXPECT_NE(dump.find("WM/Genre ASFUnicodeAttribute Jazz"), std::string::npos) << dump;
     EXPECT_NE(dump.find("WM/SharedUserRating ASFDWordAttribute 99"), std::string::npos) << dump;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +136,37 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
     std::string cmd = "/usr/bin/python3 -c " + ShellQuote(script);
     for (const auto& a : args) cmd += " " + ShellQuote(a);
     return RunCommand(cmd, status);
+}
+
+std::string RunMutagen(const std::string& script, const std::filesystem::path& file) {
+    int status = -1;
+    const std::string out = RunPython(script, {file.string()}, &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+}
+
+std::string MutagenFrameValues(const std::filesystem::path& file) {
+    return RunPython(
+        "import sys, mutagen.mp3\n"
+        "f = mutagen.mp3.MP3(sys.argv[1])\n"
+        "tags = f.tags or {}\n"
+        "for k in sorted(tags.keys()):\n"
+        "    v = tags[k]\n"
+        "    print(k.split(':')[0] + '=' + (str(v.text[0]) if hasattr(v, 'text') else v.mime))\n",
+        {file.string()});
+}
+
+std::string AudioFrameChecksums(const std::filesystem::path& file) {
+    int status = -1;
+    const std::string out = RunCommand(
+        "ffmpeg -v error -i " + ShellQuote(file.string()) + " -map 0:a -c copy -f framemd5 - 2>/dev/null", &status);
+    EXPECT_EQ(status, 0) << out;
+    // Only the packet lines: the header describes the input, not its audio.
+    std::string packets;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') packets += line + "\n";
+    return packets;
 }
 
 bool ToolAvailable(const std::string& program) {

@@ -78,6 +78,15 @@ private:
 std::string RunCommand(const std::string& commandLine, int* status = nullptr);
 // Runs /usr/bin/python3 with a script that receives args as sys.argv[1:].
 std::string RunPython(const std::string& script, const std::vector<std::string>& args, int* status = nullptr);
+// Runs a mutagen script with the file as its argument; a failing script is a
+// test failure. Returns the script's output.
+std::string RunMutagen(const std::string& script, const std::filesystem::path& file);
+// "frame=value" lines of the file's ID3v2 frames as mutagen reads them, sorted
+// by frame (the MIME type for pictures); empty when the file has no tag.
+std::string MutagenFrameValues(const std::filesystem::path& file);
+// The checksum lines of the file's audio packets (ffmpeg framemd5, without
+// its header): equal before and after a save when the audio is untouched.
+std::string AudioFrameChecksums(const std::filesystem::path& file);
 // Single-quotes an argument for the shell.
 std::string ShellQuote(const std::string& arg);
 bool ToolAvailable(const std::string& program);

@@ -6,6 +6,7 @@
 #include "app/core/TagEditing.h"
 #include "app/core/TagService.h"
 #include "platform/rtl/FileUtils.h"
+#include "support/AppTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,28 +19,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-QByteArray FixtureBytes(const char* name) {
-    QFile f(FromPath(FixturePath(name)));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-std::string AudioChecksum(const fs::path& file) {
-    return RunCommand("ffmpeg -v error -i " + ShellQuote(file.string()) + " -map 0:a -c copy -f framemd5 -");
-}
-
-// "frame=value" lines of the file's ID3v2 frames as mutagen reads them (the
-// MIME type for pictures).
-std::string Mutagen(const fs::path& file) {
-    return RunPython(
-        "import sys, mutagen.mp3\n"
-        "f = mutagen.mp3.MP3(sys.argv[1])\n"
-        "tags = f.tags or {}\n"
-        "for k in sorted(tags.keys()):\n"
-        "    v = tags[k]\n"
-        "    print(k.split(':')[0] + '=' + (str(v.text[0]) if hasattr(v, 'text') else v.mime))\n",
-        {file.string()});
-}
 
 std::size_t FieldIndex(QString TAudioTag::*member) {
     for (std::size_t i = 0; i < EditableFields.size(); ++i)
@@ -96,7 +75,7 @@ struct TFolder {
 
 TEST(TagEditingRoundTrip, EditSeveralFilesSaveReloadAndUndo) {
     TFolder folder;
-    const std::string audio = AudioChecksum(folder.Dir / "calm.mp3");
+    const std::string audio = AudioFrameChecksums(folder.Dir / "calm.mp3");
     const QStringList three = folder.Order;
 
     TPendingEdits edits = KeepEverything();
@@ -118,11 +97,11 @@ TEST(TagEditingRoundTrip, EditSeveralFilesSaveReloadAndUndo) {
         EXPECT_TRUE(t.Year.isEmpty());
         EXPECT_FALSE(fs::exists(folder.Dir / (std::string(name) + ".lmx_bak")));
     }
-    const std::string seen = Mutagen(folder.Dir / "calm.mp3");
+    const std::string seen = MutagenFrameValues(folder.Dir / "calm.mp3");
     EXPECT_NE(seen.find("TALB=Gr\xC3\xBC\xC3\x9F" "e"), std::string::npos) << seen;
     EXPECT_NE(seen.find("TCOM=Someone"), std::string::npos) << seen;
     EXPECT_NE(seen.find("TIT2=calm water"), std::string::npos) << seen;
-    EXPECT_EQ(AudioChecksum(folder.Dir / "calm.mp3"), audio);
+    EXPECT_EQ(AudioFrameChecksums(folder.Dir / "calm.mp3"), audio);
 
     // Undo writes the former fields back.
     report = folder.UndoAndSave();
@@ -132,7 +111,7 @@ TEST(TagEditingRoundTrip, EditSeveralFilesSaveReloadAndUndo) {
     EXPECT_EQ(calm.Year, u"1990");
     EXPECT_TRUE(calm.Composer.isEmpty());
     EXPECT_EQ(folder.Reload("Song.MP3").Album, u"");
-    EXPECT_EQ(AudioChecksum(folder.Dir / "calm.mp3"), audio);
+    EXPECT_EQ(AudioFrameChecksums(folder.Dir / "calm.mp3"), audio);
 }
 
 TEST(TagEditingRoundTrip, UnchangedPicturesKeepTheirBytesAndType) {
@@ -165,7 +144,7 @@ TEST(TagEditingRoundTrip, UnchangedPicturesKeepTheirBytesAndType) {
     const TAudioTag song = folder.Reload("Song.MP3");
     EXPECT_EQ(song.CoverData, jpeg);
     EXPECT_EQ(song.CoverMime, u"image/jpeg");
-    EXPECT_NE(Mutagen(folder.Dir / "calm.mp3").find("APIC=image/png"), std::string::npos);
+    EXPECT_NE(MutagenFrameValues(folder.Dir / "calm.mp3").find("APIC=image/png"), std::string::npos);
 
     // Cleared: the picture goes, the other file keeps its own.
     TPendingEdits clear = KeepEverything();
@@ -173,29 +152,29 @@ TEST(TagEditingRoundTrip, UnchangedPicturesKeepTheirBytesAndType) {
     folder.Apply(clear, {folder.Path("calm.mp3")});
     ASSERT_EQ(folder.Save().Saved, 1);
     EXPECT_TRUE(folder.Reload("calm.mp3").CoverData.isEmpty());
-    EXPECT_EQ(Mutagen(folder.Dir / "calm.mp3").find("APIC="), std::string::npos);
+    EXPECT_EQ(MutagenFrameValues(folder.Dir / "calm.mp3").find("APIC="), std::string::npos);
     EXPECT_EQ(folder.Reload("Song.MP3").CoverData, jpeg);
 }
 
 TEST(TagEditingRoundTrip, RemoveThenUndo) {
     TFolder folder;
-    const std::string audio = AudioChecksum(folder.Dir / "beat one.mp3");
+    const std::string audio = AudioFrameChecksums(folder.Dir / "beat one.mp3");
     const QStringList two = {folder.Path("beat one.mp3"), folder.Path("calm.mp3")};
     folder.Undo.Push(MakeUndoItem(two, folder.Cache));
     for (const QString& p : two) ClearTagFields(folder.Cache[p]);
     TSaveReport report = folder.Save();
     EXPECT_EQ(report.Saved, 2);
     EXPECT_TRUE(report.Errors.isEmpty()) << report.Errors.value(0).Message.toStdString();
-    EXPECT_EQ(Mutagen(folder.Dir / "beat one.mp3"), "");
+    EXPECT_EQ(MutagenFrameValues(folder.Dir / "beat one.mp3"), "");
     EXPECT_TRUE(IsAudioTagEmpty(folder.Reload("calm.mp3")));
     EXPECT_EQ(folder.Reload("Song.MP3").Title, u"Song");
-    EXPECT_EQ(AudioChecksum(folder.Dir / "beat one.mp3"), audio);
+    EXPECT_EQ(AudioFrameChecksums(folder.Dir / "beat one.mp3"), audio);
 
     report = folder.UndoAndSave();
     EXPECT_EQ(report.Saved, 2);
     EXPECT_EQ(folder.Reload("beat one.mp3").Title, u"Beat One");
     EXPECT_EQ(folder.Reload("calm.mp3").Artist, u"Beta");
-    EXPECT_EQ(AudioChecksum(folder.Dir / "beat one.mp3"), audio);
+    EXPECT_EQ(AudioFrameChecksums(folder.Dir / "beat one.mp3"), audio);
 }
 
 TEST(TagEditingRoundTrip, BatchWithAReadOnlyAndAVanishedFileSavesTheOthers) {

@@ -5,6 +5,7 @@
 #include "app/core/FileList.h"
 #include "app/core/TagEditing.h"
 #include "app/core/TagService.h"
+#include "support/AppTestSupport.h"
 #include "support/TestSupport.h"
 #include "taglib/core/Tags.h"
 
@@ -19,11 +20,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-QByteArray FixtureBytes(const char* name) {
-    QFile f(FromPath(FixturePath(name)));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Edits that keep every field: the panel of several files that all differ.
 TPendingEdits KeepEverything() {
@@ -186,18 +182,6 @@ TEST(ErrorReport, TextHasOneTabSeparatedLinePerFailure) {
 // Saving a batch through the tag service with the library's results injected.
 
 namespace {
-
-class TScriptedService : public TTagService {
-public:
-    std::function<int(TTags&, const fs::path&)> OnLoad = [](TTags&, const fs::path&) { return 0; };
-    std::function<int(TTags&, const fs::path&)> OnSave = [](TTags&, const fs::path&) { return 0; };
-    std::function<int(const fs::path&)> OnRemove = [](const fs::path&) { return 0; };
-
-protected:
-    int LoadTags(TTags& tags, const fs::path& f) override { return OnLoad(tags, f); }
-    int SaveTags(TTags& tags, const fs::path& f) override { return OnSave(tags, f); }
-    int RemoveTags(const fs::path& f) override { return OnRemove(f); }
-};
 
 // What one save handed to the library.
 struct TWritten {

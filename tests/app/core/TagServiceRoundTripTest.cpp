@@ -13,22 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "frame=value" lines of the file's ID3v2 text frames, and the audio's checksum.
-std::string Mutagen(const fs::path& file) {
-    return RunPython(
-        "import sys, mutagen.id3, mutagen.mp3\n"
-        "f = mutagen.mp3.MP3(sys.argv[1])\n"
-        "tags = f.tags or {}\n"
-        "for k in sorted(tags.keys()):\n"
-        "    v = tags[k]\n"
-        "    print(k.split(':')[0] + '=' + (str(v.text[0]) if hasattr(v, 'text') else v.mime))\n",
-        {file.string()});
-}
-
-std::string AudioChecksum(const fs::path& file) {
-    return RunCommand("ffmpeg -v error -i " + ShellQuote(file.string()) + " -map 0:a -c copy -f framemd5 -");
-}
-
 }  // namespace
 
 TEST(TagServiceRoundTrip, LoadsWhatAnotherWriterWrote) {
@@ -45,7 +29,7 @@ TEST(TagServiceRoundTrip, LoadsWhatAnotherWriterWrote) {
 
 TEST(TagServiceRoundTrip, EditSaveReload) {
     TempCopy copy("app/music/beat one.mp3");
-    const std::string audio = AudioChecksum(copy.Path());
+    const std::string audio = AudioFrameChecksums(copy.Path());
     TTagService service;
     TAudioTag tag;
     ASSERT_TRUE(service.LoadTag(FromPath(copy.Path()), tag));
@@ -66,24 +50,24 @@ TEST(TagServiceRoundTrip, EditSaveReload) {
     EXPECT_EQ(again.Composer, u"Someone");
     EXPECT_EQ(again.CoverData, tag.CoverData);
 
-    const std::string seen = Mutagen(copy.Path());
+    const std::string seen = MutagenFrameValues(copy.Path());
     EXPECT_NE(seen.find("TIT2=New Title \xC3\xA9"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("TALB="), std::string::npos) << seen;
     EXPECT_NE(seen.find("TCOM=Someone"), std::string::npos) << seen;
     EXPECT_NE(seen.find("APIC=image/jpeg"), std::string::npos) << seen;
     EXPECT_NE(seen.find("TSSE="), std::string::npos) << seen;  // items beyond the sixteen stay
-    EXPECT_EQ(AudioChecksum(copy.Path()), audio);
+    EXPECT_EQ(AudioFrameChecksums(copy.Path()), audio);
 }
 
 TEST(TagServiceRoundTrip, EmptyRecordRemovesEveryTag) {
     TempCopy copy("app/music/calm.mp3");
-    const std::string audio = AudioChecksum(copy.Path());
+    const std::string audio = AudioFrameChecksums(copy.Path());
     TTagService service;
     TAudioTag empty;
     empty.FileName = FromPath(copy.Path());
     ASSERT_TRUE(service.SaveTag(empty)) << service.GetLastError().toStdString();
-    EXPECT_EQ(Mutagen(copy.Path()), "");
-    EXPECT_EQ(AudioChecksum(copy.Path()), audio);
+    EXPECT_EQ(MutagenFrameValues(copy.Path()), "");
+    EXPECT_EQ(AudioFrameChecksums(copy.Path()), audio);
 }
 
 TEST(TagServiceRoundTrip, EditKeepsAFullDateAndEveryPicture) {

@@ -1,7 +1,9 @@
 // The tag service: the copies between a container and a record, the file
 // type, and the save's backup handling with injected library results.
 #include "app/core/AppPaths.h"
+#include "taglib/core/MappingHelpers.h"
 #include "app/core/TagService.h"
+#include "support/AppTestSupport.h"
 #include "support/TestSupport.h"
 #include "taglib/core/Tags.h"
 
@@ -58,14 +60,14 @@ TEST(AudioTagEmpty, BlanksAndPicture) {
 
 TEST(TagsToAudioTag, FirstNonEmptyNameWins) {
     TTags tags;
-    tags.AddItem(u"TITLE", u"Song");
-    tags.AddItem(u"DATE", u"1987-05-01");
-    tags.AddItem(u"TRACK", u"7");
-    tags.AddItem(u"DISCNUMBER", u"");
-    tags.AddItem(u"DISC", u"2/3");
-    tags.AddItem(u"ORIGARTIST", u"First");
-    tags.AddItem(u"UNSYNCEDLYRICS", u"la\r\nla");
-    tags.AddItem(u"ALBUMARTIST", u"Various");
+    AddItem(tags, u"TITLE", u"Song");
+    AddItem(tags, u"DATE", u"1987-05-01");
+    AddItem(tags, u"TRACK", u"7");
+    AddItem(tags, u"DISCNUMBER", u"");
+    AddItem(tags, u"DISC", u"2/3");
+    AddItem(tags, u"ORIGARTIST", u"First");
+    AddItem(tags, u"UNSYNCEDLYRICS", u"la\r\nla");
+    AddItem(tags, u"ALBUMARTIST", u"Various");
     TAudioTag t;
     t.Modified = true;
     TagsToAudioTag(tags, t);
@@ -86,8 +88,8 @@ TEST(TagsToAudioTag, YearIsCutToFourCharactersOnlyWhenLonger) {
                                                               {u"abc", "abc"}};
     for (const auto& [stored, shown] : cases) {
         TTags tags;
-        tags.AddItem(u"YEAR", stored);
-        tags.AddItem(u"DATE", u"2001");
+        AddItem(tags, u"YEAR", stored);
+        AddItem(tags, u"DATE", u"2001");
         TAudioTag t;
         TagsToAudioTag(tags, t);
         EXPECT_EQ(t.Year, QString::fromUtf8(shown));
@@ -125,10 +127,10 @@ TEST(TagsToAudioTag, OnlyTheFirstCoverArtWithBytesIsTaken) {
 
 TEST(AudioTagToTags, WritesTheSixteenNamesAndReplacesPictures) {
     TTags tags;
-    tags.AddItem(u"TRACK", u"7");
-    tags.AddItem(u"TITLE", u"Old");
-    tags.AddItem(u"ARTIST", u"Gone");
-    tags.AddItem(u"MOOD", u"calm");
+    AddItem(tags, u"TRACK", u"7");
+    AddItem(tags, u"TITLE", u"Old");
+    AddItem(tags, u"ARTIST", u"Gone");
+    AddItem(tags, u"MOOD", u"calm");
     auto a = StreamOf({1});
     auto b = StreamOf({2});
     tags.AddCoverArt(u"Cover art 1", a, u"image/png");
@@ -163,8 +165,8 @@ TEST(AudioTagToTags, WritesTheSixteenNamesAndReplacesPictures) {
 
 TEST(AudioTagToTags, LeavesWhatTheRecordDidNotChange) {
     TTags tags;
-    tags.AddItem(u"TITLE", u"Old");
-    tags.AddItem(u"YEAR", u"1987-05-01");
+    AddItem(tags, u"TITLE", u"Old");
+    AddItem(tags, u"YEAR", u"1987-05-01");
     auto front = StreamOf({0x89, 'P', 'N', 'G'});
     auto back = StreamOf({0xFF, 0xD8, 0xFF});
     tags.AddCoverArt(u"Cover art 1", front, u"image/png");
@@ -199,28 +201,6 @@ TEST(RoundPlayTime, HalfwayToEvenAndNonFiniteToZero) {
 
 namespace {
 
-class TScriptedService : public TTagService {
-public:
-    std::function<int(TTags&, const fs::path&)> OnLoad = [](TTags&, const fs::path&) { return 0; };
-    std::function<int(TTags&, const fs::path&)> OnSave = [](TTags&, const fs::path&) { return 0; };
-    std::function<int(const fs::path&)> OnRemove = [](const fs::path&) { return 0; };
-    int Loads = 0, Saves = 0, Removes = 0;
-
-protected:
-    int LoadTags(TTags& tags, const fs::path& f) override {
-        ++Loads;
-        return OnLoad(tags, f);
-    }
-    int SaveTags(TTags& tags, const fs::path& f) override {
-        ++Saves;
-        return OnSave(tags, f);
-    }
-    int RemoveTags(const fs::path& f) override {
-        ++Removes;
-        return OnRemove(f);
-    }
-};
-
 struct TServiceFile {
     TempDir Dir;
     fs::path File = Dir / "song.mp3";
@@ -242,7 +222,7 @@ TEST(TagServiceLoad, MissingFileAndLibraryFailure) {
 
     TServiceFile f;
     service.OnLoad = [](TTags& tags, const fs::path&) {
-        tags.AddItem(u"TITLE", u"ignored");
+        AddItem(tags, u"TITLE", u"ignored");
         return 8;
     };
     t = FullRecord(QStringLiteral("x"));
@@ -257,7 +237,7 @@ TEST(TagServiceLoad, FillsTheRecordFromTheContainer) {
     service.OnLoad = [](TTags& tags, const fs::path&) {
         EXPECT_TRUE(tags.ParseAudioAttributes);
         EXPECT_TRUE(tags.ParseCoverArts);
-        tags.AddItem(u"ARTIST", u"Alpha");
+        AddItem(tags, u"ARTIST", u"Alpha");
         return 0;
     };
     TAudioTag t;
@@ -300,9 +280,9 @@ TEST(TagServiceSave, FreshLoadKeepsOtherItems) {
     TServiceFile f;
     TScriptedService service;
     service.OnLoad = [](TTags& tags, const fs::path&) {
-        tags.AddItem(u"TRACK", u"7");
-        tags.AddItem(u"TITLE", u"Old title");
-        tags.AddItem(u"MOOD", u"calm");
+        AddItem(tags, u"TRACK", u"7");
+        AddItem(tags, u"TITLE", u"Old title");
+        AddItem(tags, u"MOOD", u"calm");
         return 0;
     };
     service.OnSave = [](TTags& tags, const fs::path&) {

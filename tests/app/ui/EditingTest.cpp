@@ -10,6 +10,7 @@
 #include "app/ui/TagFieldTable.h"
 #include "UiFixtures.h"
 #include "UiTests.h"
+#include "tests/support/AppTestSupport.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -30,27 +31,27 @@
 #include <QTreeWidget>
 
 
+using testsupport::TWindowSandbox;
+
 class EditingTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> FConfig;
-    std::unique_ptr<QTemporaryDir> FData;
-    QString FMusic;
+    TWindowSandbox FSandbox;
     std::shared_ptr<TMemoryTagService> FService;
 
     QString Path(const char* name) const {
-        return QString::fromUtf8(name) == u"deep.mp3" ? FMusic + QStringLiteral("/sub/deep.mp3")
-                                                     : FMusic + u'/' + QString::fromUtf8(name);
+        return QString::fromUtf8(name) == u"deep.mp3" ? FSandbox.Music + QStringLiteral("/sub/deep.mp3")
+                                                     : FSandbox.Music + u'/' + QString::fromUtf8(name);
     }
 
     // A window of the given class on the music folder, shown, its scan finished.
     template <class TWindow = TTestWindow>
     std::unique_ptr<TWindow> OpenWindow() {
-        QDir().mkpath(FConfig->path() + QStringLiteral("/Corvanel"));
-        QFile settings(FConfig->path() + QStringLiteral("/Corvanel/set.ini"));
+        QDir().mkpath(FSandbox.Config->path() + QStringLiteral("/Corvanel"));
+        QFile settings(FSandbox.Config->path() + QStringLiteral("/Corvanel/set.ini"));
         if (!settings.open(QIODevice::WriteOnly)) return nullptr;
-        settings.write(QStringLiteral("[Main]\nFolder=%1\nWidth=1200\nHeight=760\n[Cols]\nW0=150\n").arg(FMusic).toUtf8());
+        settings.write(QStringLiteral("[Main]\nFolder=%1\nWidth=1200\nHeight=760\n[Cols]\nW0=150\n").arg(FSandbox.Music).toUtf8());
         settings.close();
         auto window = std::make_unique<TWindow>(FService);
         QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
@@ -67,24 +68,17 @@ private:
 
 private slots:
     void init() {
-        FConfig = std::make_unique<QTemporaryDir>();
-        FData = std::make_unique<QTemporaryDir>();
-        QVERIFY(FConfig->isValid() && FData->isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfig->path()));
-        FMusic = FData->path() + QStringLiteral("/music");
-        QDir().mkpath(FMusic + QStringLiteral("/sub"));
+        QVERIFY(FSandbox.Create());
+        QDir().mkpath(FSandbox.Music + QStringLiteral("/sub"));
         for (const char* name : {"beat one.mp3", "calm.mp3", "Song.MP3", "sub/deep.mp3"})
             QVERIFY(QFile::copy(kFixtures + QStringLiteral("/music/") + QString::fromUtf8(name),
-                                FMusic + u'/' + QString::fromUtf8(name)));
+                                FSandbox.Music + u'/' + QString::fromUtf8(name)));
         FService = FixtureService();
-        LoadTranslationFrom(QString(), QString(), QStringLiteral("en"));
-        SetTranslationObserver({});
     }
 
     void cleanup() {
         FService.reset();
-        FConfig.reset();
-        FData.reset();
+        FSandbox.Reset();
     }
 
     void editsOneFieldOfSeveralFilesWithThePlaceholder() {
@@ -408,7 +402,7 @@ private slots:
         }
 
         // A bitmap keeps its bytes and is labelled as what it is.
-        const QString bmp = FData->path() + QStringLiteral("/cover.bmp");
+        const QString bmp = FSandbox.Data->path() + QStringLiteral("/cover.bmp");
         QImage image(8, 6, QImage::Format_RGB32);
         image.fill(Qt::red);
         QVERIFY(image.save(bmp, "BMP"));
@@ -420,7 +414,7 @@ private slots:
         QCOMPARE(FService->Stored["Song.MP3"].CoverMime, QStringLiteral("image/bmp"));
 
         // Something that is no picture: an error, and the view and records stay.
-        const QString junk = FData->path() + QStringLiteral("/junk.jpg");
+        const QString junk = FSandbox.Data->path() + QStringLiteral("/junk.jpg");
         QFile f(junk);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("\xFF\xD8 not really a picture");
@@ -471,10 +465,10 @@ private slots:
     void savesRealFilesThroughTheTagLibrary() {
         // The real tag service on the copies: edit two files, save, reload, undo.
         FService.reset();
-        QDir().mkpath(FConfig->path() + QStringLiteral("/Corvanel"));
-        QFile settings(FConfig->path() + QStringLiteral("/Corvanel/set.ini"));
+        QDir().mkpath(FSandbox.Config->path() + QStringLiteral("/Corvanel"));
+        QFile settings(FSandbox.Config->path() + QStringLiteral("/Corvanel/set.ini"));
         QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QStringLiteral("[Main]\nFolder=%1\n[Cols]\nW0=150\n").arg(FMusic).toUtf8());
+        settings.write(QStringLiteral("[Main]\nFolder=%1\n[Cols]\nW0=150\n").arg(FSandbox.Music).toUtf8());
         settings.close();
         auto service = std::make_shared<TTagService>();
         TTestWindow window(service);
@@ -608,7 +602,7 @@ private slots:
             ClickRows(list, {"calm.mp3"});
             window->OpenSucceeds = false;
             Action(window.get(), "ToolButton3")->trigger();
-            window->CoverFile = FData->path() + QStringLiteral("/missing.png");
+            window->CoverFile = FSandbox.Data->path() + QStringLiteral("/missing.png");
             window->findChild<QPushButton*>(QStringLiteral("btnLoadCover"))->click();
             QVERIFY(QFile::remove(Path("calm.mp3")));
             Action(window.get(), "ToolButton3")->trigger();

@@ -8,6 +8,7 @@
 #include "app/ui/FileListView.h"
 #include "app/ui/MainWindow.h"
 #include "UiTests.h"
+#include "tests/support/AppTestSupport.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -27,6 +28,8 @@
 #include <QTreeWidget>
 
 #include <cmath>
+
+using testsupport::TWindowSandbox;
 
 namespace {
 
@@ -123,14 +126,12 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> FConfig;
-    std::unique_ptr<QTemporaryDir> FData;
-    QString FMusic;
+    TWindowSandbox FSandbox;
 
-    QString SettingsFile() const { return FConfig->path() + QStringLiteral("/Corvanel/set.ini"); }
+    QString SettingsFile() const { return FSandbox.Config->path() + QStringLiteral("/Corvanel/set.ini"); }
 
     void WriteSettings(const QString& text) {
-        QDir().mkpath(FConfig->path() + QStringLiteral("/Corvanel"));
+        QDir().mkpath(FSandbox.Config->path() + QStringLiteral("/Corvanel"));
         QFile f(SettingsFile());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text.toUtf8());
@@ -151,24 +152,15 @@ private:
 
 private slots:
     void init() {
-        FConfig = std::make_unique<QTemporaryDir>();
-        FData = std::make_unique<QTemporaryDir>();
-        QVERIFY(FConfig->isValid() && FData->isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfig->path()));
-        FMusic = FData->path() + QStringLiteral("/music");
-        QVERIFY(CopyTree(kFixtures + QStringLiteral("/music"), FMusic));
         // Every test starts in the base language.
-        LoadTranslationFrom(QString(), QString(), QStringLiteral("en"));
-        SetTranslationObserver({});
+        QVERIFY(FSandbox.Create());
+        QVERIFY(CopyTree(kFixtures + QStringLiteral("/music"), FSandbox.Music));
     }
 
-    void cleanup() {
-        FConfig.reset();
-        FData.reset();
-    }
+    void cleanup() { FSandbox.Reset(); }
 
     void listsTheFolderWithItsColumns() {
-        auto window = OpenWindow(std::make_shared<TTagService>(), FMusic);
+        auto window = OpenWindow(std::make_shared<TTagService>(), FSandbox.Music);
         QVERIFY(window);
         QTreeWidget* list = List(window.get());
         QCOMPARE(list->columnCount(), 9);
@@ -179,26 +171,26 @@ private slots:
         QStringList names = ColumnTexts(list, colFile);
         names.sort();
         QCOMPARE(names, (QStringList{"Song.MP3", "beat one.mp3", "calm.mp3", "deep.mp3"}));
-        QCOMPARE(RowNamed(list, "beat one.mp3")->text(colDirectory), FMusic);
-        QCOMPARE(RowNamed(list, "deep.mp3")->text(colDirectory), FMusic + QStringLiteral("/sub"));
+        QCOMPARE(RowNamed(list, "beat one.mp3")->text(colDirectory), FSandbox.Music);
+        QCOMPARE(RowNamed(list, "deep.mp3")->text(colDirectory), FSandbox.Music + QStringLiteral("/sub"));
         QCOMPARE(RowNamed(list, "deep.mp3")->data(0, TFileListItem::PathRole).toString(),
-                 FMusic + QStringLiteral("/sub/deep.mp3"));
+                 FSandbox.Music + QStringLiteral("/sub/deep.mp3"));
         QCOMPARE(window->StatusText(), QStringLiteral("Loaded 4 files."));
-        QCOMPARE(window->SelectedFolder(), FMusic);
+        QCOMPARE(window->SelectedFolder(), FSandbox.Music);
         TAudioTag cached;
-        QVERIFY(window->TryGetCachedTag(FMusic + QStringLiteral("/calm.mp3"), cached));
+        QVERIFY(window->TryGetCachedTag(FSandbox.Music + QStringLiteral("/calm.mp3"), cached));
         QCOMPARE(cached.FileType, aftMP3);
     }
 
     void showsTheRecordsFields() {
         const QByteArray shot = qgetenv("CORVANEL_SCREENSHOT");
         if (!shot.isEmpty()) ApplyCornflowerBlueStyle(*qApp);
-        auto window = OpenWindow(FixtureRecords(), FMusic);
+        auto window = OpenWindow(FixtureRecords(), FSandbox.Music);
         QVERIFY(window);
         QTreeWidget* list = List(window.get());
         const QTreeWidgetItem* beat = RowNamed(list, "beat one.mp3");
         QVERIFY(beat);
-        const QStringList expected = {"beat one.mp3", FMusic, "Beat One", "Alpha", "Various", "Abc", "9:59", "1987", "1/4"};
+        const QStringList expected = {"beat one.mp3", FSandbox.Music, "Beat One", "Alpha", "Various", "Abc", "9:59", "1987", "1/4"};
         for (int c = 0; c < 9; ++c) QCOMPARE(beat->text(c), expected[c]);
         QCOMPARE(RowNamed(list, "Song.MP3")->text(colDuration), QStringLiteral("62:05"));
 
@@ -214,16 +206,16 @@ private slots:
     void filesWhoseTagsFailAreListedWithEmptyFields() {
         auto service = FixtureRecords();
         service->Records.remove(QStringLiteral("calm.mp3"));
-        auto window = OpenWindow(service, FMusic);
+        auto window = OpenWindow(service, FSandbox.Music);
         QVERIFY(window);
         const QTreeWidgetItem* calm = RowNamed(List(window.get()), "calm.mp3");
         QVERIFY(calm);
-        QCOMPARE(calm->text(colDirectory), FMusic);
+        QCOMPARE(calm->text(colDirectory), FSandbox.Music);
         for (int c = colTitle; c <= colTrack; ++c) QVERIFY(calm->text(c).isEmpty());
     }
 
     void sortsByEveryColumn() {
-        auto window = OpenWindow(FixtureRecords(), FMusic);
+        auto window = OpenWindow(FixtureRecords(), FSandbox.Music);
         QVERIFY(window);
         QTreeWidget* list = List(window.get());
         ClickHeader(list, colTitle);
@@ -246,7 +238,7 @@ private slots:
     }
 
     void filtersByNameTitleArtistAndAlbum() {
-        auto window = OpenWindow(FixtureRecords(), FMusic);
+        auto window = OpenWindow(FixtureRecords(), FSandbox.Music);
         QVERIFY(window);
         QTreeWidget* list = List(window.get());
         auto* filter = window->findChild<QLineEdit*>(QStringLiteral("edtFilter"));
@@ -263,7 +255,7 @@ private slots:
         filter->clear();
         QTest::keyClicks(filter, QStringLiteral("song"));
         QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
-        window->StartScan(FMusic);
+        window->StartScan(FSandbox.Music);
         QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
         QCOMPARE(ColumnTexts(list, colFile), QStringList{"Song.MP3"});
         filter->clear();
@@ -271,11 +263,11 @@ private slots:
     }
 
     void showsOneSelectedFile() {
-        auto window = OpenWindow(FixtureRecords(), FMusic);
+        auto window = OpenWindow(FixtureRecords(), FSandbox.Music);
         QVERIFY(window);
         QTreeWidget* list = List(window.get());
         SelectRows(list, {"beat one.mp3"});
-        QCOMPARE(window->CurrentFile(), FMusic + QStringLiteral("/beat one.mp3"));
+        QCOMPARE(window->CurrentFile(), FSandbox.Music + QStringLiteral("/beat one.mp3"));
         QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QStringLiteral("Beat One"));
         QCOMPARE(Combo(window.get(), "edtTrack")->currentText(), QStringLiteral("1/4"));
         QCOMPARE(Combo(window.get(), "edtAlbumArtist")->currentText(), QStringLiteral("Various"));
@@ -297,7 +289,7 @@ private slots:
     }
 
     void showsTheCommonValueOfSeveralFiles() {
-        auto window = OpenWindow(FixtureRecords(), FMusic);
+        auto window = OpenWindow(FixtureRecords(), FSandbox.Music);
         QVERIFY(window);
         QTreeWidget* list = List(window.get());
         SelectRows(list, {"beat one.mp3", "calm.mp3", "deep.mp3"});
@@ -322,7 +314,7 @@ private slots:
     }
 
     void drawsRowsInTheListsColours() {
-        auto window = OpenWindow(FixtureRecords(), FMusic);
+        auto window = OpenWindow(FixtureRecords(), FSandbox.Music);
         QVERIFY(window);
         QTreeWidget* list = List(window.get());
         const auto pixelAt = [&](int row, int column, int dx) {
@@ -343,17 +335,17 @@ private slots:
     }
 
     void newScanReplacesTheRunningOne() {
-        const QString big = FData->path() + QStringLiteral("/big");
+        const QString big = FSandbox.Data->path() + QStringLiteral("/big");
         QDir().mkpath(big);
-        for (int i = 0; i < 300; ++i) QFile::copy(FMusic + QStringLiteral("/calm.mp3"), big + QStringLiteral("/f%1.mp3").arg(i));
-        auto window = OpenWindow(FixtureRecords(), FMusic);
+        for (int i = 0; i < 300; ++i) QFile::copy(FSandbox.Music + QStringLiteral("/calm.mp3"), big + QStringLiteral("/f%1.mp3").arg(i));
+        auto window = OpenWindow(FixtureRecords(), FSandbox.Music);
         QVERIFY(window);
         QTreeWidget* list = List(window.get());
         QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
         window->StartScan(big);
         QVERIFY(QTest::qWaitFor([&] { return list->topLevelItemCount() >= 5; }, 10000));
         QVERIFY(window->ScanRunning());
-        window->StartScan(FMusic + QStringLiteral("/sub"));
+        window->StartScan(FSandbox.Music + QStringLiteral("/sub"));
         QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
         QTest::qWait(100);
         QCOMPARE(finished.count(), 1);  // the stopped scan's end is not reported
@@ -369,9 +361,9 @@ private slots:
     }
 
     void settingsSurviveARestart() {
-        const QString sub = FMusic + QStringLiteral("/sub");
+        const QString sub = FSandbox.Music + QStringLiteral("/sub");
         {
-            auto window = OpenWindow(FixtureRecords(), FMusic);
+            auto window = OpenWindow(FixtureRecords(), FSandbox.Music);
             QVERIFY(window);
             window->setGeometry(40, 50, 1000, 640);
             QTest::qWait(50);
@@ -403,14 +395,14 @@ private slots:
     }
 
     void vanishedFolderLeavesTheTreeAsItIs() {
-        WriteSettings(QStringLiteral("[Main]\nFolder=%1/gone\n[Cols]\nW0=100\n").arg(FData->path()));
+        WriteSettings(QStringLiteral("[Main]\nFolder=%1/gone\n[Cols]\nW0=100\n").arg(FSandbox.Data->path()));
         TFrmMain window(FixtureRecords());
         window.show();
         QTest::qWait(100);
         QVERIFY(window.SelectedFolder().isEmpty());
         QVERIFY(!window.ScanRunning());
         QCOMPARE(List(&window)->topLevelItemCount(), 0);
-        QVERIFY(!window.SetSelectedFolder(FData->path() + QStringLiteral("/gone")));
+        QVERIFY(!window.SetSelectedFolder(FSandbox.Data->path() + QStringLiteral("/gone")));
     }
 
     void firstStartIsMaximisedWithDefaultColumnWidths() {
@@ -442,7 +434,7 @@ private slots:
     }
 
     void archiveFoldersAreNotShown() {
-        const QString parent = FData->path() + QStringLiteral("/tree");
+        const QString parent = FSandbox.Data->path() + QStringLiteral("/tree");
         for (const char* name : {"music.zip", "backup.RAR", "albums", "live.rar.d"})
             QDir().mkpath(parent + u'/' + QString::fromLatin1(name));
         auto window = OpenWindow(FixtureRecords(), parent);
@@ -471,7 +463,7 @@ private slots:
     void languageMenuSwitchesTheTexts() {
         LoadTranslationFrom(QStringLiteral(CORVANEL_SOURCE_DIR "/app/transl.dt"), LanguageSettingFileName(),
                             QStringLiteral("xx"));
-        auto window = OpenWindow(FixtureRecords(), FMusic);
+        auto window = OpenWindow(FixtureRecords(), FSandbox.Music);
         QVERIFY(window);
         auto* language = window->findChild<QMenu*>(QStringLiteral("mmLanguage"));
         QCOMPARE(language->actions().size(), 3);
@@ -500,12 +492,12 @@ private slots:
         SetTranslationObserver([&](const QString& text) { asked << text; });
         LoadTranslationFrom(QStringLiteral(CORVANEL_SOURCE_DIR "/app/transl.dt"), QString(), QStringLiteral("fr"));
         {
-            auto window = OpenWindow(FixtureRecords(), FMusic);
+            auto window = OpenWindow(FixtureRecords(), FSandbox.Music);
             QVERIFY(window);
             auto* filter = window->findChild<QLineEdit*>(QStringLiteral("edtFilter"));
             QTest::keyClicks(filter, QStringLiteral("song"));
             QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
-            window->StartScan(FMusic);
+            window->StartScan(FSandbox.Music);
             QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
             QCOMPARE(window->StatusText(), QStringLiteral("1 fichiers charg\u00E9s."));
             window->AboutText();

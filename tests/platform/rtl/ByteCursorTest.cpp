@@ -79,3 +79,32 @@ TEST(ByteBuilder, WritesWhatTheCursorReadsBack) {
     EXPECT_EQ(c.UBE(3), 0x0A0B0Cu);
     EXPECT_TRUE(c.AtEnd());
 }
+
+TEST(ByteCursor, WideSyncSafeVariableLengthAndLongNumbers) {
+    const std::vector<std::uint8_t> bytes = {0x81, 0x7F, 0x82, 0x80, 0x00, 0xFF, 0x01};
+    {
+        TByteCursor c(bytes);
+        EXPECT_EQ(c.SyncSafe(2), (1u << 7) | 0x7F);  // high bits ignored
+        EXPECT_THROW(c.SyncSafe(10), EReadError);
+    }
+    {
+        TByteCursor c(bytes);
+        c.Skip(2);
+        std::size_t used = 0;
+        EXPECT_EQ(c.VarUInt7(4, &used), 2u << 14);  // 0x82 0x80 0x00
+        EXPECT_EQ(used, 3u);
+        EXPECT_THROW(c.VarUInt7(1), EReadError);  // 0xFF continues past the limit
+    }
+    {
+        TByteCursor c(bytes.data() + 2, 2);
+        EXPECT_THROW(c.VarUInt7(4), EReadError);  // the data ends inside the number
+    }
+    {
+        // Ten bytes: only the last eight count.
+        const std::vector<std::uint8_t> wide = {0xAA, 0xBB, 1, 2, 3, 4, 5, 6, 7, 8};
+        TByteCursor c(wide);
+        EXPECT_EQ(c.UBELow64(10), 0x0102030405060708ULL);
+        EXPECT_TRUE(c.AtEnd());
+        EXPECT_THROW(c.UBELow64(1), EReadError);
+    }
+}

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -125,4 +131,130 @@ TEST(FileUtils, ResizeRegionMovesTailsLongerThanOneBlock) {
     ResizeStreamRegion(stream, 10, 300, 1);
     model.erase(model.begin() + 10, model.begin() + 309);
     ASSERT_EQ(stream.Bytes(), model);
+}
+
+// ---------------------------------------------------------------------------
+// What a rewrite keeps of the file it replaces
+
+namespace {
+ino_t InodeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_ino;
+}
+void WriteNew(const std::filesystem::path& p) {
+    WriteFileAtomically(p, [](TStream& s) { s.WriteBuffer("new content", 11); });
+}
+}  // namespace
+
+TEST(FileUtils, RewriteThroughALinkReplacesItsTarget) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "music");
+    WriteFileBytes(dir / "music" / "song.mp3", BytesOf("old"));
+    std::filesystem::create_symlink("music/song.mp3", dir / "link.mp3");
+    WriteNew(dir / "link.mp3");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.mp3"));
+    EXPECT_EQ(ReadFileBytes(dir / "music" / "song.mp3"), BytesOf("new content"));
+    EXPECT_EQ(ListFolder(dir / "music"), std::vector<std::string>{"song.mp3"});
+}
+
+TEST(FileUtils, RewriteOfAFileWithSeveralNamesReachesEveryName) {
+    TempDir dir;
+    WriteFileBytes(dir / "a.mp3", BytesOf("old old old old"));
+    std::filesystem::create_hard_link(dir / "a.mp3", dir / "b.mp3");
+    const ino_t inode = InodeOf(dir / "a.mp3");
+    WriteNew(dir / "a.mp3");
+    EXPECT_EQ(ReadFileBytes(dir / "a.mp3"), BytesOf("new content"));
+    EXPECT_EQ(ReadFileBytes(dir / "b.mp3"), BytesOf("new content"));
+    EXPECT_EQ(InodeOf(dir / "a.mp3"), inode);
+    EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+}
+
+TEST(FileUtils, RewriteKeepsOwnerGroupModeAndAttributes) {
+    TempDir dir;
+    const auto p = dir / "song.mp3";
+    WriteFileBytes(p, BytesOf("old"));
+    ASSERT_EQ(::chown(p.c_str(), 1234, 5678), 0) << "the tests run as root";
+    // Set-id bits survive, although a change of owner clears them.
+    ASSERT_EQ(::chmod(p.c_str(), 02750), 0);
+    const bool attributes = ::setxattr(p.c_str(), "user.rating", "5", 1, 0) == 0;
+    const ino_t inode = InodeOf(p);
+
+    WriteNew(p);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, inode) << "a file with one name is replaced by a new one";
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 02750u);
+    if (attributes) {
+        char value[8] = {};
+        EXPECT_EQ(::getxattr(p.c_str(), "user.rating", value, sizeof value), 1);
+        EXPECT_EQ(value[0], '5');
+    }
+}
+
+// Write permission comes from the file, not from its folder: a user who may
+// write the folder but not the file can neither rewrite nor write in place.
+TEST(FileUtils, FileTheProcessMayNotWriteIsRefused) {
+    TempDir dir;
+    const auto p = dir / "song.mp3";
+    WriteFileBytes(p, BytesOf("old"));
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        int failures = 0;
+        try {
+            WriteNew(p);
+            failures |= 1;
+        } catch (const EFileNotWritable&) {
+        }
+        try {
+            OpenFileForWriting(p);
+            failures |= 2;
+        } catch (const EFileNotWritable&) {
+        }
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFileBytes(p), BytesOf("old"));
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+TEST(FileUtils, StaleTempFilesOfTheFileAreRemoved) {
+    TempDir dir;
+    const auto p = dir / "song.mp3";
+    WriteFileBytes(p, BytesOf("old"));
+    // Left by killed saves of this file, and files that only look alike.
+    WriteFileBytes(dir / ".song.mp3.tagsave-a1b2c3", BytesOf("stale"));
+    WriteFileBytes(dir / ".other.mp3.tagsave-a1b2c3", BytesOf("another file's"));
+    WriteFileBytes(dir / ".song.mp3.tagsave-abc", BytesOf("not ours"));
+    // A save running meanwhile holds its lock.
+    auto running = CreateTempFileBeside(p);
+    const std::string runningName = running->FileName().filename().string();
+    EXPECT_TRUE(IsTempFileNameOf(p, runningName));
+
+    WriteNew(p);
+    std::vector<std::string> kept = {".other.mp3.tagsave-a1b2c3", ".song.mp3.tagsave-abc", runningName, "song.mp3"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(ListFolder(dir.Path()), kept);
+}
+
+// A copy over a linked file that was cut short is finished by the next save
+// from the complete new version kept beside it.
+TEST(FileUtils, CutShortCopyIsFinishedByTheNextSave) {
+    TempDir dir;
+    const auto p = dir / "song.mp3";
+    WriteFileBytes(p, BytesOf("new conOLD BYTES LEFT"));
+    std::filesystem::create_hard_link(p, dir / "other.mp3");
+    WriteFileBytes(dir / ".song.mp3.tagsave-x1y2z3-resume", BytesOf("new content"));
+    RemoveStaleTempFiles(p);
+    EXPECT_EQ(ReadFileBytes(dir / "other.mp3"), BytesOf("new content"));
+    EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"other.mp3", "song.mp3"}));
 }

@@ -74,11 +74,11 @@ TEST(MemoryStreamFill, ReadFromTakesExactlyTheBytesAndZeroesWhatDidNotCome) {
 
 TEST(MemoryStreamFill, AWriteFromItsOwnBytesSurvivesTheGrowth) {
     TMemoryStream m(Pattern(1000));
-    const auto before = m.Bytes().operator std::vector<std::uint8_t>();
+    const auto before = m.Bytes();
     m.SetPosition(1000);
     // Far beyond the capacity: the buffer moves while its bytes are copied.
     m.WriteBuffer(m.Memory() + 10, 900);
-    const auto middle = m.Bytes().operator std::vector<std::uint8_t>();
+    const auto middle = m.Bytes();
     m.WriteBuffer(m.Memory() + 5, 1800);
     ASSERT_EQ(m.Size(), 3700);
     const auto after = m.Bytes();

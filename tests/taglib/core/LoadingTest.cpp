@@ -1,4 +1,5 @@
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "support/TestSupport.h"
 
@@ -8,7 +9,7 @@ using namespace testsupport;
 
 TEST(Loading, MissingFileEmptyStreamAndNoMemory) {
     TTags t;
-    t.AddItem(u"A", u"1");
+    AddItem(t, u"A", u"1");
     EXPECT_EQ(t.LoadFromFile("/nonexistent/x.mp3"), 5);
     EXPECT_EQ(t.Count(), 0);
     EXPECT_TRUE(t.FileName.empty());

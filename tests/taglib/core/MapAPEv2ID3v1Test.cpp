@@ -1,4 +1,5 @@
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 #include "support/SafetyChecks.h"
@@ -49,12 +50,12 @@ TEST(MapAPEv2, TrackAndDiscPairs) {
 
     // A total without a number: "0/9" when the number is empty, nothing when it is missing.
     TTags empty;
-    empty.AddItem(u"TRACKNUMBER", u"");
-    empty.AddItem(u"TOTALTRACKS", u"9");
+    AddItem(empty, u"TRACKNUMBER", u"");
+    AddItem(empty, u"TOTALTRACKS", u"9");
     empty.PrepareAPEv2Tag();
     EXPECT_EQ(empty.APEv2Tag.GetText(u"TRACK"), u"0/9");
     TTags none;
-    none.AddItem(u"TOTALTRACKS", u"9");
+    AddItem(none, u"TOTALTRACKS", u"9");
     none.PrepareAPEv2Tag();
     EXPECT_EQ(none.APEv2Tag.FrameTypeCount(u"TRACK"), 0);
 }
@@ -68,7 +69,7 @@ TEST(MapAPEv2, BinaryItemsStayAsTheyAre) {
     TTags tags;
     ASSERT_EQ(tags.LoadFromStream(s), 0);
     EXPECT_EQ(tags.Exists(u"Data"), -1);  // binary items that are no picture are not items
-    tags.AddItem(u"Data", u"BINARY 3 Byte");
+    AddItem(tags, u"Data", u"BINARY 3 Byte");
     tags.PrepareAPEv2Tag();
     const int i = tags.APEv2Tag.FrameExists(u"Data");
     ASSERT_GE(i, 0);
@@ -154,7 +155,7 @@ TEST(MapAPEv2, OnlyPicturesWhenAsked) {
     });
     TTags tags;
     ASSERT_EQ(tags.APEv2Tag.LoadFromStream(s), 0);
-    tags.AddItem(u"TITLE", u"earlier");
+    AddItem(tags, u"TITLE", u"earlier");
     tags.AddCoverArt(u"earlier");
     tags.OnlyParseCoverArts = true;
     tags.LoadAPEv2Tags();
@@ -232,9 +233,9 @@ TEST(MapAPEv2, DeletingAnItemDeletesItsFields) {
 
 TEST(MapID3v1, LoadsOnlyFieldsThatHoldSomething) {
     TTags tags;
-    tags.AddItem(u"TITLE", u"kept");
-    tags.AddItem(u"ARTIST", u"replaced");
-    tags.AddItem(u"TRACK", u"2");
+    AddItem(tags, u"TITLE", u"kept");
+    AddItem(tags, u"ARTIST", u"replaced");
+    AddItem(tags, u"TRACK", u"2");
     tags.ID3v1Tag.Artist = u"A";
     tags.ID3v1Tag.Track = 4;
     tags.LoadID3v1Tags();
@@ -256,14 +257,14 @@ TEST(MapID3v1, PreparesTheFieldsFromItems) {
     };
     for (const auto& c : cases) {
         TTags tags;
-        for (const auto& [n, v] : c.Items) tags.AddItem(n, v);
+        for (const auto& [n, v] : c.Items) AddItem(tags, n, v);
         tags.PrepareID3v1Tag();
         EXPECT_EQ(tags.ID3v1Tag.Year, c.Year);
         EXPECT_EQ(tags.ID3v1Tag.Track, c.Track);
         EXPECT_TRUE(tags.ID3v1Tag.Revision1);
     }
     TTags tags;
-    tags.AddItem(u"RELEASEDATE", u"2020-05-01");
+    AddItem(tags, u"RELEASEDATE", u"2020-05-01");
     TMemoryStream s;
     ASSERT_EQ(tags.SaveID3v1Tag({}, &s), 0);
     EXPECT_EQ(Bytes(s.Bytes().begin() + 93, s.Bytes().begin() + 97), BytesOf("2020"));

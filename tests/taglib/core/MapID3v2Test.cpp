@@ -1,6 +1,7 @@
 // The ID3v2 half of the container: frames to items and pictures, items and
 // pictures back to frames, deletion, and the merge with ID3v1 and APEv2.
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 #include "support/TestSupport.h"
@@ -91,7 +92,7 @@ TEST(MapID3v2, TrackAndDiscPairs) {
     };
     for (const auto& c : cases) {
         TTags t;
-        for (const auto& [name, value] : c.Items) t.AddItem(name, value);
+        for (const auto& [name, value] : c.Items) AddItem(t, name, value);
         auto saved = SaveAndReload(t);
         EXPECT_EQ(saved->Tag.FrameTypeCount(u"TRCK"), 1);
         EXPECT_EQ(saved->Tag.GetText(u"TRCK"), c.Track);
@@ -102,13 +103,13 @@ TEST(MapID3v2, TrackAndDiscPairs) {
 
     // A total without a number has nowhere else to go.
     TTags onlyTotal;
-    onlyTotal.AddItem(u"TOTALDISCS", u"3");
+    AddItem(onlyTotal, u"TOTALDISCS", u"3");
     EXPECT_EQ(CountTXXX(SaveAndReload(onlyTotal)->Tag, u"TOTALDISCS"), 1);
 }
 
 TEST(MapID3v2, TrackWithoutSlashLeavesAnEarlierTotal) {
     TTags tags;
-    tags.AddItem(u"TOTALTRACKS", u"20");
+    AddItem(tags, u"TOTALTRACKS", u"20");
     tags.ID3v2Tag.SetText(u"TRCK", u"7", teUnicode);
     tags.LoadID3v2Tags();
     EXPECT_EQ(tags.GetText(u"TRACKNUMBER"), u"7");
@@ -194,9 +195,9 @@ TEST(MapID3v2, TextGenreUserTextsAndLinks) {
 
 TEST(MapID3v2, YearsEncodingAndLanguage) {
     TTags tags;
-    tags.AddItem(u"DATE", u"2021-05-04");
-    tags.AddItem(u"TITLE", u"Caf\u00e9");
-    tags.AddItem(u"COMMENT", u"short language", u"en", u"");
+    AddItem(tags, u"DATE", u"2021-05-04");
+    AddItem(tags, u"TITLE", u"Caf\u00e9");
+    AddItem(tags, u"COMMENT", u"short language", u"en", u"");
     tags.ID3v2WriteUTF8Text = true;
     // As prepared (a 2.3 tag has no UTF-8; the codec converts when it writes one).
     tags.PrepareID3v2Tag();
@@ -216,8 +217,8 @@ TEST(MapID3v2, YearsEncodingAndLanguage) {
 
     // A value without a year leaves the year frame alone.
     TTags noYear;
-    noYear.AddItem(u"YEAR", u"1999");
-    noYear.AddItem(u"DATE", u"May");
+    AddItem(noYear, u"YEAR", u"1999");
+    AddItem(noYear, u"DATE", u"May");
     EXPECT_EQ(SaveAndReload(noYear)->Tag.GetText(u"TYER"), u"1999");
 }
 
@@ -238,7 +239,7 @@ TEST(MapID3v2, OneCommentReplacesOnlyItsOwnFrame) {
     ASSERT_EQ(tags.TypeCount(u"LYRICS"), 2);
     // Only the first comment is edited; a new one is added without language.
     tags.SetText(u"COMMENT", u"main edited");
-    tags.AddItem(u"COMMENT", u"new", u"", u"fresh");
+    AddItem(tags, u"COMMENT", u"new", u"", u"fresh");
     ASSERT_EQ(tags.SaveToStream(s, true, ttID3v2), 0);
 
     TTags back;
@@ -282,7 +283,7 @@ TEST(MapID3v2, DeletingItemsDeletesTheirFrames) {
     tags.Delete(u"Shop");
     EXPECT_EQ(tags.ID3v2Tag.FrameExists(u"WXXX"), -1);
     // The same name added by hand is no user text: no frame goes.
-    tags.AddItem(u"MOOD2", u"other");
+    AddItem(tags, u"MOOD2", u"other");
     tags.Delete(tags.Count() - 1);
     EXPECT_EQ(CountTXXX(tags.ID3v2Tag, u"MOOD2"), 1);
 

@@ -1,5 +1,7 @@
 #include "taglib/core/ResultCodes.h"
 
+#include "taglib/core/Detection.h"
+
 #include "taglib/core/TagTypes.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +23,7 @@ struct TMapRow {
 const TMapRow kRows[] = {
     {"WMA", WMAResultToTagsResult, {0, 2, 15, 16, 17, 18, X, 7, X, X, X, X, X, X, X}},
     {"ID3v1", ID3v1ResultToTagsResult, {0, X, X, 5, 6, 7, X, X, X, X, X, X, X, X, X}},
-    {"ID3v2", ID3v2ResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, X, 8, 13}},
+    {"ID3v2", ID3v2ResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 14, 8, 13}},
     {"WAV", WAVResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, X, X, X}},
     {"MP4", MP4ResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 13, 9, 10, 14, 19, 20, X, X}},
     {"APEv2", APEv2ResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, X, X, X, X, X}},

@@ -1,5 +1,6 @@
 // Save routes, removal and their results, on real files.
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/FileUtils.h"
 #include "support/TestSupport.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr char16_t kTitle[] = u"Route title";
 
-enum TFormat { fAPEv2, fID3v1, fID3v2 };
+enum TFormat { fAPEv2, fID3v1, fID3v2, fFlac, fOgg };
 using TFormats = std::set<TFormat>;
 
 // The formats of the three we can read back that hold kTitle.
@@ -30,6 +31,10 @@ TFormats FormatsWithTitle(const fs::path& p) {
     v2.TagLoadPriority = {ttID3v2};
     v2.LoadFromFile(p);
     if (v2.ID3v2Tag.Loaded && v2.GetText(u"TITLE") == kTitle) found.insert(fID3v2);
+    TFlacTag flac;
+    if (flac.LoadFromFile(p) == 0 && flac.GetText(u"TITLE") == kTitle) found.insert(fFlac);
+    TOpusTag ogg;
+    if (ogg.LoadFromFile(p) == 0 && ogg.GetText(u"TITLE") == kTitle) found.insert(fOgg);
     return found;
 }
 
@@ -47,7 +52,7 @@ void AddTags(const fs::path& p, const TFormats& formats) {
     }
     if (formats.count(fID3v2)) {
         TTags t;
-        t.AddItem(u"TITLE", u"old v2");
+        AddItem(t, u"TITLE", u"old v2");
         ASSERT_EQ(t.SaveToFile(p, ttID3v2), 0);
     }
 }
@@ -78,9 +83,10 @@ const TRouteRow kRoutes[] = {
     // other software cannot open) until tags are written into their chunk.
     {"WaveRefusesID3v2InFront", "formats/wav.wav", {}, "", ttAutomatic, {}, 8},
     {"AiffRefusesID3v2InFront", "formats/aiff.aiff", {}, "", ttAutomatic, {}, 8},
-    // Formats whose writers are not there yet fail through every route.
-    {"FlacNotWritable", "formats/flac.flac", {}, "", ttAutomatic, {}, 0xFFFF},
-    {"MP4NotWritable", "formats/mp4_aac.m4a", {}, "", ttAutomatic, {}, 0xFFFF},
+    {"FlacByContent", "formats/flac.flac", {}, "", ttAutomatic, {fFlac}, 0},
+    {"OggByContent", "formats/opus.opus", {}, "", ttAutomatic, {fOgg}, 0},
+    // MP4 content is written as MP4 (none of the three formats read back here).
+    {"MP4ByContent", "formats/mp4_aac.m4a", {}, "", ttAutomatic, {}, 0},
     // One format named.
     {"NamedID3v1", "mp3/base.mp3", {}, "", ttID3v1, {fID3v1}, 0},
     {"NamedLyrics2", "mp3/base.mp3", {}, "", ttLyrics2, {fID3v1}, 0},
@@ -123,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Saving, SaveRoute, ::testing::ValuesIn(kRoutes),
 
 TEST(Saving, StreamRoutes) {
     TTags tags;
-    tags.AddItem(u"TITLE", kTitle);
+    AddItem(tags, u"TITLE", kTitle);
 
     TMemoryStream mp3(ReadFileBytes(FixturePath("mp3/base.mp3")));
     EXPECT_EQ(tags.SaveToStream(mp3, true, ttAutomatic), 0);
@@ -158,13 +164,15 @@ TEST(Saving, EmptyID3v2TagGivesNothingToWrite) {
     EXPECT_EQ(ReadFileBytes(f.Path()), ReadFileBytes(FixturePath("mp3/base.mp3")));
 }
 
-// A later success must not hide an earlier format that was not written.
-TEST(Saving, AutomaticSaveReportsTheFirstFailure) {
+// The first failure ends the save: a later format is not written and the
+// file keeps its old bytes.
+TEST(Saving, AutomaticSaveEndsAtTheFirstFailure) {
     TempCopy f("mp3/base.mp3");
     AddTags(f.Path(), {fAPEv2, fID3v2});
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
     tags.SetText(u"TITLE", kTitle);
+    const auto before = ReadFileBytes(f.Path());
 
     // The file is read-only: the APEv2 codec refuses, the ID3v2 codec's hook
     // lets it write.
@@ -175,7 +183,8 @@ TEST(Saving, AutomaticSaveReportsTheFirstFailure) {
     ID3v2ReadOnlyHook = oldHook;
 
     EXPECT_EQ(result, 0xFFFF);
-    EXPECT_EQ(FormatsWithTitle(f.Path()), TFormats{fID3v2});
+    EXPECT_EQ(FormatsWithTitle(f.Path()), TFormats{});
+    EXPECT_EQ(ReadFileBytes(f.Path()), before);
 }
 
 TEST(Saving, PreserveFileDateTimeKeepsTheModificationTime) {
@@ -202,8 +211,8 @@ TEST(Saving, PreserveFileDateTimeKeepsTheModificationTime) {
 // audio behind the tag as it was or reports a failure.
 TEST(Saving, FailingStreamIsReported) {
     TTags tags;
-    tags.AddItem(u"TITLE", kTitle);
-    tags.AddItem(u"ARTIST", u"someone");
+    AddItem(tags, u"TITLE", kTitle);
+    AddItem(tags, u"ARTIST", u"someone");
     const auto original = ReadFileBytes(FixturePath("mp3/base.mp3"));
     bool sawSuccess = false;
     for (int budget = 0; budget < 400 && !sawSuccess; ++budget) {

@@ -1,4 +1,5 @@
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "support/TestSupport.h"
 
@@ -38,9 +39,9 @@ TEST(Tags, SetTextTouchesOnlyTheFirstItemOfAName) {
     TTags t;
     EXPECT_EQ(t.SetText(u"TITLE", u""), -1);
     EXPECT_EQ(t.Count(), 0);
-    t.AddItem(u"ARTIST", u"a");
-    t.AddItem(u"TITLE", u"one");
-    t.AddItem(u"TITLE", u"two");
+    AddItem(t, u"ARTIST", u"a");
+    AddItem(t, u"TITLE", u"one");
+    AddItem(t, u"TITLE", u"two");
     EXPECT_EQ(t.SetText(u"title", u"new"), 1);
     EXPECT_EQ(Names(t), (std::vector<std::u16string>{u"ARTIST=a", u"TITLE=new", u"TITLE=two"}));
     EXPECT_EQ(t.SetText(u"TITLE", u""), -1);
@@ -50,8 +51,8 @@ TEST(Tags, SetTextTouchesOnlyTheFirstItemOfAName) {
 
 TEST(Tags, NameLookupsFoldAsciiOnly) {
     TTags t;
-    t.AddItem(u"TITLE", u"x");
-    t.AddItem(u"\u00C9T\u00C9", u"y");
+    AddItem(t, u"TITLE", u"x");
+    AddItem(t, u"\u00C9T\u00C9", u"y");
     EXPECT_EQ(t.Exists(u"title"), 0);
     EXPECT_EQ(t.Exists(u"\u00E9t\u00E9"), -1);
     EXPECT_EQ(t.Exists(u"\u00C9t\u00C9"), 1);
@@ -62,7 +63,7 @@ TEST(Tags, NameLookupsFoldAsciiOnly) {
 
 TEST(Tags, ClearByNameDeleteRemoveAndEmpties) {
     TTags t;
-    for (auto [n, v] : {std::pair{u"A", u"1"}, {u"X", u"2"}, {u"a", u""}, {u"B", u"3"}, {u"A", u"4"}}) t.AddItem(n, v);
+    for (auto [n, v] : {std::pair{u"A", u"1"}, {u"X", u"2"}, {u"a", u""}, {u"B", u"3"}, {u"A", u"4"}}) AddItem(t, n, v);
     EXPECT_EQ(t.Clear(u"a"), 3);
     EXPECT_EQ(Names(t), (std::vector<std::u16string>{u"X=2", u"B=3"}));
     EXPECT_FALSE(t.Delete(-1));
@@ -70,7 +71,7 @@ TEST(Tags, ClearByNameDeleteRemoveAndEmpties) {
     EXPECT_FALSE(t.Remove(5));
     EXPECT_TRUE(t.Delete(u"b"));
     EXPECT_FALSE(t.Delete(u"b"));
-    t.AddItem(u"E", u"");
+    AddItem(t, u"E", u"");
     t.RemoveEmptyTags();
     EXPECT_EQ(Names(t), (std::vector<std::u16string>{u"X=2"}));
     EXPECT_TRUE(t.Tags[0]->Remove());
@@ -102,24 +103,24 @@ TEST(Tags, GetMultipleList) {
     TStringList l{u"stale"};
     EXPECT_FALSE(t.GetMultipleList(u"ARTIST", l));
     EXPECT_EQ(l.Count(), 0);
-    t.AddItem(u"ARTIST", u"x");
-    t.AddItem(u"ARTIST", u"X");
-    t.AddItem(u"ARTIST", u"y");
+    AddItem(t, u"ARTIST", u"x");
+    AddItem(t, u"ARTIST", u"X");
+    AddItem(t, u"ARTIST", u"y");
     EXPECT_TRUE(t.GetMultipleList(u"artist", l));
     EXPECT_EQ(l.Items(), (std::vector<std::u16string>{u"x", u"y"}));
     TTags m;
-    m.AddItem(u"GENRE", u"a\r\nb");
+    AddItem(m, u"GENRE", u"a\r\nb");
     EXPECT_TRUE(m.GetMultipleList(u"GENRE", l));
     EXPECT_EQ(l.Items(), (std::vector<std::u16string>{u"a", u"b"}));
 }
 
 TEST(Tags, NumberPairsSplitAtTheFirstSlash) {
     TTags t;
-    t.AddItem(u"TOTALTRACKS", u"99");
-    t.AddNumberPair(u"TRACKNUMBER", u"TOTALTRACKS", u"3/12");
+    AddItem(t, u"TOTALTRACKS", u"99");
+    AddNumberPair(t, u"TRACKNUMBER", u"TOTALTRACKS", u"3/12");
     EXPECT_EQ(Names(t), (std::vector<std::u16string>{u"TRACKNUMBER=3", u"TOTALTRACKS=12"}));
     TTags u;
-    u.AddNumberPair(u"DISCNUMBER", u"TOTALDISCS", u"2");
+    AddNumberPair(u, u"DISCNUMBER", u"TOTALDISCS", u"2");
     EXPECT_EQ(Names(u), std::vector<std::u16string>{u"DISCNUMBER=2"});
 }
 
@@ -161,14 +162,14 @@ TEST(Tags, PicturesFromStreamsAndFiles) {
 
 TEST(Tags, AssignCopiesItemsAndPicturesButNotExtTypesOrSettings) {
     TTags src;
-    src.AddItem(u"MOOD", u"calm", u"eng", u"d", ettTXXX);
+    AddItem(src, u"MOOD", u"calm", u"eng", u"d", ettTXXX);
     TMemoryStream jpg(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF});
     src.AddCoverArt(u"Cover art 1", jpg, u"image/jpeg")->CoverType = 3;
     src.FileName = "x.mp3";
     src.PreserveFileDateTime = true;
 
     TTags dst;
-    dst.AddItem(u"OLD", u"gone");
+    AddItem(dst, u"OLD", u"gone");
     ASSERT_TRUE(dst.Assign(src, true));
     ASSERT_EQ(dst.Count(), 1);
     EXPECT_EQ(dst.Tags[0]->Value, u"calm");
@@ -196,7 +197,7 @@ TEST(Tags, OwnsUserObjectsAndKeepsThemOverClear) {
         TTags t;
         t.User1 = std::make_unique<Flag>(freed1);
         t.User2 = std::make_unique<Flag>(freed2);
-        t.AddItem(u"A", u"1");
+        AddItem(t, u"A", u"1");
         t.Clear();
         EXPECT_EQ(t.Count(), 0);
         EXPECT_FALSE(freed1);
@@ -207,7 +208,7 @@ TEST(Tags, OwnsUserObjectsAndKeepsThemOverClear) {
 
 TEST(Tags, AlreadyParsedMarksAreReset) {
     TTags t;
-    t.AddItem(u"A", u"1")->AlreadyParsed = true;
+    AddItem(t, u"A", u"1")->AlreadyParsed = true;
     t.AddCoverArt(u"c")->AlreadyParsed = true;
     t.ReSetAlreadyParsedState();
     EXPECT_FALSE(t.Tags[0]->AlreadyParsed);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(Genres, ListHasTheDocumentedEnds) {
+TEST(Genres, ListRunsFromBluesToPsybient) {
     EXPECT_EQ(GenreName(0), u"Blues");
     EXPECT_EQ(GenreName(12), u"Other");
     EXPECT_EQ(GenreName(67), u"Psychedelic");

@@ -45,8 +45,9 @@ TEST(ReadMemoryStream, ReadsTheCallersBlockAndRefusesWrites) {
     EXPECT_EQ(block[0], 1);
 }
 
-// Table of the documented buffered-stream cases.
-TEST(BufferedStream, DocumentedCases) {
+// Buffer bypass for large reads, clamped seeks, growth at the end, overwrites
+// inside the buffer and reads after writes.
+TEST(BufferedStream, BypassSeekClampGrowthAndWriteBack) {
     {  // 1024 bytes go through the buffer, 1025 bypass it
         TMemoryStream under(Seq(3000));
         TBufferedStream b(under);

@@ -1,0 +1,263 @@
+// Writing FLAC and Ogg FLAC metadata back, and removing it.
+#include "taglib/containers/Flac.h"
+
+#include "platform/rtl/ByteCursor.h"
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Text.h"
+#include "taglib/containers/OggPages.h"
+#include "taglib/containers/RewritePlan.h"
+#include "taglib/containers/VorbisComments.h"
+#include "taglib/id3ape/StreamHelpers.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+constexpr char16_t kDefaultVendor[] = u"reference libFLAC 1.1.0 20030126";
+
+// A block the 24-bit length cannot describe.
+class EBlockTooLarge : public EWriteError {
+public:
+    EBlockTooLarge() : EWriteError("FLAC metadata block longer than 16 MiB") {}
+};
+
+void AppendBlock(TByteBuilder& out, int type, bool last, std::span<const std::uint8_t> body) {
+    if (body.size() > kFlacMaxBlockLength) throw EBlockTooLarge();
+    out.U8(static_cast<std::uint8_t>((last ? 0x80 : 0) | type)).U24BE(static_cast<std::uint32_t>(body.size())).Bytes(body);
+}
+}  // namespace
+
+// The writing steps, with access to the layout the walk learnt.
+class TFlacWriter {
+public:
+    explicit TFlacWriter(TFlacTag& tag) : T(tag) {}
+
+    // The comment block body from the items.
+    std::vector<std::uint8_t> BuildCommentBlock() {
+        std::vector<std::vector<std::uint8_t>> items;
+        for (auto& t : T.Tags) {
+            const std::u16string text = t->GetText();
+            if (text.empty()) continue;
+            const std::u16string name = T.UpperCaseFieldNamesToWrite ? UpperCaseAscii(t->Name) : t->Name;
+            items.push_back(Utf16ToUtf8Bytes(name + u"=" + text));
+        }
+        if (T.VendorString.empty()) T.VendorString = kDefaultVendor;
+        TByteBuilder b;
+        WriteVorbisCommentPacket(b, Utf16ToUtf8Bytes(T.VendorString), items);
+        if (b.Size() > kFlacMaxBlockLength) throw EBlockTooLarge();
+        return b.Release();
+    }
+
+    // The pictures and the kept blocks (padding left out) in writing order.
+    template <typename F>
+    void ForEachKeptBlock(F&& f) {
+        for (auto& b : T.MetaBlocksCoverArts) {
+            if (b.Data.size() > kFlacMaxBlockLength) throw EBlockTooLarge();
+            b.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(b.Data.size()));
+            f(kFlacPicture, std::span<const std::uint8_t>(b.Data));
+        }
+        for (auto& b : T.aMetaBlockOther) {
+            if (b.BlockType == kFlacPadding) continue;
+            b.MetaDataBlockHeader.Set(b.BlockType, false, static_cast<std::uint32_t>(b.Data.size()));
+            f(b.BlockType, std::span<const std::uint8_t>(b.Data));
+        }
+    }
+
+    std::uint32_t RewritePadding() const {
+        return T.PaddingSizeToWrite > kFlacMaxBlockLength ? kFlacMaxBlockLength : T.PaddingSizeToWrite;
+    }
+
+    // Native stream: the metadata between "fLaC" and the audio is rebuilt as
+    // STREAMINFO, pictures, kept blocks, comment block and a last padding
+    // block.
+    TRewritePlan PlanNative(TStream& source, const std::vector<std::uint8_t>& comment) {
+        const std::int64_t start = T.FLeadingTagSize + 4;
+        const std::int64_t oldSize = T.FAudioOffset - start;
+        source.SetPosition(start);
+        const std::vector<std::uint8_t> oldRegion = source.ReadBytes(oldSize);
+        TByteCursor c(oldRegion);
+        const std::uint8_t streamInfoType = c.U8();
+        (void)streamInfoType;
+        const std::uint32_t streamInfoLength = c.U24BE();
+        const auto streamInfo = c.Take(streamInfoLength);
+
+        TByteBuilder region;
+        AppendBlock(region, kFlacStreamInfo, false, streamInfo);
+        ForEachKeptBlock([&](int type, std::span<const std::uint8_t> body) { AppendBlock(region, type, false, body); });
+        AppendBlock(region, kFlacVorbisComment, false, comment);
+
+        TRewritePlan plan;
+        // In place only when a padding block of at least one byte is left, as
+        // the old comment and padding blocks give room for.
+        const std::int64_t room = oldSize - static_cast<std::int64_t>(region.Size()) - 4;
+        if (!T.ForceReWrite && T.FVorbisIndex > 0 && T.FPaddingIndex > 0 && room >= 1 &&
+            room <= static_cast<std::int64_t>(kFlacMaxBlockLength)) {
+            region.U8(0x80 | kFlacPadding).U24BE(static_cast<std::uint32_t>(room)).Fill(0, static_cast<std::size_t>(room));
+            plan.InPlace = true;
+            AddChangedRange(plan, start, oldRegion, region.Data());
+            return plan;
+        }
+        const std::uint32_t padding = RewritePadding();
+        region.U8(0x80 | kFlacPadding).U24BE(padding).Fill(0, padding);
+        const std::int64_t audioOffset = T.FAudioOffset;
+        plan.WriteNew = [start, audioOffset, bytes = region.Release()](TStream& src, TStream& out) {
+            src.SetPosition(0);
+            out.CopyFrom(src, start);
+            out.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+            const std::int64_t rest = src.Size() - audioOffset;
+            if (rest > 0) {
+                src.SetPosition(audioOffset);
+                out.CopyFrom(src, rest);
+            }
+        };
+        return plan;
+    }
+
+    // Ogg FLAC: every metadata block is a packet of its own pages; the first
+    // page's stream header gets the new packet count.
+    TRewritePlan PlanOgg(TStream& source, const std::vector<std::uint8_t>& comment) {
+        const std::int64_t k = T.FLeadingTagSize;
+        TOggHeaderRegion region = MeasureOggHeaderRegion(source, T.FHeaderPagesStart, T.FAudioOffset, T.FSerial);
+        source.SetPosition(k);
+        std::vector<std::uint8_t> firstPage = source.ReadBytes(T.FFirstPageSize);
+        source.SetPosition(k);
+        TOGGStream pages(&source);
+
+        std::vector<std::vector<std::uint8_t>> packets;
+        auto addPacket = [&](int type, bool last, std::span<const std::uint8_t> body) {
+            TByteBuilder b;
+            AppendBlock(b, type, last, body);
+            packets.push_back(b.Release());
+        };
+        addPacket(kFlacVorbisComment, false, comment);
+        ForEachKeptBlock([&](int type, std::span<const std::uint8_t> body) { addPacket(type, false, body); });
+
+        TMemoryStream headerPages;
+        int pageCount = 0;
+        std::uint32_t number = region.OwnPages > 0 ? region.FirstPageNumber : static_cast<std::uint32_t>(T.FLastPageNumber + 1);
+        region.FirstPageNumber = number;
+        auto wrap = [&](const std::vector<std::uint8_t>& packet) {
+            const int n = pages.CreateTagStream(packet, headerPages, number);
+            if (n <= 0) throw EWriteError("cannot wrap a metadata packet into pages");
+            pageCount += n;
+            number += static_cast<std::uint32_t>(n);
+        };
+        for (const auto& p : packets) wrap(p);
+
+        // The stream header: packet count and STREAMINFO's last-block flag.
+        const std::size_t packetCount = packets.size() + 1;  // with the padding packet
+        TOggHeader first;
+        ReadOggPageHeader(source, k, first);
+        const std::size_t body = static_cast<std::size_t>(first.HeaderSize());
+        TByteBuilder patched;
+        patched.Data() = firstPage;
+        patched.PatchU16BE(body + 7, static_cast<std::uint16_t>(std::min<std::size_t>(packetCount, 0xFFFF)));
+        std::vector<std::uint8_t> newFirst = patched.Release();
+        newFirst.at(body + 13) &= 0x7F;  // STREAMINFO is no longer the last block
+        SetOggPageChecksum(newFirst);
+
+        TRewritePlan plan;
+        const std::int64_t oldSize = T.FAudioOffset - T.FHeaderPagesStart;
+        if (!T.ForceReWrite && !region.OtherPages && T.FHeaderEndsPage) {
+            // A padding packet that makes the header pages exactly as long,
+            // and as many, as before keeps the audio pages where they are.
+            const std::int64_t need = oldSize - headerPages.Size();
+            for (std::int64_t size = 4; size - 4 <= static_cast<std::int64_t>(T.PaddingSizeToWrite) && size <= need; ++size) {
+                const auto cuts = CutOggPacket(size);
+                if (OggPagesSize(cuts) != need) continue;
+                if (pageCount + static_cast<int>(cuts.size()) != region.OwnPages) break;
+                TByteBuilder pad;
+                AppendBlock(pad, kFlacPadding, true, std::vector<std::uint8_t>(static_cast<std::size_t>(size - 4), 0));
+                wrap(pad.Data());
+                source.SetPosition(T.FHeaderPagesStart);
+                const std::vector<std::uint8_t> oldPages = source.ReadBytes(oldSize);
+                plan.InPlace = true;
+                AddChangedRange(plan, k, firstPage, newFirst);
+                AddChangedRange(plan, T.FHeaderPagesStart, oldPages, headerPages.Bytes());
+                return plan;
+            }
+        }
+        {
+            TByteBuilder pad;
+            AppendBlock(pad, kFlacPadding, true, std::vector<std::uint8_t>(RewritePadding(), 0));
+            wrap(pad.Data());
+        }
+        plan.WriteNew = [k, region, newFirst, pageCount, bytes = headerPages.Bytes()](TStream& src, TStream& out) {
+            src.SetPosition(0);
+            if (k > 0) out.CopyFrom(src, k);
+            out.WriteBuffer(newFirst.data(), static_cast<std::int64_t>(newFirst.size()));
+            WriteOggBehindHeader(src, region, bytes, pageCount, out);
+        };
+        return plan;
+    }
+
+    // The walk on the target with the items kept, then the plan; result
+    // codes as SaveToFile returns them.
+    int Plan(TStream& source, bool buffered, TRewritePlan& plan) {
+        const int walked = T.ReadMetadata(source, buffered, false);
+        // A file whose only block is STREAMINFO gets its comment block.
+        if (walked != flacSuccess && walked != flacOnlyStreamInfo) return walked;
+        // Audio packets that share the last header page would be lost
+        // behind new header pages.
+        if (T.StreamType == fstOggFlac && !T.FHeaderEndsPage) return flacNotFlac;
+        const std::vector<std::uint8_t> comment = BuildCommentBlock();
+        plan = T.StreamType == fstOggFlac ? PlanOgg(source, comment) : PlanNative(source, comment);
+        return flacSuccess;
+    }
+
+    TFlacTag& T;
+};
+
+int TFlacTag::SaveToFile(const std::filesystem::path& fileName, bool buffered) {
+    try {
+        if (!FileExists(fileName)) return flacCannotOpen;
+        TFileWriteSession session(fileName, PreserveFileDateTime);
+        if (!session.MayWrite(FlacReadOnlyHook)) return flacReadOnly;
+        TRewritePlan plan;
+        {
+            std::unique_ptr<TFileStream> file;
+            try {
+                file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+            } catch (const EStreamError&) {
+                return flacCannotOpen;
+            }
+            const int planned = TFlacWriter(*this).Plan(*file, buffered, plan);
+            if (planned != flacSuccess) return planned;
+        }
+        const TRewriteOutcome outcome = ApplyRewritePlan(fileName, plan);
+        FExists = outcome == TRewriteOutcome::Written;
+        switch (outcome) {
+            case TRewriteOutcome::Written: return flacSuccess;
+            case TRewriteOutcome::CannotOpen: return flacCannotOpen;
+            default: return flacWriteFailed;
+        }
+    } catch (const std::exception&) {
+        FExists = false;
+        return flacUnexpected;
+    }
+}
+
+int TFlacTag::SaveToStream(TStream& stream, bool buffered) {
+    try {
+        stream.SetPosition(0);
+        TRewritePlan plan;
+        const int planned = TFlacWriter(*this).Plan(stream, buffered, plan);
+        if (planned != flacSuccess) return flacUnexpected;
+        ApplyRewritePlan(stream, plan);
+        FExists = true;
+        return flacSuccess;
+    } catch (const std::exception&) {
+        FExists = false;
+        return flacUnexpected;
+    }
+}
+
+int RemoveFlacTagFromFile(const std::filesystem::path& fileName, std::uint32_t paddingSize, bool preserveFileDateTime) {
+    TFlacTag tag;
+    tag.ForceReWrite = true;
+    tag.PaddingSizeToWrite = paddingSize;
+    tag.PreserveFileDateTime = preserveFileDateTime;
+    const int result = tag.SaveToFile(fileName, true);
+    // An Ogg stream of another kind holds no FLAC metadata to remove.
+    return result == flacNotOggFlac ? flacNotFlac : result;
+}

@@ -1,0 +1,473 @@
+// Reading an MP4 file: atom headers, the walk from ftyp down to ilst, the
+// items, and the media attributes of moov.
+#include "taglib/containers/MP4.h"
+
+#include "platform/rtl/Text.h"
+#include "taglib/id3ape/StreamHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+EMP4Structure::EMP4Structure(const TAtomName& name)
+    : EReadError("Corrupted MP4 file. Atom name: " + std::string(name.begin(), name.end())) {}
+
+bool ReadAtomHeader(TStream& stream, std::int64_t limit, TMP4AtomHeader& header, bool sizeZeroToEnd) {
+    const std::int64_t pos = stream.Position();
+    if (pos >= limit) return false;
+    std::uint8_t raw[16];
+    if (limit - pos < 8) throw EMP4Structure(TAtomName{});
+    stream.ReadBuffer(raw, 8);
+    TByteCursor c(raw, 8);
+    std::uint64_t size = c.U32BE();
+    c.Read(header.Name.data(), 4);
+    header.Position = pos;
+    header.HeaderLength = 8;
+    header.OpenEnded = false;
+    if (size == 1) {
+        if (limit - pos < 16) throw EMP4Structure(header.Name);
+        stream.ReadBuffer(raw + 8, 8);
+        size = TByteCursor(raw + 8, 8).U64BE();
+        header.HeaderLength = 16;
+    } else if (size == 0 && sizeZeroToEnd) {
+        // A last top-level atom may leave its size open: it runs to the end.
+        size = static_cast<std::uint64_t>(limit - pos);
+        header.OpenEnded = true;
+    }
+    if (size < header.HeaderLength || size > static_cast<std::uint64_t>(limit - pos)) throw EMP4Structure(header.Name);
+    header.Size = size;
+    return true;
+}
+
+bool ReadAtomHeader(TByteCursor& cursor, TMP4AtomHeader& header) {
+    if (cursor.AtEnd()) return false;
+    const std::size_t pos = cursor.Position();
+    if (cursor.Remaining() < 8) throw EMP4Structure(TAtomName{});
+    std::uint64_t size = cursor.U32BE();
+    cursor.Read(header.Name.data(), 4);
+    header.Position = static_cast<std::int64_t>(pos);
+    header.HeaderLength = 8;
+    if (size == 1) {
+        if (cursor.Remaining() < 8) throw EMP4Structure(header.Name);
+        size = cursor.U64BE();
+        header.HeaderLength = 16;
+    }
+    if (size < header.HeaderLength || size - header.HeaderLength > cursor.Remaining()) throw EMP4Structure(header.Name);
+    header.Size = size;
+    return true;
+}
+
+void WriteAtomHeader(TByteBuilder& out, const TAtomName& name, std::uint64_t size) {
+    if (size <= 0xFFFFFFFFu) {
+        out.U32BE(static_cast<std::uint32_t>(size)).Bytes(name.data(), 4);
+    } else {
+        out.U32BE(1).Bytes(name.data(), 4).U64BE(size);
+    }
+}
+
+// Walks one file; the fields it fills are those of the tag.
+class TMP4Reader {
+public:
+    TMP4Reader(TMP4Tag& tag, TStream& stream) : FTag(tag), FStream(stream), FSize(stream.Size()) {}
+    int Run();
+
+private:
+    void Seek(std::int64_t pos) { FStream.SetPosition(pos); }
+    // The body of an atom, read whole; its size was checked against the file.
+    std::vector<std::uint8_t> Body(const TMP4AtomHeader& h, std::uint64_t cap = ~0ull) {
+        Seek(h.BodyPosition());
+        return FStream.ReadBytes(static_cast<std::int64_t>(std::min(h.BodySize(), cap)));
+    }
+    template <typename F>
+    void Children(const TMP4AtomHeader& parent, F&& each) {
+        std::int64_t pos = parent.BodyPosition();
+        TMP4AtomHeader h;
+        while (true) {
+            Seek(pos);
+            if (!ReadAtomHeader(FStream, parent.End(), h, false)) break;
+            each(h);
+            pos = h.End();
+        }
+    }
+
+    void ReadMovieHeader(const TMP4AtomHeader& mvhd);
+    void ReadTrack(const TMP4AtomHeader& trak);
+    void ReadSampleDescriptions(const TMP4AtomHeader& stsd);
+    void ReadUserData(const TMP4AtomHeader& udta);
+    void ReadItemList(const TMP4AtomHeader& ilst);
+    void ReadItem(const TMP4AtomHeader& item);
+
+    TMP4Tag& FTag;
+    TStream& FStream;
+    std::int64_t FSize;
+    bool FItemsRead = false;
+    bool FXtraRead = false;
+};
+
+int TMP4Reader::Run() {
+    Seek(0);
+    TMP4AtomHeader h;
+    try {
+        if (!ReadAtomHeader(FStream, FSize, h, true) || !h.Is("ftyp")) return mp4NotMP4;
+    } catch (const EStreamError&) {
+        return mp4NotMP4;
+    }
+    FTag.FValid = true;
+    FTag.FFileSize = FSize;
+    FTag.FAtommdatPosition = -1;
+    FTag.FAtommdatSize = 0;
+
+    // The top level: the first mdat and the first moov.
+    TMP4AtomHeader moov;
+    bool haveMoov = false;
+    bool damaged = false;
+    std::int64_t pos = h.End();
+    while (true) {
+        Seek(pos);
+        try {
+            if (!ReadAtomHeader(FStream, FSize, h, true)) break;
+        } catch (const EMP4Structure&) {
+            // A truncated file: an mdat that claims more than is left still
+            // tells where the media data starts.
+            Seek(pos);
+            std::uint8_t raw[8];
+            if (FSize - pos >= 8) {
+                FStream.ReadBuffer(raw, 8);
+                if (TByteCursor(raw + 4, 4).StartsWith("mdat") && FTag.FAtommdatPosition < 0) {
+                    FTag.FAtommdatPosition = pos;
+                    FTag.FAtommdatSize = FSize - pos;
+                }
+            }
+            damaged = !haveMoov;
+            break;
+        }
+        if (h.Is("mdat") && FTag.FAtommdatPosition < 0) {
+            FTag.FAtommdatPosition = h.Position;
+            FTag.FAtommdatSize = static_cast<std::int64_t>(h.Size);
+        }
+        if (h.Is("moov") && !haveMoov) {
+            moov = h;
+            haveMoov = true;
+        }
+        pos = h.End();
+    }
+    if (!haveMoov) return damaged ? mp4ReadError : mp4NoTag;
+
+    FTag.FAtommoovPosition = moov.Position;
+    FTag.FAtommoovSize = static_cast<std::int64_t>(moov.Size);
+    int result = mp4NoTag;
+    try {
+        Children(moov, [&](const TMP4AtomHeader& child) {
+            if (child.Is("mvhd") && FTag.FPlaytime == 0) {
+                try {
+                    ReadMovieHeader(child);
+                } catch (const EStreamError&) {
+                }
+            } else if (child.Is("trak") && FTag.ParseMediaAttributes) {
+                try {
+                    ReadTrack(child);
+                } catch (const EStreamError&) {
+                }
+            } else if (child.Is("udta")) {
+                ReadUserData(child);
+            }
+        });
+    } catch (const EStreamError&) {
+        FTag.FPartlyRead = true;
+        result = mp4ReadError;
+    }
+    if (FTag.FPlaytime > 0 && std::isfinite(FTag.FPlaytime)) {
+        const double rate = static_cast<double>(FTag.FAtommdatSize) / FTag.FPlaytime / 125.0 + 0.5;
+        if (rate >= 0 && rate < 2147483647.0) FTag.FBitRate = static_cast<std::int32_t>(rate);
+    }
+    if (result == mp4ReadError) return result;
+    return FTag.FLoaded ? mp4Success : mp4NoTag;
+}
+
+void TMP4Reader::ReadMovieHeader(const TMP4AtomHeader& mvhd) {
+    const auto body = Body(mvhd, 32);
+    TByteCursor c(body);
+    const std::uint8_t version = c.U8();
+    c.Skip(3);
+    std::uint32_t timeScale = 0;
+    std::uint64_t duration = 0;
+    if (version == 1) {
+        c.Skip(16);
+        timeScale = c.U32BE();
+        duration = c.U64BE();
+    } else {
+        c.Skip(8);
+        timeScale = c.U32BE();
+        duration = c.U32BE();
+    }
+    if (timeScale != 0 && duration != 0) FTag.FPlaytime = static_cast<double>(duration) / timeScale;
+}
+
+void TMP4Reader::ReadTrack(const TMP4AtomHeader& trak) {
+    Children(trak, [&](const TMP4AtomHeader& child) {
+        if (child.Is("tkhd")) {
+            const auto body = Body(child, 96);
+            TByteCursor c(body);
+            // Version 1 widens the times and the duration to 64 bits.
+            c.Skip(c.U8() == 1 ? 88 - 1 : 76 - 1);
+            const std::int32_t width = c.U16BE();
+            c.Skip(2);
+            const std::int32_t height = c.U16BE();
+            if (width >= FTag.FVideoWidth && height >= FTag.FVideoHeight) {
+                FTag.FVideoWidth = width;
+                FTag.FVideoHeight = height;
+            }
+        } else if (child.Is("mdia")) {
+            Children(child, [&](const TMP4AtomHeader& mdia) {
+                if (!mdia.Is("minf")) return;
+                Children(mdia, [&](const TMP4AtomHeader& minf) {
+                    if (!minf.Is("stbl")) return;
+                    Children(minf, [&](const TMP4AtomHeader& stbl) {
+                        if (stbl.Is("stsd")) ReadSampleDescriptions(stbl);
+                    });
+                });
+            });
+        }
+    });
+}
+
+namespace {
+
+// A 96 kHz rate written into the 16-bit rate field loses its top bit.
+constexpr std::uint32_t kTruncated96kHz = 0x7700;
+
+// The length of an MPEG-4 descriptor: up to four bytes of 7 bits each.
+std::uint32_t DescriptorLength(TByteCursor& c) {
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t b = c.U8();
+        length = length * 128 + (b & 0x7F);
+        if (!(b & 0x80)) break;
+    }
+    return length;
+}
+
+struct TAudioConfig {
+    std::uint32_t Rate = 0;
+    std::uint16_t Channels = 0;
+};
+
+// The sampling rate and channel count of the AAC configuration inside an esds
+// body; zeros when absent.
+TAudioConfig EsdsConfig(TByteCursor c) {
+    static constexpr std::uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                               22050, 16000, 12000, 11025, 8000,  7350};
+    c.Skip(4);  // version and flags
+    while (!c.AtEnd()) {
+        const std::uint8_t tag = c.U8();
+        const std::uint32_t length = DescriptorLength(c);
+        if (tag == 3) {  // ES descriptor: its fields, then nested descriptors
+            TByteCursor es = c.Sub(length);
+            es.Skip(2);
+            const std::uint8_t flags = es.U8();
+            if (flags & 0x80) es.Skip(2);
+            if (flags & 0x40) es.Skip(es.U8());
+            if (flags & 0x20) es.Skip(2);
+            c = es;
+            continue;
+        }
+        if (tag == 4) {  // decoder configuration: 13 fixed bytes, then nested
+            TByteCursor dc = c.Sub(length);
+            dc.Skip(13);
+            c = dc;
+            continue;
+        }
+        if (tag == 5) {
+            // AudioSpecificConfig is a bit field: 5 bits object type (31: six
+            // more follow), 4 bits rate index (15: a 24-bit rate follows),
+            // 4 bits channel configuration (7 means 8 channels).
+            std::uint8_t head[8] = {};
+            const auto asc = c.Take(length);
+            std::copy_n(asc.begin(), std::min<std::size_t>(8, asc.size()), head);
+            const std::uint64_t bits = TByteCursor(head, 8).U64BE();
+            int at = 64 - 5;
+            if (((bits >> at) & 0x1F) == 31) at -= 6;
+            at -= 4;
+            const std::uint32_t index = static_cast<std::uint32_t>(bits >> at) & 0xF;
+            TAudioConfig config;
+            if (index < std::size(kRates)) {
+                config.Rate = kRates[index];
+            } else if (index == 15) {
+                at -= 24;
+                config.Rate = static_cast<std::uint32_t>(bits >> at) & 0xFFFFFF;
+            }
+            at -= 4;
+            const std::uint16_t channels = static_cast<std::uint16_t>((bits >> at) & 0xF);
+            config.Channels = channels == 7 ? 8 : (channels < 7 ? channels : 0);
+            return config;
+        }
+        c.Skip(length);
+    }
+    return {};
+}
+
+}  // namespace
+
+void TMP4Reader::ReadSampleDescriptions(const TMP4AtomHeader& stsd) {
+    const auto body = Body(stsd);
+    TByteCursor c(body);
+    c.Skip(4);
+    if (c.U32BE() != 1) return;
+    TMP4AtomHeader entry;
+    while (ReadAtomHeader(c, entry)) {
+        TByteCursor e = c.Sub(static_cast<std::size_t>(entry.BodySize()));
+        TMP4AudioFormat format = mp4afUnknown;
+        if (entry.Is("mp4a")) format = mp4afAAC;
+        else if (entry.Is("ac-3")) format = mpfafAC3;
+        else if (entry.Is("alac")) format = mp4afALAC;
+        if (format == mp4afUnknown) continue;
+        e.Skip(8);
+        const std::uint16_t soundVersion = e.U16BE();
+        e.Skip(6);
+        const std::uint16_t channels = e.U16BE();
+        const std::uint16_t sampleSize = e.U16BE();
+        e.Skip(4);
+        std::uint32_t rate = e.U32BE() >> 16;
+        if (rate == kTruncated96kHz) rate = 96000;
+        // The configuration inside the entry holds rates the 16-bit field
+        // cannot, and the real channel count where the entry says 2 for any.
+        TAudioConfig configured;
+        if (soundVersion <= 1) {
+            if (soundVersion == 1) e.Skip(16);
+            TMP4AtomHeader child;
+            while (ReadAtomHeader(e, child)) {
+                TByteCursor body = e.Sub(static_cast<std::size_t>(child.BodySize()));
+                try {
+                    if (format == mp4afALAC && child.Is("alac")) {
+                        body.Skip(13);
+                        configured.Channels = body.U8();
+                        body.Skip(10);
+                        configured.Rate = body.U32BE();
+                    } else if (format == mp4afAAC && child.Is("esds")) {
+                        configured = EsdsConfig(body);
+                    }
+                } catch (const EReadError&) {
+                }
+            }
+        }
+        if (configured.Rate > 65535 || (rate == 0 && configured.Rate != 0)) rate = configured.Rate;
+        FTag.FAudioFormat = format;
+        FTag.FAudioChannelCount = configured.Channels != 0 ? configured.Channels : channels;
+        FTag.FAudioResolution = sampleSize;
+        FTag.FAudioSampleRate = rate;
+        return;
+    }
+}
+
+void TMP4Reader::ReadUserData(const TMP4AtomHeader& udta) {
+    if (FTag.FAtomudtaSize == 0) {
+        FTag.FAtomudtaPosition = udta.Position;
+        FTag.FAtomudtaSize = static_cast<std::int64_t>(udta.Size);
+    }
+    Children(udta, [&](const TMP4AtomHeader& child) {
+        if (child.Is("meta") && !FItemsRead) {
+            FTag.FAtommetaPosition = child.Position;
+            FTag.FAtommetaSize = static_cast<std::int64_t>(child.Size);
+            if (child.BodySize() < 4) throw EMP4Structure(child.Name);
+            Seek(child.BodyPosition());
+            std::uint8_t vf[4];
+            FStream.ReadBuffer(vf, 4);
+            TByteCursor c(vf, 4);
+            FTag.Version = c.U8();
+            FTag.Flags = c.U24LE();
+            TMP4AtomHeader body = child;
+            body.HeaderLength += 4;
+            Children(body, [&](const TMP4AtomHeader& m) {
+                if (m.Is("ilst") && !FItemsRead) ReadItemList(m);
+            });
+        } else if (child.Is("Xtra") && FTag.ParseXtra && !FXtraRead) {
+            FXtraRead = true;
+            const auto body = Body(child);
+            FTag.LoadXtra(TByteCursor(body));
+        }
+    });
+}
+
+void TMP4Reader::ReadItemList(const TMP4AtomHeader& ilst) {
+    FItemsRead = true;
+    FTag.FAtomilstPosition = ilst.Position;
+    FTag.FAtomilstSize = static_cast<std::int64_t>(ilst.Size);
+    Children(ilst, [&](const TMP4AtomHeader& item) { ReadItem(item); });
+}
+
+void TMP4Reader::ReadItem(const TMP4AtomHeader& item) {
+    auto atom = std::make_unique<TMP4Atom>(&FTag);
+    atom->ID = item.Name;
+    atom->Size = static_cast<std::uint32_t>(std::min<std::uint64_t>(item.Size, 0xFFFFFFFFu));
+    const bool skipPayloads = item.Is("covr") && !FTag.ParseCoverArts;
+    auto readData = [&](TByteCursor& c, std::uint64_t payloadSize, bool load) {
+        TMP4AtomData* d = atom->AddData();
+        d->DataType = c.U32BE();
+        d->Reserved = c.U32BE();
+        d->PayloadSkipped = !load;
+        if (load) {
+            const auto payload = c.Take(static_cast<std::size_t>(payloadSize));
+            d->Data.assign(payload.begin(), payload.end());
+        }
+    };
+    if (skipPayloads) {
+        // Pictures not wanted: read the data headers only, never the payloads.
+        Children(item, [&](const TMP4AtomHeader& child) {
+            if (!child.Is("data")) return;
+            if (child.BodySize() < 8) throw EMP4Structure(child.Name);
+            std::uint8_t head[8];
+            FStream.ReadBuffer(head, 8);
+            TByteCursor c(head, 8);
+            readData(c, 0, false);
+        });
+    } else {
+        const auto body = Body(item);
+        TByteCursor c(body);
+        TMP4AtomHeader child;
+        while (ReadAtomHeader(c, child)) {
+            TByteCursor b = c.Sub(static_cast<std::size_t>(child.BodySize()));
+            if (child.Is("mean")) {
+                const auto bytes = b.Rest();
+                atom->mean.Data.assign(bytes.begin(), bytes.end());
+            } else if (child.Is("name")) {
+                const auto bytes = b.Rest();
+                atom->name.Data.assign(bytes.begin(), bytes.end());
+            } else if (child.Is("data")) {
+                if (b.Remaining() < 8) throw EMP4Structure(child.Name);
+                readData(b, b.Remaining() - 8, true);
+            }
+        }
+    }
+    FTag.Atoms.push_back(std::move(atom));
+    FTag.FLoaded = true;
+}
+
+int TMP4Tag::LoadFromFile(const std::filesystem::path& fileName) {
+    Clear();
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+    } catch (const std::exception&) {
+        return mp4CannotOpen;
+    }
+    const int result = LoadFromStream(*file, true);
+    FileName = fileName;
+    return result;
+}
+
+int TMP4Tag::LoadFromStream(TStream& stream, bool buffered) {
+    Clear();
+    FileName.clear();
+    try {
+        std::unique_ptr<TBufferedStream> buffer;
+        if (buffered) buffer = std::make_unique<TBufferedStream>(stream);
+        TMP4Reader reader(*this, buffered ? static_cast<TStream&>(*buffer) : stream);
+        return reader.Run();
+    } catch (const EStreamError&) {
+        FPartlyRead = FLoaded;
+        return FValid ? mp4ReadError : mp4NotMP4;
+    } catch (const std::exception&) {
+        FPartlyRead = FLoaded;
+        return FValid ? mp4ReadError : mp4UnexpectedError;
+    }
+}

@@ -1,0 +1,239 @@
+// Writing the comment header of Ogg Vorbis, Opus and Theora streams, and
+// removing its items.
+#include "taglib/containers/Ogg.h"
+
+#include "platform/rtl/ByteCursor.h"
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Text.h"
+#include "taglib/containers/OggPages.h"
+#include "taglib/containers/RewritePlan.h"
+#include "taglib/containers/VorbisComments.h"
+
+#include <memory>
+
+namespace {
+constexpr char16_t kUnknownVendor[] = u"Unknown vendor";
+// The smallest Opus padding item that AdjustPadding writes.
+constexpr std::int32_t kMinPaddingSize = 13;
+}  // namespace
+
+std::vector<std::uint8_t> TOpusTag::BuildTag(std::uint32_t paddingSize) {
+    TByteBuilder b;
+    switch (Format) {
+        case ofOpus: b.Bytes(std::string_view("OpusTags")); break;
+        case ofTheora: b.Bytes(std::string_view("\x81theora")); break;
+        default: b.Bytes(std::string_view("\x03vorbis")); break;
+    }
+    std::vector<std::vector<std::uint8_t>> items;
+    for (const auto& f : Frames) {
+        const std::u16string name = UpperCaseFieldNamesToWrite ? UpperCaseAscii(f->Name) : f->Name;
+        std::vector<std::uint8_t> item = Utf16ToUtf8Bytes(name);
+        item.push_back('=');
+        item.insert(item.end(), f->Stream.Bytes().begin(), f->Stream.Bytes().end());
+        items.push_back(std::move(item));
+    }
+    WriteVorbisCommentPacket(b, Utf16ToUtf8Bytes(VendorString), items);
+    if (Format == ofVorbis) b.U8(1);
+    b.Fill(0, paddingSize);
+    return b.Release();
+}
+
+std::int64_t TOpusTag::CalculateTotalFramesSize() const {
+    std::int64_t n = 0;
+    for (const auto& f : Frames) n += f->CalculateTotalFrameSize() + 4;
+    return n;
+}
+
+std::int64_t TOpusTag::CalculateTagSize(bool includePadding) const {
+    std::int64_t n = CalculateTotalFramesSize() + static_cast<std::int64_t>(Utf16ToUtf8Bytes(VendorString).size()) + 16;
+    if (!includePadding) {
+        const int i = FrameExists(u"PADDING");
+        if (i >= 0) n -= Frames[static_cast<std::size_t>(i)]->CalculateTotalFrameSize() + 4;
+    }
+    return n;
+}
+
+bool TOpusTag::AdjustPadding(std::int64_t tagSize) {
+    auto wrapped = [](std::int64_t n) { return TOGGStream::CalculateWrappedStreamSize(n); };
+    std::int64_t p = PaddingSizeToWrite;
+    const bool paddingOn = WritePadding && p > 0;
+    if (!paddingOn) DeleteFrameByName(u"PADDING");
+    else if (p < kMinPaddingSize) p = kMinPaddingSize;
+
+    if (tagSize == wrapped(CalculateTagSize(false))) {
+        DeleteFrameByName(u"PADDING");
+        return true;
+    }
+    bool result = false;
+    if (paddingOn) {
+        std::int64_t s = wrapped(CalculateTagSize(true));
+        if (tagSize == s) return true;
+        const int index = FrameExists(u"PADDING");
+        const std::int64_t f = index >= 0 ? Frames[static_cast<std::size_t>(index)]->CalculateTotalFrameSize() : 0;
+        if (p < tagSize - s) return false;
+        if (s < tagSize && tagSize > 12 && f < p) {
+            std::u16string text = GetText(u"PADDING");
+            while (s < tagSize) {
+                text += u'#';
+                if (p < static_cast<std::int64_t>(text.size()) + 12) {
+                    DeleteFrameByName(u"PADDING");
+                    break;
+                }
+                SetText(u"PADDING", text);
+                s = wrapped(CalculateTagSize(true));
+            }
+            result = tagSize == s;
+        }
+        if (tagSize < s && f > 0) {
+            std::u16string text = GetText(u"PADDING");
+            while (s > tagSize) {
+                text.pop_back();
+                if (text.empty()) {
+                    DeleteFrameByName(u"PADDING");
+                    break;
+                }
+                SetText(u"PADDING", text);
+                s = wrapped(CalculateTagSize(true));
+            }
+            result = result || tagSize == s;
+        }
+        if (!result) AddTextFrame(u"PADDING", std::u16string(static_cast<std::size_t>(p - 11), u'#'));
+    }
+    return result;
+}
+
+// Builds the new header pages of the target loaded into `target`.
+class TOggWriter {
+public:
+    explicit TOggWriter(TOpusTag& tag) : T(tag) {}
+
+    int Plan(TStream& source, TRewritePlan& plan) {
+        TOpusTag target;
+        target.ParsePlayTime = false;
+        source.SetPosition(0);
+        target.LoadFromStream(source);
+        if (target.Format == ofUnknown) return oggNoCommentHeader;
+        // Pages behind header packets that were not read whole, or audio
+        // that shares the last header page, cannot be kept.
+        if (!target.FWritable) return oggNoCommentHeader;
+
+        T.Format = target.Format;
+        if (!target.VendorString.empty()) T.VendorString = target.VendorString;
+        else if (T.VendorString.empty()) T.VendorString = kUnknownVendor;
+        T.VorbisData = target.VorbisData;
+        const std::int64_t tagSize = target.Info.TagEndPos - target.Info.SPagePos;
+        TOggHeaderRegion region =
+            MeasureOggHeaderRegion(source, target.Info.SPagePos, target.Info.TagEndPos, target.FSerial);
+
+        std::vector<std::uint8_t> data;
+        std::vector<TOggPageCut> cuts;
+        std::int64_t packetSize = 0;
+        const bool paddingOn = T.WritePadding && T.PaddingSizeToWrite > 0;
+        if (T.Format == ofOpus) {
+            T.AdjustPadding(tagSize);
+            data = T.BuildTag(0);
+            cuts = CutOggPacket(static_cast<std::int64_t>(data.size()));
+        } else {
+            T.DeleteFrameByName(u"PADDING");
+            std::uint32_t n = 0;
+            const auto c = static_cast<std::int64_t>(T.BuildTag(0).size());
+            const auto d = static_cast<std::int64_t>(T.VorbisData.size());
+            if (T.Format == ofVorbis) {
+                const std::int64_t trial = TOGGStream::CalculateWrappedStreamSizeVorbis(c, c + d);
+                const bool fit = paddingOn ? tagSize >= trial : trial == tagSize;
+                if (fit) {
+                    // Zero bytes behind the framing byte make the pages as long as before.
+                    while (TOGGStream::CalculateWrappedStreamSizeVorbis(c + n, d + c + n) < tagSize &&
+                           n < static_cast<std::uint32_t>(T.PaddingSizeToWrite))
+                        ++n;
+                } else if (paddingOn) {
+                    n = static_cast<std::uint32_t>(T.PaddingSizeToWrite);
+                }
+            }
+            data = T.BuildTag(n);
+            packetSize = static_cast<std::int64_t>(data.size());
+            data.insert(data.end(), T.VorbisData.begin(), T.VorbisData.end());
+            cuts = CutOggPackets(packetSize, d);
+        }
+
+        source.SetPosition(target.Info.SPagePos);
+        TOGGStream pages(&source);
+        TMemoryStream newPages;
+        const int count = T.Format == ofOpus
+                              ? pages.CreateTagStream(data, newPages, region.FirstPageNumber)
+                              : pages.CreateTagStreamVorbis(packetSize, data, newPages, region.FirstPageNumber);
+        if (count != static_cast<int>(cuts.size()) || count == 0) throw EWriteError("cannot wrap the comment header");
+        T.Info.DataPageNumberStartsFrom = region.FirstPageNumber + count;
+
+        // In place only where the new pages take exactly the old pages' room
+        // and number, so that no page behind them changes.
+        if (T.Format != ofTheora && newPages.Size() == tagSize && count == region.OwnPages && !region.OtherPages) {
+            source.SetPosition(region.Start);
+            const std::vector<std::uint8_t> old = source.ReadBytes(tagSize);
+            plan.InPlace = true;
+            AddChangedRange(plan, region.Start, old, newPages.Bytes());
+            return oggSuccess;
+        }
+        plan.WriteNew = [region, count, bytes = newPages.Bytes()](TStream& src, TStream& out) {
+            src.SetPosition(0);
+            if (region.Start > 0) out.CopyFrom(src, region.Start);
+            WriteOggBehindHeader(src, region, bytes, count, out);
+        };
+        return oggSuccess;
+    }
+
+    TOpusTag& T;
+};
+
+int TOpusTag::SaveToFile(const std::filesystem::path& fileName) {
+    try {
+        // A missing file is not created: there is no stream to put a header in.
+        if (!FileExists(fileName)) return oggCannotOpen;
+        TFileWriteSession session(fileName, PreserveFileDateTime);
+        if (!session.MayWrite(OggReadOnlyHook)) return oggReadOnly;
+        TRewritePlan plan;
+        {
+            std::unique_ptr<TFileStream> file;
+            try {
+                file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+            } catch (const EStreamError&) {
+                return oggCannotOpen;
+            }
+            const int planned = TOggWriter(*this).Plan(*file, plan);
+            if (planned != oggSuccess) return planned;
+        }
+        switch (ApplyRewritePlan(fileName, plan)) {
+            case TRewriteOutcome::Written: return oggSuccess;
+            case TRewriteOutcome::CannotOpen: return plan.InPlace ? oggCannotOpen : oggCannotOpenForWriting;
+            default: return oggWriteFailed;
+        }
+    } catch (const std::exception&) {
+        return oggUnexpected;
+    }
+}
+
+int TOpusTag::SaveToStream(TStream& stream) {
+    try {
+        if (stream.Size() == 0) return oggNoCommentHeader;
+        TRewritePlan plan;
+        const int planned = TOggWriter(*this).Plan(stream, plan);
+        if (planned != oggSuccess) return planned;
+        ApplyRewritePlan(stream, plan);
+        return oggSuccess;
+    } catch (const std::exception&) {
+        return oggUnexpected;
+    }
+}
+
+int RemoveOpusVorbisTagFromFile(const std::filesystem::path& fileName, std::int32_t paddingSize,
+                                bool preserveFileDateTime) {
+    TOpusTag tag;
+    tag.LoadFromFile(fileName);
+    if (!FileExists(fileName)) return oggCannotOpen;
+    if (tag.Format == ofUnknown) return oggNoCommentHeader;
+    for (int i = tag.Count() - 1; i >= 0; --i)
+        if (tag.Frames[static_cast<std::size_t>(i)]->Name != u"ENCODER") tag.DeleteFrame(i);
+    tag.PaddingSizeToWrite = paddingSize;
+    tag.PreserveFileDateTime = preserveFileDateTime;
+    return tag.SaveToFile(fileName);
+}

@@ -1,0 +1,84 @@
+#include "taglib/containers/VorbisComments.h"
+
+#include "platform/rtl/Text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+bool ReadVorbisCommentPacket(TByteCursor& c, std::vector<std::uint8_t>& vendor,
+                             const std::function<void(std::span<const std::uint8_t>)>& onItem) {
+    try {
+        const std::uint32_t vendorLength = c.U32LE();
+        vendor = c.TakeVector(vendorLength);
+        const std::uint32_t count = c.U32LE();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // Each item needs at least its length field; a count beyond that
+            // is a damaged packet, not a reason to loop.
+            const std::uint32_t length = c.U32LE();
+            onItem(c.Take(length));
+        }
+        return true;
+    } catch (const EReadError&) {
+        return false;
+    }
+}
+
+void WriteVorbisCommentPacket(TByteBuilder& out, std::span<const std::uint8_t> vendor,
+                              const std::vector<std::vector<std::uint8_t>>& items) {
+    out.U32LE(static_cast<std::uint32_t>(vendor.size())).Bytes(vendor);
+    out.U32LE(static_cast<std::uint32_t>(items.size()));
+    for (const auto& item : items) out.U32LE(static_cast<std::uint32_t>(item.size())).Bytes(item);
+}
+
+bool ReadFlacPictureBlock(std::span<const std::uint8_t> block, TFlacPictureFields& f,
+                          std::span<const std::uint8_t>& data) {
+    data = {};
+    try {
+        TByteCursor c(block);
+        f.PictureType = c.U32BE();
+        f.MIMEType = c.TakeVector(c.U32BE());
+        f.Description = c.TakeVector(c.U32BE());
+        f.Width = c.U32BE();
+        f.Height = c.U32BE();
+        f.ColorDepth = c.U32BE();
+        f.NoOfColors = c.U32BE();
+        data = c.Take(c.U32BE());
+        return true;
+    } catch (const EReadError&) {
+        return false;
+    }
+}
+
+std::vector<std::uint8_t> BuildFlacPictureBlock(const TFlacPictureFields& f, std::span<const std::uint8_t> data) {
+    TByteBuilder b(32 + f.MIMEType.size() + f.Description.size() + data.size());
+    b.U32BE(f.PictureType);
+    b.U32BE(static_cast<std::uint32_t>(f.MIMEType.size())).Bytes(f.MIMEType);
+    b.U32BE(static_cast<std::uint32_t>(f.Description.size())).Bytes(f.Description);
+    b.U32BE(f.Width).U32BE(f.Height).U32BE(f.ColorDepth).U32BE(f.NoOfColors);
+    b.U32BE(static_cast<std::uint32_t>(data.size())).Bytes(data);
+    return b.Release();
+}
+
+bool SplitVorbisComment(std::span<const std::uint8_t> item, std::span<const std::uint8_t>& name,
+                        std::span<const std::uint8_t>& value) {
+    const auto eq = std::find(item.begin(), item.end(), std::uint8_t('='));
+    if (eq == item.end()) return false;
+    const auto at = static_cast<std::size_t>(eq - item.begin());
+    name = item.first(at);
+    value = item.subspan(at + 1);
+    return true;
+}
+
+std::u16string FormatByteSizeText(std::int64_t size) {
+    if (size < 1024) return IntToStr(size) + u" Byte";
+    static const char* const kUnits[] = {" KB", " MB", " GB", " TB", " PB", " EB", " ZB", " YB"};
+    long double value = static_cast<long double>(size) / 1024.0L;
+    std::size_t unit = 0;
+    while (value >= 1024.0L && unit + 1 < std::size(kUnits)) {
+        value /= 1024.0L;
+        ++unit;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2Lf%s", value, kUnits[unit]);
+    return U16(text);
+}

@@ -1,0 +1,48 @@
+// The two formats the FLAC and Ogg comment codecs share: the Vorbis comment
+// packet (vendor string and NAME=value items) and the FLAC PICTURE block body
+// (also the content of a METADATA_BLOCK_PICTURE comment).
+#pragma once
+
+#include "platform/rtl/ByteCursor.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Reads a Vorbis comment packet at the cursor: the vendor string's bytes into
+// vendor and each item's bytes to onItem, in order. Every length and the item
+// count are checked against the bytes that are there: false (the items before
+// the fault delivered) when the packet is cut short.
+bool ReadVorbisCommentPacket(TByteCursor& cursor, std::vector<std::uint8_t>& vendor,
+                             const std::function<void(std::span<const std::uint8_t>)>& onItem);
+
+// Appends a Vorbis comment packet: vendor, then each item's bytes.
+void WriteVorbisCommentPacket(TByteBuilder& out, std::span<const std::uint8_t> vendor,
+                              const std::vector<std::vector<std::uint8_t>>& items);
+
+// The fields of a PICTURE block (numbers big-endian in the block).
+struct TFlacPictureFields {
+    std::uint32_t PictureType = 0;
+    std::vector<std::uint8_t> MIMEType;
+    std::vector<std::uint8_t> Description;  // UTF-8
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::uint32_t ColorDepth = 0;
+    std::uint32_t NoOfColors = 0;
+};
+
+// Reads a PICTURE block body; data points into block. False when a length
+// runs past the block (fields filled as far as they were read).
+bool ReadFlacPictureBlock(std::span<const std::uint8_t> block, TFlacPictureFields& fields,
+                          std::span<const std::uint8_t>& data);
+std::vector<std::uint8_t> BuildFlacPictureBlock(const TFlacPictureFields& fields, std::span<const std::uint8_t> data);
+
+// The item text's name (before the first "=") and value bytes; false when
+// there is no "=".
+bool SplitVorbisComment(std::span<const std::uint8_t> item, std::span<const std::uint8_t>& name,
+                        std::span<const std::uint8_t>& value);
+
+// A size as people read it: "1023 Byte", "1.50 KB", "1.00 MB".
+std::u16string FormatByteSizeText(std::int64_t size);

@@ -1,0 +1,46 @@
+#include "taglib/core/MapVorbisComments.h"
+#include "taglib/core/MappingHelpers.h"
+
+#include "platform/rtl/Text.h"
+#include "taglib/core/Pictures.h"
+
+namespace vorbismap {
+
+bool IsTrackName(std::u16string_view name) {
+    return SameTextAscii(name, u"TRACKNUMBER") || SameTextAscii(name, u"TRACK");
+}
+
+bool IsPairListName(std::u16string_view name) { return SameTextAscii(name, u"TIPL") || SameTextAscii(name, u"TMCL"); }
+
+std::u16string PairListValue(std::u16string_view value) {
+    TStringList lines;
+    lines.SetText(value);
+    return lines.Text();
+}
+
+std::u16string LinesText(const TStringList& list) {
+    std::u16string text;
+    for (const auto& line : list.Items()) text += line + u"\r\n";
+    return text;
+}
+
+void TakePictureFormat(TCoverArt& picture) {
+    picture.PictureFormat = TTags::PictureStreamType(&picture.Stream);
+}
+
+void MergeFields(TTags& tags, const std::vector<TField>& fields) {
+    // Make room first: this format's names replace the items merged before.
+    for (const TField& f : fields) {
+        if (f.TrackPair || IsTrackName(f.Name)) {
+            RemoveItemsNamed(tags, u"TRACKNUMBER");
+            RemoveItemsNamed(tags, u"TRACK");
+        }
+        RemoveItemsNamed(tags, f.Name);
+    }
+    for (const TField& f : fields) {
+        if (f.TrackPair) AddNumberPair(tags, u"TRACKNUMBER", u"TOTALTRACKS", f.Value);
+        else AddItem(tags, f.Name, f.Value);
+    }
+}
+
+}  // namespace vorbismap

@@ -1,0 +1,58 @@
+// Genre references of the ID3v2 content-type frame ("TCON").
+#include "platform/rtl/Text.h"
+#include "taglib/id3ape/Genres.h"
+#include "taglib/id3ape/ID3v2Frames.h"
+
+#include <algorithm>
+
+std::u16string DecodeTCONGenre(std::u16string_view text) {
+    std::u16string result;
+    auto append = [&](std::u16string_view name) {
+        if (name.empty()) return;
+        if (!result.empty()) result += u' ';
+        result += name;
+    };
+    std::size_t pos = 0;
+    while (pos + 1 < text.size() && text[pos] == u'(') {
+        const char16_t next = text[pos + 1];
+        if (next == u'(') {
+            // "((" escapes a parenthesis: the rest is plain text.
+            pos += 1;
+            break;
+        }
+        if (next == u')') {
+            pos += 2;
+            continue;
+        }
+        if (next >= u'0' && next <= u'9') {
+            std::size_t end = pos + 1;
+            int value = 0;
+            // Digits beyond 255 end the references; stop counting before overflow.
+            while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
+                if (value < 256) value = value * 10 + (text[end] - u'0');
+                ++end;
+            }
+            if (end >= text.size() || text[end] != u')' || value >= 256) break;
+            append(GenreIndexToString(static_cast<std::uint8_t>(value)));
+            pos = end + 1;
+            continue;
+        }
+        if (pos + 3 < text.size() && text[pos + 3] == u')') {
+            const std::u16string_view code = text.substr(pos + 1, 2);
+            if (code == u"CR") {
+                append(u"Cover");
+                pos += 4;
+                continue;
+            }
+            if (code == u"RX") {
+                append(u"Remix");
+                pos += 4;
+                continue;
+            }
+        }
+        break;
+    }
+    const std::u16string rest = Trim(text.substr(std::min(pos, text.size())));
+    if (!rest.empty() && rest != result) append(rest);
+    return result;
+}

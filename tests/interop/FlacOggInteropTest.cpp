@@ -1,0 +1,263 @@
+// FLAC, Ogg FLAC, Vorbis, Opus and Theora files saved by the library and
+// checked by independent tools: flac -t, ogginfo, oggz-validate, metaflac,
+// vorbiscomment and mutagen see our items, and the audio packets are the
+// same as before (ffmpeg framemd5). The other way round, tags written by
+// mutagen are read by the library.
+#include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
+
+#include "platform/rtl/Text.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const char kTitle[] = "Interop Title \xC3\xA4\xE6\x97\xA5";
+const char kArtist[] = "Interop Artist";
+
+std::string FrameMD5(const fs::path& p) {
+    int status = -1;
+    const std::string out =
+        RunCommand("ffmpeg -v error -i " + ShellQuote(p.string()) + " -map 0:a -c copy -f framemd5 -", &status);
+    EXPECT_EQ(status, 0) << out;
+    std::string packets;
+    std::istringstream lines(out);
+    std::string line;
+    // Side data (the demuxer's copy of the comment header) is not audio.
+    while (std::getline(lines, line))
+        if (!line.empty() && line[0] != '#') packets += line.substr(0, line.find(", S=")) + "\n";
+    return packets;
+}
+
+// mutagen's view: "KEY=value" lines for the title and artist, and the number
+// of pictures.
+std::string Mutagen(const fs::path& p) {
+    const char* script = R"(
+import sys, mutagen
+f = mutagen.File(sys.argv[1])
+tags = f.tags
+print('TITLE=' + '|'.join(tags.get('title', [])))
+print('ARTIST=' + '|'.join(tags.get('artist', [])))
+pics = len(getattr(f, 'pictures', [])) + len(tags.get('metadata_block_picture', []))
+print('PICTURES=%d' % pics)
+print('LENGTH=%.2f' % f.info.length)
+)";
+    int status = -1;
+    const std::string out = RunPython(script, {p.string()}, &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+}
+
+void CheckWithTools(const fs::path& p, const std::string& md5, int pictures) {
+    const std::string ext = p.extension().string();
+    int status = -1;
+    std::string out;
+    if (ext == ".flac" || ext == ".oga") {
+        out = RunCommand("flac -t -s " + ShellQuote(p.string()) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << "flac -t: " << out;
+    }
+    if (ext != ".flac") {
+        out = RunCommand("ogginfo " + ShellQuote(p.string()) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+        if (ToolAvailable("oggz-validate")) {
+            out = RunCommand("oggz-validate " + ShellQuote(p.string()) + " 2>&1", &status);
+            EXPECT_EQ(status, 0) << out;
+        }
+    }
+    if (ext == ".flac") {
+        out = RunCommand("metaflac --list --block-type=VORBIS_COMMENT " + ShellQuote(p.string()), &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(out.find(std::string("TITLE=") + kTitle), std::string::npos) << out;
+    }
+    if (ext == ".ogg") {
+        out = RunCommand("vorbiscomment -l " + ShellQuote(p.string()), &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(out.find(std::string("TITLE=") + kTitle), std::string::npos) << out;
+    }
+    const std::string m = Mutagen(p);
+    EXPECT_NE(m.find(std::string("TITLE=") + kTitle + "\n"), std::string::npos) << m;
+    EXPECT_NE(m.find(std::string("ARTIST=") + kArtist + "\n"), std::string::npos) << m;
+    // mutagen shows no pictures of Ogg FLAC streams.
+    if (ext != ".oga") {
+        EXPECT_NE(m.find("PICTURES=" + std::to_string(pictures) + "\n"), std::string::npos) << m;
+    }
+    EXPECT_EQ(FrameMD5(p), md5);
+}
+
+// A JPEG-looking picture of n bytes.
+Bytes BigPicture(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+    b[0] = 0xFF;
+    b[1] = 0xD8;
+    return b;
+}
+
+class FlacOggInterop : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(FlacOggInterop, SavedFilesPassTheToolsAndKeepTheirAudio) {
+    TempCopy file(std::string("flacogg/") + GetParam());
+    const std::string md5 = FrameMD5(file.Path());
+    ASSERT_FALSE(md5.empty());
+    const std::u16string title = U16(kTitle);
+
+    // Items and a small picture.
+    {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        ASSERT_TRUE(tags.Loaded);
+        tags.SetText(u"TITLE", title);
+        tags.Clear(u"ARTIST");
+        AddItem(tags, u"ARTIST", U16(kArtist));
+        tags.DeleteAllCoverArts();
+        ASSERT_NE(tags.AddCoverArt(u"front", FixturePath("flacogg/cover.jpg")), nullptr);
+        tags.CoverArts[0]->CoverType = 3;
+        ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+        SCOPED_TRACE("small picture");
+        CheckWithTools(file.Path(), md5, 1);
+    }
+    // A picture of 100 KB: header pages and blocks grow past any padding.
+    {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        EXPECT_EQ(tags.GetText(u"TITLE"), title);
+        TMemoryStream big(BigPicture(100 * 1024));
+        ASSERT_NE(tags.AddCoverArt(u"big", big, u"image/jpeg"), nullptr);
+        ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+        SCOPED_TRACE("100 KB picture");
+        CheckWithTools(file.Path(), md5, 2);
+    }
+    // Back to no picture; a second save of the same items changes nothing.
+    {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        ASSERT_EQ(tags.CoverArtCount(), 2);
+        EXPECT_EQ(tags.CoverArts[1]->Stream.Bytes(), BigPicture(100 * 1024));
+        tags.DeleteAllCoverArts();
+        ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+        SCOPED_TRACE("no picture");
+        CheckWithTools(file.Path(), md5, 0);
+        const Bytes once = ReadFileBytes(file.Path());
+        TTags again;
+        ASSERT_EQ(again.LoadFromFile(file.Path()), 0);
+        ASSERT_EQ(again.SaveToFile(file.Path()), 0);
+        EXPECT_EQ(ReadFileBytes(file.Path()), once);
+    }
+    // Removal leaves a valid file with no items.
+    {
+        ASSERT_EQ(RemoveTagFromFile(file.Path(), ttAutomatic), 0);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        EXPECT_EQ(tags.GetText(u"TITLE"), u"");
+        EXPECT_EQ(FrameMD5(file.Path()), md5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FlacOggInterop,
+                         ::testing::Values("tagged.flac", "blocks.flac", "nopad.flac", "id3v2.flac", "oggflac.oga",
+                                           "vorbis.ogg", "opus.opus", "theora_vorbis.ogv"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (auto& c : name)
+                                 if (c == '.') c = '_';
+                             return name;
+                         });
+
+TEST(FlacOggInterop, MutagenTagsAreRead) {
+    const char* script = R"(
+import sys, base64, mutagen
+from mutagen.flac import Picture
+f = mutagen.File(sys.argv[1])
+f.tags['TITLE'] = ['From Mutagen']
+f.tags['ARTIST'] = ['One', 'Two']
+f.tags['TRACKNUMBER'] = ['7/9']
+pic = Picture()
+pic.type = 4
+pic.mime = 'image/png'
+pic.desc = 'Back'
+pic.data = open(sys.argv[2], 'rb').read()
+if hasattr(f, 'add_picture'):
+    f.clear_pictures()
+    f.add_picture(pic)
+else:
+    f.tags['METADATA_BLOCK_PICTURE'] = [base64.b64encode(pic.write()).decode('ascii')]
+f.save()
+)";
+    for (const char* fixture : {"flacogg/plain.flac", "flacogg/vorbis.ogg", "flacogg/opus.opus"}) {
+        SCOPED_TRACE(fixture);
+        TempCopy file(fixture);
+        int status = -1;
+        const std::string out =
+            RunPython(script, {file.Path().string(), FixturePath("flacogg/cover.png").string()}, &status);
+        ASSERT_EQ(status, 0) << out;
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        EXPECT_EQ(tags.GetText(u"TITLE"), u"From Mutagen");
+        EXPECT_EQ(tags.TypeCount(u"ARTIST"), 2);
+        EXPECT_EQ(tags.GetText(u"TRACKNUMBER"), u"7");
+        EXPECT_EQ(tags.GetText(u"TOTALTRACKS"), u"9");
+        ASSERT_EQ(tags.CoverArtCount(), 1);
+        EXPECT_EQ(tags.CoverArts[0]->CoverType, 4u);
+        EXPECT_EQ(tags.CoverArts[0]->Description, u"Back");
+        EXPECT_EQ(tags.CoverArts[0]->Stream.Bytes(), ReadFileBytes(FixturePath("flacogg/cover.png")));
+    }
+}
+
+// Comment packets that end exactly where a page ends (4335 bytes, 17 full
+// segments and a closing lacing value of 0), and one byte either side.
+TEST(FlacOggInterop, CommentPacketsEndingAtAPageBoundary) {
+    for (const char* fixture : {"vorbis.ogg", "opus.opus", "oggflac.oga"}) {
+        for (const int delta : {-1, 0, 1}) {
+            SCOPED_TRACE(std::string(fixture) + " " + std::to_string(delta));
+            TempCopy file(std::string("flacogg/") + fixture);
+            const std::string md5 = FrameMD5(file.Path());
+            const bool flac = std::string(fixture).ends_with(".oga");
+            std::size_t size = 0;
+            std::u16string fill;
+            auto prepare = [&](TTags& tags) {
+                EXPECT_EQ(tags.LoadFromFile(file.Path()), 0);
+                AddItem(tags, u"FILL", fill);
+                tags.SetText(u"TITLE", U16(kTitle));
+                tags.Clear(u"ARTIST");
+                AddItem(tags, u"ARTIST", U16(kArtist));
+                tags.DeleteAllCoverArts();
+            };
+            auto packetSize = [&]() -> std::size_t {
+                TTags t;
+                prepare(t);
+                if (flac) {
+                    t.PrepareFlacTag();
+                    return static_cast<std::size_t>(t.FlacTag.CalculateVorbisCommentsSize()) + 4;
+                }
+                t.PrepareOggVorbisAndOpusTag();
+                return t.OggVorbisAndOpusTag.BuildTag(0).size();
+            };
+            // Each filler character adds one byte to the packet (an empty
+            // item would not be written at all).
+            fill.assign(1, u'f');
+            const std::size_t base = packetSize();
+            ASSERT_LT(base, 4334u);
+            fill.assign(4335 + delta - base + 1, u'f');
+            size = packetSize();
+            ASSERT_EQ(size, static_cast<std::size_t>(4335 + delta));
+            TTags tags;
+            prepare(tags);
+            ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+            CheckWithTools(file.Path(), md5, 0);
+            TTags back;
+            ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+            EXPECT_EQ(back.GetText(u"FILL"), fill);
+        }
+    }
+}

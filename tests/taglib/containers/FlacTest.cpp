@@ -1,0 +1,428 @@
+// The FLAC codec: reading the blocks, the writer's paths (in place, rewrite,
+// Ogg FLAC), and what it does with damaged or hostile files.
+#include "taglib/containers/Flac.h"
+
+#include "platform/rtl/ByteCursor.h"
+#include "platform/rtl/FileUtils.h"
+#include "support/SafetyChecks.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+struct TBlock {
+    int Type;
+    bool Last;
+    std::uint32_t Length;
+};
+
+// The block list of a native FLAC file (behind an optional leading tag), read
+// independently of the codec; the audio offset in *audio.
+std::vector<TBlock> BlockList(const Bytes& file, std::size_t start = 0, std::size_t* audio = nullptr) {
+    std::vector<TBlock> out;
+    TByteCursor c(file);
+    c.Seek(start);
+    EXPECT_EQ(c.TakeString(4), "fLaC");
+    for (;;) {
+        const std::uint8_t head = c.U8();
+        const std::uint32_t length = c.U24BE();
+        out.push_back({head & 0x7F, (head & 0x80) != 0, length});
+        c.Skip(length);
+        if (head & 0x80) break;
+    }
+    if (audio) *audio = c.Position();
+    return out;
+}
+
+Bytes AudioOf(const Bytes& file, std::size_t start = 0) {
+    std::size_t audio = 0;
+    BlockList(file, start, &audio);
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(audio), file.end());
+}
+
+std::vector<int> Types(const std::vector<TBlock>& blocks) {
+    std::vector<int> t;
+    for (const auto& b : blocks) t.push_back(b.Type);
+    return t;
+}
+
+// A native stream built by hand: STREAMINFO (with the given total samples)
+// and the given blocks, then a few audio bytes.
+Bytes MakeFlac(const std::vector<std::pair<int, Bytes>>& blocks, std::uint64_t samples = 4000,
+               bool lastFlagOnLast = true) {
+    TByteBuilder b;
+    b.Bytes(std::string_view("fLaC"));
+    b.U8(blocks.empty() && lastFlagOnLast ? 0x80 : 0).U24BE(34);
+    b.U16BE(4096).U16BE(4096).U24BE(0).U24BE(0);
+    // 8000 Hz, 1 channel, 16 bits, 36-bit sample count.
+    const std::uint64_t packed = (std::uint64_t(8000) << 44) | (std::uint64_t(0) << 41) | (std::uint64_t(15) << 36) |
+                                 (samples & 0xFFFFFFFFFull);
+    b.U64BE(packed);
+    b.Fill(0xAB, 16);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const bool last = lastFlagOnLast && i + 1 == blocks.size();
+        b.U8(static_cast<std::uint8_t>((last ? 0x80 : 0) | blocks[i].first))
+            .U24BE(static_cast<std::uint32_t>(blocks[i].second.size()))
+            .Bytes(blocks[i].second);
+    }
+    b.Bytes(std::string_view("\xFF\xF8 audio frames here"));
+    return b.Release();
+}
+
+Bytes Comment(const std::vector<std::string>& items, const std::string& vendor = "test vendor") {
+    TByteBuilder b;
+    b.U32LE(static_cast<std::uint32_t>(vendor.size())).Bytes(vendor);
+    b.U32LE(static_cast<std::uint32_t>(items.size()));
+    for (const auto& i : items) b.U32LE(static_cast<std::uint32_t>(i.size())).Bytes(i);
+    return b.Release();
+}
+
+}  // namespace
+
+TEST(Flac, ReadsItemsPicturesAndStreamInfo) {
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(FixturePath("flacogg/tagged.flac")), 0);
+    EXPECT_TRUE(tag.Loaded);
+    EXPECT_EQ(tag.StreamType, fstNativeFlac);
+    EXPECT_EQ(tag.GetText(u"title"), u"Flac Title");
+    TStringList artists;
+    ASSERT_TRUE(tag.GetMultipleValues(u"ARTIST", artists));
+    EXPECT_EQ(artists.Items(), (std::vector<std::u16string>{u"First", u"Second"}));
+    EXPECT_EQ(tag.GetText(u"TRACKNUMBER"), u"3/12");
+    // A TAB reads as a space.
+    EXPECT_EQ(tag.GetText(u"COMMENT"), u"a b");
+    EXPECT_EQ(tag.SampleRate(), 8000);
+    EXPECT_EQ(tag.Channels(), 1);
+    EXPECT_EQ(tag.BitsPerSample(), 16);
+    EXPECT_EQ(tag.SampleCount(), 4000);
+    EXPECT_DOUBLE_EQ(tag.Playtime(), 0.5);
+    EXPECT_GT(tag.Bitrate(), 0);
+    EXPECT_EQ(tag.ChannelMode(), u"Mono");
+    EXPECT_EQ(tag.FPadding, 1000);
+    EXPECT_TRUE(tag.FPaddingLast);
+    EXPECT_FALSE(tag.FPaddingFragments);
+    ASSERT_EQ(tag.CoverArtCount(), 1);
+    TMemoryStream picture;
+    TFlacTagCoverArtInfo info;
+    ASSERT_TRUE(tag.GetCoverArt(0, picture, info));
+    EXPECT_EQ(info.PictureType, 3u);
+    EXPECT_EQ(info.MIMEType, u"image/jpeg");
+    EXPECT_EQ(info.Description, u"Front");
+    EXPECT_EQ(picture.Bytes(), ReadFileBytes(FixturePath("flacogg/cover.jpg")));
+    EXPECT_EQ(tag.AudioOffset() + tag.AudioSize(), tag.FileSize());
+}
+
+TEST(Flac, LeadingID3v2TagMovesTheAudioOffset) {
+    TFlacTag plain, behind;
+    ASSERT_EQ(plain.LoadFromFile(FixturePath("flacogg/plain.flac")), 0);
+    ASSERT_EQ(behind.LoadFromFile(FixturePath("flacogg/id3v2.flac")), 0);
+    EXPECT_EQ(behind.AudioOffset(), plain.AudioOffset() + 1000);
+    EXPECT_EQ(behind.VendorString, plain.VendorString);
+}
+
+TEST(Flac, UnknownAndReservedBlocksAreKept) {
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(FixturePath("flacogg/blocks.flac")), 0);
+    EXPECT_TRUE(tag.FPaddingFragments);
+    std::vector<int> raw;
+    for (const auto& b : tag.aMetaBlockOther) raw.push_back(b.BlockType);
+    // APPLICATION, the first PADDING (kept as the padding), reserved type 9,
+    // SEEKTABLE, a second PADDING.
+    EXPECT_EQ(raw, (std::vector<int>{2, 9, 3, 1}));
+    EXPECT_EQ(tag.GetText(u"TITLE"), u"Flac Title");
+}
+
+TEST(Flac, SampleCountIsReadWholeAndZeroMeansUnknown) {
+    const std::uint64_t big = 0x123456789ull;  // beyond 32 bits
+    TMemoryStream s(MakeFlac({{4, Comment({"A=1"})}}, big));
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromStream(s), 0);
+    EXPECT_EQ(tag.SampleCount(), static_cast<std::int64_t>(big));
+
+    // No sample count: the stream is still valid, there is no play time and
+    // no bit rate, and a rewrite copies the audio from behind the metadata.
+    TempCopy file("zero.flac", MakeFlac({{4, Comment({"A=1"})}, {1, Bytes(10)}}, 0));
+    const Bytes audio = AudioOf(ReadFileBytes(file.Path()));
+    ASSERT_EQ(tag.LoadFromFile(file.Path()), 0);
+    EXPECT_TRUE(tag.Valid());
+    EXPECT_EQ(tag.Playtime(), 0.0);
+    EXPECT_EQ(tag.Bitrate(), 0);
+    tag.ForceReWrite = true;
+    tag.SetText(u"B", u"2");
+    ASSERT_EQ(tag.SaveToFile(file.Path()), 0);
+    EXPECT_EQ(AudioOf(ReadFileBytes(file.Path())), audio);
+}
+
+namespace {
+struct TWriterRow {
+    const char* Name;
+    const char* Fixture;
+    std::size_t AddBytes;   // text added to a new item
+    bool ForceReWrite;
+    bool InPlace;           // the file keeps its size
+    std::vector<int> Blocks;  // block types afterwards
+};
+}  // namespace
+
+TEST(FlacWriter, Paths) {
+    const TWriterRow rows[] = {
+        // The new comment fits the old comment and padding.
+        {"InPlace", "flacogg/tagged.flac", 50, false, true, {0, 6, 3, 4, 1}},
+        {"GrowsPastPadding", "flacogg/tagged.flac", 2000, false, false, {0, 6, 3, 4, 1}},
+        {"NoPadding", "flacogg/nopad.flac", 1, false, false, {0, 6, 3, 4, 1}},
+        {"Forced", "flacogg/tagged.flac", 1, true, false, {0, 6, 3, 4, 1}},
+        // Several padding blocks become one; APPLICATION, the reserved type
+        // and SEEKTABLE stay.
+        {"SeveralPaddings", "flacogg/blocks.flac", 10, false, true, {0, 6, 2, 9, 3, 4, 1}},
+        {"LeadingID3v2", "flacogg/id3v2.flac", 10, false, true, {0, 3, 4, 1}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TempCopy file(row.Fixture);
+        const Bytes before = ReadFileBytes(file.Path());
+        const std::size_t start = std::string(row.Fixture).find("id3v2") != std::string::npos ? 1000 : 0;
+        const Bytes audio = AudioOf(before, start);
+
+        TFlacTag tag;
+        ASSERT_EQ(tag.LoadFromFile(file.Path()), 0);
+        tag.AddTextTag(u"Added", std::u16string(row.AddBytes, u'x'));
+        tag.ForceReWrite = row.ForceReWrite;
+        tag.PaddingSizeToWrite = 300;
+        ASSERT_EQ(tag.SaveToFile(file.Path()), 0);
+
+        const Bytes after = ReadFileBytes(file.Path());
+        EXPECT_EQ(after.size() == before.size(), row.InPlace);
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start), after.begin()));
+        EXPECT_EQ(AudioOf(after, start), audio);
+        const auto blocks = BlockList(after, start);
+        EXPECT_EQ(Types(blocks), row.Blocks);
+        EXPECT_TRUE(blocks.back().Last);
+        if (!row.InPlace) {
+            EXPECT_EQ(blocks.back().Length, 300u);
+        }
+
+        TFlacTag back;
+        ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+        EXPECT_EQ(back.GetText(u"ADDED"), std::u16string(row.AddBytes, u'x'));
+        EXPECT_EQ(back.Count(), tag.Count());
+        EXPECT_EQ(back.CoverArtCount(), tag.CoverArtCount());
+        EXPECT_EQ(back.aMetaBlockOther.size(), tag.aMetaBlockOther.size() - (tag.FPaddingFragments ? 1 : 0));
+
+        // Saving again changes nothing.
+        ASSERT_EQ(back.SaveToFile(file.Path()), 0);
+        EXPECT_EQ(ReadFileBytes(file.Path()), after);
+    }
+}
+
+TEST(FlacWriter, InPlaceShrinksThePaddingByWhatTheCommentGrew) {
+    TempCopy file("flacogg/tagged.flac");
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(file.Path()), 0);
+    const std::int64_t oldComment = tag.FTagSize;
+    // 4 length bytes + "X=" + 44 characters.
+    tag.AddTextTag(u"X", std::u16string(44, u'y'));
+    ASSERT_EQ(tag.SaveToFile(file.Path()), 0);
+    TFlacTag back;
+    ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(back.FTagSize, oldComment + 50);
+    EXPECT_EQ(back.FPadding, 950);
+}
+
+TEST(FlacWriter, EmptyItemsVendorAndNameCase) {
+    TMemoryStream s(MakeFlac({{4, Comment({}, "")}, {1, Bytes(100)}}));
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromStream(s), 0);
+    tag.AddTextTag(u"Title", u"T");
+    tag.AddTag(u"EMPTY");
+    tag.UpperCaseFieldNamesToWrite = false;
+    ASSERT_EQ(tag.SaveToStream(s), 0);
+    TFlacTag back;
+    ASSERT_EQ(back.LoadFromStream(s), 0);
+    EXPECT_EQ(back.VendorString, u"reference libFLAC 1.1.0 20030126");
+    ASSERT_EQ(back.Count(), 1);
+    // Names are upper-cased on reading; the bytes keep the writer's case.
+    const auto& bytes = s.Bytes();
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("Title=T"), std::string::npos);
+    EXPECT_EQ(text.find("EMPTY"), std::string::npos);
+}
+
+TEST(FlacWriter, RemovalKeepsVendorAndOtherBlocks) {
+    TempCopy file("flacogg/blocks.flac");
+    const Bytes audio = AudioOf(ReadFileBytes(file.Path()));
+    ASSERT_EQ(RemoveFlacTagFromFile(file.Path(), 0, false), 0);
+    const Bytes after = ReadFileBytes(file.Path());
+    EXPECT_EQ(AudioOf(after), audio);
+    const auto blocks = BlockList(after);
+    EXPECT_EQ(Types(blocks), (std::vector<int>{0, 2, 9, 3, 4, 1}));
+    EXPECT_EQ(blocks.back().Length, 0u);
+    TFlacTag back;
+    ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(back.Count(), 0);
+    EXPECT_FALSE(back.VendorString.empty());
+    EXPECT_NE(back.VendorString, u"reference libFLAC 1.1.0 20030126");
+}
+
+TEST(FlacWriter, RefusalsLeaveTheFileAlone) {
+    // A missing file is not created.
+    TempDir dir;
+    TFlacTag tag;
+    tag.AddTextTag(u"TITLE", u"x");
+    EXPECT_EQ(tag.SaveToFile(dir / "missing.flac"), 4);
+    EXPECT_FALSE(fs::exists(dir / "missing.flac"));
+
+    // Read-only without a hook.
+    TempCopy ro("flacogg/tagged.flac");
+    const Bytes before = ReadFileBytes(ro.Path());
+    SetFileReadOnly(ro.Path(), true);
+    EXPECT_EQ(tag.SaveToFile(ro.Path()), 10);
+    EXPECT_EQ(ReadFileBytes(ro.Path()), before);
+
+    // A block longer than its 24-bit length can say.
+    TempCopy big("flacogg/tagged.flac");
+    TFlacTag huge;
+    ASSERT_EQ(huge.LoadFromFile(big.Path()), 0);
+    huge.AddTextTag(u"HUGE", std::u16string(17 * 1024 * 1024, u'h'));
+    EXPECT_EQ(huge.SaveToFile(big.Path()), 0xFFFF);
+    EXPECT_EQ(ReadFileBytes(big.Path()), before);
+    EXPECT_EQ(ListFolder(big.Path().parent_path()), (std::vector<std::string>{"tagged.flac"}));
+
+    // Not FLAC.
+    TMemoryStream mp3(ReadFileBytes(FixturePath("mp3/base.mp3")));
+    const Bytes mp3Before = mp3.Bytes();
+    EXPECT_EQ(tag.SaveToStream(mp3), 0xFFFF);
+    EXPECT_EQ(mp3.Bytes(), mp3Before);
+    TFlacTag probe;
+    EXPECT_EQ(probe.LoadFromFile(FixturePath("flacogg/vorbis.ogg")), 7);
+    EXPECT_EQ(probe.LoadFromFile(FixturePath("mp3/base.mp3")), 8);
+}
+
+TEST(FlacWriter, AFailedRewriteKeepsTheOldFile) {
+    TempCopy file("flacogg/tagged.flac");
+    const Bytes before = ReadFileBytes(file.Path());
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(file.Path()), 0);
+    tag.AddTextTag(u"GROW", std::u16string(5000, u'g'));
+    {
+        // The new file cannot grow beyond a few bytes: the write fails.
+        FileSizeLimit limit(100);
+        EXPECT_EQ(tag.SaveToFile(file.Path()), 6);
+    }
+    EXPECT_EQ(ReadFileBytes(file.Path()), before);
+    EXPECT_EQ(ListFolder(file.Path().parent_path()), (std::vector<std::string>{"tagged.flac"}));
+}
+
+TEST(FlacWriter, OggFlacInPlaceAndRewrite) {
+    TempCopy file("flacogg/oggflac.oga");
+    const Bytes before = ReadFileBytes(file.Path());
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(tag.StreamType, fstOggFlac);
+    EXPECT_EQ(tag.GetText(u"TITLE"), u"Ogg Flac Title");
+    const std::int64_t audioOffset = tag.AudioOffset();
+    const Bytes audio(before.begin() + audioOffset, before.end());
+
+    // A small change: the padding packet takes up the difference.
+    tag.SetText(u"TITLE", u"Changed");
+    ASSERT_EQ(tag.SaveToFile(file.Path()), 0);
+    Bytes after = ReadFileBytes(file.Path());
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), after.begin() + audioOffset));
+
+    // A picture larger than the padding: rewritten, pages renumbered.
+    TFlacTag grow;
+    ASSERT_EQ(grow.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(grow.GetText(u"TITLE"), u"Changed");
+    TMemoryStream picture(Bytes(6000, 0x5A));
+    grow.AddMetaDataCoverArt(nullptr, 0);
+    TFlacTagCoverArtInfo info;
+    info.PictureType = 3;
+    info.MIMEType = u"image/png";
+    ASSERT_TRUE(grow.SetCoverArt(0, picture, info));
+    ASSERT_EQ(grow.SaveToFile(file.Path()), 0);
+    TFlacTag back;
+    ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(back.CoverArtCount(), 1);
+    EXPECT_EQ(back.GetText(u"TITLE"), u"Changed");
+    after = ReadFileBytes(file.Path());
+    EXPECT_GT(after.size(), before.size());
+    // The audio pages keep their bodies; only numbers and checksums change.
+    EXPECT_EQ(after.size() - back.AudioOffset(), audio.size());
+}
+
+TEST(Flac, HostileInput) {
+    const Bytes good = MakeFlac({{4, Comment({"TITLE=x", "ARTIST=y"})}, {6, Bytes(40, 1)}, {1, Bytes(50)}});
+    struct TRow {
+        const char* Name;
+        Bytes Data;
+        int Load;
+    };
+    auto patched = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+        Bytes b = good;
+        std::size_t i = at;
+        for (auto v : bytes) b[i++] = v;
+        return b;
+    };
+    const std::size_t commentHeader = 4 + 38;
+    const TRow rows[] = {
+        {"Empty", {}, 4},
+        {"OnlyMarker", BytesOf("fLaC"), 8},
+        {"CutInStreamInfo", Bytes(good.begin(), good.begin() + 20), 8},
+        {"CutInBlocks", Bytes(good.begin(), good.begin() + 60), 8},
+        {"BlockLongerThanFile", patched(commentHeader + 1, {0xFF, 0xFF, 0xFF}), 8},
+        {"NoLastBlock", MakeFlac({{4, Comment({"A=1"})}}, 4000, false), 8},
+        {"InvalidType127", patched(commentHeader, {0x7F}), 8},
+        {"StreamInfoOnly", MakeFlac({}), 1},
+        // A comment block that claims more than it holds keeps what it read.
+        {"ItemCountHuge", patched(commentHeader + 4 + 4 + 11, {0xFF, 0xFF, 0xFF, 0x7F}), 0},
+        {"ItemLengthHuge", patched(commentHeader + 4 + 4 + 11 + 4, {0xFF, 0xFF, 0xFF, 0xFF}), 0},
+        {"VendorLengthHuge", patched(commentHeader + 4, {0xFF, 0xFF, 0xFF, 0xFF}), 0},
+        {"StreamInfoTooShort", patched(4, {0x00, 0x00, 0x00, 0x10}), 8},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TMemoryStream s(row.Data);
+        TFlacTag tag;
+        EXPECT_EQ(tag.LoadFromStream(s), row.Load);
+        for (int i = 0; i < tag.CoverArtCount(); ++i) {
+            TMemoryStream picture;
+            TFlacTagCoverArtInfo info;
+            tag.GetCoverArt(i, picture, info);
+        }
+        // A damaged file is never written.
+        TMemoryStream target(row.Data);
+        tag.AddTextTag(u"NEW", u"v");
+        const int saved = tag.SaveToStream(target);
+        if (row.Load != 0 && row.Load != 1) {
+            EXPECT_NE(saved, 0);
+            EXPECT_EQ(target.Bytes(), row.Data);
+        }
+    }
+}
+
+TEST(Flac, PictureLengthsAreChecked) {
+    TByteBuilder p;
+    p.U32BE(3).U32BE(10).Bytes(std::string_view("image/png"));  // MIME length 10, only 9 bytes follow
+    TMemoryStream s(MakeFlac({{6, p.Release()}, {1, Bytes(10)}}));
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromStream(s), 0);
+    ASSERT_EQ(tag.CoverArtCount(), 1);
+    TMemoryStream picture;
+    TFlacTagCoverArtInfo info;
+    tag.GetCoverArt(0, picture, info);
+    EXPECT_EQ(picture.Size(), 0);
+
+    // A data length of 0 gives no bytes, not the block.
+    TByteBuilder q;
+    q.U32BE(3).U32BE(0).U32BE(0).U32BE(1).U32BE(1).U32BE(24).U32BE(0).U32BE(0);
+    TMemoryStream t(MakeFlac({{6, q.Release()}, {1, Bytes(10)}}));
+    ASSERT_EQ(tag.LoadFromStream(t), 0);
+    TMemoryStream empty;
+    ASSERT_TRUE(tag.GetCoverArt(0, empty, info));
+    EXPECT_EQ(empty.Size(), 0);
+}

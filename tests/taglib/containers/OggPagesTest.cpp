@@ -1,0 +1,276 @@
+// Ogg pages: cutting packets into pages, the checksum, reading packets of one
+// stream, and copying pages with new sequence numbers per stream.
+#include "taglib/containers/OggPages.h"
+
+#include "platform/rtl/ByteCursor.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace {
+
+// The page checksum computed bit by bit, as the Ogg format describes it,
+// independently of the table the codec uses.
+std::uint32_t ReferenceCRC(std::vector<std::uint8_t> page) {
+    for (int i = 22; i < 26; ++i) page[static_cast<std::size_t>(i)] = 0;
+    std::uint32_t crc = 0;
+    for (const std::uint8_t b : page) {
+        crc ^= static_cast<std::uint32_t>(b) << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+struct TPage {
+    TOggHeader Header;
+    std::vector<std::uint8_t> Bytes;
+};
+
+// Splits a byte string into pages (they must all be well formed).
+std::vector<TPage> Pages(const std::vector<std::uint8_t>& bytes) {
+    TMemoryStream s(bytes);
+    std::vector<TPage> pages;
+    for (std::int64_t pos = 0; pos < s.Size();) {
+        TPage p;
+        EXPECT_TRUE(ReadOggPageHeader(s, pos, p.Header)) << "at " << pos;
+        if (!ReadOggPageHeader(s, pos, p.Header)) break;
+        p.Bytes.assign(bytes.begin() + pos, bytes.begin() + pos + p.Header.PageSize());
+        pages.push_back(p);
+        pos += p.Header.PageSize();
+    }
+    return pages;
+}
+
+std::vector<std::uint8_t> Packet(std::size_t n, std::uint8_t seed) {
+    std::vector<std::uint8_t> p(n);
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return p;
+}
+
+// A template page header of the given serial.
+TOGGStream Writer(std::uint32_t serial) {
+    TOGGStream w(nullptr);
+    w.FirstOGGHeader.Serial = serial;
+    w.FirstOGGHeader.TypeFlag = kOggFirstPage;
+    return w;
+}
+
+struct TCutRow {
+    std::size_t PacketSize;
+    std::size_t Pages;
+    std::int64_t TotalBytes;
+    std::vector<std::uint8_t> LastLacing;
+};
+
+}  // namespace
+
+TEST(OggPages, OnePacketIntoPages) {
+    const TCutRow rows[] = {
+        {0, 0, 0, {}},
+        {1, 1, 29, {1}},
+        {5, 1, 33, {5}},
+        {254, 1, 282, {254}},
+        {255, 1, 284, {255, 0}},
+        {256, 1, 285, {255, 1}},
+        {4335, 1, 4380, std::vector<std::uint8_t>(17, 255)},
+        {4336, 2, 4408, {1}},
+        {9000, 3, 9117, {255, 75}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.PacketSize);
+        const auto packet = Packet(row.PacketSize, 3);
+        TMemoryStream out;
+        TOGGStream w = Writer(0x1234);
+        EXPECT_EQ(w.CreateTagStream(packet, out, 7), static_cast<int>(row.Pages));
+        EXPECT_EQ(out.Size(), row.TotalBytes);
+        EXPECT_EQ(TOGGStream::CalculateWrappedStreamSize(static_cast<std::int64_t>(row.PacketSize)), row.TotalBytes);
+        const auto pages = Pages(out.Bytes());
+        ASSERT_EQ(pages.size(), row.Pages);
+        std::vector<std::uint8_t> body;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const TOggHeader& h = pages[i].Header;
+            EXPECT_EQ(h.Checksum, ReferenceCRC(pages[i].Bytes));
+            EXPECT_EQ(h.Serial, 0x1234u);
+            EXPECT_EQ(h.PageNumber, 7 + i);
+            EXPECT_EQ(h.TypeFlag, i == 0 ? 0 : kOggContinued);
+            const bool last = i + 1 == pages.size();
+            // Only the page on which the packet ends has a granule position.
+            EXPECT_EQ(h.AbsolutePosition, last ? 0 : -1);
+            if (!last) {
+                EXPECT_EQ(h.Segments, 17);
+            }
+            body.insert(body.end(), pages[i].Bytes.begin() + h.HeaderSize(), pages[i].Bytes.end());
+        }
+        if (!pages.empty()) {
+            const TOggHeader& h = pages.back().Header;
+            if (row.PacketSize != 4335) {
+                ASSERT_GE(h.Segments, row.LastLacing.size());
+                EXPECT_TRUE(std::equal(row.LastLacing.begin(), row.LastLacing.end(),
+                                       h.LacingValues + h.Segments - row.LastLacing.size()));
+            } else {
+                // 17 values of 255 and a closing 0.
+                EXPECT_EQ(h.Segments, 18);
+                EXPECT_EQ(h.LacingValues[17], 0);
+            }
+        }
+        EXPECT_EQ(body, packet);
+    }
+}
+
+TEST(OggPages, CommentAndSetupPacketsShareTheLastPage) {
+    struct TRow {
+        std::size_t Comment, Setup;
+    };
+    // The last row needs more than 255 lacing values on the shared page.
+    for (const TRow row : {TRow{100, 3000}, TRow{4336, 200}, TRow{9000, 0}, TRow{300, 70000}, TRow{5000, 64000}}) {
+        SCOPED_TRACE(std::to_string(row.Comment) + "+" + std::to_string(row.Setup));
+        const auto comment = Packet(row.Comment, 1);
+        const auto setup = Packet(row.Setup, 2);
+        std::vector<std::uint8_t> data = comment;
+        data.insert(data.end(), setup.begin(), setup.end());
+        TMemoryStream out;
+        TOGGStream w = Writer(9);
+        const int pages = w.CreateTagStreamVorbis(static_cast<std::int64_t>(row.Comment), data, out, 1);
+        EXPECT_GT(pages, 0);
+        EXPECT_EQ(out.Size(), TOGGStream::CalculateWrappedStreamSizeVorbis(static_cast<std::int64_t>(row.Comment),
+                                                                          static_cast<std::int64_t>(data.size())));
+        for (const auto& p : Pages(out.Bytes())) EXPECT_EQ(p.Header.Checksum, ReferenceCRC(p.Bytes));
+        // Read back as packets: the comment, then the setup packet whole.
+        TOggPacketReader reader(out, 0, 9);
+        std::vector<std::uint8_t> packet;
+        ASSERT_TRUE(reader.NextPacket(packet));
+        EXPECT_EQ(packet, comment);
+        if (row.Setup > 0) {
+            ASSERT_TRUE(reader.NextPacket(packet));
+            EXPECT_EQ(packet, setup);
+            EXPECT_TRUE(reader.PacketEndedPage());
+        }
+        EXPECT_FALSE(reader.NextPacket(packet));
+    }
+}
+
+namespace {
+// A stream of pages of two serials, interleaved, each numbered from 0.
+std::vector<std::uint8_t> TwoStreams(int pagesEach) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < pagesEach; ++i) {
+        for (std::uint32_t serial : {0xAAu, 0xBBu}) {
+            TOggHeader h;
+            h.Serial = serial;
+            h.PageNumber = static_cast<std::uint32_t>(i);
+            h.AbsolutePosition = i * 100;
+            h.Segments = 1;
+            h.LacingValues[0] = 10;
+            std::vector<std::uint8_t> page = h.Bytes();
+            const auto body = Packet(10, static_cast<std::uint8_t>(i + serial));
+            page.insert(page.end(), body.begin(), body.end());
+            SetOggPageChecksum(page);
+            bytes.insert(bytes.end(), page.begin(), page.end());
+        }
+    }
+    return bytes;
+}
+}  // namespace
+
+TEST(OggPages, RenumbersOnlyTheStreamOfItsSerial) {
+    auto bytes = TwoStreams(4);
+    // Bytes that are not a page in the middle, and a page cut short at the end.
+    const std::vector<std::uint8_t> junk = {'j', 'u', 'n', 'k'};
+    bytes.insert(bytes.begin() + 76, junk.begin(), junk.end());
+    const auto cut = TwoStreams(1);
+    bytes.insert(bytes.end(), cut.begin(), cut.begin() + 30);
+
+    TMemoryStream source(bytes);
+    TOGGStream pages(&source);
+    pages.FirstOGGHeader.Serial = 0xAA;
+    TMemoryStream out;
+    ASSERT_TRUE(pages.ReNumberPages(10, out));
+    ASSERT_EQ(out.Size(), source.Size());
+    // Page by page: stream AA is numbered 10, 11, ...; BB is byte for byte
+    // the same; the junk and the cut page are kept.
+    const auto& o = out.Bytes();
+    EXPECT_TRUE(std::equal(junk.begin(), junk.end(), o.begin() + 76));
+    EXPECT_TRUE(std::equal(o.end() - 30, o.end(), bytes.end() - 30));
+    std::uint32_t expectA = 10;
+    for (std::int64_t pos = 0; pos < out.Size();) {
+        TOggHeader h;
+        if (!ReadOggPageHeader(out, pos, h)) {
+            ++pos;
+            continue;
+        }
+        std::vector<std::uint8_t> page(o.begin() + pos, o.begin() + pos + h.PageSize());
+        EXPECT_EQ(h.Checksum, ReferenceCRC(page));
+        if (h.Serial == 0xAA) {
+            EXPECT_EQ(h.PageNumber, expectA++);
+        } else {
+            EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + pos));
+        }
+        pos += h.PageSize();
+    }
+    EXPECT_EQ(expectA, 14u);
+
+    // A shift for one stream leaves the other untouched as well.
+    TMemoryStream shifted;
+    source.SetPosition(0);
+    ASSERT_TRUE(pages.ReNumberPagesTheora(3, shifted));
+    TOggHeader first, second;
+    ASSERT_TRUE(ReadOggPageHeader(shifted, 0, first));
+    ASSERT_TRUE(ReadOggPageHeader(shifted, first.PageSize(), second));
+    EXPECT_EQ(first.PageNumber, 3u);
+    EXPECT_EQ(second.PageNumber, 0u);
+}
+
+TEST(OggPages, PagesByNumberAndInSequence) {
+    TMemoryStream s(TwoStreams(2));
+    TOGGStream pages(&s);
+    std::vector<std::uint8_t> page;
+    EXPECT_TRUE(pages.GetPage(1, page));
+    EXPECT_EQ(page.size(), 38u);
+    EXPECT_FALSE(pages.GetPage(0, page));
+    EXPECT_FALSE(pages.GetPage(5, page));
+    std::vector<std::uint8_t> body;
+    EXPECT_TRUE(pages.GetPageData(4, body));
+    EXPECT_EQ(body, Packet(10, static_cast<std::uint8_t>(1 + 0xBB)));
+
+    s.SetPosition(0);
+    int count = 0;
+    std::vector<std::uint8_t> data;
+    while (pages.GetNextPageData(data)) ++count;
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(data.size(), 40u);
+    // At the end nothing more is read.
+    EXPECT_FALSE(pages.GetNextPage(data));
+    EXPECT_EQ(data.size(), 40u);
+}
+
+TEST(OggPages, PacketReaderFollowsOneSerial) {
+    // A packet of 5000 bytes over two pages of stream 5, a page of stream 6
+    // between them.
+    TMemoryStream a;
+    TOGGStream w5 = Writer(5);
+    w5.CreateTagStream(Packet(5000, 1), a, 0);
+    const auto pagesA = Pages(a.Bytes());
+    ASSERT_EQ(pagesA.size(), 2u);
+    TMemoryStream other;
+    TOGGStream w6 = Writer(6);
+    w6.CreateTagStream(Packet(20, 9), other, 0);
+    std::vector<std::uint8_t> mixed = pagesA[0].Bytes;
+    mixed.insert(mixed.end(), other.Bytes().begin(), other.Bytes().end());
+    mixed.insert(mixed.end(), pagesA[1].Bytes.begin(), pagesA[1].Bytes.end());
+    TMemoryStream s(mixed);
+    TOggPacketReader reader(s, 0, 5);
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(reader.NextPacket(got));
+    EXPECT_EQ(got, Packet(5000, 1));
+    EXPECT_EQ(reader.PagesRead(), 2);
+    EXPECT_EQ(reader.AllPagesRead(), 3);
+    EXPECT_EQ(reader.PacketEndPos(), s.Size());
+    EXPECT_FALSE(reader.NextPacket(got));
+
+    // A packet whose continuation page is missing is not delivered.
+    std::vector<std::uint8_t> cutShort = pagesA[0].Bytes;
+    TMemoryStream c(cutShort);
+    TOggPacketReader broken(c, 0, 5);
+    EXPECT_FALSE(broken.NextPacket(got));
+}

@@ -1,0 +1,144 @@
+// Between the generic items and the FLAC and Ogg comment codecs.
+#include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
+
+#include "platform/rtl/Text.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+std::vector<std::u16string> Values(TTags& tags, std::u16string_view name) {
+    std::vector<std::u16string> out;
+    for (const auto& t : tags.Tags)
+        if (SameTextAscii(t->Name, name)) out.push_back(t->Value);
+    return out;
+}
+
+const Bytes kGif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+}  // namespace
+
+TEST(MapFlacOgg, TrackPairsSeveralValuesAndCase) {
+    for (const char* fixture : {"flacogg/tagged.flac", "flacogg/vorbis.ogg"}) {
+        SCOPED_TRACE(fixture);
+        TempCopy file(fixture);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        const bool flac = std::string(fixture).ends_with(".flac");
+        EXPECT_TRUE(flac ? tags.FlacTag.Loaded : tags.OggVorbisAndOpusTag.Loaded);
+        EXPECT_EQ(tags.GetText(u"TRACKNUMBER"), flac ? u"3" : u"4");
+        EXPECT_EQ(tags.GetText(u"TOTALTRACKS"), flac ? u"12" : u"10");
+        if (flac) {
+            // Disc numbers are not split; two ARTIST comments are two items.
+            EXPECT_EQ(tags.GetText(u"DISCNUMBER"), u"1/2");
+            EXPECT_EQ(Values(tags, u"ARTIST"), (std::vector<std::u16string>{u"First", u"Second"}));
+        }
+        AddItem(tags, u"artist", u"Third");
+        ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+
+        TTags back;
+        ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+        // Saved back as TRACKNUMBER and TOTALTRACKS comments.
+        if (flac) {
+            EXPECT_EQ(back.FlacTag.GetText(u"TRACKNUMBER"), u"3");
+            EXPECT_EQ(back.FlacTag.GetText(u"TOTALTRACKS"), u"12");
+        } else {
+            EXPECT_EQ(back.OggVorbisAndOpusTag.GetText(u"TRACKNUMBER"), u"4");
+            EXPECT_EQ(back.OggVorbisAndOpusTag.GetText(u"TOTALTRACKS"), u"10");
+        }
+        const auto artists = Values(back, u"ARTIST");
+        EXPECT_EQ(artists.back(), u"Third");
+        EXPECT_EQ(artists.size(), flac ? 3u : 2u);
+    }
+}
+
+TEST(MapFlacOgg, FlacAndOggPicturesAreNamedTheirWay) {
+    TTags flac;
+    ASSERT_EQ(flac.LoadFromFile(FixturePath("flacogg/tagged.flac")), 0);
+    ASSERT_EQ(flac.CoverArtCount(), 1);
+    EXPECT_EQ(flac.CoverArts[0]->Name, u"Cover art 1");
+    EXPECT_EQ(flac.CoverArts[0]->PictureFormat, tpfJPEG);
+    EXPECT_EQ(flac.CoverArts[0]->CoverType, 3u);
+    EXPECT_EQ(flac.CoverArts[0]->Description, u"Front");
+
+    TTags ogg;
+    ASSERT_EQ(ogg.LoadFromFile(FixturePath("flacogg/opus.opus")), 0);
+    ASSERT_EQ(ogg.CoverArtCount(), 1);
+    EXPECT_EQ(ogg.CoverArts[0]->Name, u"METADATA_BLOCK_PICTURE");
+    EXPECT_EQ(ogg.CoverArts[0]->PictureFormat, tpfPNG);
+    EXPECT_EQ(ogg.CoverArts[0]->MIMEType, u"image/png");
+    // The picture item is no text item.
+    EXPECT_EQ(ogg.Exists(u"METADATA_BLOCK_PICTURE"), -1);
+
+    // Without picture parsing, the FLAC pictures still replace the ones
+    // merged before and add none.
+    TTags none;
+    none.ParseCoverArts = false;
+    none.AddCoverArt(u"earlier");
+    none.FlacTag.LoadFromFile(FixturePath("flacogg/tagged.flac"));
+    none.LoadFlacTags();
+    EXPECT_EQ(none.CoverArtCount(), 0);
+    EXPECT_TRUE(none.LoadFlacCoverArts(none.FlacTag));
+    EXPECT_EQ(none.CoverArtCount(), 1);
+}
+
+TEST(MapFlacOgg, PictureWithoutMIMETypeGetsOneFromItsBytes) {
+    for (const char* fixture : {"flacogg/plain.flac", "flacogg/opus.opus"}) {
+        SCOPED_TRACE(fixture);
+        TempCopy file(fixture);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        tags.DeleteAllCoverArts();
+        TMemoryStream gif(kGif);
+        TCoverArt* picture = tags.AddCoverArt(u"gif", gif, u"");
+        ASSERT_NE(picture, nullptr);
+        picture->CoverType = 4;
+        ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+        EXPECT_EQ(picture->MIMEType, u"image/gif");
+        EXPECT_EQ(picture->PictureFormat, tpfGIF);
+        TTags back;
+        ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+        ASSERT_EQ(back.CoverArtCount(), 1);
+        EXPECT_EQ(back.CoverArts[0]->MIMEType, u"image/gif");
+        EXPECT_EQ(back.CoverArts[0]->CoverType, 4u);
+        EXPECT_EQ(back.CoverArts[0]->Stream.Bytes(), kGif);
+    }
+}
+
+TEST(MapFlacOgg, DeletingAnItemDeletesTheMatchingComments) {
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(FixturePath("flacogg/tagged.flac")), 0);
+    const int first = tags.Exists(u"ARTIST");
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(tags.Delete(first));
+    TStringList left;
+    tags.FlacTag.GetMultipleValues(u"ARTIST", left);
+    EXPECT_EQ(left.Items(), (std::vector<std::u16string>{u"Second"}));
+}
+
+TEST(MapFlacOgg, ListItemsTravelAsPairs) {
+    TempCopy file("flacogg/vorbis.ogg");
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+    AddItem(tags, u"TIPL", u"producer\nSomeone\r\nmixer\rOther");
+    ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+    TTags back;
+    ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(back.GetText(u"TIPL"), u"producer=Someone\r\nmixer=Other\r\n");
+}
+
+TEST(MapFlacOgg, StreamSaves) {
+    TTags tags;
+    AddItem(tags, u"TITLE", u"Stream");
+    for (const char* fixture : {"flacogg/tagged.flac", "flacogg/oggflac.oga", "flacogg/opus.opus"}) {
+        SCOPED_TRACE(fixture);
+        TMemoryStream s(ReadFileBytes(FixturePath(fixture)));
+        EXPECT_EQ(tags.SaveToStream(s, true, ttAutomatic), 0);
+        TTags back;
+        ASSERT_EQ(back.LoadFromStream(s), 0);
+        EXPECT_EQ(back.GetText(u"TITLE"), u"Stream");
+    }
+}

@@ -1,0 +1,156 @@
+// A save of several formats as one change of the file: in place when every
+// tag fits, otherwise one new file that keeps the file's links and owner;
+// a file the process may not write is refused on both paths.
+#include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
+
+#include "platform/rtl/FileUtils.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+ino_t InodeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_ino;
+}
+
+// TIT2 and the APEv2 Title as an independent reader sees them.
+std::string MutagenTitles(const fs::path& p) {
+    return RunPython(R"PY(
+import sys
+from mutagen.id3 import ID3
+from mutagen.apev2 import APEv2
+print(ID3(sys.argv[1])["TIT2"].text[0])
+print(APEv2(sys.argv[1])["Title"])
+)PY",
+                     {p.string()});
+}
+
+// The audio behind the tags, with every tag removed from a copy.
+std::vector<std::uint8_t> AudioOf(const fs::path& p) {
+    TempCopy copy("audio.mp3", ReadFileBytes(p));
+    EXPECT_EQ(RemoveTagFromFile(copy.Path(), ttAutomatic), 0);
+    return ReadFileBytes(copy.Path());
+}
+
+// base.mp3 with ID3v2 (4 KiB of padding), APEv2 and ID3v1 written by us.
+void AddThreeTags(const fs::path& p) {
+    TTags tags;
+    AddItem(tags, u"TITLE", u"old title");
+    ASSERT_EQ(tags.SaveToFile(p, ttID3v2), 0);
+    ASSERT_EQ(tags.SaveToFile(p, ttAPEv2), 0);
+    ASSERT_EQ(tags.SaveToFile(p, ttID3v1), 0);
+}
+
+int SaveTitle(const fs::path& p, std::u16string_view title, TTagType tagType = ttAutomatic) {
+    TTags tags;
+    if (tags.LoadFromFile(p) != 0) return -1;
+    tags.SetText(u"TITLE", title);
+    return tags.SaveToFile(p, tagType);
+}
+
+}  // namespace
+
+TEST(SaveTransaction, TagsThatFitAreWrittenInPlace) {
+    TempCopy f("mp3/base.mp3");
+    AddThreeTags(f.Path());
+    // The first save through the container gives every tag its full set of
+    // items; a title of the same length then fits every tag's room.
+    ASSERT_EQ(SaveTitle(f.Path(), u"old title"), 0);
+    const ino_t inode = InodeOf(f.Path());
+    const auto size = fs::file_size(f.Path());
+    ASSERT_EQ(SaveTitle(f.Path(), u"new title"), 0);
+    EXPECT_EQ(InodeOf(f.Path()), inode);
+    EXPECT_EQ(fs::file_size(f.Path()), size);
+    EXPECT_EQ(MutagenTitles(f.Path()), "new title\nnew title\n");
+}
+
+TEST(SaveTransaction, GrowingSaveKeepsLinksAndReachesEveryName) {
+    TempDir dir;
+    fs::create_directory(dir / "music");
+    const fs::path song = dir / "music" / "song.mp3";
+    WriteFileBytes(song, ReadFileBytes(FixturePath("mp3/base.mp3")));
+    AddThreeTags(song);
+    const auto audio = AudioOf(song);
+    fs::create_hard_link(song, dir / "music" / "second-name.mp3");
+    fs::create_symlink("music/song.mp3", dir / "link.mp3");
+    const ino_t inode = InodeOf(song);
+
+    const std::u16string title(6000, u'x');
+    ASSERT_EQ(SaveTitle(dir / "link.mp3", title), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.mp3"));
+    EXPECT_EQ(InodeOf(song), inode);
+    EXPECT_EQ(ReadFileBytes(dir / "music" / "second-name.mp3"), ReadFileBytes(song));
+    EXPECT_EQ(MutagenTitles(song), std::string(6000, 'x') + "\n" + std::string(6000, 'x') + "\n");
+    EXPECT_EQ(AudioOf(song), audio);
+    EXPECT_EQ(ListFolder(dir / "music"), (std::vector<std::string>{"second-name.mp3", "song.mp3"}));
+}
+
+// A user who may write the folder but not the file: refused with the
+// read-only result on the in-place path and on the rewrite path alike.
+TEST(SaveTransaction, FileTheProcessMayNotWriteIsRefusedOnBothPaths) {
+    TempDir dir;
+    const fs::path song = dir / "song.mp3";
+    WriteFileBytes(song, ReadFileBytes(FixturePath("mp3/base.mp3")));
+    AddThreeTags(song);
+    const auto before = ReadFileBytes(song);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(song.c_str(), 0644), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        int wrong = 0;
+        // ID3v2 alone: fits its padding, then outgrows it.
+        if (SaveTitle(song, u"fits", ttID3v2) != tagsNoExclusiveAccess) wrong |= 1;
+        if (SaveTitle(song, std::u16string(6000, u'x'), ttID3v2) != tagsNoExclusiveAccess) wrong |= 2;
+        TID3v2Tag v2;
+        if (v2.LoadFromFile(song) != 0) wrong |= 4;
+        v2.SetText(u"TIT2", u"fits", teUTF8);
+        if (v2.SaveToFile(song) != id3v2ReadOnly) wrong |= 8;
+        v2.SetText(u"TIT2", std::u16string(6000, u'x'), teUTF8);
+        if (v2.SaveToFile(song) != id3v2ReadOnly) wrong |= 16;
+        if (RemoveID3v2FromFile(song, false) != id3v2ReadOnly) wrong |= 32;
+        // APEv2 and ID3v1 refuse with their own read-only numbers.
+        TAPEv2Tag ape;
+        ape.SetText(u"Title", std::u16string(3000, u'y'));
+        if (ape.SaveToFile(song) != 10) wrong |= 64;
+        TID3v1Tag v1;
+        v1.Title = u"new";
+        if (v1.SaveToFile(song, false) != 6) wrong |= 128;
+        ::_exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of the refusals that went wrong";
+    EXPECT_EQ(ReadFileBytes(song), before);
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+// A failing format of the loaded file ends the save: the content's format is
+// not tried next.
+TEST(SaveTransaction, FailureOfTheLoadedFormatIsNotFollowedByAnother) {
+    TempCopy f("mp3/base.mp3");
+    TAPEv2Tag ape;
+    ape.SetText(u"Title", u"old");
+    ASSERT_EQ(ape.SaveToFile(f.Path()), 0);
+    const auto before = ReadFileBytes(f.Path());
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+    tags.SetText(u"TITLE", u"new");
+    ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
+    EXPECT_EQ(tags.SaveToFile(f.Path()), 0xFFFF);
+    EXPECT_EQ(ReadFileBytes(f.Path()), before);
+}
