@@ -93,6 +93,7 @@ TFrmMain::TFrmMain(std::shared_ptr<ITagService> tagService, QWidget* parent)
     CreateToolBar();
     CreatePanels();
     CreateStatusBar();
+    CreateAutoTagCommands();
     resize(1100, 700);
 
     FListUpdateTimer = new QTimer(this);
@@ -599,6 +600,7 @@ void TFrmMain::ApplyTranslation() {
     DeleteFiles1->setText(TranslateText(QStringLiteral("Delete File(s)...")));
     ToolButton2->setText(TranslateText(QStringLiteral("About...")));
     ToolButton2->setToolTip(TranslateText(QStringLiteral("About...")));
+    ApplyAutoTagTranslation();
 
     lblFilter->setText(TranslateText(QStringLiteral("Filter:")));
     btnLoadCover->setText(TranslateText(QStringLiteral("Load Cover")));
@@ -658,7 +660,16 @@ TFrmMain::TAnswer TFrmMain::AskYesNoCancel(const QString& text) {
     }
 }
 
-void TFrmMain::ShowWarning(const QString& text) { QMessageBox::warning(this, ApplicationTitle, text, QMessageBox::Ok); }
+namespace {
+// File names and texts from servers are shown as they are, never as markup.
+void ShowPlainMessage(QWidget* owner, QMessageBox::Icon icon, const QString& text) {
+    QMessageBox box(icon, ApplicationTitle, text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+}  // namespace
+
+void TFrmMain::ShowWarning(const QString& text) { ShowPlainMessage(this, QMessageBox::Warning, text); }
 
 bool TFrmMain::InputQuery(const QString& title, const QString& prompt, QString& value) {
     bool ok = false;
@@ -673,11 +684,9 @@ QString TFrmMain::ChooseFolder(const QString& caption) {
 
 void TFrmMain::ExecutePresetEditor() { TFrmPresetEditor::ExecuteEditor(this, FPresetStore.get()); }
 
-void TFrmMain::ShowInformation(const QString& text) {
-    QMessageBox::information(this, ApplicationTitle, text, QMessageBox::Ok);
-}
+void TFrmMain::ShowInformation(const QString& text) { ShowPlainMessage(this, QMessageBox::Information, text); }
 
-void TFrmMain::ShowError(const QString& text) { QMessageBox::critical(this, ApplicationTitle, text, QMessageBox::Ok); }
+void TFrmMain::ShowError(const QString& text) { ShowPlainMessage(this, QMessageBox::Critical, text); }
 
 QString TFrmMain::ChooseCoverFile() {
     return QFileDialog::getOpenFileName(this, TranslateText(QStringLiteral("Load Cover")), QString(),

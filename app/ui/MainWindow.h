@@ -3,11 +3,12 @@
 // concern: building and translation (MainWindow.cpp), the settings file
 // (MainWindowSettings.cpp), folder tree, scans and the list
 // (MainWindowList.cpp), selection, editing and saving (MainWindowEditing.cpp),
-// file and folder commands (MainWindowFileCommands.cpp) and quick actions
-// (MainWindowQuickActions.cpp).
+// file and folder commands (MainWindowFileCommands.cpp), quick actions
+// (MainWindowQuickActions.cpp) and the online lookup (MainWindowAutoTag.cpp).
 #pragma once
 
 #include "app/core/ActionPresetStore.h"
+#include "app/core/AutoTagService.h"
 #include "app/core/AudioTag.h"
 #include "app/core/ErrorReport.h"
 #include "app/core/FileScanner.h"
@@ -107,6 +108,11 @@ public:
     void ActionQuickActionExecute();
     TActionPresetStore* PresetStore() const { return FPresetStore.get(); }
 
+    // --- online lookup ---
+    // Auto-Tag: fills title, artist, album, album artist and year of the
+    // selected files from the online database, one pick per file, then saves.
+    void ToolButton1Click();
+
     // --- texts ---
     void ShowStatus(const QString& text);
     QString StatusText() const;
@@ -149,6 +155,9 @@ protected:
     virtual QString ChooseFolder(const QString& caption);
     // The preset editor on the window's store.
     virtual void ExecutePresetEditor();
+    // The pick window for one file's matches: true with Pick set when one was chosen.
+    virtual bool ExecuteAutoTagPick(const QString& path, const QList<TMBReleaseCandidate>& candidates,
+                                    TMBReleaseCandidate& pick);
 
 private:
     // The designed width of the folder and editing panels.
@@ -213,6 +222,10 @@ private:
     void FileRenamed(const QString& oldPath, const QString& newPath);
     // Before the list is read again: unsaved edits are saved or dropped, as the user answers.
     void SaveOrDropUnsavedEdits();
+
+    // Online lookup.
+    void CreateAutoTagCommands();
+    void ApplyAutoTagTranslation();
 
     // Quick actions.
     void BuildQuickActionsMenu();
@@ -285,6 +298,9 @@ private:
     QAction* ContactUs1 = nullptr;
     QAction* VisitWebsite1 = nullptr;
     QAction* About1 = nullptr;
+    QAction* ToolButton1 = nullptr;  // Auto-Tag: tool bar, Tags menu (AutoTag1), context menu (AutoTag2)
+    QAction* AutoTag1 = nullptr;
+    QAction* AutoTag2 = nullptr;
 
     QSplitter* FSplitter = nullptr;
     QWidget* pnlLeft = nullptr;

@@ -1,9 +1,11 @@
 // Corvanel's start-up: the application object, its style and title, the
-// translation, then the main window and the message loop.
+// translation, the update check, then the main window and the message loop.
 #include "app/core/AppPaths.h"
+#include "app/core/IniFile.h"
 #include "app/core/Translation.h"
 #include "app/ui/AppStyle.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/NewVersionForm.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -18,6 +20,8 @@ int main(int argc, char** argv) {
         QMessageBox::critical(nullptr, QString(), QStringLiteral("The visual style could not be set."));
     QApplication::setApplicationName(ApplicationTitle);
     LoadTranslation();
+    // A required update not taken, or an installer started, ends the program here.
+    if (!RunStartupUpdateCheck(ReadUpdateSettings(TIniFile(TFrmMain::GetSettingsFileName())))) return 0;
 
     TFrmMain window;
     window.show();

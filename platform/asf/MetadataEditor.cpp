@@ -93,10 +93,11 @@ std::vector<std::uint8_t> WMPictureFromFile(std::span<const std::uint8_t> value)
     return b.Release();
 }
 
-std::vector<std::uint8_t> WMPictureToFile(std::span<const std::uint8_t> block) {
+TWMPictureParts ParseWMPictureBlock(std::span<const std::uint8_t> block) {
     TByteCursor c(block);
+    TWMPictureParts p;
     c.Skip(4);
-    const std::uint8_t type = c.U8();
+    p.Type = c.U8();
     c.Skip(4);
     const std::uint32_t length = c.U32LE();
     c.Skip(4);
@@ -104,9 +105,17 @@ std::vector<std::uint8_t> WMPictureToFile(std::span<const std::uint8_t> block) {
     // and data follow the structure in order.
     const auto mime = TakeZeroEndedText(c);
     const auto description = TakeZeroEndedText(c);
-    const auto data = c.Take(length);
-    TByteBuilder b(5 + mime.size() + description.size() + data.size());
-    b.U8(type).U32LE(length).Bytes(mime).Bytes(description).Bytes(data);
+    p.Mime = mime.first(mime.size() - 2);
+    p.Description = description.first(description.size() - 2);
+    p.Data = c.Take(length);
+    return p;
+}
+
+std::vector<std::uint8_t> WMPictureToFile(std::span<const std::uint8_t> block) {
+    const TWMPictureParts p = ParseWMPictureBlock(block);
+    TByteBuilder b(9 + p.Mime.size() + p.Description.size() + p.Data.size());
+    b.U8(p.Type).U32LE(static_cast<std::uint32_t>(p.Data.size()));
+    b.Bytes(p.Mime).U16LE(0).Bytes(p.Description).U16LE(0).Bytes(p.Data);
     return b.Release();
 }
 

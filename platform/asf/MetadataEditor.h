@@ -43,6 +43,14 @@ bool IsTechnicalWMAttribute(std::u16string_view name);
 std::vector<std::uint8_t> WMPictureFromFile(std::span<const std::uint8_t> value);
 std::vector<std::uint8_t> WMPictureToFile(std::span<const std::uint8_t> block);
 
+// The parts of a runtime picture block, read in order (its addresses are not
+// trusted); the texts without their closing zero. Throws EReadError.
+struct TWMPictureParts {
+    std::uint8_t Type = 0;
+    std::span<const std::uint8_t> Mime, Description, Data;
+};
+TWMPictureParts ParseWMPictureBlock(std::span<const std::uint8_t> block);
+
 class TAsfMetadataEditor {
 public:
     virtual ~TAsfMetadataEditor() = default;

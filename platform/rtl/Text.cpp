@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
@@ -312,6 +313,10 @@ Bytes StringToAnsi(std::u16string_view text) {
 namespace {
 std::u16string IcuCase(std::u16string_view text, bool upper) {
     if (text.empty()) return {};
+    // ASCII text maps the same without ICU's cost (it is most of the names
+    // compared while merging and saving).
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
+        return upper ? UpperCaseAscii(text) : LowerCaseAscii(text);
     std::u16string out(text.size() * 3 + 4, u'\0');
     UErrorCode err = U_ZERO_ERROR;
     const auto fn = upper ? u_strToUpper : u_strToLower;

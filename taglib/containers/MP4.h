@@ -10,6 +10,10 @@
 
 #include <array>
 #include <cstdint>
+
+// Result codes of the MP4 codec.
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>

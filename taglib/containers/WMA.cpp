@@ -5,6 +5,7 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <unistd.h>
 
@@ -419,50 +420,30 @@ void TWMATag::DeleteAllCoverArts() {
 }
 
 namespace {
-struct TPictureParts {
-    std::uint8_t Type = 0;
-    std::span<const std::uint8_t> Mime, Description, Data;
-};
-
-std::span<const std::uint8_t> ZeroEnded(TByteCursor& c) {
-    const auto rest = c.Rest();
-    for (std::size_t i = 0; i + 1 < rest.size(); i += 2)
-        if (rest[i] == 0 && rest[i + 1] == 0) {
-            auto text = c.Take(i);
-            c.Skip(2);
-            return text;
-        }
-    throw EReadError("picture text without its closing zero");
-}
-
-// Reads the block from its fields in order; the addresses are not trusted.
-TPictureParts ParsePicture(std::span<const std::uint8_t> block) {
-    TByteCursor c(block);
-    TPictureParts p;
-    c.Skip(4);
-    p.Type = c.U8();
-    c.Skip(4);
-    const std::uint32_t length = c.U32LE();
-    c.Skip(4);
-    p.Mime = ZeroEnded(c);
-    p.Description = ZeroEnded(c);
-    p.Data = c.Take(length);
-    return p;
+// The picture of a binary frame; nothing for another frame or a block whose
+// lengths do not fit.
+std::optional<TWMPictureParts> PictureOf(const TWMATag& tag, int index) {
+    if (index < 0 || index >= tag.Count()) return std::nullopt;
+    const TWMATagFrame& f = *tag.Frames[static_cast<std::size_t>(index)];
+    if (f.Format != WMT_TYPE_BINARY) return std::nullopt;
+    try {
+        return ParseWMPictureBlock(f.Value());
+    } catch (const EStreamError&) {
+        return std::nullopt;
+    }
 }
 }  // namespace
 
 bool TWMATag::GetCoverArtFromFrame(int index, TStream& pictureStream, std::u16string& mimeType,
                                    std::uint8_t& pictureType, std::u16string& description) const {
-    if (index < 0 || index >= Count()) return false;
-    const TWMATagFrame& f = *Frames[static_cast<std::size_t>(index)];
-    if (f.Format != WMT_TYPE_BINARY) return false;
+    const auto p = PictureOf(*this, index);
+    if (!p) return false;
     try {
-        const TPictureParts p = ParsePicture(f.Value());
-        pictureType = p.Type;
-        mimeType = Utf16LEBytesToString(p.Mime);
-        description = Utf16LEBytesToString(p.Description);
+        pictureType = p->Type;
+        mimeType = Utf16LEBytesToString(p->Mime);
+        description = Utf16LEBytesToString(p->Description);
         pictureStream.SetSize(0);
-        pictureStream.WriteBuffer(p.Data.data(), static_cast<std::int64_t>(p.Data.size()));
+        pictureStream.WriteBuffer(p->Data.data(), static_cast<std::int64_t>(p->Data.size()));
         pictureStream.SetPosition(0);
         return true;
     } catch (...) {
@@ -472,39 +453,26 @@ bool TWMATag::GetCoverArtFromFrame(int index, TStream& pictureStream, std::u16st
 
 bool TWMATag::GetCoverArtInfo(int index, std::u16string& mimeType, std::uint8_t& pictureType,
                               std::u16string& description, std::uint32_t& coverArtSize) const {
-    if (index < 0 || index >= Count()) return false;
-    const TWMATagFrame& f = *Frames[static_cast<std::size_t>(index)];
-    if (f.Format != WMT_TYPE_BINARY) return false;
-    try {
-        const TPictureParts p = ParsePicture(f.Value());
-        pictureType = p.Type;
-        mimeType = Utf16LEBytesToString(p.Mime);
-        description = Utf16LEBytesToString(p.Description);
-        coverArtSize = static_cast<std::uint32_t>(p.Data.size());
-        return true;
-    } catch (...) {
-        return false;
-    }
+    const auto p = PictureOf(*this, index);
+    if (!p) return false;
+    pictureType = p->Type;
+    mimeType = Utf16LEBytesToString(p->Mime);
+    description = Utf16LEBytesToString(p->Description);
+    coverArtSize = static_cast<std::uint32_t>(p->Data.size());
+    return true;
 }
 
 bool TWMATag::GetCoverArtInfoPointer(int index, std::uint8_t& pictureType, const std::uint8_t*& data,
                                      std::int32_t& dataSize, const std::uint8_t*& description,
                                      const std::uint8_t*& mimeType) const {
-    if (index < 0 || index >= Count()) return false;
-    const TWMATagFrame& f = *Frames[static_cast<std::size_t>(index)];
-    if (f.Format != WMT_TYPE_BINARY) return false;
-    try {
-        const TPictureParts p = ParsePicture(f.Value());
-        if (p.Data.size() > 0x7FFFFFFF) return false;
-        pictureType = p.Type;
-        data = p.Data.data();
-        dataSize = static_cast<std::int32_t>(p.Data.size());
-        description = p.Description.data();
-        mimeType = p.Mime.data();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    const auto p = PictureOf(*this, index);
+    if (!p || p->Data.size() > 0x7FFFFFFF) return false;
+    pictureType = p->Type;
+    data = p->Data.data();
+    dataSize = static_cast<std::int32_t>(p->Data.size());
+    description = p->Description.data();
+    mimeType = p->Mime.data();
+    return true;
 }
 
 int TWMATag::AddCoverArtFrame(TStream* pictureStream, std::u16string_view mimeType, std::uint8_t pictureType,

@@ -141,7 +141,11 @@ constexpr std::uint16_t kOtherExtensions = TagTypeBit(ttAPEv2);
 // File names are bytes here; ill-formed UTF-8 becomes U+FFFD rather than
 // an exception.
 std::u16string ExtensionOf(const std::filesystem::path& fileName) {
+#ifdef _WIN32
+    const std::string name = Utf16ToUtf8(fileName.filename().u16string());
+#else
     const std::string name = fileName.filename().native();
+#endif
     const std::size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::u16string() : Utf8ToUtf16(std::string_view(name).substr(dot));
 }

@@ -8,6 +8,8 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -26,13 +28,41 @@ std::uint32_t CoverTypeOfKey(std::u16string_view key) {
     return type ? static_cast<std::uint32_t>(*type) : static_cast<std::uint32_t>(PictureTypeFromText(key));
 }
 
-// A key for a picture of that type that no item of the tag uses yet.
-std::u16string PictureKey(const TAPEv2Tag& tag, std::uint32_t coverType) {
-    const std::u16string base(APEv2CoverArtKeys[coverType < APEv2CoverArtKeys.size() ? coverType : 0]);
-    std::u16string key = base;
-    for (int n = 2; tag.FrameTypeCount(key) > 0; ++n) key = base + u" " + IntToStr(n);
-    return key;
-}
+// The keys of pictures of each type: the type's key, then the same with " 2",
+// " 3" and so on, each one that no item of the tag uses yet.
+class TPictureKeys {
+public:
+    explicit TPictureKeys(const TAPEv2Tag& tag) : FTag(tag) {}
+    std::u16string Next(std::uint32_t coverType) {
+        if (!FFilled) {
+            FTaken.reserve(FTag.Frames.size());
+            for (const auto& f : FTag.Frames) FTaken.insert(f->Name);
+            FFilled = true;
+        }
+        const std::uint32_t type = coverType < APEv2CoverArtKeys.size() ? coverType : 0;
+        int& next = FNext[type];
+        FNumber = std::max(next, 1);
+        std::u16string key = Candidate(type, FNumber);
+        while (FTaken.contains(key)) key = Candidate(type, ++FNumber);
+        return key;
+    }
+    // The key Next gave is now used by an item.
+    void Taken(std::uint32_t coverType, const std::u16string& key) {
+        FTaken.insert(key);
+        FNext[coverType < APEv2CoverArtKeys.size() ? coverType : 0] = FNumber + 1;
+    }
+
+private:
+    static std::u16string Candidate(std::uint32_t type, int number) {
+        const std::u16string base(APEv2CoverArtKeys[type]);
+        return number < 2 ? base : base + u" " + IntToStr(number);
+    }
+    const TAPEv2Tag& FTag;
+    bool FFilled = false;
+    TNameSet FTaken;
+    std::unordered_map<std::uint32_t, int> FNext;
+    int FNumber = 1;
+};
 
 // Appends the picture of item `index`; false when the item holds none.
 bool AddPictureFromItem(TTags& tags, TAPEv2Tag& from, int index) {
@@ -54,17 +84,20 @@ bool AddPictureFromItem(TTags& tags, TAPEv2Tag& from, int index) {
 
 void TTags::LoadAPEv2Tags() {
     TAPEv2Tag& ape = APEv2Tag;
-    if (!OnlyParseCoverArts) {
+    if (!OnlyParseCoverArts && !Tags.empty()) {
+        TNameSet names;
+        names.reserve(ape.Frames.size());
         for (const auto& f : ape.Frames) {
             if (f->Format != TAPEv2FrameFormat::ffText) continue;
             // A track item stands for TRACKNUMBER, whatever a format merged
             // before called it, so that this tag's number wins.
             if (IsTrackName(f->Name)) {
-                RemoveItemsNamed(*this, u"TRACKNUMBER");
-                RemoveItemsNamed(*this, u"TRACK");
+                names.insert(u"TRACKNUMBER");
+                names.insert(u"TRACK");
             }
-            RemoveItemsNamed(*this, f->Name);
+            names.insert(f->Name);
         }
+        RemoveItemsNamed(*this, names);
     }
     if (std::any_of(ape.Frames.begin(), ape.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
         DeleteAllCoverArts();
@@ -124,10 +157,12 @@ void TTags::DeleteAPEv2Fields(const TTag& item) {
 void TTags::PrepareAPEv2Tag() {
     TAPEv2Tag& ape = APEv2Tag;
     ape.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
-    for (const auto& item : Tags) {
-        if (StartsWithBinary(item->Value)) continue;
-        for (int i = ape.Count() - 1; i >= 0; --i)
-            if (SameTextAscii(ape.Frames[static_cast<std::size_t>(i)]->Name, item->Name)) ape.DeleteFrame(i);
+    if (!ape.Frames.empty()) {
+        TNameSet rewritten;
+        rewritten.reserve(Tags.size());
+        for (const auto& item : Tags)
+            if (!StartsWithBinary(item->Value)) rewritten.insert(item->Name);
+        std::erase_if(ape.Frames, [&](const auto& f) { return rewritten.contains(f->Name); });
     }
     for (const auto& item : Tags) {
         const std::u16string& name = item->Name;
@@ -160,9 +195,11 @@ void TTags::PrepareAPEv2Tag() {
 
     // Each picture gets a key of its own that names its type.
     ape.DeleteAllCoverArts();
+    TPictureKeys keys(ape);
     for (const auto& picture : CoverArts) {
         picture->Stream.SetPosition(0);
-        ape.AddCoverArtFrame(PictureKey(ape, picture->CoverType), picture->Stream, picture->Description);
+        const std::u16string key = keys.Next(picture->CoverType);
+        if (ape.AddCoverArtFrame(key, picture->Stream, picture->Description) >= 0) keys.Taken(picture->CoverType, key);
     }
 }
 

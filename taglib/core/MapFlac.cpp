@@ -59,19 +59,13 @@ bool TTags::LoadFlacCoverArts(TFlacTag& fromFlacTag) {
 }
 
 void TTags::DeleteFlacFields(const TTag& item) {
-    TFlacTag& flac = FlacTag;
-    for (int i = flac.Count() - 1; i >= 0; --i) {
-        TVorbisComment& c = *flac.Tags[static_cast<std::size_t>(i)];
-        if (SameTextAscii(c.Name, item.Name) && SameTextAscii(c.GetText(), item.Value)) flac.DeleteFrame(i);
-    }
+    DeleteItemComments<&TFlacTag::Tags>(FlacTag, item);
 }
 
 void TTags::PrepareFlacTag() {
     TFlacTag& flac = FlacTag;
     flac.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
-    for (const auto& item : Tags)
-        for (int i = flac.Count() - 1; i >= 0; --i)
-            if (SameTextAscii(flac.Tags[static_cast<std::size_t>(i)]->Name, item->Name)) flac.DeleteFrame(i);
+    DeleteCommentsOfItems<&TFlacTag::Tags>(flac, *this);
     for (const auto& item : Tags) {
         const std::u16string value = IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value;
         flac.AddTag(item->Name)->SetText(value);
@@ -80,15 +74,7 @@ void TTags::PrepareFlacTag() {
     for (const auto& picture : CoverArts) {
         FillPictureMIMEType(*picture);
         picture->Stream.SetPosition(0);
-        TFlacTagCoverArtInfo info;
-        info.PictureType = picture->CoverType;
-        info.MIMEType = picture->MIMEType;
-        info.Description = picture->Description;
-        info.Width = picture->Width;
-        info.Height = picture->Height;
-        info.ColorDepth = picture->ColorDepth;
-        info.NoOfColors = picture->NoOfColors;
-        info.SizeOfPictureData = static_cast<std::uint32_t>(picture->Stream.Size());
+        const auto info = vorbismap::CoverArtInfoOf<TFlacTagCoverArtInfo>(*picture);
         const int index = flac.AddMetaDataCoverArt(nullptr, 0);
         flac.SetCoverArt(index, picture->Stream, info);
     }

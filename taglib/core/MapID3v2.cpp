@@ -7,7 +7,11 @@
 
 #include "platform/rtl/Text.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -192,10 +196,10 @@ std::optional<TFrameField> ReadField(TID3v2Tag& tag, int i, const std::u16string
                 break;
             case id3v2fkList:
                 // Role and person on lines of their own: the list form of an item.
-                field.Value = tag.GetListFrameText(i);
-                for (std::size_t eq = field.Value.find(u'='); eq != std::u16string::npos;
-                     eq = field.Value.find(u'=', eq + 2))
-                    field.Value.replace(eq, 1, u"\r\n");
+                for (const char16_t c : tag.GetListFrameText(i)) {
+                    if (c == u'=') field.Value += u"\r\n";
+                    else field.Value += c;
+                }
                 break;
             case id3v2fkContent: {
                 TLanguageID language{};
@@ -242,41 +246,47 @@ void TTags::LoadID3v2Tags() {
     if (!OnlyParseCoverArts) {
         // Sample caches, counts and bit rates describe audio that an edit
         // may not keep; they are not carried further.
-        for (int i = static_cast<int>(tag.FrameCount()) - 1; i >= 0; --i) {
-            const TID3v2Frame& f = *tag.Frame(i);
-            if (IsFrame(f, u"SESC") || IsFrame(f, u"SEFC") || IsFrame(f, u"SEBR")) tag.DeleteFrame(i);
-        }
+        std::erase_if(tag.Frames, [](const auto& f) {
+            return IsFrame(*f, u"SESC") || IsFrame(*f, u"SEFC") || IsFrame(*f, u"SEBR");
+        });
     }
     // Each frame's item name, looked up once for both passes below.
-    std::vector<std::u16string> names;
-    names.reserve(tag.FrameCount());
-    for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) names.push_back(ID3v2FrameCodeToTagName(tag.Frame(i)->ID));
+    std::vector<std::u16string> frameNames;
+    frameNames.reserve(tag.FrameCount());
+    for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i)
+        frameNames.push_back(ID3v2FrameCodeToTagName(tag.Frame(i)->ID));
     if (!OnlyParseCoverArts) {
         // Make room: this tag's names replace those merged before.
-        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
+        TNameSet names;
+        if (!Tags.empty()) names.reserve(tag.Frames.size());
+        for (int i = 0; !Tags.empty() && i < static_cast<int>(tag.FrameCount()); ++i) {
             const TID3v2Frame& f = *tag.Frame(i);
-            const std::u16string& name = names[static_cast<std::size_t>(i)];
+            const std::u16string& name = frameNames[static_cast<std::size_t>(i)];
             std::u16string description;
             if (!name.empty()) {
-                RemoveItemsNamed(*this, name);
+                names.insert(name);
             } else if (IsFrame(f, u"TXXX")) {
                 tag.GetUserDefinedTextInformation(i, description);
-                RemoveItemsNamed(*this, description);
+                names.insert(std::move(description));
             } else if (IsFrame(f, u"WXXX")) {
                 tag.GetUserDefinedURLLink(i, description);
-                RemoveItemsNamed(*this, description);
+                names.insert(std::move(description));
             }
         }
+        RemoveItemsNamed(*this, names);
     }
     if (tag.CoverArtCount() > 0) DeleteAllCoverArts();
 
     // The frames are read first and merged afterwards: splitting a track
     // number deletes an earlier total, which may delete frames of this tag.
     std::vector<TFrameField> fields;
-    fields.reserve(names.size());
+    fields.reserve(frameNames.size());
     for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
         const TID3v2Frame& f = *tag.Frame(i);
-        const std::u16string& name = names[static_cast<std::size_t>(i)];
+        // Bytes still compressed (over the inflation limit) or encrypted are
+        // not the frame's content; the frame is kept as it is.
+        if (f.Compressed || f.Encrypted) continue;
+        const std::u16string& name = frameNames[static_cast<std::size_t>(i)];
         if (!OnlyParseCoverArts) {
             if (auto field = ReadField(tag, i, name)) fields.push_back(std::move(*field));
         }
@@ -298,8 +308,11 @@ void TTags::LoadID3v2Tags() {
 
 bool TTags::LoadID3v2CoverArts(TID3v2Tag& fromID3v2Tag) {
     bool added = false;
-    for (int i = 0; i < static_cast<int>(fromID3v2Tag.FrameCount()); ++i)
-        if (IsFrame(*fromID3v2Tag.Frame(i), u"APIC") && AddPictureFromFrame(*this, fromID3v2Tag, i)) added = true;
+    for (int i = 0; i < static_cast<int>(fromID3v2Tag.FrameCount()); ++i) {
+        const TID3v2Frame& f = *fromID3v2Tag.Frame(i);
+        if (IsFrame(f, u"APIC") && !f.Compressed && !f.Encrypted && AddPictureFromFrame(*this, fromID3v2Tag, i))
+            added = true;
+    }
     return added;
 }
 
@@ -327,11 +340,219 @@ void TTags::DeleteID3v2Fields(const TTag& item) {
     tag.DeleteFrame(std::u16string_view(frameID));
 }
 
+namespace {
+
+// Removes the frames whose index is marked, in one pass; the rest keep their order.
+void RemoveMarkedFrames(TID3v2Frames& list, const std::vector<bool>& marked) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.Frames.size(); ++i)
+        if (i >= marked.size() || !marked[i]) list.Frames[kept++] = std::move(list.Frames[i]);
+    list.Frames.resize(kept);
+}
+
+// The edits that preparing a save makes to the frame list, at a constant
+// cost per item however many frames there are. While it runs frames are only
+// appended and deletions are marked, so that indices stay valid; the marked
+// frames go in one pass at the end (the others keep their order). Frames are
+// found through indices by identifier and by the texts that tell frames of
+// one identifier apart (the same comparisons the by-description accessors
+// make).
+class TFrameEdits {
+public:
+    explicit TFrameEdits(TID3v2Tag& tag) : FTag(tag) {
+        FByKey.reserve(static_cast<std::size_t>(tag.FrameCount()));
+        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) Register(i, true);
+    }
+
+    // The first frame with the identifier; -1 when none.
+    int First(const TFrameID& id) { return FirstIn(FByID[id], [&](int i) { return Frame(i).ID == id; }); }
+    // The first frame whose text key (see KeyOf) is this one; -1 when none.
+    int FirstKeyed(const std::u16string& key) {
+        auto& entry = Entry(key);
+        return FirstIn(entry.second, [&](int i) { return FKeys[i] == &entry.first; });
+    }
+    // Appends an empty frame. One of a kind with keys gets its key from
+    // Rewritten once it is written.
+    int Append(std::u16string_view frameID) {
+        const int index = FTag.AddFrame(frameID);
+        Register(index, false);
+        return index;
+    }
+    void DeleteAll(std::u16string_view frameID) {
+        const TFrameID id = StringToFrameID(frameID);
+        DeleteIn(FByID[id], [&](int i) { return Frame(i).ID == id; }, -1);
+    }
+    // Every frame with that key after the index `after` (all by default).
+    void DeleteKeyed(const std::u16string& key, int after = -1) {
+        auto& entry = Entry(key);
+        DeleteIn(entry.second, [&](int i) { return FKeys[i] == &entry.first; }, after);
+    }
+    // A frame's payload was rewritten: its key is read again.
+    void Rewritten(int index) {
+        const std::u16string*& current = FKeys[static_cast<std::size_t>(index)];
+        std::u16string key = KeyOf(index);
+        if (key.empty()) {
+            current = nullptr;
+            return;
+        }
+        auto& entry = Entry(std::move(key));
+        if (current == &entry.first) return;
+        current = &entry.first;
+        auto& bucket = entry.second;
+        bucket.insert(std::lower_bound(bucket.begin(), bucket.end(), index), index);
+    }
+    // Removes the marked frames.
+    void Finish() {
+        RemoveMarkedFrames(FTag, FDeleted);
+        FDeleted.assign(FTag.Frames.size(), false);
+    }
+
+    static std::u16string TXXXKey(std::u16string_view description) { return u"TXXX" + AnsiUpperCase(description); }
+    static std::u16string WXXXKey(std::u16string_view description) { return u"WXXX" + std::u16string(description); }
+    static std::u16string ContentKey(std::u16string_view frameID, std::u16string_view language,
+                                     std::u16string_view description) {
+        std::u16string key(frameID);
+        key += static_cast<char16_t>(language.size());
+        key += LowerCaseAscii(language);
+        key += description;
+        return key;
+    }
+
+private:
+    // Frame indices in ascending order.
+    using TBucket = std::vector<int>;
+    using TEntry = std::pair<const std::u16string, TBucket>;
+
+    TID3v2Frame& Frame(int index) { return *FTag.Frames[static_cast<std::size_t>(index)]; }
+    TEntry& Entry(std::u16string key) { return *FByKey.try_emplace(std::move(key)).first; }
+
+    // The text by which frames of a kind are told apart: the upper-cased
+    // description of a TXXX frame, the description of a WXXX frame, language
+    // and description of a comment or lyrics frame. Empty for other frames.
+    std::u16string KeyOf(int index) {
+        const TID3v2Frame& f = Frame(index);
+        std::u16string description;
+        if (IsFrame(f, u"TXXX")) {
+            FTag.GetUserDefinedTextInformation(index, description);
+            return TXXXKey(description);
+        }
+        if (IsFrame(f, u"WXXX")) {
+            FTag.GetUserDefinedURLLink(index, description);
+            return WXXXKey(description);
+        }
+        if (GetID3v2FrameKind(f.ID) == id3v2fkContent) {
+            TLanguageID language{};
+            FTag.GetContent(index, language, description);
+            return ContentKey(FrameIDToString(f.ID), LanguageIDToString(language), description);
+        }
+        return {};
+    }
+
+    void Register(int index, bool keyed) {
+        FDeleted.push_back(false);
+        FByID[Frame(index).ID].push_back(index);
+        FKeys.push_back(nullptr);
+        if (!keyed) return;
+        std::u16string key = KeyOf(index);
+        if (key.empty()) return;
+        auto& entry = Entry(std::move(key));
+        FKeys.back() = &entry.first;
+        entry.second.push_back(index);
+    }
+
+    // Entries of deleted frames, or of frames whose key changed, are
+    // dropped as they are met.
+    template <typename Match>
+    int FirstIn(TBucket& bucket, Match&& matches) {
+        std::size_t stale = 0;
+        while (stale < bucket.size() && (FDeleted[bucket[stale]] || !matches(bucket[stale]))) ++stale;
+        bucket.erase(bucket.begin(), bucket.begin() + static_cast<std::ptrdiff_t>(stale));
+        return bucket.empty() ? -1 : bucket.front();
+    }
+
+    // Deletes the matching frames after the index `after`.
+    template <typename Match>
+    void DeleteIn(TBucket& bucket, Match&& matches, int after) {
+        TBucket kept;
+        for (const int i : bucket) {
+            if (FDeleted[i] || !matches(i)) continue;
+            if (i > after) FDeleted[i] = true;
+            else kept.push_back(i);
+        }
+        bucket = std::move(kept);
+    }
+
+    TID3v2Tag& FTag;
+    std::vector<bool> FDeleted;
+    // Each frame's key, as held by FByKey (whose entries never move).
+    std::vector<const std::u16string*> FKeys;
+    std::map<TFrameID, TBucket> FByID;
+    std::unordered_map<std::u16string, TBucket> FByKey;
+};
+
+}  // namespace
+
 void TTags::PrepareID3v2Tag() {
     TID3v2Tag& tag = ID3v2Tag;
     const TID3v2TextEncoding encoding = ID3v2WriteUTF8Text ? teUTF8 : teUnicode;
     const bool hasTrackNumber = Exists(u"TRACKNUMBER") >= 0 || Exists(u"TRACK") >= 0;
     const bool hasDiscNumber = Exists(u"DISCNUMBER") >= 0 || Exists(u"DISC") >= 0;
+    TFrameEdits edits(tag);
+
+    // The frame identifier each item's name maps to.
+    std::vector<std::u16string> frameIDs;
+    frameIDs.reserve(Tags.size());
+    for (const auto& item : Tags) frameIDs.push_back(TagNameToID3v2FrameID(item->Name));
+
+    // The items of each name (ASCII case ignored), whose values a frame
+    // gathers: the first of each name, and each item's next of that name.
+    std::unordered_map<std::u16string_view, std::size_t, TNameHash, TNameEqual> firstNamed;
+    firstNamed.reserve(Tags.size());
+    std::vector<std::size_t> nextNamed(Tags.size(), Tags.size());
+    std::vector<const std::size_t*> firstOfName(Tags.size());
+    for (std::size_t i = Tags.size(); i-- > 0;) {
+        auto [it, added] = firstNamed.try_emplace(Tags[i]->Name, i);
+        if (!added) {
+            nextNamed[i] = it->second;
+            it->second = i;
+        }
+        firstOfName[i] = &it->second;
+    }
+    auto valuesOf = [&](std::size_t n, TStringList& values) {
+        std::vector<const TTag*> items;
+        for (std::size_t i = *firstOfName[n]; i < Tags.size(); i = nextNamed[i]) items.push_back(Tags[i].get());
+        GetMultipleList(items, values);
+    };
+
+    // An item that deletes every frame of its kind and writes a new one is
+    // skipped when a later item does the same to the same frames: only the
+    // last one's frame would stay. The key names those frames; empty for
+    // items that change frames in place.
+    auto rewriteKey = [&](const TTag& item, const std::u16string& frameID) -> std::u16string {
+        if (frameID == u"TYER") return {};
+        if (IsName(item.Name, u"TRACKNUMBER", u"TRACK")) return u"TRCK";
+        if (IsName(item.Name, u"DISCNUMBER", u"DISC")) return u"TPOS";
+        if (!frameID.empty()) {
+            const auto kind = GetID3v2FrameKind(StringToFrameID(frameID));
+            return kind == id3v2fkText || kind == id3v2fkList || kind == id3v2fkURL ? frameID : std::u16string();
+        }
+        if (SameTextAscii(item.Name, u"PLAYCOUNT")) return u"PCNT";
+        if (item.ExtTagType == ettWXXX) return {};
+        if ((hasTrackNumber && IsName(item.Name, u"TOTALTRACKS", u"TRACKTOTAL")) ||
+            (hasDiscNumber && IsName(item.Name, u"TOTALDISCS", u"DISCTOTAL")))
+            return {};
+        return TFrameEdits::TXXXKey(item.Name);
+    };
+    std::vector<std::u16string> rewriteKeys;
+    rewriteKeys.reserve(Tags.size());
+    for (std::size_t i = 0; i < Tags.size(); ++i) rewriteKeys.push_back(rewriteKey(*Tags[i], frameIDs[i]));
+    std::vector<bool> superseded(Tags.size(), false);
+    {
+        std::unordered_set<std::u16string_view> later;
+        later.reserve(Tags.size());
+        for (std::size_t i = Tags.size(); i-- > 0;)
+            if (!rewriteKeys[i].empty()) superseded[i] = !later.insert(rewriteKeys[i]).second;
+    }
 
     // A number with its total as "n/m"; a number that holds one already
     // stays as it is. Copies of the total in user texts would go stale.
@@ -343,85 +564,103 @@ void TTags::PrepareID3v2Tag() {
             if (total.empty()) total = GetText(altTotalName);
             if (!total.empty()) text += u"/" + total;
         }
-        ClearAllID3v2FramesByID(tag, frameID);
-        tag.SetText(frameID, text, encoding);
-        ClearAllID3v2FramesTXXXByDescription(tag, totalName);
-        ClearAllID3v2FramesTXXXByDescription(tag, altTotalName);
+        edits.DeleteAll(frameID);
+        if (!text.empty()) tag.SetText(edits.Append(frameID), text, encoding);
+        edits.DeleteKeyed(TFrameEdits::TXXXKey(totalName));
+        edits.DeleteKeyed(TFrameEdits::TXXXKey(altTotalName));
     };
 
-    for (const auto& owned : Tags) {
-        const TTag& item = *owned;
-        const std::u16string frameID = TagNameToID3v2FrameID(item.Name);
+    for (std::size_t n = 0; n < Tags.size(); ++n) {
+        if (superseded[n]) continue;
+        const TTag& item = *Tags[n];
+        const std::u16string& frameID = frameIDs[n];
         if (frameID == u"TYER") {
             // A value without a year leaves the year frame alone.
             const std::u16string year = ExtractYear(item.Value);
-            if (!year.empty()) tag.SetText(u"TYER", year, teUnicode);
+            if (!year.empty()) {
+                int index = edits.First(StringToFrameID(u"TYER"));
+                if (index < 0) index = edits.Append(u"TYER");
+                tag.SetText(index, year, teUnicode);
+            }
         } else if (IsName(item.Name, u"TRACKNUMBER", u"TRACK")) {
             writeNumber(item, u"TRCK", u"TOTALTRACKS", u"TRACKTOTAL");
         } else if (IsName(item.Name, u"DISCNUMBER", u"DISC")) {
             writeNumber(item, u"TPOS", u"TOTALDISCS", u"DISCTOTAL");
         } else if (!frameID.empty()) {
-            TLanguageID language{};
-            StringToLanguageID(LanguageToWrite(item), language);
-            TStringList values;
-            GetMultipleList(item.Name, values);
             switch (GetID3v2FrameKind(StringToFrameID(frameID))) {
-                case id3v2fkText:
-                    ClearAllID3v2FramesByID(tag, frameID);
-                    if (!values.Text().empty()) tag.SetTextMultiple(frameID, values, encoding);
+                case id3v2fkText: {
+                    TStringList values;
+                    valuesOf(n, values);
+                    edits.DeleteAll(frameID);
+                    if (!values.Text().empty()) tag.SetTextMultiple(edits.Append(frameID), values, encoding);
                     break;
+                }
                 case id3v2fkList: {
                     TStringList pairs;
                     item.GetList(pairs);
-                    ClearAllID3v2FramesByID(tag, frameID);
-                    tag.SetListFrame(frameID, pairs, encoding);
+                    edits.DeleteAll(frameID);
+                    tag.SetListFrame(edits.Append(frameID), pairs, encoding);
                     break;
                 }
                 case id3v2fkContent: {
                     // Each comment or lyric is its own frame, told apart by
-                    // language and description; the others stay. A frame
-                    // replaced keeps its own language bytes.
-                    int index = FindContentFrame(tag, frameID, item);
+                    // language and description; the others stay. The frame
+                    // an item was loaded from is found by its language as
+                    // loaded, else by the language it is written with; a
+                    // frame replaced keeps its own language bytes.
+                    TLanguageID language{};
+                    StringToLanguageID(LanguageToWrite(item), language);
+                    int index = edits.FirstKeyed(TFrameEdits::ContentKey(frameID, item.Language, item.Description));
+                    if (index < 0)
+                        index = edits.FirstKeyed(TFrameEdits::ContentKey(frameID, LanguageToWrite(item), item.Description));
                     if (index >= 0) {
                         std::u16string description;
                         tag.GetContent(index, language, description);
                     } else {
-                        index = tag.AddFrame(frameID);
+                        index = edits.Append(frameID);
                     }
                     tag.SetContent(index, item.Value, language, item.Description, encoding);
-                    const std::u16string lang = LanguageIDToString(language);
-                    for (int dup = static_cast<int>(tag.FrameCount()) - 1; dup > index; --dup)
-                        if (ContentFrameMatches(tag, dup, frameID, lang, item.Description)) tag.DeleteFrame(dup);
+                    edits.Rewritten(index);
+                    const std::u16string written = LanguageIDToString(language);
+                    edits.DeleteKeyed(TFrameEdits::ContentKey(frameID, written, item.Description), index);
                     break;
                 }
                 case id3v2fkURL:
-                    ClearAllID3v2FramesByID(tag, frameID);
-                    tag.SetURL(frameID, item.Value);
+                    edits.DeleteAll(frameID);
+                    tag.SetURL(edits.Append(frameID), item.Value);
                     break;
                 default:
                     break;
             }
         } else if (SameTextAscii(item.Name, u"PLAYCOUNT")) {
-            ClearAllID3v2FramesByID(tag, u"PCNT");
+            edits.DeleteAll(u"PCNT");
             const std::int64_t count = StrToInt64Def(item.Value, 0);
-            tag.SetPlayCount(u"PCNT", count < 0 || count > 0xFFFFFFFF ? 0u : static_cast<std::uint32_t>(count));
+            tag.SetPlayCount(edits.Append(u"PCNT"),
+                             count < 0 || count > 0xFFFFFFFF ? 0u : static_cast<std::uint32_t>(count));
         } else if (item.ExtTagType == ettWXXX) {
-            tag.SetUserDefinedURLLinkByDescription(item.Description, item.Value, encoding);
+            int index = edits.FirstKeyed(TFrameEdits::WXXXKey(item.Description));
+            if (index < 0) index = edits.Append(u"WXXX");
+            tag.SetUserDefinedURLLink(index, item.Value, item.Description, encoding);
+            edits.Rewritten(index);
         } else if ((hasTrackNumber && IsName(item.Name, u"TOTALTRACKS", u"TRACKTOTAL")) ||
                    (hasDiscNumber && IsName(item.Name, u"TOTALDISCS", u"DISCTOTAL"))) {
             // Written with the number above.
         } else {
             TStringList values;
-            GetMultipleList(item.Name, values);
-            ClearAllID3v2FramesTXXXByDescription(tag, item.Name);
-            tag.SetTXXXByDescriptionMultiple(item.Name, values, encoding);
+            valuesOf(n, values);
+            edits.DeleteKeyed(rewriteKeys[n]);
+            const int index = edits.Append(u"TXXX");
+            tag.SetUserDefinedTextInformationMultiple(index, item.Name, values, encoding);
+            edits.Rewritten(index);
         }
     }
 
     // Without cover arts parsed the container does not know the file's
     // pictures: unless it holds pictures to write, they stay as they are.
-    if (!ParseCoverArts && CoverArts.empty()) return;
-    tag.DeleteAllCoverArts();
+    const bool writePictures = ParseCoverArts || !CoverArts.empty();
+    if (writePictures) edits.DeleteAll(u"APIC");
+    edits.Finish();
+    if (!writePictures) return;
     for (const auto& picture : CoverArts) {
         FillPictureMIMEType(*picture);
         picture->Stream.SetPosition(0);
@@ -432,28 +671,21 @@ void TTags::PrepareID3v2Tag() {
 }
 
 bool TTags::ClearAllID3v2FramesByID(TID3v2Tag& id3v2Tag, std::u16string_view frameID) {
-    bool deleted = false;
-    for (int i = static_cast<int>(id3v2Tag.FrameCount()) - 1; i >= 0; --i) {
-        if (SameFrameID(id3v2Tag.Frame(i)->ID, frameID)) {
-            id3v2Tag.DeleteFrame(i);
-            deleted = true;
-        }
-    }
-    return deleted;
+    // One pass: deleting frames one by one would move the rest each time.
+    return std::erase_if(id3v2Tag.Frames, [&](const auto& f) { return SameFrameID(f->ID, frameID); }) > 0;
 }
 
 bool TTags::ClearAllID3v2FramesTXXXByDescription(TID3v2Tag& id3v2Tag, std::u16string_view description) {
     const std::u16string wanted = AnsiUpperCase(description);
+    std::vector<bool> doomed(static_cast<std::size_t>(id3v2Tag.FrameCount()), false);
     bool deleted = false;
-    for (int i = static_cast<int>(id3v2Tag.FrameCount()) - 1; i >= 0; --i) {
+    for (int i = 0; i < static_cast<int>(id3v2Tag.FrameCount()); ++i) {
         if (!IsFrame(*id3v2Tag.Frame(i), u"TXXX")) continue;
         std::u16string frameDescription;
         id3v2Tag.GetUserDefinedTextInformation(i, frameDescription);
-        if (AnsiUpperCase(frameDescription) == wanted) {
-            id3v2Tag.DeleteFrame(i);
-            deleted = true;
-        }
+        if (AnsiUpperCase(frameDescription) == wanted) doomed[static_cast<std::size_t>(i)] = deleted = true;
     }
+    RemoveMarkedFrames(id3v2Tag, doomed);
     return deleted;
 }
 

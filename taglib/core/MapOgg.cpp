@@ -62,19 +62,13 @@ bool TTags::LoadOggVorbisAndOpusCoverArts(TOpusTag& fromOggTag) {
 }
 
 void TTags::DeleteOggFields(const TTag& item) {
-    TOpusTag& ogg = OggVorbisAndOpusTag;
-    for (int i = ogg.Count() - 1; i >= 0; --i) {
-        TOpusTagFrame& f = *ogg.Frames[static_cast<std::size_t>(i)];
-        if (SameTextAscii(f.Name, item.Name) && SameTextAscii(f.GetText(), item.Value)) ogg.DeleteFrame(i);
-    }
+    DeleteItemComments<&TOpusTag::Frames>(OggVorbisAndOpusTag, item);
 }
 
 void TTags::PrepareOggVorbisAndOpusTag() {
     TOpusTag& ogg = OggVorbisAndOpusTag;
     ogg.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
-    for (const auto& item : Tags)
-        for (int i = ogg.Count() - 1; i >= 0; --i)
-            if (SameTextAscii(ogg.Frames[static_cast<std::size_t>(i)]->Name, item->Name)) ogg.DeleteFrame(i);
+    DeleteCommentsOfItems<&TOpusTag::Frames>(ogg, *this);
     for (const auto& item : Tags) {
         const std::u16string value = IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value;
         ogg.AddFrame(item->Name)->SetText(value);
@@ -83,15 +77,7 @@ void TTags::PrepareOggVorbisAndOpusTag() {
     for (const auto& picture : CoverArts) {
         FillPictureMIMEType(*picture);
         picture->Stream.SetPosition(0);
-        TOpusVorbisCoverArtInfo info;
-        info.PictureType = picture->CoverType;
-        info.MIMEType = picture->MIMEType;
-        info.Description = picture->Description;
-        info.Width = picture->Width;
-        info.Height = picture->Height;
-        info.ColorDepth = picture->ColorDepth;
-        info.NoOfColors = picture->NoOfColors;
-        info.SizeOfPictureData = static_cast<std::uint32_t>(picture->Stream.Size());
+        const auto info = vorbismap::CoverArtInfoOf<TOpusVorbisCoverArtInfo>(*picture);
         ogg.AddCoverArtFrame(&picture->Stream, info);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "taglib/core/Tags.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,44 @@ std::u16string LinesText(const TStringList& list);
 
 // The picture's format taken from its bytes.
 void TakePictureFormat(TCoverArt& picture);
+
+// Deletes, from the last comment to the first, those of the codec's list
+// (`codec.*List`) that `match` picks.
+template <auto List, typename TCodec, typename TMatch>
+void DeleteComments(TCodec& codec, TMatch&& match) {
+    auto& comments = codec.*List;
+    for (int i = static_cast<int>(comments.size()) - 1; i >= 0; --i)
+        if (match(*comments[static_cast<std::size_t>(i)])) codec.DeleteFrame(i);
+}
+
+// The comments of that item: its name and its value.
+template <auto List, typename TCodec>
+void DeleteItemComments(TCodec& codec, const TTag& item) {
+    DeleteComments<List>(codec, [&](auto& c) { return SameTextAscii(c.Name, item.Name) && SameTextAscii(c.GetText(), item.Value); });
+}
+
+// Before a save: every comment named like one of the items.
+template <auto List, typename TCodec>
+void DeleteCommentsOfItems(TCodec& codec, const TTags& tags) {
+    for (const auto& item : tags.Tags)
+        DeleteComments<List>(codec, [&](auto& c) { return SameTextAscii(c.Name, item->Name); });
+}
+
+// The picture's fields as the FLAC and Ogg codecs take them (their info
+// records have the same fields).
+template <typename TInfo>
+TInfo CoverArtInfoOf(TCoverArt& picture) {
+    TInfo info;
+    info.PictureType = picture.CoverType;
+    info.MIMEType = picture.MIMEType;
+    info.Description = picture.Description;
+    info.Width = picture.Width;
+    info.Height = picture.Height;
+    info.ColorDepth = picture.ColorDepth;
+    info.NoOfColors = picture.NoOfColors;
+    info.SizeOfPictureData = static_cast<std::uint32_t>(picture.Stream.Size());
+    return info;
+}
 
 // A loaded comment: track pairs are split, lists kept as lines.
 struct TField {

@@ -39,3 +39,8 @@ void AddNumberPair(TTags& tags, std::u16string_view numberName, std::u16string_v
     if (earlier >= 0) tags.Delete(earlier);
     AddItem(tags, totalName, value.substr(slash + 1));
 }
+
+void RemoveItemsNamed(TTags& tags, const TNameSet& names) {
+    if (names.empty()) return;
+    std::erase_if(tags.Tags, [&](const auto& t) { return names.contains(t->Name); });
+}

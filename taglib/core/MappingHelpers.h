@@ -8,6 +8,8 @@
 
 // Merge step "make room": takes every item of that name out of the list.
 void RemoveItemsNamed(TTags& tags, std::u16string_view name);
+// The same for many names at once, in one pass.
+void RemoveItemsNamed(TTags& tags, const TNameSet& names);
 // Appends an item with these fields; null when it cannot be added.
 TTag* AddItem(TTags& tags, std::u16string_view name, std::u16string_view value, std::u16string_view language = {},
               std::u16string_view description = {}, TExtTagType extTagType = TExtTagType::ettUnknown);

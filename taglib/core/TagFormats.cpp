@@ -64,7 +64,11 @@ bool ContentOfKind(const std::filesystem::path&, TStream& content) {
 }
 
 bool IsWMAExtension(const std::filesystem::path& fileName, TStream&) {
+#ifdef _WIN32
+    const std::u16string ext = AnsiUpperCase(fileName.extension().u16string());
+#else
     const std::u16string ext = AnsiUpperCase(Utf8ToUtf16(fileName.extension().native()));
+#endif
     return ext == u".WMA" || ext == u".WMV" || ext == u".ASF";
 }
 

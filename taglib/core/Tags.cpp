@@ -189,7 +189,6 @@ std::int64_t TTags::GetSize() const {
 
 TTag* TTags::Add(std::u16string_view name) {
     try {
-        if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + kItemCapacityStep);
         auto item = std::make_unique<TTag>(this);
         item->Name = std::u16string(name);
         Tags.push_back(std::move(item));
@@ -262,11 +261,27 @@ int TTags::GetList(std::u16string_view name, TStringList& list) const {
 }
 
 bool TTags::GetMultipleList(std::u16string_view name, TStringList& list) const {
+    std::vector<const TTag*> named;
+    for (const auto& t : Tags)
+        if (SameTextAscii(t->Name, name)) named.push_back(t.get());
+    return GetMultipleList(named, list);
+}
+
+bool TTags::GetMultipleList(std::span<const TTag* const> items, TStringList& list) {
     list.Clear();
+    if (items.size() == 1) {
+        list.SetText(items[0]->Value);
+        return true;
+    }
+    // The lines gathered so far, for ItemAlreadyOnList in constant time.
+    std::unordered_set<std::u16string> onList;
     bool appended = false;
-    for (const auto& t : Tags) {
-        if (!SameTextAscii(t->Name, name) || ItemAlreadyOnList(list, t->Value)) continue;
-        for (auto& line : SplitLines(t->Value)) list.Add(std::move(line));
+    for (const TTag* t : items) {
+        if (onList.contains(LowerCaseAscii(t->Value))) continue;
+        for (auto& line : SplitLines(t->Value)) {
+            onList.insert(LowerCaseAscii(line));
+            list.Add(std::move(line));
+        }
         appended = true;
     }
     return appended;
@@ -314,6 +329,8 @@ void TTags::RemoveEmptyTags() {
 }
 
 void TTags::DeleteAllTags() { Tags.clear(); }
+
+bool TNameEqual::operator()(std::u16string_view a, std::u16string_view b) const { return SameTextAscii(a, b); }
 
 // ---------------------------------------------------------------------------
 // TTags: pictures

@@ -19,10 +19,29 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TTags;
+
+// Hashing and comparing item names with the ASCII letters' case ignored, as
+// item names compare.
+struct TNameHash {
+    std::size_t operator()(std::u16string_view name) const {
+        std::size_t h = 14695981039346656037ull;
+        for (char16_t c : name) {
+            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+            h = (h ^ c) * 1099511628211ull;
+        }
+        return h;
+    }
+};
+struct TNameEqual {
+    bool operator()(std::u16string_view a, std::u16string_view b) const;
+};
+using TNameSet = std::unordered_set<std::u16string, TNameHash, TNameEqual>;
 
 // Base of the objects a caller parks in TTags::User1 / User2.
 class TObject {
@@ -128,6 +147,8 @@ public:
     int SetList(std::u16string_view name, const TStringList& list);
     int GetList(std::u16string_view name, TStringList& list) const;
     bool GetMultipleList(std::u16string_view name, TStringList& list) const;
+    // The same over the given items (all of one name), in their order.
+    static bool GetMultipleList(std::span<const TTag* const> items, TStringList& list);
     static bool ItemAlreadyOnList(const TStringList& list, std::u16string_view item);
     // Deletes every item of that name; returns how many.
     int Clear(std::u16string_view name);

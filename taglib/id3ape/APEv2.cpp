@@ -5,6 +5,7 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,14 @@ constexpr std::uint32_t kVersion1 = 1000;
 constexpr std::uint32_t kVersion2 = 2000;
 // Value size, item flags and the key's terminating zero.
 constexpr std::size_t kItemOverhead = 9;
+// Largest tag (items and footer) that is read, or written: beyond any real
+// tag, and far below the 4 GiB a footer can claim.
+constexpr std::uint32_t kMaxTagSize = 64u << 20;
+// Keys other readers accept: 2 to 255 printable ASCII characters, none of
+// the words that start other tags.
+constexpr std::size_t kMinKeyLength = 2;
+constexpr std::size_t kMaxKeyLength = 255;
+constexpr std::array<std::string_view, 4> kReservedKeys = {"ID3", "TAG", "OggS", "MP+"};
 constexpr std::size_t kFrameCapacityStep = 256;
 
 
@@ -149,11 +158,24 @@ Bytes ReadRange(TStream& stream, std::int64_t from, std::int64_t to) {
 // The items of a located tag fill the space between its ends exactly. Before
 // bytes are cut on the word of a footer alone, they must read as its items.
 bool ItemsFillTag(TStream& stream, const TAPEv2Location& loc) {
+    if (loc.Size > kMaxTagSize) return false;
     const Bytes region = ReadRange(stream, loc.ItemsStart, loc.FooterStart);
     std::size_t used = 0;
     const int walked = WalkItems(region, loc.ItemCount,
                                  [&](const TRawItem& item) { used = static_cast<std::size_t>(item.Value.data() + item.Value.size() - region.data()); });
     return walked == apev2Success && used == region.size();
+}
+
+bool IsValidKey(std::span<const std::uint8_t> key) {
+    if (key.size() < kMinKeyLength || key.size() > kMaxKeyLength) return false;
+    if (!std::all_of(key.begin(), key.end(), [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; })) return false;
+    // Keys compare without regard to case.
+    return std::none_of(kReservedKeys.begin(), kReservedKeys.end(), [&](std::string_view reserved) {
+        return reserved.size() == key.size() &&
+               std::equal(reserved.begin(), reserved.end(), key.begin(), [](char a, std::uint8_t b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(b);
+               });
+    });
 }
 
 // UTF-8, or the ANSI code page when the bytes are no UTF-8 or give nothing.
@@ -426,7 +448,6 @@ bool TAPEv2Tag::Assign(const TAPEv2Tag& source) {
 }
 
 TAPEv2Frame* TAPEv2Tag::AddFrame(std::u16string_view name) {
-    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() + kFrameCapacityStep);
     auto frame = std::make_unique<TAPEv2Frame>(this);
     frame->Name = std::u16string(name);
     Frames.push_back(std::move(frame));
@@ -533,8 +554,7 @@ int TAPEv2Tag::CoverArtCount() const {
 }
 
 void TAPEv2Tag::DeleteAllCoverArts() {
-    for (int i = Count() - 1; i >= 0; --i)
-        if (Frames[static_cast<std::size_t>(i)]->IsCoverArt()) DeleteFrame(i);
+    std::erase_if(Frames, [](const auto& f) { return f->IsCoverArt(); });
 }
 
 int TAPEv2Tag::GetFrameIndexOfCoverArtIndex(int coverArtIndex) const {
@@ -665,9 +685,12 @@ int TAPEv2Tag::LoadItems(TStream& stream) {
     Size = loc.Size;
     Flags = loc.Flags;
     if (located != apev2Success) return located;
+    if (loc.Size > kMaxTagSize) return apev2Damaged;
 
     const Bytes region = ReadRange(stream, loc.ItemsStart, loc.FooterStart);
-    const int walked = WalkItems(region, loc.ItemCount, [&](const TRawItem& item) {
+    // Each item takes at least its header and the key's zero byte.
+    const std::uint32_t possible = static_cast<std::uint32_t>(region.size() / kItemOverhead);
+    const int walked = WalkItems(region, std::min(loc.ItemCount, possible), [&](const TRawItem& item) {
         const std::uint32_t type = (item.Flags >> 1) & 3;
         // External locators (2) and the reserved type (3) are not kept.
         if (type > 1) return;
@@ -682,13 +705,39 @@ int TAPEv2Tag::LoadItems(TStream& stream) {
         for (auto& f : Frames)
             if (f->Format == TAPEv2FrameFormat::ffText) f->SetText(f->GetTextANSI());
     }
-    return walked;
+    return loc.ItemCount > possible ? apev2Damaged : walked;
 }
 
 // ---------------------------------------------------------------------------
 // TAPEv2Tag: saving and removal
 
-int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::uint8_t>& tail) {
+std::vector<std::uint8_t> TAPEv2Tag::EncodeItems(std::uint32_t& count) {
+    SkippedKeys.clear();
+    count = 0;
+    TByteBuilder items;
+    for (const auto& f : Frames) {
+        Bytes key = EncodeText(UpperCaseFieldNamesToWrite ? AnsiUpperCase(f->Name) : f->Name);
+        // A zero inside the key would end it early and make the value unreadable.
+        key.erase(std::find(key.begin(), key.end(), 0), key.end());
+        // A key other readers refuse would make them reject the whole tag.
+        if (!IsValidKey(key)) {
+            SkippedKeys.push_back(f->Name);
+            continue;
+        }
+        const auto value = f->Value();
+        if (value.size() > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 item too large");
+        items.U32LE(static_cast<std::uint32_t>(value.size()))
+            .U32LE(f->Format == TAPEv2FrameFormat::ffBinary ? 2u : 0u)
+            .Bytes(key)
+            .U8(0)
+            .Bytes(value);
+        ++count;
+    }
+    return items.Release();
+}
+
+int TAPEv2Tag::PlanSave(TStream& stream, const std::vector<std::uint8_t>& items, std::uint32_t count,
+                        std::int64_t& start, std::vector<std::uint8_t>& tail) {
     TAPEv2Location loc;
     const int located = LocateAPEv2Tag(stream, loc);
     if (located == apev2NoTag) {
@@ -702,36 +751,24 @@ int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::u
         start = loc.TagStart;
     }
 
-    TByteBuilder items;
-    for (const auto& f : Frames) {
-        Bytes key = EncodeText(UpperCaseFieldNamesToWrite ? AnsiUpperCase(f->Name) : f->Name);
-        // A zero inside the key would end it early and make the value unreadable.
-        key.erase(std::find(key.begin(), key.end(), 0), key.end());
-        const auto value = f->Value();
-        if (value.size() > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 item too large");
-        items.U32LE(static_cast<std::uint32_t>(value.size()))
-            .U32LE(f->Format == TAPEv2FrameFormat::ffBinary ? 2u : 0u)
-            .Bytes(key)
-            .U8(0)
-            .Bytes(value);
-    }
-    const std::uint64_t tagSize = items.Size() + kFooterSize;
-    if (tagSize > std::numeric_limits<std::uint32_t>::max()) throw EWriteError("APEv2 tag too large");
+    const std::uint64_t tagSize = items.size() + kFooterSize;
+    // A tag that could not be read back is not written.
+    if (tagSize > kMaxTagSize) throw EWriteError("APEv2 tag too large");
 
     auto putBlock = [&](std::uint32_t flags) {
         TByteBuilder block(kFooterSize);
         block.Bytes(kPreamble.data(), kPreamble.size())
             .U32LE(kVersion2)
             .U32LE(static_cast<std::uint32_t>(tagSize))
-            .U32LE(static_cast<std::uint32_t>(Frames.size()))
+            .U32LE(count)
             .U32LE(flags)
             .Fill(0, 8);
         tail.insert(tail.end(), block.Data().begin(), block.Data().end());
     };
     tail.clear();
-    tail.reserve(items.Size() + 2 * kFooterSize + static_cast<std::size_t>(loc.StreamSize - loc.TrailerStart));
+    tail.reserve(items.size() + 2 * kFooterSize + static_cast<std::size_t>(loc.StreamSize - loc.TrailerStart));
     putBlock(kFlagHasHeader | kFlagIsHeader);
-    tail.insert(tail.end(), items.Data().begin(), items.Data().end());
+    tail.insert(tail.end(), items.begin(), items.end());
     putBlock(kFlagHasHeader);
     const Bytes trailer = ReadRange(stream, loc.TrailerStart, loc.StreamSize);
     tail.insert(tail.end(), trailer.begin(), trailer.end());
@@ -740,11 +777,13 @@ int TAPEv2Tag::PlanSave(TStream& stream, std::int64_t& start, std::vector<std::u
 
 int TAPEv2Tag::SaveToStream(TStream& stream) {
     RemoveEmptyFrames();
-    if (Frames.empty()) return RemoveAPEv2FromStream(stream);
     try {
+        std::uint32_t count = 0;
+        const Bytes items = EncodeItems(count);
+        if (count == 0) return RemoveAPEv2FromStream(stream);
         std::int64_t start = 0;
         Bytes tail;
-        const int planned = PlanSave(stream, start, tail);
+        const int planned = PlanSave(stream, items, count, start, tail);
         if (planned != apev2Success) return planned;
         ReplaceStreamTail(stream, start, tail);
         return apev2Success;
@@ -755,7 +794,14 @@ int TAPEv2Tag::SaveToStream(TStream& stream) {
 
 int TAPEv2Tag::SaveToFile(const std::filesystem::path& fileName) {
     RemoveEmptyFrames();
-    if (Frames.empty()) return RemoveAPEv2FromFile(fileName, PreserveFileDateTime);
+    std::uint32_t count = 0;
+    Bytes items;
+    try {
+        items = EncodeItems(count);
+    } catch (...) {
+        return apev2Failure;
+    }
+    if (count == 0) return RemoveAPEv2FromFile(fileName, PreserveFileDateTime);
     if (!FileExists(fileName)) return apev2CannotOpen;
     TFileWriteSession session(fileName, PreserveFileDateTime);
     if (!session.MayWrite(APEv2ReadOnlyHook)) return apev2ReadOnly;
@@ -764,7 +810,7 @@ int TAPEv2Tag::SaveToFile(const std::filesystem::path& fileName) {
         Bytes tail;
         {
             TFileStream file(fileName, TFileMode::fmOpenRead);
-            const int planned = PlanSave(file, start, tail);
+            const int planned = PlanSave(file, items, count, start, tail);
             if (planned != apev2Success) return planned;
         }
         ReplaceFileTail(fileName, start, tail);

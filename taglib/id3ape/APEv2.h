@@ -99,7 +99,10 @@ public:
     int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName);
     int LoadFromStream(TStream& tagStream);
     // Writes the items as a version 2000 tag in place of the old one (a tag
-    // without items is removed). Never creates a missing file (4).
+    // without items is removed). Never creates a missing file (4). Items
+    // whose key other readers would refuse (not 2 to 255 printable ASCII
+    // characters, or one of "ID3", "TAG", "OggS", "MP+") are left out and
+    // named in SkippedKeys; the save goes on without them.
     int SaveToFile(const std::filesystem::path& fileName);
     int SaveToStream(TStream& stream);
 
@@ -155,11 +158,16 @@ public:
     std::vector<std::unique_ptr<TAPEv2Frame>> Frames;
     bool UpperCaseFieldNamesToWrite = false;
     bool PreserveFileDateTime = false;
+    // The names of the items the last save left out for their keys.
+    std::vector<std::u16string> SkippedKeys;
 
 private:
     int LoadItems(TStream& stream);
+    // The items as written (those with a valid key), and how many they are.
+    std::vector<std::uint8_t> EncodeItems(std::uint32_t& count);
     // The new end of the stream: everything from `start` is replaced by `tail`.
-    int PlanSave(TStream& stream, std::int64_t& start, std::vector<std::uint8_t>& tail);
+    int PlanSave(TStream& stream, const std::vector<std::uint8_t>& items, std::uint32_t count, std::int64_t& start,
+                 std::vector<std::uint8_t>& tail);
 };
 
 // Removes the APEv2 tag (keeping a Lyrics3 v2 block and an ID3v1 tag behind

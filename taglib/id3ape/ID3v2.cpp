@@ -61,6 +61,7 @@ void TID3v2Tag::Clear() {
     FFileSize = 0;
     FError = false;
     FPartialReadAccepted = false;
+    FInflatedSize = 0;
     APEv2TagSize = 0;
 }
 

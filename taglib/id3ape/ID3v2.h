@@ -174,6 +174,10 @@ public:
 
     // Largest tag body (everything after the 10-byte header) a header can state.
     static constexpr std::uint32_t kMaxTagBodySize = 0x0FFFFFFF;
+    // Largest total the compressed frames of one tag (sub-frames of chapters
+    // included) inflate to since it was loaded or cleared; a frame that would
+    // go beyond it keeps its compressed bytes.
+    static constexpr std::uint64_t kMaxInflatedTagSize = 64u << 20;
 
     std::array<std::uint8_t, 4> CodedSize{};
     std::filesystem::path SourceFileName;
@@ -210,6 +214,7 @@ protected:
 
 private:
     friend class TID3v2Frames;
+    friend class TID3v2Frame;
     int LoadFromStreamUnbuffered(TStream& stream);
     void ReadUnsynchronisedBody(const std::vector<std::uint8_t>& raw);
     void ReadExtendedHeader(TStream& stream, std::int64_t limit);
@@ -244,4 +249,6 @@ private:
     std::int32_t FBitRate = 0;
     bool FError = false;
     bool FPartialReadAccepted = false;
+    // Bytes inflated so far, held to kMaxInflatedTagSize.
+    std::uint64_t FInflatedSize = 0;
 };

@@ -132,7 +132,9 @@ bool TagMayEndAt(TStream& stream, std::int64_t at) {
 
 }  // namespace
 
-std::optional<std::int64_t> LeadingTagLength(TStream& stream) {
+namespace {
+
+std::optional<std::int64_t> LeadingTagLengthIn(TStream& stream) {
     std::array<std::uint8_t, kTagHeaderSize> header{};
     if (!ReadExactAt(stream, 0, header.data(), kTagHeaderSize) || std::memcmp(header.data(), "ID3", 3) != 0) {
         // Fewer than ten bytes starting with "ID3" are a tag cut short: all of it goes.
@@ -179,4 +181,13 @@ std::optional<std::int64_t> LeadingTagLength(TStream& stream) {
     const auto stop = FirstNonZero(stream, *framesEnd, limit);
     if (!stop && claimed <= size) return claimedWithFooter;
     return stop.value_or(limit);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> LeadingTagLength(TStream& stream) {
+    // The walk reads every frame header: through a buffer rather than a
+    // system call each, or a tag of many small frames takes seconds.
+    TBufferedStream buffered(stream);
+    return LeadingTagLengthIn(buffered);
 }

@@ -336,7 +336,15 @@ bool TID3v2Frame::DeCompress() {
     // inflates to more (or to less) than it says is not decoded.
     const bool haveLength = DataLengthIndicator && DataLengthIndicatorValue > 0;
     if (haveLength && DataLengthIndicatorValue > kMaxInflatedFrameSize) return false;
-    const std::size_t cap = haveLength ? DataLengthIndicatorValue : kMaxInflatedFrameSize;
+    std::size_t cap = haveLength ? DataLengthIndicatorValue : kMaxInflatedFrameSize;
+    // Many frames of a tag together are held to the tag's limit, so that a
+    // small file cannot inflate to gigabytes frame by frame.
+    TID3v2Tag* root = Parent ? Parent->Root : nullptr;
+    if (root) {
+        const std::uint64_t left = TID3v2Tag::kMaxInflatedTagSize - std::min(root->FInflatedSize, TID3v2Tag::kMaxInflatedTagSize);
+        if (haveLength && DataLengthIndicatorValue > left) return false;
+        cap = static_cast<std::size_t>(std::min<std::uint64_t>(cap, left));
+    }
     try {
         std::vector<std::uint8_t> out;
         out.reserve(std::min<std::size_t>(cap, in.size() * 4 + 64));
@@ -363,6 +371,7 @@ bool TID3v2Frame::DeCompress() {
         inflateEnd(&z);
         if (overflow || rc != Z_STREAM_END) return false;
         if (haveLength && out.size() != DataLengthIndicatorValue) return false;
+        if (root) root->FInflatedSize += out.size();
         ReplaceData(out);
         Compressed = false;
         DataLengthIndicator = false;

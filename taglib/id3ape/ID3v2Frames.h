@@ -162,7 +162,8 @@ public:
     // zlib-compresses the data (level 9); sets Compressed and the data length.
     bool Compress();
     // Inflates compressed data, bounded by the data length indicator when
-    // present and by kMaxInflatedFrameSize; a failure keeps the frame as it was.
+    // present, by kMaxInflatedFrameSize and by what is left of the tag's
+    // kMaxInflatedTagSize; a failure keeps the frame as it was.
     bool DeCompress();
 
     // Empties the payload and drops the flags that described the old bytes

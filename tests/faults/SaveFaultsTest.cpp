@@ -4,7 +4,6 @@
 // hold its old bytes or its new ones, a failed call must leave the old bytes
 // and an error, and the next save must leave no temporary file behind.
 #include "taglib/core/Tags.h"
-#include "taglib/core/MappingHelpers.h"
 
 #include "support/TestSupport.h"
 
@@ -52,7 +51,7 @@ std::vector<std::string> ReadLines(const fs::path& p) {
 std::vector<std::uint8_t> FourTagFile() {
     TempCopy f("mp3/base.mp3");
     TTags v2;
-    AddItem(v2, u"TITLE", u"old title");
+    v2.SetText(u"TITLE", u"old title");
     EXPECT_EQ(v2.SaveToFile(f.Path(), ttID3v2), 0);
     TAPEv2Tag ape;
     ape.SetText(u"Title", u"old ape title");

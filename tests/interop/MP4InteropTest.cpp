@@ -6,7 +6,6 @@
 #include "support/TestSupport.h"
 #include "taglib/containers/mp4/MP4TestFiles.h"
 #include "taglib/core/Tags.h"
-#include "taglib/core/MappingHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -173,7 +172,7 @@ TEST(MP4Interop, AfterOurSaveTheAudioIsTheSameAndTheToolsReadOurItems) {
         ASSERT_EQ(tags.LoadFromFile(copy.Path()), 0);
         tags.SetText(u"TITLE", u"Our Title \u00E9");
         tags.Clear(u"ARTIST");
-        AddItem(tags, u"ARTIST", u"Our Artist");
+        tags.Add(u"ARTIST")->Value = u"Our Artist";
         tags.SetText(u"TRACKNUMBER", u"5/7");
         tags.SetText(u"MOOD", u"Bright");
         tags.DeleteAllCoverArts();

@@ -2,7 +2,6 @@
 // tag fits, otherwise one new file that keeps the file's links and owner;
 // a file the process may not write is refused on both paths.
 #include "taglib/core/Tags.h"
-#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/FileUtils.h"
 #include "support/TestSupport.h"
@@ -46,7 +45,7 @@ std::vector<std::uint8_t> AudioOf(const fs::path& p) {
 // base.mp3 with ID3v2 (4 KiB of padding), APEv2 and ID3v1 written by us.
 void AddThreeTags(const fs::path& p) {
     TTags tags;
-    AddItem(tags, u"TITLE", u"old title");
+    tags.SetText(u"TITLE", u"old title");
     ASSERT_EQ(tags.SaveToFile(p, ttID3v2), 0);
     ASSERT_EQ(tags.SaveToFile(p, ttAPEv2), 0);
     ASSERT_EQ(tags.SaveToFile(p, ttID3v1), 0);

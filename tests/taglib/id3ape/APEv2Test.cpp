@@ -407,10 +407,10 @@ TEST(APEv2, MissingAndReadOnlyFiles) {
     HookGuard guard;
     TempDir dir;
     TAPEv2Tag tag;
-    tag.AddTextFrame(u"A", u"1");
+    tag.AddTextFrame(u"AB", u"1");
     EXPECT_EQ(tag.LoadFromFile(dir / "missing.mp3"), 4);
     EXPECT_EQ(tag.Count(), 0);
-    tag.AddTextFrame(u"A", u"1");
+    tag.AddTextFrame(u"AB", u"1");
     EXPECT_EQ(tag.SaveToFile(dir / "missing.mp3"), 4);
     EXPECT_EQ(RemoveAPEv2FromFile(dir / "missing.mp3", false), 4);
     EXPECT_FALSE(FileExists(dir / "missing.mp3"));
@@ -433,7 +433,7 @@ TEST(APEv2, MissingAndReadOnlyFiles) {
     EXPECT_TRUE(FileIsReadOnly(f.Path()));
     TAPEv2Tag back;
     ASSERT_EQ(back.LoadFromFile(f.Path()), 0);
-    EXPECT_EQ(back.GetText(u"A"), u"1");
+    EXPECT_EQ(back.GetText(u"AB"), u"1");
     answer = 1;
     ASSERT_EQ(RemoveAPEv2FromFile(f.Path(), false), 0);
     EXPECT_FALSE(FileIsReadOnly(f.Path()));

@@ -3,7 +3,6 @@
 #include "MP4TestFiles.h"
 #include "support/TestSupport.h"
 #include "taglib/core/Tags.h"
-#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 
@@ -114,7 +113,7 @@ TEST(MP4Mapping, SavesTrackDiscFlagsAndNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         auto tags = LoadedFrom(base);
-        for (const auto& [name, value] : c.Items) AddItem(*tags, name, value);
+        for (const auto& [name, value] : c.Items) tags->Add(name)->Value = value;
         if (std::u16string_view(c.Items[0].first) == u"TITLE") tags->Tag(u"TITLE")->Value.clear();
         TMemoryStream stream(base);
         ASSERT_EQ(tags->SaveToStream(stream, true, ttMP4), 0);

@@ -1,0 +1,85 @@
+// The POSIX calls the tag library's platform layer makes, for the Windows
+// build of Pendrax. Force-included into every source of that build. Paths
+// arrive as wide texts (std::filesystem::path's native form on Windows).
+#pragma once
+
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifdef __cplusplus
+#define PENDRAX_SHIM_INLINE inline
+
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef F_GETFL
+#define F_GETFL 3
+#define F_SETFL 4
+#endif
+#ifndef AT_FDCWD
+#define AT_FDCWD (-100)
+#endif
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE 1
+#endif
+#ifndef UTIME_OMIT
+#define UTIME_OMIT ((1l << 30) - 2l)
+#endif
+#ifndef S_IWGRP
+#define S_IWGRP 0
+#endif
+#ifndef S_IWOTH
+#define S_IWOTH 0
+#endif
+#ifndef ENXIO
+#define ENXIO 6
+#endif
+
+// The fields the platform layer reads, with 64-bit sizes and a timespec.
+struct pendrax_stat {
+    unsigned st_mode;
+    int64_t st_size;
+    struct timespec st_mtim;
+    unsigned st_uid;
+    unsigned st_gid;
+    unsigned st_nlink;
+};
+#define stat pendrax_stat
+#define fstat pendrax_fstat
+
+int pendrax_stat(const wchar_t* path, struct pendrax_stat* st);
+int pendrax_fstat(int fd, struct pendrax_stat* st);
+// Opened with every sharing mode, so that a file can be renamed over or
+// deleted while someone still reads it, as on POSIX.
+int open(const wchar_t* path, int flags, int mode = 0);
+int unlink(const wchar_t* path);
+int link(const wchar_t* from, const wchar_t* to);
+int rename(const wchar_t* from, const wchar_t* to);
+int renameat2(int, const wchar_t* from, int, const wchar_t* to, unsigned flags);
+int chmod(const wchar_t* path, unsigned mode);
+int access(const wchar_t* path, int mode);
+int utimensat(int, const wchar_t* path, const struct timespec times[2], int);
+int mkostemp(char* pattern, int flags);
+int64_t pread(int fd, void* buffer, size_t count, int64_t offset);
+int64_t pwrite(int fd, const void* buffer, size_t count, int64_t offset);
+int fsync(int fd);
+PENDRAX_SHIM_INLINE int fchmod(int, unsigned) { return 0; }
+PENDRAX_SHIM_INLINE int fchown(int, unsigned, unsigned) { return 0; }
+PENDRAX_SHIM_INLINE int fcntl(int, int, ...) { return 0; }
+PENDRAX_SHIM_INLINE struct tm* localtime_r(const time_t* t, struct tm* out) {
+    return localtime_s(out, t) == 0 ? out : nullptr;
+}
+#endif

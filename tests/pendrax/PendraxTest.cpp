@@ -1,0 +1,392 @@
+#include "pendrax/Pendrax.h"
+#include "pendrax/RecordLayout.h"
+
+#include "support/TestSupport.h"
+#include "platform/rtl/Text.h"
+#include "taglib/core/TagTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+// Packed record fields are read by value: gtest would bind references to them.
+template <class T>
+T Val(T value) {
+    return value;
+}
+
+std::u16string Str(VantrelText text) { return text ? std::u16string(text) : std::u16string(); }
+
+std::u16string PathText(const std::filesystem::path& p) { return U16(p.string()); }
+
+// One instance, freed at the end of the test.
+struct Instance {
+    VantrelHandle h = Vantrel_Create();
+    ~Instance() { Vantrel_Free(h); }
+};
+
+std::string MutagenDump(const std::filesystem::path& p) {
+    return RunPython("import mutagen.id3, sys\n"
+                     "t = mutagen.id3.ID3(sys.argv[1])\n"
+                     "for k in sorted(t.keys()): print(k, '=', t[k])\n",
+                     {p.string()});
+}
+
+TEST(Pendrax, HandlesAreCheckedNilAndStaleOnesRefused) {
+    const VantrelHandle h = Vantrel_Create();
+    ASSERT_NE(h, nullptr);
+    const VantrelHandle other = Vantrel_Create();
+    EXPECT_NE(h, other);
+    EXPECT_EQ(Vantrel_Free(h), 1);
+    EXPECT_EQ(Vantrel_Free(h), 0);  // stale
+    EXPECT_EQ(Vantrel_Free(nullptr), 0);
+
+    for (VantrelHandle bad : {VantrelHandle{}, h, reinterpret_cast<VantrelHandle>(0x12345)}) {
+        EXPECT_EQ(Vantrel_Load(bad, u"x.mp3", ttAutomatic, -1), tagsUnknownError);
+        EXPECT_EQ(Vantrel_Save(bad, u"x.mp3", ttAutomatic), tagsUnknownError);
+        EXPECT_EQ(Vantrel_TagCount(bad, ttAutomatic), 0);
+        EXPECT_EQ(Vantrel_SetTag(bad, u"TITLE", u"x", ttAutomatic), 0);
+        EXPECT_EQ(Vantrel_AddTag(bad, u"TITLE", u"x", ttAutomatic), -1);
+        const VantrelText text = Vantrel_GetTag(bad, u"TITLE", ttAutomatic);
+        ASSERT_NE(text, nullptr);  // an empty text, never nil
+        EXPECT_EQ(Str(text), u"");
+        TCoverArtRec art{};
+        EXPECT_EQ(Vantrel_GetCoverArt(bad, ttAutomatic, 0, &art), 0);
+        EXPECT_EQ(Vantrel_Loaded(bad), 0);
+    }
+    // The other instance is untouched by the stale calls.
+    EXPECT_EQ(Vantrel_AddTag(other, u"TITLE", u"kept", ttAutomatic), 0);
+    EXPECT_EQ(Str(Vantrel_GetTag(other, u"TITLE", ttAutomatic)), u"kept");
+    EXPECT_EQ(Vantrel_Free(other), 1);
+}
+
+TEST(Pendrax, LoadsReadsEditsAndSavesAnMP3) {
+    TempCopy file("mp3/mutagen23.mp3");
+    Instance in;
+    const std::u16string name = PathText(file.Path());
+    ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0);
+    EXPECT_EQ(Vantrel_Loaded(in.h), 1);
+    EXPECT_EQ(Str(Vantrel_GetTag(in.h, u"TITLE", ttAutomatic)), u"Sine Caf\u00e9");
+    EXPECT_EQ(Str(Vantrel_GetTag(in.h, u"album", ttAutomatic)), u"The Album");
+    EXPECT_EQ(Vantrel_CoverArtCount(in.h, ttAutomatic), 2);
+    const int count = Vantrel_TagCount(in.h, ttAutomatic);
+    ASSERT_GT(count, 5);
+
+    // Walk every item through the record of each width.
+    bool sawTitle = false;
+    for (int i = 0; i < count; ++i) {
+        TTagItemExRec ex{};
+        ASSERT_EQ(Vantrel_GetTagByIndexEx(in.h, i, ttAutomatic, &ex), 1);
+        ASSERT_NE(Val(ex.Name), nullptr);
+        ASSERT_NE(Val(ex.Value), nullptr);
+        EXPECT_EQ(Val(ex.ValueSize), (Str(ex.Value).size() + 1) * 2);
+        if (Str(ex.Name) == u"TITLE") sawTitle = true;
+        TTagItemRec plain{};
+        ASSERT_EQ(Vantrel_GetTagByIndexEx(in.h, i, ttAPEv2, &plain), 1);
+        TMP4TagItemRec mp4{};
+        ASSERT_EQ(Vantrel_GetTagByIndexEx(in.h, i, ttMP4, &mp4), 1);
+        EXPECT_EQ(Str(mp4.NameValue), u"");
+    }
+    EXPECT_TRUE(sawTitle);
+    TTagItemExRec beyond{};
+    EXPECT_EQ(Vantrel_GetTagByIndexEx(in.h, count, ttAutomatic, &beyond), 0);
+    EXPECT_EQ(Vantrel_GetTagByIndexEx(in.h, -1, ttAutomatic, &beyond), 0);
+
+    EXPECT_EQ(Vantrel_SetTag(in.h, u"TITLE", u"Neuer Titel \u00e4\u20ac", ttAutomatic), 1);
+    const int added = Vantrel_AddTag(in.h, u"PUBLISHER", u"Label", ttAutomatic);
+    EXPECT_EQ(added, count);
+    EXPECT_EQ(Vantrel_DeleteTag(in.h, u"ALBUM", ttAutomatic), 1);
+    EXPECT_EQ(Vantrel_DeleteTag(in.h, u"ALBUM", ttAutomatic), 0);
+    ASSERT_EQ(Vantrel_Save(in.h, name.c_str(), ttAutomatic), 0);
+
+    const std::string dump = MutagenDump(file.Path());
+    EXPECT_NE(dump.find("TIT2 = Neuer Titel \xC3\xA4\xE2\x82\xAC"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("TPUB = Label"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("TALB"), std::string::npos) << dump;
+
+    // A fresh instance reads back what was written.
+    Instance again;
+    ASSERT_EQ(Vantrel_Load(again.h, name.c_str(), ttAutomatic, -1), 0);
+    EXPECT_EQ(Str(Vantrel_GetTag(again.h, u"TITLE", ttAutomatic)), u"Neuer Titel \u00e4\u20ac");
+}
+
+TEST(Pendrax, NilTextsCountAsEmpty) {
+    Instance in;
+    EXPECT_EQ(Vantrel_AddTag(in.h, u"COMMENT", nullptr, ttAutomatic), 0);
+    EXPECT_EQ(Str(Vantrel_GetTag(in.h, u"COMMENT", ttAutomatic)), u"");
+    EXPECT_EQ(Vantrel_AddTag(in.h, nullptr, u"x", ttAutomatic), -1);  // an item needs a name
+    EXPECT_EQ(Vantrel_SetTag(in.h, u"TITLE", u"t", ttAutomatic), 1);
+    EXPECT_EQ(Vantrel_SetTag(in.h, u"TITLE", nullptr, ttAutomatic), 1);  // empty deletes
+    EXPECT_EQ(Str(Vantrel_GetTag(in.h, u"TITLE", ttAutomatic)), u"");
+    EXPECT_EQ(Str(Vantrel_GetTag(in.h, nullptr, ttAutomatic)), u"");
+    EXPECT_NE(Vantrel_Load(in.h, nullptr, ttAutomatic, -1), tagsSuccess);  // no file of that name
+    EXPECT_EQ(Vantrel_GetAudioFormat(nullptr), 0);
+}
+
+TEST(Pendrax, TagTypesOutsideTheRangeAreRefused) {
+    Instance in;
+    Vantrel_AddTag(in.h, u"TITLE", u"x", ttAutomatic);
+    for (std::int32_t tagType : {0, 13, -1, 1000}) {
+        TTagItemRec rec{};
+        EXPECT_EQ(Vantrel_GetTagByIndexEx(in.h, 0, tagType, &rec), 0) << tagType;
+        EXPECT_EQ(Val(rec.Name), nullptr);
+        EXPECT_EQ(Vantrel_SetTag(in.h, u"TITLE", u"y", tagType), 0) << tagType;
+        EXPECT_EQ(Vantrel_Load(in.h, u"x", tagType, -1), tagsUnknownError) << tagType;
+        EXPECT_EQ(Vantrel_RemoveTag(u"x", tagType), tagsUnknownError) << tagType;
+    }
+    EXPECT_EQ(Str(Vantrel_GetTag(in.h, u"TITLE", ttAutomatic)), u"x");
+}
+
+TEST(Pendrax, RecordSizesAreValidated) {
+    Instance in;
+    const char16_t unterminated[3] = {u'a', u'b', u'c'};
+    struct Case {
+        VantrelText value;
+        std::uint32_t size;
+        VantrelBool expected;
+        std::u16string stored;
+    };
+    const Case cases[] = {
+        {u"abc", 8, 1, u"abc"},
+        {unterminated, 6, 1, u"ab"},  // read no further than the stated size
+        {u"abc", 3, 0, u""},          // odd
+        {u"abc", 0, 0, u""},          // no room for the terminator
+        {nullptr, 0, 1, u""},
+    };
+    for (const Case& c : cases) {
+        TTagItemExRec rec{};
+        rec.Name = u"NOTE";
+        rec.Value = c.value;
+        rec.ValueSize = c.size;
+        rec.Language = u"eng";
+        EXPECT_EQ(Vantrel_SetTagEx(in.h, ttAutomatic, &rec), c.expected) << c.size;
+        if (c.expected) {
+            TTagItemExRec back{};
+            back.Name = u"NOTE";
+            ASSERT_EQ(Vantrel_GetTagEx(in.h, ttAutomatic, &back), 1);
+            EXPECT_EQ(Str(back.Value), c.stored);
+            EXPECT_EQ(Str(back.Language), u"eng");
+            EXPECT_EQ(Val(back.Description), nullptr);  // nil when empty
+        }
+    }
+    TTagItemExRec badKind{};
+    badKind.Name = u"X";
+    badKind.ExtTagType = 7;
+    EXPECT_EQ(Vantrel_SetTagEx(in.h, ttAutomatic, &badKind), 0);
+    EXPECT_EQ(Vantrel_SetTagEx(in.h, ttAutomatic, nullptr), 0);
+
+    // A freeform MP4 record travels under its own name.
+    TMP4TagItemRec mp4{};
+    mp4.Name = u"----";
+    mp4.NameValue = u"MOOD";
+    mp4.MeanValue = u"com.apple.iTunes";
+    mp4.Value = u"calm";
+    mp4.ValueSize = 10;
+    EXPECT_EQ(Vantrel_SetTagEx(in.h, ttMP4, &mp4), 1);
+    EXPECT_EQ(Str(Vantrel_GetTag(in.h, u"MOOD", ttAutomatic)), u"calm");
+
+    TCoverArtRec art{};
+    art.DataSize = 10;  // no data behind it
+    EXPECT_EQ(Vantrel_AddCoverArt(in.h, ttAutomatic, &art), -1);
+    art.DataSize = -1;
+    EXPECT_EQ(Vantrel_AddCoverArt(in.h, ttAutomatic, &art), -1);
+    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    art.Data = bytes;
+    art.DataSize = 4;
+    art.CoverType = 21;  // beyond the picture types
+    EXPECT_EQ(Vantrel_AddCoverArt(in.h, ttAutomatic, &art), -1);
+    art.CoverType = 3;
+    EXPECT_EQ(Vantrel_AddCoverArt(in.h, ttAutomatic, &art), 0);
+    EXPECT_EQ(Vantrel_CoverArtCount(in.h, ttAutomatic), 1);
+
+    TTagDataRec data{};
+    data.Name = u"ODD";
+    data.Data = bytes;
+    data.DataSize = 3;
+    data.DataType = kVantrelDataTypeText;
+    EXPECT_EQ(Vantrel_SetTagData(in.h, -1, ttAutomatic, &data), 0);
+    data.DataSize = 4;
+    EXPECT_EQ(Vantrel_SetTagData(in.h, -1, ttAutomatic, &data), 1);
+    EXPECT_EQ(Vantrel_SetTagLoadPriority(in.h, nullptr, 9), 0);
+    const std::int32_t shortList[2] = {5, 2};
+    EXPECT_EQ(Vantrel_SetTagLoadPriority(in.h, shortList, 2), 0);
+}
+
+TEST(Pendrax, CoverArtsGoInAndOut) {
+    TempCopy file("mp3/base.mp3");
+    const std::u16string name = PathText(file.Path());
+    const std::u16string jpeg = PathText(FixturePath("mp3/cover.jpg"));
+    const auto jpegBytes = ReadFileBytes(FixturePath("mp3/cover.jpg"));
+    {
+        Instance in;
+        ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0);
+        EXPECT_EQ(Vantrel_AddTag(in.h, u"TITLE", u"With cover", ttAutomatic), 0);
+        EXPECT_EQ(Vantrel_AddCoverArtFromFileAutomatic(in.h, ttAutomatic, jpeg.c_str(), u"front", u"Front", 3, 0), 0);
+        EXPECT_EQ(Vantrel_AddCoverArtFromFileAutomatic(in.h, ttAutomatic, u"/no/such.jpg", u"x", u"", 3, 0), -1);
+        EXPECT_EQ(Vantrel_AddCoverArtFromFileAutomatic(in.h, ttAutomatic, jpeg.c_str(), u"f2", u"Again", 3,
+                                                       kVantrelReplaceSameCoverType),
+                  0);
+        EXPECT_EQ(Vantrel_CoverArtCount(in.h, ttAutomatic), 1);
+        ASSERT_EQ(Vantrel_Save(in.h, name.c_str(), ttAutomatic), 0);
+    }
+    const std::string dump = MutagenDump(file.Path());
+    EXPECT_NE(dump.find("APIC:Again"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("image/jpeg"), std::string::npos) << dump;
+
+    Instance in;
+    ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0);
+    ASSERT_EQ(Vantrel_CoverArtCount(in.h, ttAutomatic), 1);
+    TCoverArtRec art{};
+    ASSERT_EQ(Vantrel_GetCoverArt(in.h, ttAutomatic, 0, &art), 1);
+    ASSERT_EQ(Val(art.DataSize), static_cast<std::int64_t>(jpegBytes.size()));
+    EXPECT_EQ(std::memcmp(art.Data, jpegBytes.data(), jpegBytes.size()), 0);
+    EXPECT_EQ(Str(art.Description), u"Again");
+    EXPECT_EQ(Str(art.MIMEType), u"image/jpeg");
+    EXPECT_EQ(Val(art.CoverType), 3u);
+    EXPECT_EQ(Vantrel_GetCoverArt(in.h, ttAutomatic, 1, &art), 0);
+
+    TempDir dir;
+    const std::u16string out = PathText(dir / "out.jpg");
+    ASSERT_EQ(Vantrel_GetCoverArtToFile(in.h, ttAutomatic, 0, out.c_str()), 1);
+    EXPECT_EQ(ReadFileBytes(dir / "out.jpg"), jpegBytes);
+    EXPECT_EQ(Vantrel_GetCoverArtToFileEx(in.h, ttAutomatic, 0, out.c_str(), 0), 0);  // exists, no overwrite
+    EXPECT_EQ(Vantrel_DeleteCoverArt(in.h, ttAutomatic, 0), 1);
+    EXPECT_EQ(Vantrel_DeleteCoverArt(in.h, ttAutomatic, 0), 0);
+}
+
+TEST(Pendrax, SaveToMemoryHandsOutTheNewBytes) {
+    const auto source = ReadFileBytes(FixturePath("mp3/base.mp3"));
+    Instance in;
+    ASSERT_EQ(Vantrel_LoadFromMemory(in.h, source.data(), static_cast<std::int64_t>(source.size()), ttAutomatic, -1),
+              0);
+    Vantrel_SetTag(in.h, u"TITLE", u"In memory", ttAutomatic);
+    const void* data = nullptr;
+    std::int64_t size = 0;
+    std::int32_t result = -1;
+    void* saved = Vantrel_SaveToMemoryEx(in.h, source.data(), static_cast<std::int64_t>(source.size()), ttAutomatic,
+                                         &data, &size, &result);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(result, 0);
+    ASSERT_GT(size, static_cast<std::int64_t>(source.size()));
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    TempCopy copy("saved.mp3", std::vector<std::uint8_t>(p, p + size));
+    EXPECT_NE(MutagenDump(copy.Path()).find("TIT2 = In memory"), std::string::npos);
+
+    Instance back;
+    ASSERT_EQ(Vantrel_LoadFromMemory(back.h, data, size, ttAutomatic, -1), 0);
+    EXPECT_EQ(Str(Vantrel_GetTag(back.h, u"TITLE", ttAutomatic)), u"In memory");
+
+    // Removal in memory gives the bytes without the tag.
+    const void* stripped = nullptr;
+    std::int64_t strippedSize = 0;
+    void* removed = Vantrel_RemoveTagFromMemory(data, size, ttAutomatic, &stripped, &strippedSize, &result);
+    ASSERT_NE(removed, nullptr);
+    const auto* q = static_cast<const std::uint8_t*>(stripped);
+    EXPECT_EQ(std::vector<std::uint8_t>(q, q + strippedSize), source);
+
+    EXPECT_EQ(Vantrel_FreeSaveHandle(saved), 1);
+    EXPECT_EQ(Vantrel_FreeSaveHandle(saved), 0);  // stale
+    EXPECT_EQ(Vantrel_FreeSaveHandle(removed), 1);
+    EXPECT_EQ(Vantrel_FreeSaveHandle(nullptr), 0);
+    EXPECT_EQ(Vantrel_FreeSaveHandle(in.h), 0);  // an instance is no save handle
+    EXPECT_EQ(Vantrel_SaveToMemory(in.h, source.data(), -5, ttAutomatic, &data, &size), nullptr);
+}
+
+TEST(Pendrax, RemoveTagAndAudioFormatWorkOnFileNames) {
+    TempCopy file("mp3/mutagen24.mp3");
+    const std::u16string name = PathText(file.Path());
+    EXPECT_EQ(Vantrel_GetAudioFormat(name.c_str()), 4);  // MPEG
+    EXPECT_EQ(Vantrel_RemoveTag(name.c_str(), ttAutomatic), 0);
+    EXPECT_EQ(ReadFileBytes(file.Path()), ReadFileBytes(FixturePath("mp3/base.mp3")));
+    const auto bytes = ReadFileBytes(FixturePath("mp3/base.mp3"));
+    EXPECT_EQ(Vantrel_GetAudioFormatMemory(bytes.data(), static_cast<std::int64_t>(bytes.size())), 4);
+    EXPECT_EQ(Vantrel_GetAudioFormatMemory(nullptr, 100), 0);
+}
+
+TEST(Pendrax, ConfigAndTagDataRoundTrip) {
+    Instance in;
+    EXPECT_EQ(Vantrel_SetConfig(in.h, vcParseCoverArts, 0), 1);
+    EXPECT_EQ(Vantrel_GetConfig(in.h, vcParseCoverArts), 0);
+    EXPECT_EQ(Vantrel_SetConfig(in.h, vcParseCoverArts, 1), 1);
+    EXPECT_EQ(Vantrel_GetConfig(in.h, vcParseCoverArts), 1);
+    EXPECT_EQ(Vantrel_SetConfig(in.h, 99, 1), 0);
+    EXPECT_EQ(Vantrel_GetConfig(in.h, 99), -1);
+
+    Vantrel_AddTag(in.h, u"ARTIST", u"Ab", ttAutomatic);
+    TTagDataRec rec{};
+    ASSERT_EQ(Vantrel_GetTagData(in.h, 0, ttAutomatic, &rec), 1);
+    EXPECT_EQ(Str(rec.Name), u"ARTIST");
+    ASSERT_EQ(Val(rec.DataSize), 4);
+    EXPECT_EQ(std::memcmp(rec.Data, u"Ab", 4), 0);
+    EXPECT_EQ(Val(rec.DataType), kVantrelDataTypeText);
+
+    const std::int32_t priority[9] = {5, 2, 3, 4, 6, 7, 8, 9, 10};
+    EXPECT_EQ(Vantrel_SetTagLoadPriority(in.h, priority, 9), 1);
+    EXPECT_EQ(Vantrel_GetAudioAttribute(in.h, 99), 0.0);
+}
+
+TEST(Pendrax, ChaptersAreAddedFoundAndDeleted) {
+    TempCopy file("mp3/base.mp3");
+    const std::u16string name = PathText(file.Path());
+    {
+        Instance in;
+        ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0);
+        Vantrel_AddTag(in.h, u"TITLE", u"Chaptered", ttAutomatic);
+        EXPECT_GE(Vantrel_AddChapter(in.h, u"ch1", 0, 500, u"Intro"), 0);
+        EXPECT_GE(Vantrel_AddChapter(in.h, u"ch2", 500, 1000, nullptr), 0);
+        EXPECT_EQ(Vantrel_AddChapter(in.h, u"ch1", 0, 1, nullptr), -1);  // taken
+        EXPECT_GE(Vantrel_FindChapterElementID(in.h, u"ch2"), 0);
+        EXPECT_EQ(Vantrel_SetChapterElementID(in.h, u"ch2", u"ch1"), 0);
+        EXPECT_EQ(Vantrel_SetChapterElementID(in.h, u"ch2", u"outro"), 1);
+        ASSERT_EQ(Vantrel_Save(in.h, name.c_str(), ttAutomatic), 0);
+    }
+    const std::string dump = MutagenDump(file.Path());
+    EXPECT_NE(dump.find("CHAP:ch1"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("CHAP:outro"), std::string::npos) << dump;
+
+    Instance in;
+    ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0);
+    TChapterRec rec{};
+    ASSERT_EQ(Vantrel_GetChapter(in.h, 0, &rec), 1);
+    EXPECT_EQ(Str(rec.ElementID), u"ch1");
+    EXPECT_EQ(Val(rec.EndTime), 500u);
+    EXPECT_EQ(Str(rec.Title), u"Intro");
+    EXPECT_EQ(Vantrel_SetFramesContext(in.h, u"ch1"), 1);
+    EXPECT_EQ(Vantrel_FindFrame(in.h, u"TIT2"), 0);
+    EXPECT_EQ(Vantrel_SetFramesContext(in.h, nullptr), 1);
+    const int rootTitle = Vantrel_FindFrame(in.h, u"TIT2");
+    EXPECT_GT(rootTitle, 0);
+    EXPECT_EQ(Vantrel_SetFramesContext(in.h, u"ch1"), 1);
+    // Reloading frees the chapter the context points into: the context goes back to the tag.
+    ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0);
+    EXPECT_EQ(Vantrel_FindFrame(in.h, u"TIT2"), rootTitle);
+    EXPECT_EQ(Vantrel_DeleteChapter(in.h, u"ch1"), 1);
+    EXPECT_EQ(Vantrel_DeleteChapter(in.h, u"ch1"), 0);
+    EXPECT_EQ(Vantrel_GetChapter(in.h, 1, &rec), 0);
+}
+
+TEST(Pendrax, ConcurrentInstancesStayApart) {
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &ok] {
+            for (int i = 0; i < 50; ++i) {
+                const VantrelHandle h = Vantrel_Create();
+                const std::u16string value = u"v" + std::u16string(1, static_cast<char16_t>(u'a' + t));
+                Vantrel_SetTag(h, u"TITLE", value.c_str(), ttAutomatic);
+                if (Str(Vantrel_GetTag(h, u"TITLE", ttAutomatic)) == value && Vantrel_Free(h) == 1) ++ok[t];
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 50);
+}
+
+}  // namespace
