@@ -26,11 +26,9 @@ void KeepIfValid(std::unique_ptr<TReader>& reader) {
     if (reader && !reader->Valid()) reader.reset();
 }
 
-// The header readers the settings ask for. Each reads from a file of its own
-// when fileName is given, else from the stream; a reader that cannot open its
-// file throws.
-void LoadAudioReaders(TTags& tags, bool wavPack, bool musePack, bool monkey, const std::filesystem::path* fileName,
-                      TStream* stream) {
+// The header readers the settings ask for, each from the start of the
+// load's stream; a stream that fails throws.
+void LoadAudioReaders(TTags& tags, bool wavPack, bool musePack, bool monkey, TStream* stream) {
     TSourceAudioAttributes& a = *tags.SourceAudioAttributes;
     // Tags before the audio, and tags after it.
     const std::int64_t leading = tags.ID3v2Tag.Size;
@@ -38,35 +36,20 @@ void LoadAudioReaders(TTags& tags, bool wavPack, bool musePack, bool monkey, con
         static_cast<std::int64_t>(tags.APEv2Tag.Size) + (tags.ID3v1Tag.Loaded ? kID3v1TagSize : 0);
     if (wavPack) {
         a.WAVPackAttributes = std::make_unique<TWAVPackfile>();
-        if (fileName) {
-            a.WAVPackAttributes->LoadFromFile(*fileName, tags.APEv2Tag.Size);
-        } else {
-            stream->SetPosition(0);
-            a.WAVPackAttributes->LoadFromStream(*stream, tags.APEv2Tag.Size);
-        }
+        stream->SetPosition(0);
+        a.WAVPackAttributes->LoadFromStream(*stream, tags.APEv2Tag.Size);
         KeepIfValid(a.WAVPackAttributes);
     }
     if (musePack) {
         a.MusePackAttributes = std::make_unique<TMPEGplus>();
-        if (fileName) {
-            a.MusePackAttributes->LoadFromFile(*fileName, leading, trailing);
-        } else {
-            stream->SetPosition(0);
-            a.MusePackAttributes->LoadFromStream(*stream, leading, trailing);
-        }
+        stream->SetPosition(0);
+        a.MusePackAttributes->LoadFromStream(*stream, leading, trailing);
         KeepIfValid(a.MusePackAttributes);
     }
     if (monkey) {
         a.MonkeyAttributes = std::make_unique<TMonkey>();
-        if (fileName) {
-            // This reader reports an unopenable file as not valid; the load
-            // must not pass that off as a file without properties.
-            TFileStream file(*fileName, TFileMode::fmOpenRead);
-            a.MonkeyAttributes->LoadFromStream(file, leading, trailing);
-        } else {
-            stream->SetPosition(0);
-            a.MonkeyAttributes->LoadFromStream(*stream, leading, trailing);
-        }
+        stream->SetPosition(0);
+        a.MonkeyAttributes->LoadFromStream(*stream, leading, trailing);
         KeepIfValid(a.MonkeyAttributes);
     }
 }
@@ -120,9 +103,13 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     }
     try {
         const std::u16string extension = AnsiUpperCase(fileName.extension().u16string());
-        LoadAudioReaders(*this, ParseWavPackAudioAttributes && extension == u".WV",
-                         ParseMusePackAudioAttributes && extension == u".MPC",
-                         ParseMonkeyAudioAttributes && extension == u".APE", &fileName, nullptr);
+        const bool wavPack = ParseWavPackAudioAttributes && extension == u".WV";
+        const bool musePack = ParseMusePackAudioAttributes && extension == u".MPC";
+        const bool monkey = ParseMonkeyAudioAttributes && extension == u".APE";
+        // The readers read the load's open file; one that cannot be had
+        // fails the load.
+        if ((wavPack || musePack || monkey) && !file) throw EStreamError("the file cannot be opened");
+        LoadAudioReaders(*this, wavPack, musePack, monkey, file.get());
     } catch (...) {
         // Nothing half-read stays behind a failed load.
         Clear();
@@ -173,7 +160,7 @@ int TTags::LoadFromStream(TStream& stream, bool buffered) {
     });
     try {
         LoadAudioReaders(*this, ParseWavPackAudioAttributes, ParseMusePackAudioAttributes, ParseMonkeyAudioAttributes,
-                         nullptr, &stream);
+                         &stream);
     } catch (...) {
         Clear();
         return tagsCannotOpen;
