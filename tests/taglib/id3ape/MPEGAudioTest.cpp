@@ -263,6 +263,10 @@ TEST(MPEGAudio, PropertiesAgreeWithFfprobeAndMutagen) {
         EXPECT_EQ(m.HasInfo, c.info);
         EXPECT_EQ(m.VBR, c.xing);
         EXPECT_EQ(m.ChannelMode == tmpegcmMono ? 1u : 2u, c.channels);
+        // lame counts the bytes from the first frame to the end.
+        if (c.xing || c.info) {
+            EXPECT_EQ(m.Bytes, static_cast<std::int64_t>(std::filesystem::file_size(path)) - m.Position);
+        }
 
         std::istringstream mut(testsupport::RunMutagen(
             "import sys, mutagen.mp3\n"
