@@ -430,3 +430,49 @@ TEST(ID3v2Hosts, FailedWritesKeepTheOriginal) {
         EXPECT_EQ(ListFolder(file.Path().parent_path()), std::vector<std::string>{file.Path().filename().string()});
     }
 }
+
+// A tag chunk in front of the sound data: growing it moves the audio behind
+// it unchanged (in blocks, never the whole tail in memory), through a file
+// and through a caller's file stream.
+TEST(ID3v2Hosts, TagChunkInFrontOfTheAudioMovesItIntact) {
+    std::vector<std::uint8_t> dsd(3 << 20);
+    for (std::size_t i = 0; i < dsd.size(); ++i) dsd[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+    const auto tag = Id3("Front");
+    const auto dff = Dff({{"ID3 ", {tag.size(), tag}}, {"DSD ", {dsd.size(), dsd}}});
+    for (const bool viaStream : {false, true}) {
+        SCOPED_TRACE(viaStream ? "stream" : "file");
+        TempCopy file("front.dff", dff);
+        TID3v2Tag grown;
+        grown.SetText(u"TIT2", std::u16string(4000, u'f'), teUTF8);
+        if (viaStream) {
+            TFileStream stream(file.Path(), TFileMode::fmOpenReadWrite);
+            ASSERT_EQ(grown.SaveToStream(stream), id3v2Success);
+        } else {
+            ASSERT_EQ(grown.SaveToFile(file.Path()), id3v2Success);
+        }
+        const auto bytes = ReadFileBytes(file.Path());
+        EXPECT_EQ(StructureFault(bytes), "");
+        ASSERT_GE(bytes.size(), dsd.size());
+        EXPECT_TRUE(std::equal(dsd.begin(), dsd.end(), bytes.end() - static_cast<std::ptrdiff_t>(dsd.size())));
+        EXPECT_EQ(TitleOf(file.Path()), std::string(4000, 'f'));
+    }
+}
+
+// Where no host is recognised, BeginningSearchLength bytes are searched for
+// "ID3", also across the blocks the search reads.
+TEST(ID3v2Hosts, BeginningSearchFindsATagBehindJunk) {
+    for (const std::size_t junk : {std::size_t{5}, std::size_t{65535}, std::size_t{65536 + 1}}) {
+        SCOPED_TRACE(junk);
+        const auto bytes = Concat({std::vector<std::uint8_t>(junk, 'j'), Id3("Searched")});
+        TMemoryStream s(bytes);
+        TID3v2Tag tag;
+        tag.BeginningSearchLength = static_cast<std::uint32_t>(junk + 3);
+        EXPECT_EQ(tag.LoadFromStream(s), id3v2Success);
+        EXPECT_EQ(tag.GetText(u"TIT2"), u"Searched");
+        EXPECT_EQ(tag.Position(), static_cast<std::int64_t>(junk));
+        TID3v2Tag shortSearch;
+        shortSearch.BeginningSearchLength = static_cast<std::uint32_t>(junk + 2);
+        TMemoryStream again(bytes);
+        EXPECT_EQ(shortSearch.LoadFromStream(again), id3v2NoTag);
+    }
+}
