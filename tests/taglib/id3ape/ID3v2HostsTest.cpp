@@ -278,6 +278,7 @@ TEST(ID3v2Hosts, HostileHostsAreRefusedUntouched) {
              return b;
          }(),
          id3v2NoTag, id3v2HostNotFit, id3v2NothingToSave},
+        {"RIFF size of 0", Wave({{"fmt ", Fmt16()}}, -28), id3v2NoTag, id3v2HostNotFit, id3v2NothingToSave},
         {"RIFF size near 4 GB", Wave({{"fmt ", Fmt16()}}, 0xFFFFFFF0 - 24), id3v2NoTag, id3v2SizeOverflow,
          id3v2NothingToSave},
         {"DSF pointer beyond the file", Dsf(100000, {}), id3v2NoTag, id3v2HostNotFit, id3v2NothingToSave},
