@@ -294,6 +294,8 @@ TEST(ID3v2Hosts, HostileHostsAreRefusedUntouched) {
          id3v2HostNotFit, id3v2HostNotFit},
         {"DSDIFF chunk size near 2^64", Dff({{"DSD ", {0xFFFFFFFFFFFFFFF0ull, std::vector<std::uint8_t>(16, 0)}}}),
          id3v2NoTag, id3v2HostNotFit, id3v2NothingToSave},
+        {"DSDIFF DST chunk size near 2^63", Dff({{"DST ", {0x7FFFFFFFFFFFFFF0ull, std::vector<std::uint8_t>(16, 0)}}}),
+         id3v2NoTag, id3v2HostNotFit, id3v2NothingToSave},
         {"truncated DSF header", std::vector<std::uint8_t>{'D', 'S', 'D', ' ', 28, 0}, id3v2NoTag, id3v2HostNotFit,
          id3v2NothingToSave},
     };
