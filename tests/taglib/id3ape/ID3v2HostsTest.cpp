@@ -499,3 +499,56 @@ TEST(ID3v2Hosts, BeginningSearchFindsATagBehindJunk) {
         EXPECT_EQ(shortSearch.LoadFromStream(again), id3v2NoTag);
     }
 }
+
+namespace {
+
+// Counts the bytes read through it.
+class TCountingStream : public TStream {
+public:
+    explicit TCountingStream(TStream& inner) : FInner(inner) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        const std::int64_t n = FInner.Read(buffer, count);
+        BytesRead += n;
+        return n;
+    }
+    std::int64_t Write(const void* buffer, std::int64_t count) override { return FInner.Write(buffer, count); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
+    std::int64_t GetSize() override { return FInner.Size(); }
+    void SetSize(std::int64_t newSize) override { FInner.SetSize(newSize); }
+    std::int64_t BytesRead = 0;
+
+private:
+    TStream& FInner;
+};
+
+}  // namespace
+
+// Loading a tag and the properties reads the headers and the tag, never the
+// audio: the cost does not grow with the audio's size.
+TEST(ID3v2Hosts, LoadingReadsHeadersAndTagOnly) {
+    const std::vector<std::uint8_t> audio(8 << 20, 0x55);
+    const auto tag = Id3("Cheap");
+    TByteBuilder aiff;
+    aiff.Bytes("FORM").U32BE(0).Bytes("AIFF").Bytes("COMM").U32BE(18).U16BE(1).U32BE(4194304).U16BE(16);
+    aiff.Bytes(std::vector<std::uint8_t>{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0});
+    aiff.Bytes("SSND").U32BE(static_cast<std::uint32_t>(audio.size())).Bytes(audio);
+    aiff.Bytes("ID3 ").U32BE(static_cast<std::uint32_t>(tag.size())).Bytes(tag).U8(0);
+    aiff.PatchU32BE(4, static_cast<std::uint32_t>(aiff.Size() - 8));
+    TByteBuilder prop;
+    prop.Bytes("SND ").Bytes("FS  ").U64BE(4).U32BE(2822400).Bytes("CHNL").U64BE(2).U16BE(2);
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> files = {
+        {"WAVE", Wave({{"fmt ", Fmt16()}, {"data", audio}, {"id3 ", tag}})},
+        {"AIFF", aiff.Release()},
+        {"DSDIFF", Dff({{"PROP", {prop.Size(), prop.Data()}}, {"DSD ", {audio.size(), audio}}, {"ID3 ", {tag.size(), tag}}})},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        TMemoryStream inner(bytes);
+        TCountingStream counting(inner);
+        TID3v2Tag loaded;
+        ASSERT_EQ(loaded.LoadFromStream(counting), id3v2Success);
+        EXPECT_EQ(loaded.GetText(u"TIT2"), u"Cheap");
+        EXPECT_GT(loaded.PlayTime(), 0);
+        EXPECT_LT(counting.BytesRead, 32 * 1024);
+    }
+}
