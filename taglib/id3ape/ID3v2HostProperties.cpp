@@ -28,6 +28,12 @@ std::vector<std::uint8_t> ZeroPadded(std::vector<std::uint8_t> bytes, std::size_
     return bytes;
 }
 
+// Where a chunk's data ends, or the stream's end for a chunk cut short (its
+// stated end may lie beyond any offset).
+std::int64_t DataLimit(TStream& stream, const TChunk& chunk) {
+    return chunk.Complete ? chunk.DataEnd() : stream.Size();
+}
+
 double Ratio(double num, double den) { return den != 0 && std::isfinite(num / den) ? num / den : 0; }
 
 std::uint32_t U32OrZero(double value) {
@@ -192,7 +198,7 @@ void ReadDFFProperties(TStream& stream, const TChunk& prop, TDFFInfo& info) {
     std::uint8_t type[4];
     stream.ReadBuffer(type, 4);
     if (std::string(reinterpret_cast<char*>(type), 4) != "SND ") return;
-    TChunkWalker local(stream, TChunkSizeField::BE64, prop.DataOffset + 4, prop.DataEnd());
+    TChunkWalker local(stream, TChunkSizeField::BE64, prop.DataOffset + 4, DataLimit(stream, prop));
     TChunk c;
     // The properties the file's sound needs come first; five are enough.
     for (int i = 0; i < 5 && local.Next(c); ++i) {
@@ -216,10 +222,12 @@ void ReadDFFProperties(TStream& stream, const TChunk& prop, TDFFInfo& info) {
 void ReadDFFSound(TStream& stream, const TChunk& sound, TDFFInfo& info) {
     info.SoundDataLength = sound.Size;
     if (sound.Is("DSD ")) {
-        info.SampleCount = info.ChannelNumber ? sound.Size * 8 / info.ChannelNumber : 0;
+        // A size stated beyond any real file gives no count rather than a wrapped one.
+        const bool countable = info.ChannelNumber && sound.Size <= std::numeric_limits<std::uint64_t>::max() / 8;
+        info.SampleCount = countable ? sound.Size * 8 / info.ChannelNumber : 0;
         info.PlayTime = Ratio(static_cast<double>(info.SampleCount), info.SampleRate);
     } else {
-        TChunkWalker sub(stream, TChunkSizeField::BE64, sound.DataOffset, sound.DataEnd());
+        TChunkWalker sub(stream, TChunkSizeField::BE64, sound.DataOffset, DataLimit(stream, sound));
         TChunk frte;
         if (sub.Next(frte) && frte.Is("FRTE")) {
             const auto frames = ZeroPadded(ChunkHead(stream, frte, 6), 6);

@@ -116,7 +116,9 @@ void ProbeChunked(TStream& stream, THost& host) {
         }
     }
     host.InsertAt = walker.Position();
-    host.Fit = !walker.Broken();
+    // A form whose size does not even cover its type (a writer that never
+    // filled it in) gives no place for a new chunk.
+    host.Fit = !walker.Broken() && host.Form->DeclaredEnd >= host.Form->ChunksBegin;
     // A 64-bit form size beyond the file cannot be told from a lie.
     if (host.Kind == THostKind::DFF && host.Form->DeclaredEnd > stream.Size() + 1) host.Fit = false;
 }
