@@ -83,9 +83,14 @@ const TRouteRow kRoutes[] = {
     {"UnknownContentNoExtension", "", {}, "noext", ttAutomatic, {fAPEv2}, 0},
     // A WAV file loads as one (its WAV codec object): its INFO list is written.
     {"WaveWritesItsInfoList", "formats/wav.wav", {}, "", ttAutomatic, {fWAV}, 0},
-    // Host content: no tag goes in front of the chunks (that would make a file
-    // other software cannot open) until tags are written into their chunk.
-    {"AiffRefusesID3v2InFront", "formats/aiff.aiff", {}, "", ttAutomatic, {}, 8},
+    // Host content: the ID3v2 tag goes into its chunk (or, in DSF, behind the
+    // audio), never in front of the host.
+    {"WaveTakesID3v2InItsChunk", "formats/wav.wav", {}, "", ttID3v2, {fID3v2}, 0},
+    {"RF64TakesID3v2InItsChunk", "formats/rf64.wav", {}, "", ttID3v2, {fID3v2}, 0},
+    {"AiffTakesID3v2InItsChunk", "formats/aiff.aiff", {}, "", ttAutomatic, {fID3v2}, 0},
+    {"AifcTakesID3v2InItsChunk", "formats/aifc.aifc", {}, "", ttAutomatic, {fID3v2}, 0},
+    {"DsfTakesID3v2BehindTheAudio", "formats/dsf.dsf", {}, "", ttAutomatic, {fID3v2}, 0},
+    {"DsdiffTakesID3v2InItsChunk", "formats/dsdiff.dff", {}, "", ttAutomatic, {fID3v2}, 0},
     {"FlacByContent", "formats/flac.flac", {}, "", ttAutomatic, {fFlac}, 0},
     {"OggByContent", "formats/opus.opus", {}, "", ttAutomatic, {fOgg}, 0},
     // MP4 content is written as MP4 (none of the three formats read back here).
