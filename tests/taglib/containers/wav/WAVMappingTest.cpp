@@ -248,3 +248,16 @@ TEST(WAVMapping, ID3v2ChunkAndInfoListInOneSave) {
     EXPECT_EQ(infoList(ReadFileBytes(f.Path())), once);
     EXPECT_TRUE(WalkRiff(ReadFileBytes(f.Path())).SizesAgree);
 }
+
+// Removing every tag from an empty or foreign file leaves it as it was.
+TEST(WAVMapping, RemovalLeavesFilesOfOtherKindsAlone) {
+    TempCopy empty("empty.wav", Bytes{});
+    RemoveTagFromFile(empty.Path(), ttAutomatic);
+    EXPECT_EQ(ReadFileBytes(empty.Path()), Bytes{});
+    EXPECT_EQ(RemoveTagFromFile(empty.Path(), ttWAV), tagsWrongKind);
+    EXPECT_EQ(ReadFileBytes(empty.Path()), Bytes{});
+    const Bytes text = Str("plain text, no audio at all");
+    TempCopy other("other.wav", text);
+    EXPECT_EQ(RemoveTagFromFile(other.Path(), ttAutomatic), tagsSuccess);
+    EXPECT_EQ(ReadFileBytes(other.Path()), text);
+}
