@@ -31,7 +31,10 @@ void ReadValues(TStream& s, std::uint8_t encoding, bool& bigEndian, std::u16stri
     for (;;) {
         if (!result.empty()) result += kLineBreak;
         bool terminated = false;
-        result += ReadString(s, encoding, bigEndian, &terminated);
+        if (result.empty())
+            result = ReadString(s, encoding, bigEndian, &terminated);
+        else
+            result += ReadString(s, encoding, bigEndian, &terminated);
         if (!terminated || s.Position() >= s.Size()) break;
     }
 }
@@ -60,7 +63,8 @@ std::u16string TID3v2Frames::GetText(int frameIndex, bool returnNativeText) {
     } catch (const std::exception&) {
         // What was gathered stands.
     }
-    return TrimsText() ? Trim(result) : result;
+    if (TrimsText()) TrimInPlace(result);
+    return result;
 }
 
 std::u16string TID3v2Frames::GetText(std::u16string_view frameID, bool returnNativeText) {
