@@ -69,6 +69,8 @@ std::vector<std::uint8_t> TWAVTag::CreateTagChunks() {
 int TWAVTag::WriteInto(TStream& stream, int structureFailure) {
     RemoveEmptyFrames();
     if (stream.Size() == 0) {
+        // Removing a tag from an empty file makes no WAVE file of it.
+        if (Count() == 0 && !HaveBEXT() && !HaveCART()) return wavNotWave;
         TByteBuilder header;
         header.Bytes("RIFF").U32LE(4).Bytes("WAVE");
         stream.SetPosition(0);

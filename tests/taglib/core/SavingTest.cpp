@@ -81,6 +81,8 @@ const TRouteRow kRoutes[] = {
     {"UnknownContentMP3Extension", "", {}, "new.MP3", ttAutomatic, {fID3v2}, 0},
     {"UnknownContentAndExtension", "", {}, "new.xyz", ttAutomatic, {fAPEv2}, 0},
     {"UnknownContentNoExtension", "", {}, "noext", ttAutomatic, {fAPEv2}, 0},
+    // A WAV file loads as one (its WAV codec object): its INFO list is written.
+    {"WaveWritesItsInfoList", "formats/wav.wav", {}, "", ttAutomatic, {fWAV}, 0},
     // Host content: the ID3v2 tag goes into its chunk (or, in DSF, behind the
     // audio), never in front of the host.
     {"WaveTakesID3v2InItsChunk", "formats/wav.wav", {}, "", ttID3v2, {fID3v2}, 0},
@@ -89,8 +91,6 @@ const TRouteRow kRoutes[] = {
     {"AifcTakesID3v2InItsChunk", "formats/aifc.aifc", {}, "", ttAutomatic, {fID3v2}, 0},
     {"DsfTakesID3v2BehindTheAudio", "formats/dsf.dsf", {}, "", ttAutomatic, {fID3v2}, 0},
     {"DsdiffTakesID3v2InItsChunk", "formats/dsdiff.dff", {}, "", ttAutomatic, {fID3v2}, 0},
-    // A WAV file loads as one (its WAV codec object): its INFO list is written.
-    {"WaveWritesItsInfoList", "formats/wav.wav", {}, "", ttAutomatic, {fWAV}, 0},
     {"FlacByContent", "formats/flac.flac", {}, "", ttAutomatic, {fFlac}, 0},
     {"OggByContent", "formats/opus.opus", {}, "", ttAutomatic, {fOgg}, 0},
     // MP4 content is written as MP4 (none of the three formats read back here).

@@ -306,6 +306,12 @@ TEST(WAVSave, SaveToStreamOnAnEmptyStreamAndOnAFile) {
     ASSERT_EQ(back.LoadFromStream(wave), wavSuccess);
     EXPECT_EQ(back.GetText(u"INAM"), u"Stream");
 
+    // Nothing to write into an empty stream: it stays empty.
+    TMemoryStream nothing;
+    TWAVTag none;
+    EXPECT_EQ(none.SaveToStream(nothing), wavNotWave);
+    EXPECT_EQ(nothing.Size(), 0);
+
     TMemoryStream notWave(Str("fLaC not a wave file"));
     EXPECT_EQ(tag.SaveToStream(notWave), wavNotWave);
     EXPECT_EQ(notWave.Bytes(), Str("fLaC not a wave file"));
