@@ -258,10 +258,13 @@ void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, 
     // Whole units are read a block at a time; a lone last byte of a two-byte
     // unit reads with a zero beside it, as a unit-by-unit zero-filled read would.
     std::uint8_t block[512];
+    int blocks = 0;
+    std::int64_t firstGot = 0;
     while (pos < size && !sawZero) {
         const std::int64_t units = (size - pos + unit - 1) / unit;
         const std::int64_t want = std::min<std::int64_t>(sizeof block, units * unit);
-        ReadZeroFilled(stream, block, want);
+        const std::int64_t got = ReadZeroFilled(stream, block, want);
+        if (blocks++ == 0) firstGot = got;
         for (std::int64_t i = 0; i < want; i += unit) {
             pos += unit;
             if (block[i] == 0 && (unit == 1 || block[i + 1] == 0)) {
@@ -278,11 +281,20 @@ void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, 
         stream.SetPosition(std::min(pos, size));
         return;
     }
-    stream.SetPosition(start);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    const std::int64_t got = stream.Read(bytes.data(), length);
-    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-    stream.Seek(unit, TSeekOrigin::soCurrent);
+    std::vector<std::uint8_t> read;
+    ByteSpan bytes;
+    if (blocks == 1 && firstGot >= length) {
+        // The whole string is in the block read already (short strings).
+        bytes = ByteSpan(block, static_cast<std::size_t>(length));
+        stream.SetPosition(start + length + unit);
+    } else {
+        stream.SetPosition(start);
+        read.resize(static_cast<std::size_t>(length));
+        const std::int64_t got = stream.Read(read.data(), length);
+        read.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        stream.Seek(unit, TSeekOrigin::soCurrent);
+        bytes = read;
+    }
     switch (encoding) {
         case 0: text = ID3v2ANSIDecoding ? AnsiToString(bytes) : Latin1ToString(bytes); break;
         case 1: text = be ? Utf16BEBytesToString(bytes) : Utf16LEBytesToString(bytes); break;
