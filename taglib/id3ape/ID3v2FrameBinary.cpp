@@ -221,12 +221,7 @@ std::vector<std::uint8_t> TID3v2Frames::GetGEOB(int frameIndex, std::u16string& 
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return {};
     TObjectLayout layout;
-    try {
-        f->Stream.SetPosition(0);
-        layout.Read(f->Stream);
-    } catch (const std::exception&) {
-    }
-    f->Stream.SetPosition(0);
+    ReadLayout(*f, layout);
     mimeType = std::move(layout.MIMEType);
     encapsulatedObjectFilename = std::move(layout.FileName);
     contentDescription = std::move(layout.Description);
@@ -351,12 +346,7 @@ std::vector<std::uint8_t> TID3v2Frames::GetUFIDBytes(int frameIndex, std::u16str
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return {};
     TUniqueIDLayout layout;
-    try {
-        f->Stream.SetPosition(0);
-        layout.Read(f->Stream);
-    } catch (const std::exception&) {
-    }
-    f->Stream.SetPosition(0);
+    ReadLayout(*f, layout);
     ownerIdentifier = std::move(layout.Owner);
     return std::move(layout.Identifier);
 }
@@ -424,12 +414,7 @@ bool TID3v2Frames::GetPopularimeter(int frameIndex, std::u16string& email, std::
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return false;
     TPopularimeterLayout layout;
-    try {
-        f->Stream.SetPosition(0);
-        layout.Read(f->Stream);
-    } catch (const std::exception&) {
-    }
-    f->Stream.SetPosition(0);
+    ReadLayout(*f, layout);
     email = std::move(layout.Email);
     rating = layout.Rating;
     playCounter = layout.Counter;
@@ -524,14 +509,7 @@ bool TID3v2Frames::GetOWNE(int frameIndex, std::u16string& pricePaid, std::u16st
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return false;
     TOwnershipLayout layout;
-    bool ok = false;
-    try {
-        f->Stream.SetPosition(0);
-        layout.Read(f->Stream);
-        ok = true;
-    } catch (const std::exception&) {
-    }
-    f->Stream.SetPosition(0);
+    const bool ok = ReadLayout(*f, layout);
     pricePaid = std::move(layout.Price);
     dateOfPurchase = std::move(layout.Date);
     seller = std::move(layout.Seller);
@@ -612,12 +590,7 @@ std::vector<std::uint8_t> TID3v2Frames::GetAENC(int frameIndex, std::u16string& 
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return {};
     TAudioEncryptionLayout layout;
-    try {
-        f->Stream.SetPosition(0);
-        layout.Read(f->Stream);
-    } catch (const std::exception&) {
-    }
-    f->Stream.SetPosition(0);
+    ReadLayout(*f, layout);
     ownerIdentifier = std::move(layout.Owner);
     previewStart = layout.PreviewStart;
     previewLength = layout.PreviewLength;

@@ -177,16 +177,9 @@ bool TID3v2Frames::SetTime(std::u16string_view frameID, TDateTime dateTime) {
 std::u16string TID3v2Frames::GetUserDefinedTextInformation(int frameIndex, std::u16string& description) {
     description.clear();
     TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return {};
+    if (!f || f->Stream.Size() == 0) return {};
     TUserTextLayout layout;
-    try {
-        TStream& s = f->Stream;
-        if (s.Size() == 0) return {};
-        s.SetPosition(0);
-        layout.Read(s);
-        s.SetPosition(0);
-    } catch (const std::exception&) {
-    }
+    ReadLayout(*f, layout);
     description = std::move(layout.Description);
     return TrimsText() ? Trim(layout.Values) : layout.Values;
 }
@@ -321,16 +314,9 @@ std::u16string TID3v2Frames::GetContent(int frameIndex, TLanguageID& languageID,
     ClearLanguageID(languageID);
     description.clear();
     TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return {};
+    if (!f || f->Stream.Size() == 0) return {};
     TContentLayout layout;
-    try {
-        TStream& s = f->Stream;
-        if (s.Size() == 0) return {};
-        s.SetPosition(0);
-        layout.Read(s);
-        s.SetPosition(0);
-    } catch (const std::exception&) {
-    }
+    ReadLayout(*f, layout);
     languageID = layout.Language;
     description = std::move(layout.Description);
     return std::move(layout.Text);
@@ -445,16 +431,9 @@ bool TID3v2Frames::SetURL(std::u16string_view frameID, std::u16string_view url) 
 std::u16string TID3v2Frames::GetUserDefinedURLLink(int frameIndex, std::u16string& description) {
     description.clear();
     TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return {};
+    if (!f || f->Stream.Size() == 0) return {};
     TUserURLLayout layout;
-    try {
-        TStream& s = f->Stream;
-        if (s.Size() == 0) return {};
-        s.SetPosition(0);
-        layout.Read(s);
-        s.SetPosition(0);
-    } catch (const std::exception&) {
-    }
+    ReadLayout(*f, layout);
     description = std::move(layout.Description);
     return std::move(layout.URL);
 }
@@ -512,16 +491,9 @@ bool TID3v2Frames::SetUserDefinedURLLinkByDescription(std::u16string_view descri
 std::u16string TID3v2Frames::GetUSER(int frameIndex, TLanguageID& languageID) {
     ClearLanguageID(languageID);
     TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return {};
+    if (!f || f->Stream.Size() == 0) return {};
     TTermsLayout layout;
-    try {
-        TStream& s = f->Stream;
-        if (s.Size() == 0) return {};
-        s.SetPosition(0);
-        layout.Read(s);
-        s.SetPosition(0);
-    } catch (const std::exception&) {
-    }
+    ReadLayout(*f, layout);
     languageID = layout.Language;
     return std::move(layout.Text);
 }

@@ -208,6 +208,22 @@ struct TAudioEncryptionLayout {
                       std::span<const std::uint8_t> info);
 };
 
+// Reads a layout from the start of the frame's payload; false when a field
+// could not be read (the fields read before it stay). The payload's position
+// is back at its start afterwards.
+template <typename TLayout>
+bool ReadLayout(TID3v2Frame& frame, TLayout& layout) {
+    bool complete = false;
+    try {
+        frame.Stream.SetPosition(0);
+        layout.Read(frame.Stream);
+        complete = true;
+    } catch (const std::exception&) {
+    }
+    frame.Stream.SetPosition(0);
+    return complete;
+}
+
 // A counter of POPM and PCNT: the bytes to the end, big-endian; a longer
 // counter keeps its last four bytes.
 std::uint32_t ReadCounter(TStream& stream);
