@@ -543,6 +543,12 @@ void TTags::PrepareID3v2Tag() {
         first = i;
     }
     auto valuesOf = [&](std::size_t n, TStringList& values) {
+        const std::size_t first = firstNamed[static_cast<std::size_t>(nameOf[n])];
+        if (nextNamed[first] == Tags.size()) {
+            // The one item of its name.
+            values.SetText(Tags[first]->Value);
+            return;
+        }
         std::vector<const TTag*> items;
         for (std::size_t i = firstNamed[static_cast<std::size_t>(nameOf[n])]; i < Tags.size(); i = nextNamed[i])
             items.push_back(Tags[i].get());

@@ -24,15 +24,29 @@ std::uint8_t EncodingByte(TID3v2TextEncoding encoding) {
     }
 }
 
-void TBuilder::U16BE(std::uint16_t v) { Bytes(TByteBuilder(2).U16BE(v).Data()); }
-void TBuilder::U32BE(std::uint32_t v) { Bytes(TByteBuilder(4).U32BE(v).Data()); }
-void TBuilder::U32LE(std::uint32_t v) { Bytes(TByteBuilder(4).U32LE(v).Data()); }
+namespace {
+// Appends to the payload's bytes through the byte builder, in place.
+template <typename TAppend>
+void AppendTo(std::vector<std::uint8_t>& data, TAppend&& append) {
+    TByteBuilder out;
+    out.Data() = std::move(data);
+    append(out);
+    data = out.Release();
+}
+}  // namespace
+
+void TBuilder::U16BE(std::uint16_t v) { AppendTo(Data, [&](TByteBuilder& out) { out.U16BE(v); }); }
+void TBuilder::U32BE(std::uint32_t v) { AppendTo(Data, [&](TByteBuilder& out) { out.U32BE(v); }); }
+void TBuilder::U32LE(std::uint32_t v) { AppendTo(Data, [&](TByteBuilder& out) { out.U32LE(v); }); }
 
 void TBuilder::Text(std::u16string_view text, TID3v2TextEncoding encoding, bool bom, bool terminate) {
     switch (encoding) {
         case teUnicode:
             if (bom) Bom();
-            Bytes(StringToUtf16LEBytes(text));
+            // Appended in place: setters run once per item of a save.
+            AppendTo(Data, [&](TByteBuilder& out) {
+                for (const char16_t c : text) out.U16LE(c);
+            });
             break;
         case teUTF8: Bytes(Utf16ToUtf8Bytes(text)); break;
         default: Bytes(StringToAnsi(text)); break;
