@@ -2,17 +2,47 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <new>
 
 namespace {
 
 std::string ErrnoText(const std::string& what, const std::filesystem::path& p, int err) {
     return what + " \"" + p.string() + "\": " + std::strerror(err);
+}
+
+// Some processors run the string move that memcpy and the kernel's copy to
+// user memory use for large blocks many times slower when the destination
+// starts less than 64 bytes behind the source within a 4 KiB page: a 60 KB
+// picture then takes 30 us instead of 2.
+constexpr std::uintptr_t kPageSize = 4096;
+
+bool SlowCopyDistance(std::uintptr_t dst, std::uintptr_t src) {
+    const std::uintptr_t distance = (dst - src) % kPageSize;
+    return distance != 0 && distance < 64;
+}
+
+// memcpy for memory streams. Blocks below the size at which memcpy switches
+// to the string move avoid that case. The library's memcpy is called through
+// a pointer the compiler cannot see into, so that it does not put the move
+// back inline.
+void CopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t count) {
+    static void* (*volatile const libraryCopy)(void*, const void*, std::size_t) = std::memcpy;
+    constexpr std::size_t kStep = 2048;
+    if (count <= kStep ||
+        !SlowCopyDistance(reinterpret_cast<std::uintptr_t>(dst), reinterpret_cast<std::uintptr_t>(src))) {
+        std::memcpy(dst, src, count);
+        return;
+    }
+    for (std::size_t done = 0; done < count; done += kStep)
+        libraryCopy(dst + done, src + done, std::min(kStep, count - done));
 }
 
 }  // namespace
@@ -45,6 +75,14 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
         count = source.Size();
     }
     if (count < 0) throw EReadError("Stream read error");
+    if (const std::uint8_t* memory = source.MemoryBytes()) {
+        // The source's bytes are in memory already: one write, no block copy.
+        const std::int64_t from = source.Position();
+        if (from < 0 || count > source.Size() - from) throw EReadError("Stream read error");
+        WriteBuffer(memory + from, count);
+        source.SetPosition(from + count);
+        return count;
+    }
     std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(count, CopyBlockSize)));
     std::int64_t left = count;
     while (left > 0) {
@@ -148,7 +186,7 @@ void TStream::WriteU64LE(std::uint64_t v) {
 std::int64_t TCustomMemoryStream::Read(void* buffer, std::int64_t count) {
     if (count <= 0 || FPosition >= FSize) return 0;
     const std::int64_t n = std::min(count, FSize - FPosition);
-    std::memcpy(buffer, FMemory + FPosition, static_cast<std::size_t>(n));
+    CopyBytes(static_cast<std::uint8_t*>(buffer), FMemory + FPosition, static_cast<std::size_t>(n));
     FPosition += n;
     return n;
 }
@@ -173,8 +211,21 @@ TMemoryStream::TMemoryStream(std::vector<std::uint8_t> bytes) : FData(std::move(
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
     const std::int64_t end = FPosition + count;
-    if (end > static_cast<std::int64_t>(FData.size())) FData.resize(static_cast<std::size_t>(end));
-    std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
+    const auto oldSize = static_cast<std::int64_t>(FData.size());
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    // Bytes of this very stream (a copy from a view on it) must survive the
+    // growth of the buffer they are in.
+    const std::less<const std::uint8_t*> before;
+    const bool ownBytes = !before(in, FData.data()) && before(in, FData.data() + FData.size());
+    std::vector<std::uint8_t> old;
+    if (ownBytes && static_cast<std::size_t>(end) > FData.capacity()) old = FData;
+    if (!old.empty()) in = old.data() + (in - FData.data());
+    // A write behind the end leaves zeros in the gap.
+    if (end > oldSize) FData.resize(static_cast<std::size_t>(end));
+    if (ownBytes)
+        std::memmove(FData.data() + FPosition, in, static_cast<std::size_t>(count));
+    else
+        CopyBytes(FData.data() + FPosition, in, static_cast<std::size_t>(count));
     FPosition = end;
     Sync();
     return count;
@@ -185,6 +236,21 @@ void TMemoryStream::SetSize(std::int64_t newSize) {
     FData.resize(static_cast<std::size_t>(newSize));
     Sync();
     if (FPosition > newSize) FPosition = newSize;
+}
+
+void TMemoryStream::ReadFrom(TStream& source, std::int64_t count) {
+    if (count < 0) throw EReadError("Stream read error");
+    FData.clear();
+    FData.resize(static_cast<std::size_t>(count));
+    FPosition = 0;
+    Sync();
+    std::int64_t got = 0;
+    while (got < count) {
+        const std::int64_t n = source.Read(FData.data() + got, count - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    if (got < count) throw EReadError("Stream read error");
 }
 
 void TMemoryStream::Clear() {
@@ -207,10 +273,7 @@ void TMemoryStream::SaveToFile(const std::filesystem::path& fileName) {
 
 void TMemoryStream::LoadFromStream(TStream& source) {
     source.SetPosition(0);
-    const std::int64_t size = source.Size();
-    SetSize(size);
-    source.ReadBuffer(FData.data(), size);
-    FPosition = 0;
+    ReadFrom(source, source.Size());
 }
 
 // ---------------------------------------------------------------------------
@@ -232,13 +295,18 @@ TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode)
                           err);
     }
     struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(FHandle);
-        FHandle = -1;
-        throw EFOpenError(ErrnoText("Cannot open file", fileName, EISDIR), EISDIR);
+    if (::fstat(FHandle, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            ::close(FHandle);
+            FHandle = -1;
+            throw EFOpenError(ErrnoText("Cannot open file", fileName, EISDIR), EISDIR);
+        }
+        FSizeAtOpen = st.st_size;
     }
     // Pipes, devices and sockets hold no tags and may never end or answer.
-    if (!S_ISREG(st.st_mode) || ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // On a regular file the non-blocking flag changes nothing, so it stays
+    // (two system calls fewer for every open).
+    if (!S_ISREG(st.st_mode)) {
         ::close(FHandle);
         FHandle = -1;
         throw EFOpenError("Cannot open file \"" + fileName.string() + "\": not a regular file", ENXIO);
@@ -254,6 +322,34 @@ TFileStream::~TFileStream() {
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
     std::int64_t total = 0;
     auto* out = static_cast<std::uint8_t*>(buffer);
+    // The kernel copies from cached pages, which sit at the file position's
+    // place within a page. A destination that lies just behind it takes the
+    // slow copy; such a read goes through a buffer at the same place within a
+    // page as the file position, kept for the thread, and is then copied in
+    // fast steps.
+    constexpr std::int64_t kBounceMinimum = 512;
+    constexpr std::int64_t kBounceSize = 64 * 1024;
+    if (count >= kBounceMinimum &&
+        SlowCopyDistance(reinterpret_cast<std::uintptr_t>(out), static_cast<std::uintptr_t>(FPosition))) {
+        struct TBounce {
+            std::uint8_t* Bytes = static_cast<std::uint8_t*>(::operator new(kBounceSize + kPageSize, std::align_val_t(kPageSize)));
+            ~TBounce() { ::operator delete(Bytes, std::align_val_t(kPageSize)); }
+        };
+        thread_local TBounce bounce;
+        while (total < count) {
+            std::uint8_t* at = bounce.Bytes + FPosition % static_cast<std::int64_t>(kPageSize);
+            const ssize_t n = ::pread(FHandle, at, static_cast<std::size_t>(std::min(count - total, kBounceSize)), FPosition);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw EReadError(ErrnoText("Read error", FFileName, errno));
+            }
+            if (n == 0) break;
+            CopyBytes(out + total, at, static_cast<std::size_t>(n));
+            total += n;
+            FPosition += n;
+        }
+        return total;
+    }
     while (total < count) {
         const ssize_t n = ::pread(FHandle, out + total, static_cast<std::size_t>(count - total), FPosition);
         if (n < 0) {
@@ -265,6 +361,29 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
         FPosition += n;
     }
     return total;
+}
+
+std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, void* ahead, std::int64_t aheadCount,
+                                            std::int64_t& aheadGot) {
+    aheadGot = 0;
+    if (count <= 0 || aheadCount <= 0 ||
+        SlowCopyDistance(reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uintptr_t>(FPosition)))
+        return Read(buffer, count);
+    iovec parts[2] = {{buffer, static_cast<std::size_t>(count)}, {ahead, static_cast<std::size_t>(aheadCount)}};
+    ssize_t n;
+    do {
+        n = ::preadv(FHandle, parts, 2, FPosition);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw EReadError(ErrnoText("Read error", FFileName, errno));
+    if (n > count) {
+        aheadGot = n - count;
+        FPosition += count;
+        return count;
+    }
+    // Short: the rest of the request goes as a plain read.
+    FPosition += n;
+    if (n == 0) return 0;
+    return n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n);
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {

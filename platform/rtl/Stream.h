@@ -2,8 +2,11 @@
 // memory and file streams.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,6 +93,9 @@ public:
 
     // Name of the concrete class, for messages that the platform built from it.
     virtual const char* ClassName() const { return "TStream"; }
+    // All of the stream's bytes when they lie in memory (Size() of them),
+    // else nullptr: readers may then look at them where they are.
+    virtual const std::uint8_t* MemoryBytes() const { return nullptr; }
 
     static constexpr std::int64_t CopyBlockSize = 1 << 20;
 };
@@ -104,6 +110,7 @@ public:
     std::int64_t GetSize() override { return FSize; }
     void SetSize(std::int64_t newSize) override;
     const std::uint8_t* Memory() const { return FMemory; }
+    const std::uint8_t* MemoryBytes() const override { return FMemory; }
     const char* ClassName() const override { return "TCustomMemoryStream"; }
 
 protected:
@@ -116,7 +123,7 @@ protected:
     std::int64_t FPosition = 0;
 };
 
-// A growable stream that owns its bytes.
+// A growable stream that owns its bytes. Bytes a size change adds are zero.
 class TMemoryStream : public TCustomMemoryStream {
 public:
     TMemoryStream() = default;
@@ -125,10 +132,16 @@ public:
     void SetSize(std::int64_t newSize) override;
     void Clear();
     std::uint8_t* Memory() { return FData.data(); }
+    // The stream's own buffer: a copy taken from it (`auto b = s.Bytes()`)
+    // outlives the stream and its growth.
     const std::vector<std::uint8_t>& Bytes() const { return FData; }
     void LoadFromFile(const std::filesystem::path& fileName);
     void SaveToFile(const std::filesystem::path& fileName);
     void LoadFromStream(TStream& source);
+    // Replaces the contents with `count` bytes read from the source's
+    // position; position 0 afterwards. Throws EReadError on a short read
+    // (the bytes that did not come are zero).
+    void ReadFrom(TStream& source, std::int64_t count);
     const char* ClassName() const override { return "TMemoryStream"; }
 
 private:
@@ -165,6 +178,18 @@ public:
     void Close();
     const std::filesystem::path& FileName() const { return FFileName; }
     int Handle() const { return FHandle; }
+
+protected:
+    // Reads up to `count` bytes at the position into `buffer` like Read, and
+    // in the same request up to `aheadCount` bytes behind them into `ahead`.
+    // The position moves behind the bytes put into `buffer`. Returns those;
+    // `aheadGot` receives how many went into `ahead` (0 when the request was
+    // split or the file ended).
+    std::int64_t ReadWithLookAhead(void* buffer, std::int64_t count, void* ahead, std::int64_t aheadCount,
+                                   std::int64_t& aheadGot);
+
+    // The size when the file was opened by name (its fstat is made anyway).
+    std::int64_t FSizeAtOpen = 0;
 
 private:
     int FHandle = -1;

@@ -371,6 +371,15 @@ std::u16string Trim(std::u16string_view text) {
     return std::u16string(text.substr(b, e - b));
 }
 
+void TrimInPlace(std::u16string& text) {
+    std::size_t e = text.size();
+    while (e > 0 && text[e - 1] <= u' ') --e;
+    text.erase(e);
+    std::size_t b = 0;
+    while (b < text.size() && text[b] <= u' ') ++b;
+    text.erase(0, b);
+}
+
 std::optional<std::int32_t> TryStrToInt(std::u16string_view text) { return ParseInteger<std::int32_t>(text); }
 std::optional<std::int64_t> TryStrToInt64(std::u16string_view text) { return ParseInteger<std::int64_t>(text); }
 

@@ -55,6 +55,7 @@ bool SameTextAscii(std::u16string_view a, std::u16string_view b);
 bool SameTextUnicode(std::u16string_view a, std::u16string_view b);
 
 std::u16string Trim(std::u16string_view text);  // drops characters <= U+0020 at both ends
+void TrimInPlace(std::u16string& text);  // the same, without a second string
 
 // The platform's string-to-integer rules: leading blanks, an optional sign,
 // an optional hex prefix ("$", "0x", "0X", "x", "X"), then digits and nothing

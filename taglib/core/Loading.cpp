@@ -7,6 +7,8 @@
 #include "taglib/core/TagFormats.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
+#include <memory>
+
 namespace {
 // A codec that throws while loading counts as not loaded; the load goes on.
 template <typename F>
@@ -21,25 +23,47 @@ void Guarded(F&& step) {
 int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     Clear();
     Loaded = false;
-    if (!FileExists(fileName)) return tagsCannotOpen;
 
-    Guarded([&] { APEv2Tag.LoadFromFile(fileName); });
+    // One open serves the codecs that read this file. Only when it fails is
+    // the name looked up again: a missing file (or a folder) gives 5, a file
+    // that exists but cannot be opened loads nothing, as each codec would
+    // have found on its own.
+    std::unique_ptr<TLoadFileStream> file;
+    try {
+        file = std::make_unique<TLoadFileStream>(fileName);
+    } catch (...) {
+        if (!FileExists(fileName)) return tagsCannotOpen;
+    }
+    auto fromStart = [&]() -> TStream& {
+        file->SetPosition(0);
+        return *file;
+    };
+
+    if (file) Guarded([&] { APEv2Tag.LoadFromOpenFile(fromStart(), fileName); });
     Guarded([&] { FlacTag.LoadFromFile(fileName, true); });
-    Guarded([&] { ID3v1Tag.LoadFromFile(fileName); });
+    if (file) Guarded([&] { ID3v1Tag.LoadFromOpenFile(fromStart(), fileName); });
     ID3v2Tag.ParseAudioAttributes = ParseAudioAttributes;
     ID3v2Tag.ParseCoverArts = ParseCoverArts;
-    Guarded([&] {
-        ID3v2Tag.LoadFromFile(fileName, true);
-        ID3v2Tag.RemoveUnsynchronisationOnAllFrames();
-        ID3v2Tag.DeCompressAllFrames();
-    });
+    if (file) {
+        Guarded([&] {
+            ID3v2Tag.LoadFromOpenFile(fromStart(), fileName, true);
+            ID3v2Tag.RemoveUnsynchronisationOnAllFrames();
+            ID3v2Tag.DeCompressAllFrames();
+        });
+    }
     MP4Tag.ParseCoverArts = ParseCoverArts;
-    Guarded([&] { MP4Tag.LoadFromFile(fileName); });
+    if (file) {
+        Guarded([&] {
+            MP4Tag.LoadFromStream(fromStart(), true);
+            MP4Tag.FileName = fileName;
+        });
+    }
     Guarded([&] { OggVorbisAndOpusTag.LoadFromFile(fileName); });
     Guarded([&] { WAVTag.LoadFromFile(fileName); });
     if (!ID3v2Tag.Loaded && !WAVTag.Loaded) {
         Guarded([&] {
-            if (DetectAudioFormat(fileName) == 0) WMATag.LoadFromFile(fileName);
+            const int kind = file ? DetectAudioFormat(fromStart()) : dafUnknown;
+            if (kind == dafUnknown) WMATag.LoadFromFile(fileName);
         });
     }
 

@@ -52,6 +52,13 @@ constexpr TFrameName kFrameNames[] = {
     {u"WPAY", u"PAYMENTURL"},
 };
 
+constexpr bool AllFourCharacters() {
+    for (const auto& pair : kFrameNames)
+        if (pair.FrameID.size() != 4) return false;
+    return true;
+}
+static_assert(AllFourCharacters(), "frame names are looked up by four identifier bytes");
+
 // Names that lead to a frame but are never made from one.
 constexpr TFrameName kExtraNames[] = {{u"TYER", u"DATE"}, {u"TRCK", u"TRACK"}, {u"TPOS", u"DISC"}};
 
@@ -64,7 +71,12 @@ std::u16string ID3v2FrameIDToTagName(std::u16string_view frameID) {
 }
 
 std::u16string ID3v2FrameCodeToTagName(const TFrameID& frameID) {
-    return ID3v2FrameIDToTagName(FrameIDToString(frameID));
+    for (const auto& pair : kFrameNames) {
+        const std::u16string_view id = pair.FrameID;
+        if (id[0] == frameID[0] && id[1] == frameID[1] && id[2] == frameID[2] && id[3] == frameID[3])
+            return std::u16string(pair.Name);
+    }
+    return {};
 }
 
 std::u16string TagNameToID3v2FrameID(std::u16string_view name) {
@@ -236,12 +248,19 @@ void TTags::LoadID3v2Tags() {
         std::erase_if(tag.Frames, [](const auto& f) {
             return IsFrame(*f, u"SESC") || IsFrame(*f, u"SEFC") || IsFrame(*f, u"SEBR");
         });
+    }
+    // Each frame's item name, looked up once for both passes below.
+    std::vector<std::u16string> frameNames;
+    frameNames.reserve(tag.FrameCount());
+    for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i)
+        frameNames.push_back(ID3v2FrameCodeToTagName(tag.Frame(i)->ID));
+    if (!OnlyParseCoverArts) {
         // Make room: this tag's names replace those merged before.
         TNameSet names;
         if (!Tags.empty()) names.reserve(tag.Frames.size());
         for (int i = 0; !Tags.empty() && i < static_cast<int>(tag.FrameCount()); ++i) {
             const TID3v2Frame& f = *tag.Frame(i);
-            const std::u16string name = ID3v2FrameCodeToTagName(f.ID);
+            const std::u16string& name = frameNames[static_cast<std::size_t>(i)];
             std::u16string description;
             if (!name.empty()) {
                 names.insert(name);
@@ -260,13 +279,13 @@ void TTags::LoadID3v2Tags() {
     // The frames are read first and merged afterwards: splitting a track
     // number deletes an earlier total, which may delete frames of this tag.
     std::vector<TFrameField> fields;
-    fields.reserve(static_cast<std::size_t>(tag.FrameCount()));
+    fields.reserve(frameNames.size());
     for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
         const TID3v2Frame& f = *tag.Frame(i);
         // Bytes still compressed (over the inflation limit) or encrypted are
         // not the frame's content; the frame is kept as it is.
         if (f.Compressed || f.Encrypted) continue;
-        const std::u16string name = ID3v2FrameCodeToTagName(f.ID);
+        const std::u16string& name = frameNames[static_cast<std::size_t>(i)];
         if (!OnlyParseCoverArts) {
             if (auto field = ReadField(tag, i, name)) fields.push_back(std::move(*field));
         }

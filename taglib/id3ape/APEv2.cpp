@@ -646,12 +646,16 @@ int TAPEv2Tag::LoadFromFile(const std::filesystem::path& fileName) {
         } catch (const EStreamError&) {
             return apev2CannotOpen;
         }
-        const int result = LoadFromStream(*file);
-        if (result == apev2Success || result == apev2UnsupportedVersion) FileName = fileName;
-        return result;
+        return LoadFromOpenFile(*file, fileName);
     } catch (...) {
         return apev2Failure;
     }
+}
+
+int TAPEv2Tag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
+    const int result = LoadFromStream(file);
+    if (result == apev2Success || result == apev2UnsupportedVersion) FileName = fileName;
+    return result;
 }
 
 int TAPEv2Tag::LoadFromStream(TStream& tagStream) {

@@ -95,6 +95,8 @@ public:
 
     // 0, 1 (no tag), 4 (missing file), 7 (damaged), 8 (version), 9, 65535.
     int LoadFromFile(const std::filesystem::path& fileName);
+    // The same from a file the caller has opened as `file`.
+    int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName);
     int LoadFromStream(TStream& tagStream);
     // Writes the items as a version 2000 tag in place of the old one (a tag
     // without items is removed). Never creates a missing file (4). Items

@@ -8,9 +8,11 @@
 #include <vector>
 
 bool BytesAtEqual(TStream& stream, std::int64_t pos, std::string_view marker) {
-    std::vector<std::uint8_t> got(marker.size());
-    return ReadExactAt(stream, pos, got.data(), static_cast<std::int64_t>(got.size())) &&
-           std::memcmp(got.data(), marker.data(), marker.size()) == 0;
+    std::array<std::uint8_t, 32> small;
+    std::vector<std::uint8_t> large(marker.size() > small.size() ? marker.size() : 0);
+    std::uint8_t* got = large.empty() ? small.data() : large.data();
+    return ReadExactAt(stream, pos, got, static_cast<std::int64_t>(marker.size())) &&
+           std::memcmp(got, marker.data(), marker.size()) == 0;
 }
 
 std::optional<std::int64_t> ParseDecimalDigits(std::span<const std::uint8_t> digits) {

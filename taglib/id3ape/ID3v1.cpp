@@ -119,6 +119,14 @@ int TID3v1Tag::LoadFromFile(const std::filesystem::path& fileName) {
     if (!FileExists(fileName)) return id3v1CannotOpen;
     try {
         TFileStream file(fileName, TFileMode::fmOpenRead);
+        return LoadFromOpenFile(file, fileName);
+    } catch (...) {
+        return id3v1Failure;
+    }
+}
+
+int TID3v1Tag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
+    try {
         const int result = LoadFromStream(file);
         if (result == id3v1Success) SourceFileName = fileName;
         return result;

@@ -69,6 +69,8 @@ public:
 
     // 0, 3 (missing file) or 0xFFFF (no tag, or an exception).
     int LoadFromFile(const std::filesystem::path& fileName);
+    // The same from a file the caller has opened as `file`.
+    int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName);
     // 0, 0xFFFF (no "TAG") or 4 (read error; the tag is cleared).
     int LoadFromStream(TStream& tagStream);
     // Loads the 128 bytes at the address; 0xFFFF for a null address.

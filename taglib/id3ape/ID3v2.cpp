@@ -49,8 +49,10 @@ void TID3v2Tag::Clear() {
     PaddingSize = 0;
     PaddingToWrite = 4096;
     FPosition = 0;
-    ExtendedHeader3 = std::make_unique<TID3v2ExtendedHeader3>();
-    ExtendedHeader4 = std::make_unique<TID3v2ExtendedHeader4>();
+    if (ExtendedHeader3) *ExtendedHeader3 = {};
+    else ExtendedHeader3 = std::make_unique<TID3v2ExtendedHeader3>();
+    if (ExtendedHeader4) *ExtendedHeader4 = {};
+    else ExtendedHeader4 = std::make_unique<TID3v2ExtendedHeader4>();
     ClearHostInfo();
     FSourceFileType = sftUnknown;
     FPlayTime = 0;
@@ -108,7 +110,11 @@ int TID3v2Tag::LoadFromFile(const std::filesystem::path& fileName, bool buffered
     } catch (const EStreamError&) {
         return id3v2CannotOpen;
     }
-    const int result = LoadFromStream(*file, buffered);
+    return LoadFromOpenFile(*file, fileName, buffered);
+}
+
+int TID3v2Tag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName, bool buffered) {
+    const int result = LoadFromStream(file, buffered);
     if (result < id3v2CannotOpen || result == id3v2PartlyRead) SourceFileName = fileName;
     return result;
 }
@@ -318,6 +324,7 @@ template <typename F>
 void ForEachFrameDeep(TID3v2Frames& list, F&& fn) {
     for (auto& f : list.Frames) {
         fn(*f);
+        if (!f->HasSubFrames()) continue;
         if (auto* sub = dynamic_cast<TID3v2FrameWithSubFrames*>(f.get())) ForEachFrameDeep(*sub->SubFrames, fn);
     }
 }

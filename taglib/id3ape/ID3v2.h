@@ -122,6 +122,9 @@ public:
 
     // Reads the tag at the start of the file (or in a host file).
     int LoadFromFile(const std::filesystem::path& fileName, bool buffered = true);
+    // The same from a file the caller has opened as `file` (position 0), so
+    // that one open serves every codec of a load.
+    int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName, bool buffered = true);
     // Reads the tag at the stream position (or in a host starting there).
     int LoadFromStream(TStream& stream, bool buffered = true);
     // Reads a tag held in `length` bytes of memory.

@@ -44,7 +44,8 @@ std::u16string TID3v2Frames::GetText(int frameIndex, bool returnNativeText) {
     } catch (const std::exception&) {
         // What was gathered stands.
     }
-    return TrimsText() ? Trim(result) : result;
+    if (TrimsText()) TrimInPlace(result);
+    return result;
 }
 
 std::u16string TID3v2Frames::GetText(std::u16string_view frameID, bool returnNativeText) {
@@ -181,7 +182,8 @@ std::u16string TID3v2Frames::GetUserDefinedTextInformation(int frameIndex, std::
     TUserTextLayout layout;
     ReadLayout(*f, layout);
     description = std::move(layout.Description);
-    return TrimsText() ? Trim(layout.Values) : layout.Values;
+    if (TrimsText()) TrimInPlace(layout.Values);
+    return std::move(layout.Values);
 }
 
 std::u16string TID3v2Frames::GetUserDefinedTextInformation(std::u16string_view description, bool caseSensitive) {

@@ -634,9 +634,7 @@ TFrameRead TID3v2FrameIO::ReadFrameData(TID3v2Frames& frames, TStream& stream, i
                 stream.Seek(f.Size, TSeekOrigin::soCurrent);
                 f.FDataSkipped = f.Size > 0;
             } else if (f.Size > 0) {
-                f.Stream.SetSize(f.Size);
-                stream.ReadBuffer(f.Stream.Memory(), f.Size);
-                f.Stream.SetPosition(0);
+                f.Stream.ReadFrom(stream, f.Size);
             }
         }
         if (version == 2) {

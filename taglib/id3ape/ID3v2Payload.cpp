@@ -124,7 +124,10 @@ void ReadValues(TStream& stream, std::uint8_t encoding, bool& bigEndian, std::u1
     for (;;) {
         if (!result.empty()) result += u"\r\n";
         bool terminated = false;
-        result += ReadString(stream, encoding, bigEndian, &terminated);
+        if (result.empty())
+            result = ReadString(stream, encoding, bigEndian, &terminated);
+        else
+            result += ReadString(stream, encoding, bigEndian, &terminated);
         if (!terminated || stream.Position() >= stream.Size()) break;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 bool ID3v2ANSIDecoding = false;
@@ -29,6 +30,12 @@ TBufferedStream::~TBufferedStream() {
     } catch (...) {
         // Destructors never throw; savers call Flush and see the error there.
     }
+}
+
+void TBufferedStream::Park() {
+    if (FWriting || FBufSize == 0) return;
+    FParkedStart = FStreamPos;
+    FParkedSize = FBufSize;
 }
 
 void TBufferedStream::WriteOut() {
@@ -64,6 +71,7 @@ std::int64_t TBufferedStream::Read(void* buffer, std::int64_t count) {
     if (count > BufferSize) {
         FStream.SetPosition(FStreamPos + FBufPos);
         const std::int64_t n = FStream.Read(buffer, count);
+        Park();
         FStreamPos = FStream.Position();
         FBufPos = 0;
         FBufSize = 0;
@@ -74,7 +82,14 @@ std::int64_t TBufferedStream::Read(void* buffer, std::int64_t count) {
     while (count > 0) {
         if (FBufPos == FBufSize) {
             FStreamPos += FBufSize;
-            FBufSize = static_cast<std::int32_t>(FStream.Read(FBuf, BufferSize));
+            if (FParkedSize > 0 && FParkedStart == FStreamPos) {
+                // The buffer still holds these bytes; the stream goes on behind them.
+                FBufSize = FParkedSize;
+                FStream.SetPosition(FStreamPos + FBufSize);
+            } else {
+                FBufSize = static_cast<std::int32_t>(FStream.Read(FBuf, BufferSize));
+            }
+            FParkedSize = 0;
             FBufPos = 0;
             if (FBufSize == 0) break;
         }
@@ -88,6 +103,7 @@ std::int64_t TBufferedStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TBufferedStream::Write(const void* buffer, std::int64_t count) {
+    FParkedSize = 0;
     if (count <= 0) return 0;
     if (count > BufferSize) {
         // The logical position is taken before the buffer goes out: writing
@@ -140,6 +156,7 @@ std::int64_t TBufferedStream::Seek(std::int64_t offset, TSeekOrigin origin) {
         return target;
     }
     if (FWriting && FBufSize > 0) WriteOut();
+    Park();
     FStream.SetPosition(target);
     FStreamPos = target;
     FBufPos = 0;
@@ -148,6 +165,7 @@ std::int64_t TBufferedStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 void TBufferedStream::SetSize(std::int64_t newSize) {
+    FParkedSize = 0;
     if (newSize == FStreamSize) return;
     if (FWriting && FBufSize > 0) WriteOut();
     FStream.SetSize(newSize);
@@ -156,6 +174,52 @@ void TBufferedStream::SetSize(std::int64_t newSize) {
     FBufPos = 0;
     FBufSize = 0;
     FStreamSize = newSize;
+}
+
+// ---------------------------------------------------------------------------
+
+TLoadFileStream::TLoadFileStream(const std::filesystem::path& fileName)
+    : TFileStream(fileName, TFileMode::fmOpenRead),
+      FSize(FSizeAtOpen),
+      FTailStart(std::max<std::int64_t>(0, FSizeAtOpen - TailSize)) {}
+
+std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
+    const std::int64_t pos = Position();
+    if (count <= 0 || pos >= FSize) return 0;
+    count = std::min(count, FSize - pos);
+    if (pos >= FAheadStart && pos < FAheadStart + FAheadLength) {
+        const std::int64_t n = std::min(count, FAheadStart + FAheadLength - pos);
+        std::memcpy(buffer, FAhead + (pos - FAheadStart), static_cast<std::size_t>(n));
+        SetPosition(pos + n);
+        // A read is short only at the end: the rest comes from behind them.
+        return n < count ? n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n) : n;
+    }
+    if (pos < FTailStart) {
+        // What lies behind a large read, up to the end block, comes along.
+        const std::int64_t ahead = std::min(AheadSize, FTailStart - std::min(FTailStart, pos + count));
+        if (count < 4096 || ahead <= 0) return TFileStream::Read(buffer, count);
+        std::int64_t aheadGot = 0;
+        const std::int64_t n = ReadWithLookAhead(buffer, count, FAhead, ahead, aheadGot);
+        FAheadStart = pos + n;
+        FAheadLength = aheadGot;
+        return n;
+    }
+    if (FTailLength < 0) {
+        SetPosition(FTailStart);
+        FTailLength = TFileStream::Read(FTail, FSize - FTailStart);
+    }
+    const std::int64_t n = std::clamp<std::int64_t>(FTailStart + FTailLength - pos, 0, count);
+    std::memcpy(buffer, FTail + (pos - FTailStart), static_cast<std::size_t>(n));
+    SetPosition(pos + n);
+    return n;
+}
+
+std::int64_t TLoadFileStream::Write(const void*, std::int64_t) {
+    throw EUnsupported(std::string(ClassName()) + " does not support Write().");
+}
+
+void TLoadFileStream::SetSize(std::int64_t) {
+    throw EUnsupported(std::string(ClassName()) + " does not support SetSize().");
 }
 
 // ---------------------------------------------------------------------------
@@ -255,16 +319,26 @@ void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, 
     std::int64_t length = 0;
     bool sawZero = false;
     std::int64_t pos = start;
+    // A frame's payload is in memory: the text is scanned and decoded where
+    // it lies, with the same rules as the block reads below.
+    const std::uint8_t* data = stream.MemoryBytes();
+    while (data && pos < size) {
+        const std::uint8_t first = data[pos];
+        const std::uint8_t second = unit == 2 && pos + 1 < size ? data[pos + 1] : 0;
+        pos += unit;
+        if (first == 0 && (unit == 1 || second == 0)) {
+            sawZero = true;
+            break;
+        }
+        length += unit;
+    }
     // Whole units are read a block at a time; a lone last byte of a two-byte
     // unit reads with a zero beside it, as a unit-by-unit zero-filled read would.
     std::uint8_t block[512];
-    int blocks = 0;
-    std::int64_t firstGot = 0;
-    while (pos < size && !sawZero) {
+    while (!data && pos < size && !sawZero) {
         const std::int64_t units = (size - pos + unit - 1) / unit;
         const std::int64_t want = std::min<std::int64_t>(sizeof block, units * unit);
-        const std::int64_t got = ReadZeroFilled(stream, block, want);
-        if (blocks++ == 0) firstGot = got;
+        ReadZeroFilled(stream, block, want);
         for (std::int64_t i = 0; i < want; i += unit) {
             pos += unit;
             if (block[i] == 0 && (unit == 1 || block[i + 1] == 0)) {
@@ -282,10 +356,9 @@ void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, 
         return;
     }
     std::vector<std::uint8_t> read;
-    ByteSpan bytes;
-    if (blocks == 1 && firstGot >= length) {
-        // The whole string is in the block read already (short strings).
-        bytes = ByteSpan(block, static_cast<std::size_t>(length));
+    std::span<const std::uint8_t> bytes;
+    if (data) {
+        bytes = {data + start, static_cast<std::size_t>(length)};
         stream.SetPosition(start + length + unit);
     } else {
         stream.SetPosition(start);

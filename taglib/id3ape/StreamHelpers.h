@@ -21,7 +21,9 @@ public:
 // A 1024-byte read/write buffer in front of another stream (not owned).
 // Written bytes may sit in the buffer until Flush, a read, a seek outside the
 // buffer, a size change or destruction; savers call Flush and check it, since
-// the destructor can only try.
+// the destructor can only try. Read bytes that a seek or a large read leaves
+// behind are kept until the buffer is needed again: a reader that looks ahead
+// and comes back does not read them twice.
 class TBufferedStream : public TStream {
 public:
     static constexpr std::int32_t BufferSize = 1024;
@@ -47,10 +49,44 @@ private:
     std::uint8_t FBuf[BufferSize];
     std::int32_t FBufPos = 0;
     std::int32_t FBufSize = 0;
+    // Read mode: the buffer's bytes when they are not in use, at FParkedStart.
+    void Park();
+
     TStream& FStream;
     std::int64_t FStreamPos = 0;
     std::int64_t FStreamSize = 0;
+    std::int64_t FParkedStart = 0;
+    std::int32_t FParkedSize = 0;
     bool FWriting = false;
+};
+
+// A file opened read-only for one load and handed to every codec. Its size is
+// taken once, when it is opened; its last bytes are read once, by the first
+// read that falls among them, and serve every look at the end of the file
+// (ID3v1, Lyrics3 v2, the APEv2 footer). A large read (a picture) brings the
+// bytes behind it along in the same request, where the next frame header is
+// looked for. A file that changes during the load is seen as it was when
+// opened: reads never reach past that size.
+class TLoadFileStream : public TFileStream {
+public:
+    static constexpr std::int64_t TailSize = 2048;
+    static constexpr std::int64_t AheadSize = 1024;
+
+    explicit TLoadFileStream(const std::filesystem::path& fileName);
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t GetSize() override { return FSize; }
+    void SetSize(std::int64_t newSize) override;
+    const char* ClassName() const override { return "TLoadFileStream"; }
+
+private:
+    std::int64_t FSize;
+    std::int64_t FTailStart;
+    std::int64_t FTailLength = -1;  // -1 until the tail is read
+    std::int64_t FAheadStart = 0;
+    std::int64_t FAheadLength = 0;
+    std::uint8_t FTail[TailSize];
+    std::uint8_t FAhead[AheadSize];
 };
 
 // Decodes encoding-0 ID3v2 text in the ANSI code page instead of ISO-8859-1.

@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""Writes a folder of tagged audio files for the side-by-side load benchmark.
+
+    make_load_corpus.py KIND FOLDER COUNT
+
+KIND is one corpus kind:
+  mp3-id3v23  3 s MP3, ID3v2.3 tag (UTF-16 text) with eight text frames and a
+              60 KB JPEG front cover, written by mutagen
+  mp3-id3v24  the same with an ID3v2.4 tag and UTF-8 text
+
+A new format gets a kind here and a row in the benchmark. The audio comes
+from ffmpeg, the tags from mutagen, so the files are what a user's tools make.
+Run with Debian's interpreter (/usr/bin/python3), which has mutagen.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from mutagen.id3 import APIC, ID3, TALB, TCON, TDRC, TIT2, TPE1, TPE2, TPOS, TRCK
+
+COVER_SIZE = 60 * 1024
+AUDIO_SECONDS = 3
+
+
+def run(args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_audio(work):
+    path = os.path.join(work, "audio.mp3")
+    run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=440:duration={AUDIO_SECONDS}",
+         "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-map_metadata", "-1", "-id3v2_version", "0",
+         "-write_xing", "1", path])
+    return path
+
+
+def make_cover(work):
+    """A real JPEG picture, grown to exactly COVER_SIZE bytes with APP15
+    segments behind its SOI marker (readers skip them)."""
+    path = os.path.join(work, "cover.jpg")
+    run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1",
+         "-q:v", "5", path])
+    with open(path, "rb") as f:
+        jpeg = f.read()
+    if len(jpeg) > COVER_SIZE - 4:
+        raise SystemExit("cover larger than %d bytes" % COVER_SIZE)
+    fill = b""
+    missing = COVER_SIZE - len(jpeg)
+    while missing > 0:
+        # A segment carries at most 65533 bytes of data behind its 4 header bytes.
+        body = min(missing - 4, 65533)
+        if body < 0:
+            raise SystemExit("cannot pad the cover exactly")
+        fill += b"\xff\xef" + (body + 2).to_bytes(2, "big") + bytes((i * 7) & 0xFF for i in range(body))
+        missing -= body + 4
+    return jpeg[:2] + fill + jpeg[2:]
+
+
+def tag_mp3(path, n, cover, version):
+    enc = 3 if version == 4 else 1
+    tags = ID3()
+    tags.add(TIT2(encoding=enc, text=f"Title number {n}"))
+    tags.add(TPE1(encoding=enc, text=f"Artist {n % 97}"))
+    tags.add(TALB(encoding=enc, text=f"Album {n % 211}"))
+    tags.add(TPE2(encoding=enc, text=f"Album Artist {n % 97}"))
+    tags.add(TRCK(encoding=enc, text=f"{n % 14 + 1}/14"))
+    tags.add(TPOS(encoding=enc, text="1/1"))
+    tags.add(TCON(encoding=enc, text="Electronic"))
+    tags.add(TDRC(encoding=enc, text=str(1960 + n % 60)))
+    tags.add(APIC(encoding=enc, mime="image/jpeg", type=3, desc="Cover", data=cover))
+    tags.save(path, v2_version=version)
+
+
+def main():
+    if len(sys.argv) != 4:
+        raise SystemExit(__doc__)
+    kind, folder, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    versions = {"mp3-id3v23": 3, "mp3-id3v24": 4}
+    if kind not in versions:
+        raise SystemExit("unknown corpus kind: " + kind)
+    os.makedirs(folder, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work:
+        audio = make_audio(work)
+        cover = make_cover(work)
+        for n in range(count):
+            path = os.path.join(folder, f"track{n:05d}.mp3")
+            shutil.copyfile(audio, path)
+            tag_mp3(path, n, cover, versions[kind])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,117 @@
+// A load opens the file once and hands that stream to every codec; what it
+// reads does not grow with the audio.
+#include "taglib/core/Tags.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+using namespace testsupport;
+
+namespace {
+
+std::uint64_t BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// Bytes that read calls returned during one load (the counter's own file
+// is read the same way before and after).
+std::uint64_t BytesReadByLoad(const std::filesystem::path& p, bool covers) {
+    TTags tags;
+    tags.ParseCoverArts = covers;
+    const std::uint64_t before = BytesReadSoFar();
+    EXPECT_EQ(tags.LoadFromFile(p), 0);
+    const std::uint64_t after = BytesReadSoFar();
+    EXPECT_TRUE(tags.ID3v2Tag.Loaded);
+    return after - before;
+}
+
+// An ID3v2.3 tag with a title and a front cover of `pictureSize` bytes.
+std::vector<std::uint8_t> TagWithPicture(std::size_t pictureSize) {
+    auto frame = [](const char* id, const std::vector<std::uint8_t>& payload) {
+        std::vector<std::uint8_t> f(id, id + 4);
+        for (int shift = 24; shift >= 0; shift -= 8) f.push_back(static_cast<std::uint8_t>(payload.size() >> shift));
+        f.push_back(0);
+        f.push_back(0);
+        f.insert(f.end(), payload.begin(), payload.end());
+        return f;
+    };
+    std::vector<std::uint8_t> apic = Concat({{0}, BytesOf("image/jpeg"), {0, 3, 0, 0xFF, 0xD8, 0xFF, 0xE0}});
+    while (apic.size() < pictureSize + 14) apic.push_back(static_cast<std::uint8_t>(apic.size() * 13));
+    const auto frames = Concat({frame("TIT2", Concat({{0}, BytesOf("Title")})), frame("APIC", apic),
+                                std::vector<std::uint8_t>(512, 0)});
+    std::vector<std::uint8_t> tag = {'I', 'D', '3', 3, 0, 0};
+    for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<std::uint8_t>((frames.size() >> shift) & 0x7F));
+    return Concat({tag, frames});
+}
+
+}  // namespace
+
+TEST(LoadOnce, EveryCodecReadsFromTheOneStream) {
+    const auto path = FixturePath("mp3/v1v2ape.mp3");
+    TTags fromFile;
+    ASSERT_EQ(fromFile.LoadFromFile(path), 0);
+    EXPECT_TRUE(fromFile.ID3v2Tag.Loaded);
+    EXPECT_TRUE(fromFile.APEv2Tag.Loaded);
+    EXPECT_TRUE(fromFile.ID3v1Tag.Loaded);
+    EXPECT_EQ(fromFile.ID3v2Tag.SourceFileName, path);
+    EXPECT_EQ(fromFile.APEv2Tag.FileName, path);
+    EXPECT_EQ(fromFile.ID3v1Tag.SourceFileName, path);
+
+    // The same items and pictures as a load from the file's bytes.
+    const auto bytes = ReadFileBytes(path);
+    TTags fromMemory;
+    ASSERT_EQ(fromMemory.LoadFromMemory(bytes.data(), static_cast<std::int64_t>(bytes.size())), 0);
+    ASSERT_EQ(fromFile.Count(), fromMemory.Count());
+    for (int i = 0; i < fromFile.Count(); ++i) {
+        EXPECT_EQ(fromFile.Tags[i]->Name, fromMemory.Tags[i]->Name);
+        EXPECT_EQ(fromFile.Tags[i]->Value, fromMemory.Tags[i]->Value);
+    }
+    ASSERT_EQ(fromFile.CoverArtCount(), fromMemory.CoverArtCount());
+    ASSERT_GT(fromFile.CoverArtCount(), 0);
+    for (int i = 0; i < fromFile.CoverArtCount(); ++i)
+        EXPECT_EQ(fromFile.CoverArts[i]->Stream.Bytes(), fromMemory.CoverArts[i]->Stream.Bytes());
+}
+
+TEST(LoadOnce, FoldersAndMissingNamesGiveFive) {
+    TempDir dir;
+    TTags t;
+    EXPECT_EQ(t.LoadFromFile(dir.Path()), 5);
+    EXPECT_FALSE(t.Loaded);
+    EXPECT_EQ(t.LoadFromFile(""), 5);
+    EXPECT_EQ(t.LoadFromFile(dir / "missing.mp3"), 5);
+}
+
+
+TEST(LoadOnce, BytesReadDoNotGrowWithTheAudioAndSkipUnparsedPictures) {
+    const auto tag = TagWithPicture(20000);
+    const auto audio = ReadFileBytes(FixturePath("mp3/base.mp3"));
+    std::vector<std::uint8_t> longAudio;
+    for (int i = 0; i < 100; ++i) longAudio.insert(longAudio.end(), audio.begin(), audio.end());
+    TempCopy shortFile("short.mp3", Concat({tag, audio}));
+    TempCopy longFile("long.mp3", Concat({tag, longAudio}));
+
+    const std::uint64_t shortRead = BytesReadByLoad(shortFile.Path(), true);
+    const std::uint64_t longRead = BytesReadByLoad(longFile.Path(), true);
+    // A few digits of the counter file may differ between the two readings.
+    EXPECT_LT(longRead, shortRead + 64);
+    EXPECT_LT(longRead, tag.size() + 8192);
+    EXPECT_GT(longAudio.size(), 400u * 1024);
+
+    // Without cover arts, the picture bytes are skipped, not read.
+    TTags probe;
+    ASSERT_EQ(probe.LoadFromFile(longFile.Path()), 0);
+    ASSERT_EQ(probe.CoverArtCount(), 1);
+    EXPECT_EQ(probe.CoverArts[0]->Stream.Size(), 20000);
+    const std::uint64_t withoutCovers = BytesReadByLoad(longFile.Path(), false);
+    EXPECT_LT(withoutCovers, 8192u);
+    EXPECT_LE(withoutCovers + 20000, longRead + 64);
+}

@@ -1,0 +1,200 @@
+// Bytes a load needs are read from the file once: the file stream of a load,
+// the look-ahead of the buffered stream, and strings read where they lie.
+#include "taglib/id3ape/StreamHelpers.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<std::uint8_t> Seq(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return v;
+}
+
+// Counts the reads that reach the stream underneath.
+class TCountingStream : public TStream {
+public:
+    explicit TCountingStream(TStream& inner) : FInner(inner) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        ++Reads;
+        return FInner.Read(buffer, count);
+    }
+    std::int64_t Write(const void* buffer, std::int64_t count) override { return FInner.Write(buffer, count); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
+    std::int64_t GetSize() override { return FInner.Size(); }
+    void SetSize(std::int64_t newSize) override { FInner.SetSize(newSize); }
+    int Reads = 0;
+
+private:
+    TStream& FInner;
+};
+
+std::vector<std::uint8_t> ReadAt(TStream& s, std::int64_t at, std::int64_t count) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
+    s.SetPosition(at);
+    out.resize(static_cast<std::size_t>(s.Read(out.data(), count)));
+    return out;
+}
+
+std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& v, std::size_t at, std::size_t count) {
+    return {v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + count)};
+}
+
+}  // namespace
+
+TEST(LoadFileStream, ServesTheEndOfTheFileFromOneRead) {
+    const auto data = Seq(10000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    EXPECT_EQ(s.Size(), 10000);
+    EXPECT_EQ(ReadAt(s, 9872, 128), Slice(data, 9872, 128));
+    // Cut the file behind the stream's back: the end is still the one read.
+    std::filesystem::resize_file(f.Path(), 100);
+    EXPECT_EQ(s.Size(), 10000);
+    EXPECT_EQ(ReadAt(s, 10000 - TLoadFileStream::TailSize, 32), Slice(data, 10000 - TLoadFileStream::TailSize, 32));
+    EXPECT_EQ(ReadAt(s, 9990, 50), Slice(data, 9990, 10));
+    EXPECT_EQ(ReadAt(s, 10000, 4), std::vector<std::uint8_t>{});
+    // In front of the end, the file is read as it is now.
+    EXPECT_EQ(ReadAt(s, 50, 100), Slice(data, 50, 50));
+}
+
+TEST(LoadFileStream, ReadsAcrossTheEndBlockAndSmallFilesWhole) {
+    const auto data = Seq(5000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    const std::int64_t tail = 5000 - TLoadFileStream::TailSize;
+    EXPECT_EQ(ReadAt(s, tail - 10, 20), Slice(data, static_cast<std::size_t>(tail - 10), 20));
+    EXPECT_EQ(ReadAt(s, tail + 5, 20), Slice(data, static_cast<std::size_t>(tail + 5), 20));
+    EXPECT_EQ(ReadAt(s, 0, 5000), data);
+
+    const auto small = Seq(300);
+    TempCopy g("g.bin", small);
+    TLoadFileStream t(g.Path());
+    EXPECT_EQ(ReadAt(t, 0, 10), Slice(small, 0, 10));
+    EXPECT_EQ(ReadAt(t, 250, 100), Slice(small, 250, 50));
+
+    TempCopy e("e.bin", {});
+    TLoadFileStream empty(e.Path());
+    EXPECT_EQ(empty.Size(), 0);
+    EXPECT_EQ(ReadAt(empty, 0, 10), std::vector<std::uint8_t>{});
+}
+
+TEST(LoadFileStream, ALargeReadBringsTheBytesBehindIt) {
+    const auto data = Seq(20000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    EXPECT_EQ(ReadAt(s, 100, 8000), Slice(data, 100, 8000));
+    std::filesystem::resize_file(f.Path(), 50);
+    // Behind the large read: from the same request, whatever the file is now.
+    EXPECT_EQ(ReadAt(s, 8100, 10), Slice(data, 8100, 10));
+    EXPECT_EQ(ReadAt(s, 8110, 5000), Slice(data, 8110, TLoadFileStream::AheadSize - 10));
+    // Beyond them, the file as it is now.
+    EXPECT_EQ(ReadAt(s, 8100 + TLoadFileStream::AheadSize, 10), std::vector<std::uint8_t>{});
+
+    // Nothing is brought along from the end block, which is read on its own.
+    const auto small = Seq(7000);
+    TempCopy g("g.bin", small);
+    TLoadFileStream t(g.Path());
+    EXPECT_EQ(ReadAt(t, 0, 4500), Slice(small, 0, 4500));
+    EXPECT_EQ(ReadAt(t, 4500, 600), Slice(small, 4500, 600));
+    EXPECT_EQ(ReadAt(t, 6990, 20), Slice(small, 6990, 10));
+}
+
+TEST(LoadFileStream, ReadOnlyAndOpenErrors) {
+    TempCopy f("f.bin", Seq(10));
+    TLoadFileStream s(f.Path());
+    const std::uint8_t b = 1;
+    EXPECT_THROW(s.Write(&b, 1), EUnsupported);
+    EXPECT_THROW(s.SetSize(0), EUnsupported);
+    EXPECT_EQ(ReadFileBytes(f.Path()), Seq(10));
+    EXPECT_THROW(TLoadFileStream(f.Path().parent_path() / "missing.bin"), EFOpenError);
+    EXPECT_THROW(TLoadFileStream(f.Path().parent_path()), EFOpenError);
+}
+
+TEST(BufferedStream, BytesLookedAheadAreNotReadAgain) {
+    const auto data = Seq(10000);
+    TMemoryStream under(data);
+    TCountingStream counted(under);
+    TBufferedStream b(counted);
+    // Look ahead, come back, read up to there in one large read, go on.
+    EXPECT_EQ(ReadAt(b, 5000, 4), Slice(data, 5000, 4));
+    const int afterLookAhead = counted.Reads;
+    b.SetPosition(2000);
+    std::vector<std::uint8_t> big(3000);
+    ASSERT_EQ(b.Read(big.data(), 3000), 3000);
+    EXPECT_EQ(big, Slice(data, 2000, 3000));
+    EXPECT_EQ(ReadAt(b, 5000, 4), Slice(data, 5000, 4));
+    std::vector<std::uint8_t> next(1000);
+    ASSERT_EQ(b.Read(next.data(), 1000), 1000);
+    EXPECT_EQ(next, Slice(data, 5004, 1000));
+    EXPECT_EQ(counted.Reads, afterLookAhead + 1);  // the large read only
+    // Reading on past the kept bytes goes to the stream again.
+    EXPECT_EQ(ReadAt(b, 6020, 10), Slice(data, 6020, 10));
+    EXPECT_EQ(counted.Reads, afterLookAhead + 2);
+}
+
+TEST(BufferedStream, KeptBytesGiveWayToWrites) {
+    TMemoryStream under(Seq(10000));
+    TBufferedStream b(under);
+    EXPECT_EQ(ReadAt(b, 5000, 4), Slice(Seq(10000), 5000, 4));
+    b.SetPosition(0);  // the bytes at 5000 are kept
+    b.SetPosition(5000);
+    const std::vector<std::uint8_t> marks{'A', 'B', 'C', 'D'};
+    b.WriteBuffer(marks.data(), 4);
+    b.Flush();
+    b.SetPosition(0);
+    b.SetPosition(5000);
+    EXPECT_EQ(ReadAt(b, 5000, 4), marks);
+    b.SetSize(5002);
+    EXPECT_EQ(ReadAt(b, 5000, 4), Slice(marks, 0, 2));
+}
+
+TEST(EncodedString, ReadsAlikeInMemoryAndThroughAStream) {
+    // The string reader scans memory streams where their bytes lie; any
+    // other stream is read in blocks. Both give the same text, flag and end.
+    std::mt19937 rng(99);
+    std::vector<std::vector<std::uint8_t>> inputs = {
+        {}, {0}, {0, 0}, {'a'}, {0x41, 0x00}, {0x41, 0x00, 0x42}, {0xFF, 0xFE, 0x41, 0x00, 0x42},
+        {0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00, 0x00, 0x42}, {0xC3, 0xA9, 0x00, 'x'}, {'a', 0, 'b', 0, 0},
+    };
+    std::vector<std::uint8_t> longText(1500, 'q');
+    longText.push_back(0);
+    inputs.push_back(longText);
+    for (int i = 0; i < 200; ++i) {
+        std::vector<std::uint8_t> v(rng() % 40);
+        for (auto& x : v) x = rng() % 3 == 0 ? 0 : static_cast<std::uint8_t>(rng());
+        inputs.push_back(v);
+    }
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        for (std::uint8_t encoding : {0, 1, 2, 3, 9}) {
+            for (std::int64_t start : {0, 1, 3}) {
+                TMemoryStream memory(inputs[n]);
+                TMemoryStream under(inputs[n]);
+                TCountingStream other(under);
+                if (!inputs[n].empty()) {
+                    ASSERT_NE(memory.MemoryBytes(), nullptr);
+                }
+                ASSERT_EQ(other.MemoryBytes(), nullptr);
+                std::u16string a, b;
+                bool beA = false, beB = false, termA = false, termB = false;
+                memory.SetPosition(start);
+                other.SetPosition(start);
+                ReadEncodedString(memory, encoding, &beA, a, &termA);
+                ReadEncodedString(other, encoding, &beB, b, &termB);
+                const std::string where = std::to_string(n) + "/" + std::to_string(encoding) + "/" + std::to_string(start);
+                ASSERT_EQ(a, b) << where;
+                ASSERT_EQ(termA, termB) << where;
+                ASSERT_EQ(beA, beB) << where;
+                ASSERT_EQ(memory.Position(), other.Position()) << where;
+            }
+        }
+    }
+}
