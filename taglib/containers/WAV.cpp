@@ -396,7 +396,11 @@ int TWAVTag::LoadFromFile(const std::filesystem::path& fileName) {
     } catch (const std::exception&) {
         return wavCannotOpen;
     }
-    const int result = LoadFromStream(*file);
+    return LoadFromOpenFile(*file, fileName);
+}
+
+int TWAVTag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
+    const int result = LoadFromStream(file);
     if (result == wavSuccess) FileName = fileName;
     return result;
 }

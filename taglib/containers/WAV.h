@@ -213,6 +213,8 @@ public:
     TWAVTag& operator=(const TWAVTag&) = delete;
 
     int LoadFromFile(const std::filesystem::path& fileName);
+    // The same on a file the caller has open already (one open per load).
+    int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName);
     int LoadFromStream(TStream& stream);
     int SaveToFile(const std::filesystem::path& fileName);
     int SaveToStream(TStream& stream);

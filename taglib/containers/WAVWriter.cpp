@@ -98,6 +98,11 @@ int TWAVTag::WriteInto(TStream& stream, int structureFailure) {
             oldTotal += c.Total;
         }
     }
+    // Every chunk size is a 32-bit field, in RF64 files too.
+    if (CalculateTotalFramesSize() + 4 > static_cast<std::int64_t>(kMaxRiffSize) ||
+        CalculateBEXTSize() > static_cast<std::int64_t>(kMaxRiffSize) ||
+        CalculateCARTSize() > static_cast<std::int64_t>(kMaxRiffSize))
+        return wavSizeOverflow;
     const std::vector<std::uint8_t> chunks = CreateTagChunks();
     const std::int64_t added = static_cast<std::int64_t>(chunks.size());
     // A size that does not even hold the form type leaves no chunk inside.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace testsupport;
 using namespace wavtest;
 
@@ -260,4 +262,32 @@ TEST(WAVMapping, RemovalLeavesFilesOfOtherKindsAlone) {
     TempCopy other("other.wav", text);
     EXPECT_EQ(RemoveTagFromFile(other.Path(), ttAutomatic), tagsSuccess);
     EXPECT_EQ(ReadFileBytes(other.Path()), text);
+}
+
+// A container load of a WAV file reads its chunk headers and tag chunks, not
+// its audio: the bytes read do not grow with the data chunk.
+TEST(WAVMapping, LoadReadsNoAudio) {
+    auto bytesRead = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        std::uint64_t value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:") return value;
+        return std::uint64_t{0};
+    };
+    const Bytes tags = Cat({InfoList({{"INAM", Str("Title\0")}}), Chunk("junk", Bytes(100, 1))});
+    TempCopy shortFile("short.wav", SimpleWave(tags, 4000));
+    TempCopy longFile("long.wav", SimpleWave(tags, 4000000));
+    auto load = [&](const std::filesystem::path& p) {
+        TTags t;
+        const std::uint64_t before = bytesRead();
+        EXPECT_EQ(t.LoadFromFile(p), tagsSuccess);
+        const std::uint64_t after = bytesRead();
+        EXPECT_EQ(t.GetText(u"TITLE"), u"Title");
+        return after - before;
+    };
+    const std::uint64_t shortRead = load(shortFile.Path());
+    const std::uint64_t longRead = load(longFile.Path());
+    EXPECT_LT(longRead, shortRead + 4096);
+    EXPECT_LT(longRead, 256u * 1024);
 }
