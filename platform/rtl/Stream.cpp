@@ -368,7 +368,8 @@ std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, vo
     aheadGot = 0;
     if (count <= 0 || aheadCount <= 0 ||
         SlowCopyDistance(reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uintptr_t>(FPosition)))
-        return Read(buffer, count);
+        // The plain file read: a subclass's Read may come back here.
+        return TFileStream::Read(buffer, count);
     iovec parts[2] = {{buffer, static_cast<std::size_t>(count)}, {ahead, static_cast<std::size_t>(aheadCount)}};
     ssize_t n;
     do {
@@ -383,7 +384,7 @@ std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, vo
     // Short: the rest of the request goes as a plain read.
     FPosition += n;
     if (n == 0) return 0;
-    return n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n);
+    return n + TFileStream::Read(static_cast<std::uint8_t*>(buffer) + n, count - n);
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
