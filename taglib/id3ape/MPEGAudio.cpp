@@ -141,15 +141,41 @@ std::int32_t GetMPEGFrameSize(std::span<const std::uint8_t> data, std::size_t at
     return h.FrameSize;
 }
 
-std::optional<std::size_t> FindMPEGAudio(std::span<const std::uint8_t> data, std::size_t searchLength) {
+namespace {
+
+enum class TSearch { Found, NotFound, NeedMore };
+
+// Farthest byte behind a frame's start that ReadVBRHeader reads: side
+// information, Xing fields with the table of contents, and the LAME extension.
+constexpr std::size_t kVBRHeaderSpan = 4 + 32 + 16 + 100 + 36;
+
+// The search over the first part of the window: NeedMore when the answer
+// depends on bytes not read yet. `complete` says no more bytes will come.
+TSearch SearchFirstFrame(std::span<const std::uint8_t> data, std::size_t searchLength, bool complete,
+                         std::size_t& found) {
     const std::size_t end = std::min(searchLength, data.size());
     for (std::size_t i = 0; i < end; ++i) {
         if (data[i] != 0xFF) continue;
+        if (!complete && data.size() - i < 4) return TSearch::NeedMore;
         const std::int32_t len = GetMPEGFrameSize(data, i);
         if (len <= 0) continue;
+        const std::size_t next = i + static_cast<std::size_t>(len);
+        if (!complete && (next > data.size() || data.size() - next < 4)) return TSearch::NeedMore;
         // Two headers in a row: a lone 0xFF 0xFB in the audio is no proof.
-        if (GetMPEGFrameSize(data, i + static_cast<std::size_t>(len)) > 0) return i;
+        if (GetMPEGFrameSize(data, next) > 0) {
+            if (!complete && data.size() - i < kVBRHeaderSpan) return TSearch::NeedMore;
+            found = i;
+            return TSearch::Found;
+        }
     }
+    return complete || end == searchLength ? TSearch::NotFound : TSearch::NeedMore;
+}
+
+}  // namespace
+
+std::optional<std::size_t> FindMPEGAudio(std::span<const std::uint8_t> data, std::size_t searchLength) {
+    std::size_t found = 0;
+    if (SearchFirstFrame(data, searchLength, true, found) == TSearch::Found) return found;
     return std::nullopt;
 }
 
@@ -311,11 +337,21 @@ void TID3v2Tag::ProbeMPEGAudio(TStream& stream) {
     std::unique_ptr<std::uint8_t[]> buffer;
     std::span<const std::uint8_t> window;
     if (windowSize >= 4 && searchLength > 0) {
-        // One read: the search range, the second header and the encoder header.
         buffer = std::make_unique_for_overwrite<std::uint8_t[]>(windowSize);
-        const std::int64_t got = stream.Read(buffer.get(), static_cast<std::int64_t>(windowSize));
-        window = std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-        first = FindMPEGAudio(window, searchLength);
+        // Most files start their first frame right behind the tag, so the
+        // window is read in steps and the search stops as soon as its answer
+        // no longer depends on bytes not read yet.
+        std::size_t got = 0, found = 0;
+        TSearch result = TSearch::NeedMore;
+        while (result == TSearch::NeedMore) {
+            const std::size_t want = std::min(windowSize - got, kMPEGReadStep);
+            const std::int64_t n = want ? stream.Read(buffer.get() + got, static_cast<std::int64_t>(want)) : 0;
+            got += static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+            const bool complete = n < static_cast<std::int64_t>(want) || got == windowSize;
+            result = SearchFirstFrame(std::span(buffer.get(), got), searchLength, complete, found);
+        }
+        window = std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got));
+        if (result == TSearch::Found) first = found;
     }
     double playTime = UseTLENForPlaytime ? TLENSeconds(GetText(u"TLEN")) : 0;
     if (!first) {

@@ -76,6 +76,9 @@ struct TMPEGHeader {
 // frame any header describes (2881 bytes, MPEG 2.5 Layer II at 160 kbit/s
 // and 8 kHz) and the encoder header inside the first frame lie within it.
 constexpr std::size_t kMPEGProbeTail = 4096;
+// The window is read in steps of this size, the block a buffered stream
+// reads in: a first frame right behind the tag usually needs one or two.
+constexpr std::size_t kMPEGReadStep = 1024;
 
 // Decodes the 4 header bytes (first byte most significant); Position and the
 // Xing/VBRI fields stay cleared.

@@ -422,19 +422,52 @@ TEST(MPEGSearch, NeedsTwoFramesInARowWithinTheSearchLength) {
     for (bool buffered : {false, true}) EXPECT_EQ(LoadBytes(near, buffered).Type, sftMPEG);
 }
 
-TEST(MPEGSearch, ReadsOneBoundedWindowNeverTheWholeAudio) {
+TEST(MPEGSearch, ReadsABoundedWindowNeverTheWholeAudio) {
     const Bytes tag = Tag(3, 0, Frame23("TIT2", Text("x")), 100);
-    const Bytes file = Cat({tag, Bytes(1000, 0), Frames(2000)});  // ~834 KB of audio
-    for (bool buffered : {false, true}) {
+    auto bytesRead = [](const Bytes& file, bool buffered) {
         TMemoryStream inner(file);
         CountingStream counting(inner);
         TID3v2Tag t;
-        ASSERT_EQ(t.LoadFromStream(counting, buffered), id3v2Success);
+        EXPECT_EQ(t.LoadFromStream(counting, buffered), id3v2Success);
         EXPECT_EQ(t.SourceFileType(), sftMPEG);
-        // The tag, the search window (search length + kMPEGProbeTail) and the
+        return counting.BytesRead;
+    };
+    for (bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered);
+        // ~834 KB of audio behind 1000 bytes that are none: the search range
+        // (MPEGSearchLength) and kMPEGProbeTail behind it at most, plus the
         // 160 bytes at the end; the buffered stream may read one block more.
-        EXPECT_LE(counting.BytesRead, static_cast<std::int64_t>(tag.size() + 4096 + kMPEGProbeTail + 160 + 2048));
+        const Bytes far = Cat({tag, Bytes(1000, 0), Frames(2000)});
+        EXPECT_LE(bytesRead(far, buffered), static_cast<std::int64_t>(tag.size() + 4096 + kMPEGProbeTail + 160 + 1024));
+        // A first frame right behind the tag takes one step, two when the
+        // second header lies beyond it.
+        const Bytes near = Cat({tag, Frame(kHeader128, kFrame128, XingBlock("Xing", 2000, 2000 * 417)), Frames(2000)});
+        EXPECT_LE(bytesRead(near, buffered), static_cast<std::int64_t>(tag.size() + kMPEGReadStep + 160 + 1024));
+        const Bytes big = Cat({tag, Frames(2000, 0xFFFBE000, 1044)});  // 320 kbit/s, 44100 Hz
+        EXPECT_LE(bytesRead(big, buffered), static_cast<std::int64_t>(tag.size() + 2 * kMPEGReadStep + 160 + 1024));
     }
+}
+
+TEST(MPEGSearch, ReadingInStepsFindsWhatTheWholeWindowHolds) {
+    // A Layer II frame of 1728 bytes at offset 10 whose second header lies
+    // beyond the first step, and a Layer III pair at 200: the first wins.
+    const std::uint32_t layer2 = 0xFFFDE800;  // MPEG-1 Layer II, 384 kbit/s, 32000 Hz
+    ASSERT_EQ(DecodeMPEGHeader(layer2).FrameSize, 1728);
+    Bytes file = Cat({Bytes(10, 0), Frame(layer2, 1728), Frames(3)});
+    file.resize(20000, 0x55);
+    std::copy_n(Frames(2).begin(), 2 * kFrame128, file.begin() + 200);
+    for (bool buffered : {false, true}) {
+        const Loaded l = LoadBytes(file, buffered);
+        EXPECT_EQ(l.Info.Position, 10);
+        EXPECT_EQ(l.Info.Layer, tmpegl2);
+        EXPECT_EQ(FindMPEGAudio(file, 4096), std::optional<std::size_t>(10));
+    }
+    // The encoder header of a frame near the end of a step is read whole.
+    const Bytes late = Cat({Bytes(1000, 0), Frame(kHeader128, kFrame128, XingBlock("Xing", 20, 20 * 417)), Frames(20)});
+    const Loaded l = LoadBytes(late);
+    EXPECT_EQ(l.Info.Position, 1000);
+    EXPECT_EQ(l.Info.FrameCount, 20);
+    EXPECT_EQ(l.Info.EncoderDelay, 1105);
 }
 
 // --- hostile input ------------------------------------------------------------
