@@ -402,7 +402,7 @@ bool TID3v2Tag::SearchID3v2Header(TStream& stream, std::uint32_t count) {
     return false;
 }
 
-// The MPEG probe lives elsewhere; hosts never reach it.
+// MPEG audio properties are not read yet.
 void TID3v2Tag::ProbeMPEGAudio(TStream&) {}
 
 // --- saving -----------------------------------------------------------------
