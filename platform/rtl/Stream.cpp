@@ -368,7 +368,8 @@ std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, vo
     aheadGot = 0;
     if (count <= 0 || aheadCount <= 0 ||
         SlowCopyDistance(reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uintptr_t>(FPosition)))
-        // The plain file read: a subclass's Read may come back here.
+        // This class's own read: an override that reads with look-ahead
+        // would come back here for ever.
         return TFileStream::Read(buffer, count);
     iovec parts[2] = {{buffer, static_cast<std::size_t>(count)}, {ahead, static_cast<std::size_t>(aheadCount)}};
     ssize_t n;

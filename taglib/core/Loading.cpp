@@ -59,7 +59,7 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
         });
     }
     Guarded([&] { OggVorbisAndOpusTag.LoadFromFile(fileName); });
-    Guarded([&] { WAVTag.LoadFromFile(fileName); });
+    if (file) Guarded([&] { WAVTag.LoadFromOpenFile(fromStart(), fileName); });
     if (!ID3v2Tag.Loaded && !WAVTag.Loaded) {
         Guarded([&] {
             const int kind = file ? DetectAudioFormat(fromStart()) : dafUnknown;

@@ -218,6 +218,7 @@ public:
     void PrepareOggVorbisAndOpusTag();
     void PrepareMP4Tag();
     void PrepareWMATag();
+    void PrepareWAVTag();
 
     // Delete, from the last frame to the first, every frame with that
     // identifier / every TXXX frame whose description is that text (case
@@ -282,6 +283,12 @@ std::u16string TagNameToID3v2FrameID(std::u16string_view name);
 std::u16string MP4AtomIDToTagName(std::u16string_view atomID);
 std::u16string MP4AtomCodeToTagName(const TAtomName& atomName);
 std::u16string TagNameToMP4AtomID(std::u16string_view name);
+
+// Between RIFF INFO identifiers and generic item names. The identifier is
+// compared exactly; the item name is upper-cased first. Empty when there is no
+// pair.
+std::u16string WAVInfoIDToTagName(std::u16string_view infoID);
+std::u16string TagNameToWAVInfoID(std::u16string_view name);
 
 // Between ASF attribute names and generic item names: a technical attribute
 // gives an empty name; a name without a pair is returned as it is.

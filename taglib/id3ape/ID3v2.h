@@ -4,6 +4,7 @@
 
 #include "platform/rtl/Stream.h"
 #include "taglib/id3ape/FileWriteSession.h"
+#include "taglib/id3ape/ID3v2HostInfo.h"
 #include "taglib/id3ape/ID3v2Frames.h"
 #include "taglib/id3ape/MPEGAudio.h"
 
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+struct TChunkForm;
+
 // Result codes of the ID3v2 codec.
 enum TID3v2Result : std::int32_t {
     id3v2Success = 0,
@@ -24,6 +27,7 @@ enum TID3v2Result : std::int32_t {
     id3v2HostWriteError = 5,        // an exception while writing the tag into the file
     id3v2WriteError = 6,            // a write error
     id3v2HostNotFit = 7,            // a host file is not fit for writing the tag
+    id3v2SizeOverflow = 10,         // a host's size field would overflow
     id3v2UnsupportedVersion = 8,    // major version outside 2..4 (loading) or 3..4 (saving)
     id3v2NoExclusiveAccess = 11,    // a rewrite needs exclusive access
     id3v2ReadOnly = 12,             // read-only file and no permission from the hook
@@ -182,6 +186,12 @@ public:
     // go beyond it keeps its compressed bytes.
     static constexpr std::uint64_t kMaxInflatedTagSize = 64u << 20;
 
+    // Audio properties of the host file the tag was loaded from.
+    TWaveFmt WAVInfo;
+    TAIFFInformation AIFFInfo;
+    TDSFInfo DSFInfo;
+    TDFFInfo DFFInfo;
+
     std::array<std::uint8_t, 4> CodedSize{};
     std::filesystem::path SourceFileName;
     bool Loaded = false;
@@ -242,6 +252,8 @@ private:
     void ProbeMPEGAudio(TStream& stream);
     // Saves into a host file; -1 when the stream holds none.
     int SaveToHost(const std::filesystem::path& fileName, TStream& stream, const std::vector<std::uint8_t>& frames);
+    // Reads the host's audio properties into the *Info fields and the caches.
+    void ReadHostAttributes(TStream& stream, std::int64_t start, const TChunkForm* form);
     void ClearHostInfo();
     void AssignHostInfo(const TID3v2Tag& source);
 
