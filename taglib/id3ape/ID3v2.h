@@ -27,8 +27,8 @@ enum TID3v2Result : std::int32_t {
     id3v2HostWriteError = 5,        // an exception while writing the tag into the file
     id3v2WriteError = 6,            // a write error
     id3v2HostNotFit = 7,            // a host file is not fit for writing the tag
-    id3v2SizeOverflow = 10,         // a host's size field would overflow
     id3v2UnsupportedVersion = 8,    // major version outside 2..4 (loading) or 3..4 (saving)
+    id3v2SizeOverflow = 10,         // a host's size field would overflow
     id3v2NoExclusiveAccess = 11,    // a rewrite needs exclusive access
     id3v2ReadOnly = 12,             // read-only file and no permission from the hook
     id3v2PartlyRead = 13,           // frames after a damaged one were not read; saving refuses

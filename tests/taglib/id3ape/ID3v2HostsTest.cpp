@@ -20,20 +20,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The independent readers of the tag in each kind of host.
+enum TReader { rMutagen = 1, rFfprobe = 2, rExiftool = 4 };
+
 struct THostRow {
     const char* Fixture;
     TSourceFileType Kind;
-    bool Mutagen;        // mutagen reads this kind of host
+    int Readers;
     const char* Title;   // the fixture's own tag title; empty: none
 };
 
 const THostRow kHosts[] = {
-    {"hosts/wav_odd_id3.wav", sftWAVE, true, "Odd chunks"},
-    {"hosts/rf64.wav", sftRF64, false, ""},
-    {"hosts/aiff.aiff", sftAIFF, true, ""},
-    {"hosts/aifc.aifc", sftAIFF, true, ""},
-    {"hosts/dsf.dsf", sftDSF, true, ""},
-    {"hosts/dsdiff.dff", sftDFF, true, ""},
+    {"hosts/wav_odd_id3.wav", sftWAVE, rMutagen | rFfprobe | rExiftool, "Odd chunks"},
+    {"hosts/rf64.wav", sftRF64, rExiftool, ""},
+    {"hosts/aiff.aiff", sftAIFF, rMutagen | rFfprobe | rExiftool, ""},
+    {"hosts/aifc.aifc", sftAIFF, rMutagen | rFfprobe | rExiftool, ""},
+    {"hosts/dsf.dsf", sftDSF, rMutagen | rFfprobe, ""},
+    {"hosts/dsdiff.dff", sftDFF, rMutagen, ""},
 };
 
 void PrintTo(const THostRow& row, std::ostream* os) { *os << row.Fixture; }
@@ -55,6 +58,12 @@ int SaveTitle(const fs::path& p, const std::u16string& title, std::size_t extra 
     return tag.SaveToFile(p);
 }
 
+std::string FfprobeTitle(const fs::path& p) {
+    return RunCommand("ffprobe -v error -show_entries format_tags=title -of csv=p=0 " + ShellQuote(p.string()));
+}
+
+std::string ExiftoolTitle(const fs::path& p) { return RunCommand("exiftool -s3 -ID3:Title " + ShellQuote(p.string())); }
+
 std::string MutagenTitle(const fs::path& p) {
     return RunMutagen(
         "import sys, mutagen\n"
@@ -70,7 +79,8 @@ class HostRoundTrip : public ::testing::TestWithParam<THostRow> {};
 
 // Add (or replace), grow, shrink, save again, remove: after each step every
 // size field agrees with the bytes, the audio packets are those of the
-// original, and both we and mutagen read the tag just written.
+// original, and we and the independent readers of that host (mutagen,
+// ffprobe, exiftool) read the tag just written.
 TEST_P(HostRoundTrip, AddGrowShrinkRemoveKeepAudioAndSizes) {
     const THostRow& row = GetParam();
     TempCopy file(row.Fixture);
@@ -96,8 +106,15 @@ TEST_P(HostRoundTrip, AddGrowShrinkRemoveKeepAudioAndSizes) {
         EXPECT_EQ(AudioFrameChecksums(file.Path()), audio);
         EXPECT_EQ(TitleOf(file.Path(), &kind), Utf16ToUtf8(step.Title));
         EXPECT_EQ(kind, row.Kind);
-        if (row.Mutagen) {
-            EXPECT_EQ(MutagenTitle(file.Path()), Utf16ToUtf8(step.Title) + "\n");
+        const std::string line = Utf16ToUtf8(step.Title) + "\n";
+        if (row.Readers & rMutagen) {
+            EXPECT_EQ(MutagenTitle(file.Path()), line);
+        }
+        if (row.Readers & rFfprobe) {
+            EXPECT_EQ(FfprobeTitle(file.Path()), line);
+        }
+        if (row.Readers & rExiftool) {
+            EXPECT_EQ(ExiftoolTitle(file.Path()), line);
         }
         // A second save of the same tag does not grow the file.
         if (std::string(step.Name) == "shrink") shrunkSize = static_cast<std::int64_t>(bytes.size());
@@ -111,8 +128,11 @@ TEST_P(HostRoundTrip, AddGrowShrinkRemoveKeepAudioAndSizes) {
     EXPECT_EQ(StructureFault(removed), "");
     EXPECT_EQ(AudioFrameChecksums(file.Path()), audio);
     EXPECT_EQ(TitleOf(file.Path()), "<1>");
-    if (row.Mutagen) {
+    if (row.Readers & rMutagen) {
         EXPECT_EQ(MutagenTitle(file.Path()), "<none>\n");
+    }
+    if (row.Readers & rExiftool) {
+        EXPECT_EQ(ExiftoolTitle(file.Path()), "");
     }
     // A file that had no tag is as it was.
     if (!*row.Title) {
@@ -477,5 +497,58 @@ TEST(ID3v2Hosts, BeginningSearchFindsATagBehindJunk) {
         shortSearch.BeginningSearchLength = static_cast<std::uint32_t>(junk + 2);
         TMemoryStream again(bytes);
         EXPECT_EQ(shortSearch.LoadFromStream(again), id3v2NoTag);
+    }
+}
+
+namespace {
+
+// Counts the bytes read through it.
+class TCountingStream : public TStream {
+public:
+    explicit TCountingStream(TStream& inner) : FInner(inner) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        const std::int64_t n = FInner.Read(buffer, count);
+        BytesRead += n;
+        return n;
+    }
+    std::int64_t Write(const void* buffer, std::int64_t count) override { return FInner.Write(buffer, count); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
+    std::int64_t GetSize() override { return FInner.Size(); }
+    void SetSize(std::int64_t newSize) override { FInner.SetSize(newSize); }
+    std::int64_t BytesRead = 0;
+
+private:
+    TStream& FInner;
+};
+
+}  // namespace
+
+// Loading a tag and the properties reads the headers and the tag, never the
+// audio: the cost does not grow with the audio's size.
+TEST(ID3v2Hosts, LoadingReadsHeadersAndTagOnly) {
+    const std::vector<std::uint8_t> audio(8 << 20, 0x55);
+    const auto tag = Id3("Cheap");
+    TByteBuilder aiff;
+    aiff.Bytes("FORM").U32BE(0).Bytes("AIFF").Bytes("COMM").U32BE(18).U16BE(1).U32BE(4194304).U16BE(16);
+    aiff.Bytes(std::vector<std::uint8_t>{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0});
+    aiff.Bytes("SSND").U32BE(static_cast<std::uint32_t>(audio.size())).Bytes(audio);
+    aiff.Bytes("ID3 ").U32BE(static_cast<std::uint32_t>(tag.size())).Bytes(tag).U8(0);
+    aiff.PatchU32BE(4, static_cast<std::uint32_t>(aiff.Size() - 8));
+    TByteBuilder prop;
+    prop.Bytes("SND ").Bytes("FS  ").U64BE(4).U32BE(2822400).Bytes("CHNL").U64BE(2).U16BE(2);
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> files = {
+        {"WAVE", Wave({{"fmt ", Fmt16()}, {"data", audio}, {"id3 ", tag}})},
+        {"AIFF", aiff.Release()},
+        {"DSDIFF", Dff({{"PROP", {prop.Size(), prop.Data()}}, {"DSD ", {audio.size(), audio}}, {"ID3 ", {tag.size(), tag}}})},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        TMemoryStream inner(bytes);
+        TCountingStream counting(inner);
+        TID3v2Tag loaded;
+        ASSERT_EQ(loaded.LoadFromStream(counting), id3v2Success);
+        EXPECT_EQ(loaded.GetText(u"TIT2"), u"Cheap");
+        EXPECT_GT(loaded.PlayTime(), 0);
+        EXPECT_LT(counting.BytesRead, 32 * 1024);
     }
 }
