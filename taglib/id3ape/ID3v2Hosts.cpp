@@ -402,7 +402,6 @@ bool TID3v2Tag::SearchID3v2Header(TStream& stream, std::uint32_t count) {
     return false;
 }
 
-// The MPEG probe lives elsewhere; hosts never reach it.
 // --- saving -----------------------------------------------------------------
 
 int TID3v2Tag::SaveToHost(const std::filesystem::path& fileName, TStream& stream, const std::vector<std::uint8_t>& frames) {
