@@ -112,11 +112,22 @@ void PreadAll(int fd, std::uint8_t* out, std::size_t count, off_t at) {
     if (::pread(fd, out, count, at) != static_cast<ssize_t>(count)) throw std::runtime_error("short read");
 }
 
+constexpr std::uintptr_t kPage = 4096;
+
+// Some processors copy many times slower when the destination lies less than
+// 64 bytes behind the source within a page. The floor places its buffers at
+// the source's offset within a page (within `base`, which holds kPage bytes
+// more than needed), as a reader that knows this would.
+std::uint8_t* AtPageOffset(std::uint8_t* base, std::uintptr_t sourceOffset) {
+    const auto at = reinterpret_cast<std::uintptr_t>(base);
+    return base + (sourceOffset - at) % kPage;
+}
+
 // Open, fstat, read the ID3v2 tag (header, then body), copy the picture once
 // into memory of its own, read the last 128 bytes, close. The tag buffer is
 // kept between files, as a tight loop would.
 std::uint64_t FloorID3v2(const fs::path& p, bool covers) {
-    static std::vector<std::uint8_t> tag;
+    static std::vector<std::uint8_t> storage;
     TFd fd(p);
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) throw std::runtime_error("fstat");
@@ -124,21 +135,23 @@ std::uint64_t FloorID3v2(const fs::path& p, bool covers) {
     PreadAll(fd.Get(), header, 10, 0);
     const std::size_t body = std::size_t(header[6] & 0x7F) << 21 | std::size_t(header[7] & 0x7F) << 14 |
                              std::size_t(header[8] & 0x7F) << 7 | std::size_t(header[9] & 0x7F);
-    if (tag.size() < body) tag.resize(body);
-    PreadAll(fd.Get(), tag.data(), body, 10);
+    if (storage.size() < body + kPage) storage.resize(body + kPage);
+    std::uint8_t* const tag = AtPageOffset(storage.data(), 10);
+    PreadAll(fd.Get(), tag, body, 10);
     std::uint64_t sum = tag[0];
     // Frame headers only, to find the picture: 2.3 sizes are plain, 2.4 syncsafe.
     std::size_t pos = 0;
     while (covers && pos + 10 <= body && tag[pos] != 0) {
-        const std::uint8_t* h = tag.data() + pos;
+        const std::uint8_t* h = tag + pos;
         const std::size_t size = header[3] == 4 ? (std::size_t(h[4] & 0x7F) << 21 | std::size_t(h[5] & 0x7F) << 14 |
                                                     std::size_t(h[6] & 0x7F) << 7 | std::size_t(h[7] & 0x7F))
                                                  : (std::size_t(h[4]) << 24 | std::size_t(h[5]) << 16 |
                                                     std::size_t(h[6]) << 8 | std::size_t(h[7]));
         if (size > body - pos - 10) break;
         if (std::memcmp(h, "APIC", 4) == 0) {
-            std::unique_ptr<std::uint8_t[]> picture(new std::uint8_t[size]);
-            std::memcpy(picture.get(), h + 10, size);
+            std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[size + kPage]);
+            std::uint8_t* const picture = AtPageOffset(memory.get(), reinterpret_cast<std::uintptr_t>(h + 10));
+            std::memcpy(picture, h + 10, size);
             sum += size + picture[size - 1];
         }
         pos += 10 + size;

@@ -602,9 +602,15 @@ int TFlacTag::LoadFromFile(const std::filesystem::path& fileName, bool buffered)
     } catch (const EStreamError&) {
         return flacCannotOpen;
     }
+    return LoadFromOpenFile(*file, fileName, buffered);
+}
+
+int TFlacTag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName, bool buffered) {
+    Clear();
     FileName = fileName;
     try {
-        return ReadMetadata(*file, buffered, true);
+        file.SetPosition(0);
+        return ReadMetadata(file, buffered, true);
     } catch (const std::exception&) {
         return flacUnexpected;
     }

@@ -557,7 +557,11 @@ int TOpusTag::LoadFromFile(const std::filesystem::path& fileName) {
     } catch (const EStreamError&) {
         return oggCannotOpen;
     }
-    const int result = LoadFromStream(*file);
+    return LoadFromOpenFile(*file, fileName);
+}
+
+int TOpusTag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
+    const int result = LoadFromStream(file);
     if (result == oggSuccess) FileName = fileName;
     return result;
 }

@@ -40,7 +40,6 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     };
 
     if (file) Guarded([&] { APEv2Tag.LoadFromOpenFile(fromStart(), fileName); });
-    Guarded([&] { FlacTag.LoadFromFile(fileName, true); });
     if (file) Guarded([&] { ID3v1Tag.LoadFromOpenFile(fromStart(), fileName); });
     ID3v2Tag.ParseAudioAttributes = ParseAudioAttributes;
     ID3v2Tag.ParseCoverArts = ParseCoverArts;
@@ -51,6 +50,8 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
             ID3v2Tag.DeCompressAllFrames();
         });
     }
+    // Behind the ID3v2 tag, whose reading brought the first bytes there along.
+    if (file) Guarded([&] { FlacTag.LoadFromOpenFile(fromStart(), fileName, true); });
     MP4Tag.ParseCoverArts = ParseCoverArts;
     if (file) {
         Guarded([&] {
@@ -58,7 +59,7 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
             MP4Tag.FileName = fileName;
         });
     }
-    Guarded([&] { OggVorbisAndOpusTag.LoadFromFile(fileName); });
+    if (file) Guarded([&] { OggVorbisAndOpusTag.LoadFromOpenFile(fromStart(), fileName); });
     Guarded([&] { WAVTag.LoadFromFile(fileName); });
     if (!ID3v2Tag.Loaded && !WAVTag.Loaded) {
         Guarded([&] {
