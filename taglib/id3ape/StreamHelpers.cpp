@@ -211,6 +211,14 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
         // A read is short only at the end: the rest comes from behind them.
         return n < count ? n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n) : n;
     }
+    if (pos < FTailStart && count < BlockSize && FTailStart - pos >= BlockSize) {
+        // A small read brings a block: headers that follow each other (Ogg
+        // pages, frames behind a skipped one) come from one request.
+        FAheadStart = pos;
+        FAheadLength = TFileStream::Read(FAhead, BlockSize);
+        SetPosition(pos);
+        return FAheadLength > 0 ? Read(buffer, count) : 0;
+    }
     if (pos < FTailStart) {
         // What lies behind a large read, up to the end block, comes along.
         const std::int64_t ahead = std::min(AheadSize, FTailStart - std::min(FTailStart, pos + count));

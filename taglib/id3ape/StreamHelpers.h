@@ -66,12 +66,14 @@ private:
 // (ID3v1, Lyrics3 v2, the APEv2 footer). Its first block is read once too, by
 // the first small read in it, and serves every codec's look at the signature.
 // A large read (a picture) brings the bytes behind it along in the same
-// request, where the next frame header or the audio behind a tag is looked for. A file that changes during the load is seen as it was when
+// request, where the next frame header or the audio behind a tag is looked for;
+// a small one brings the block it starts. A file that changes during the load is seen as it was when
 // opened: reads never reach past that size.
 class TLoadFileStream : public TFileStream {
 public:
     static constexpr std::int64_t TailSize = 2048;
-    static constexpr std::int64_t HeadSize = 1024;
+    static constexpr std::int64_t BlockSize = 1024;
+    static constexpr std::int64_t HeadSize = BlockSize;
     static constexpr std::int64_t AheadSize = 2048;
 
     explicit TLoadFileStream(const std::filesystem::path& fileName);

@@ -136,6 +136,25 @@ TEST(LoadFileStream, TheFirstBlockIsReadOnceForEverySignatureLook) {
     EXPECT_EQ(ReadAt(u, 1400, 200), Slice(small, 1400, 100));
 }
 
+TEST(LoadFileStream, ASmallReadBringsItsBlock) {
+    const auto data = Seq(20000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    EXPECT_EQ(ReadAt(s, 5000, 27), Slice(data, 5000, 27));
+    std::filesystem::resize_file(f.Path(), 50);
+    // The page header's table and body behind it: from the same request.
+    EXPECT_EQ(ReadAt(s, 5027, 200), Slice(data, 5027, 200));
+    EXPECT_EQ(ReadAt(s, 5000 + TLoadFileStream::BlockSize - 10, 100),
+              Slice(data, 5000 + TLoadFileStream::BlockSize - 10, 10));
+    // Next to the end block, small reads are not blown up into it.
+    TempCopy g("g.bin", data);
+    TLoadFileStream t(g.Path());
+    const std::int64_t tail = 20000 - TLoadFileStream::TailSize;
+    EXPECT_EQ(ReadAt(t, tail - 100, 40), Slice(data, static_cast<std::size_t>(tail - 100), 40));
+    std::filesystem::resize_file(g.Path(), 50);
+    EXPECT_EQ(ReadAt(t, tail - 60, 40), std::vector<std::uint8_t>{});
+}
+
 TEST(LoadFileStream, LargeReadsAtEveryDistanceFromTheFilePosition) {
     // Buffers just behind the file position within a page are read without
     // the look-ahead; the bytes must come out the same at every distance.
