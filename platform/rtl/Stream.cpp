@@ -385,7 +385,9 @@ std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, vo
     aheadGot = 0;
     if (count <= 0 || aheadCount <= 0 ||
         SlowCopyDistance(reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uintptr_t>(FPosition)))
-        return TFileStream::Read(buffer, count);  // not a derived stream's Read, which may come back here
+        // This class's own read: an override that reads with look-ahead
+        // would come back here for ever.
+        return TFileStream::Read(buffer, count);
     iovec parts[2] = {{buffer, static_cast<std::size_t>(count)}, {ahead, static_cast<std::size_t>(aheadCount)}};
     ssize_t n;
     do {
@@ -400,7 +402,7 @@ std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, vo
     // Short: the rest of the request goes as a plain read.
     FPosition += n;
     if (n == 0) return 0;
-    return n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n);
+    return n + TFileStream::Read(static_cast<std::uint8_t*>(buffer) + n, count - n);
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {

@@ -3,6 +3,7 @@
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/Text.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -252,27 +253,38 @@ bool TMPEGplus::LoadFromStream(TStream& stream, std::int64_t id3v2Size, std::int
     const auto marker = ReadPadded(stream, 6);
     if (Magic(marker, "MPCKSH")) {
         FSV8 = true;
-        // Seven bits a byte, high bit set on every byte but the last.
+        // The stream header's fields as far as they go: a number, four bytes
+        // and the version, two numbers and the two bytes of rate and channels.
+        std::vector<std::uint8_t> header(3 * kMusepackMaxVarintBytes + 7);
+        header.resize(ReadInto(stream, header));
+        TByteCursor c(header);
+        // Seven bits a byte, high bit set on every byte but the last; a
+        // number cut short or longer than any the format holds is no header.
         auto varint = [&](std::int64_t& value) {
-            value = 0;
-            for (int i = 0; i < kMusepackMaxVarintBytes; ++i) {
-                std::uint8_t b = 0;
-                if (stream.Read(&b, 1) != 1) return false;
-                value = (value << 7) | (b & 0x7F);
-                if (!(b & 0x80)) return true;
+            try {
+                value = static_cast<std::int64_t>(c.VarUInt7(kMusepackMaxVarintBytes));
+                return true;
+            } catch (const EReadError&) {
+                return false;
             }
-            return false;  // longer than any number the format holds
+        };
+        // Fixed fields past the end read as zero.
+        auto padded = [&](std::size_t n) {
+            std::vector<std::uint8_t> bytes(n, 0);
+            const auto got = c.Take(std::min(n, c.Remaining()));
+            std::copy(got.begin(), got.end(), bytes.begin());
+            return bytes;
         };
         std::int64_t ignored = 0;
         if (!varint(ignored)) return false;
-        auto rest = ReadPadded(stream, 5);
+        const auto rest = padded(5);
         FStreamVersion = rest[4];
         if (!varint(FSampleCount) || FSampleCount < 0) {
             FSampleCount = 0;
             return false;
         }
         if (!varint(ignored)) return false;
-        const auto last = ReadPadded(stream, 2);
+        const auto last = padded(2);
         const int rateIndex = last[0] >> 5;
         FSampleRate = rateIndex < 4 ? kMusepackRates[static_cast<std::size_t>(rateIndex)] : 0;
         FChannelCount = static_cast<std::uint8_t>(last[1] / 16 + 1);

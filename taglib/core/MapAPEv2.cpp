@@ -125,10 +125,12 @@ void TTags::LoadAPEv2Tags() {
         }
         if (ParseCoverArts && f->IsCoverArt()) AddPictureFromItem(*this, ape, i);
     }
+    TNumberPairMerge pairs(*this);
     for (const TField& field : fields) {
-        if (field.Track) AddNumberPair(*this, u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
+        if (field.Track) pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
         else AddItem(*this, field.Name, field.Value);
     }
+    pairs.Finish();
 }
 
 bool TTags::LoadAPEv2CoverArts(TAPEv2Tag& fromAPEv2Tag) {

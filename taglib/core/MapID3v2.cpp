@@ -4,14 +4,13 @@
 #include "taglib/core/Tags.h"
 
 #include "taglib/core/MappingHelpers.h"
+#include "taglib/core/TextTable.h"
 
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -294,15 +293,17 @@ void TTags::LoadID3v2Tags() {
             AddPictureFromFrame(*this, tag, i);
     }
 
+    TNumberPairMerge pairs(*this);
     for (const TFrameField& field : fields) {
         const bool slash = field.Value.find(u'/') != std::u16string::npos;
         if (slash && IsName(field.Name, u"TRACKNUMBER", u"TRACK"))
-            AddNumberPair(*this, u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
+            pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
         else if (slash && IsName(field.Name, u"DISCNUMBER", u"DISC"))
-            AddNumberPair(*this, u"DISCNUMBER", u"TOTALDISCS", field.Value);
+            pairs.Add(u"DISCNUMBER", u"TOTALDISCS", field.Value);
         else
             AddItem(*this, field.Name, field.Value, field.Language, field.Description, field.ExtTagType);
     }
+    pairs.Finish();
     Loaded = true;
 }
 
@@ -356,50 +357,55 @@ void RemoveMarkedFrames(TID3v2Frames& list, const std::vector<bool>& marked) {
 // frames go in one pass at the end (the others keep their order). Frames are
 // found through indices by identifier and by the texts that tell frames of
 // one identifier apart (the same comparisons the by-description accessors
-// make).
+// make): the frames of one key form a list in frame order.
 class TFrameEdits {
 public:
-    explicit TFrameEdits(TID3v2Tag& tag) : FTag(tag) {
-        FByKey.reserve(static_cast<std::size_t>(tag.FrameCount()));
-        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) Register(i, true);
+    explicit TFrameEdits(TID3v2Tag& tag) : FTag(tag), FKeys(static_cast<std::size_t>(tag.FrameCount())) {
+        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
+            Register(i);
+            const int key = KeyOf(i);
+            if (key >= 0) Link(i, key);
+        }
     }
 
     // The first frame with the identifier; -1 when none.
-    int First(const TFrameID& id) { return FirstIn(FByID[id], [&](int i) { return Frame(i).ID == id; }); }
-    // The first frame whose text key (see KeyOf) is this one; -1 when none.
-    int FirstKeyed(const std::u16string& key) {
-        auto& entry = Entry(key);
-        return FirstIn(entry.second, [&](int i) { return FKeys[i] == &entry.first; });
+    int First(const TFrameID& id) {
+        auto& bucket = FByID[id];
+        std::size_t stale = 0;
+        while (stale < bucket.size() && FDeleted[static_cast<std::size_t>(bucket[stale])]) ++stale;
+        bucket.erase(bucket.begin(), bucket.begin() + static_cast<std::ptrdiff_t>(stale));
+        return bucket.empty() ? -1 : bucket.front();
     }
-    // Appends an empty frame. One of a kind with keys gets its key from
-    // Rewritten once it is written.
+    // The first frame with the key; -1 when none.
+    int FirstKeyed(int key) const { return key < static_cast<int>(FHeads.size()) ? FHeads[static_cast<std::size_t>(key)] : -1; }
+    // Appends an empty frame, without a key until SetKey or Rewritten gives it one.
     int Append(std::u16string_view frameID) {
         const int index = FTag.AddFrame(frameID);
-        Register(index, false);
+        Register(index);
         return index;
     }
     void DeleteAll(std::u16string_view frameID) {
-        const TFrameID id = StringToFrameID(frameID);
-        DeleteIn(FByID[id], [&](int i) { return Frame(i).ID == id; }, -1);
+        auto& bucket = FByID[StringToFrameID(frameID)];
+        for (const int i : bucket) MarkDeleted(i);
+        bucket.clear();
     }
-    // Every frame with that key after the index `after` (all by default).
-    void DeleteKeyed(const std::u16string& key, int after = -1) {
-        auto& entry = Entry(key);
-        DeleteIn(entry.second, [&](int i) { return FKeys[i] == &entry.first; }, after);
+    // Every frame with the key after the index `after` (all by default).
+    void DeleteKeyed(int key, int after = -1) {
+        if (key >= static_cast<int>(FTails.size())) return;
+        for (int i = FTails[static_cast<std::size_t>(key)]; i > after; i = FTails[static_cast<std::size_t>(key)])
+            MarkDeleted(i);
+    }
+    // The frame at the index now holds the texts of this key.
+    void SetKey(int index, int key) {
+        if (FKeyOf[static_cast<std::size_t>(index)] == key) return;
+        Unlink(index);
+        Link(index, key);
     }
     // A frame's payload was rewritten: its key is read again.
     void Rewritten(int index) {
-        const std::u16string*& current = FKeys[static_cast<std::size_t>(index)];
-        std::u16string key = KeyOf(index);
-        if (key.empty()) {
-            current = nullptr;
-            return;
-        }
-        auto& entry = Entry(std::move(key));
-        if (current == &entry.first) return;
-        current = &entry.first;
-        auto& bucket = entry.second;
-        bucket.insert(std::lower_bound(bucket.begin(), bucket.end(), index), index);
+        const int key = KeyOf(index);
+        if (key < 0) Unlink(index);
+        else SetKey(index, key);
     }
     // Removes the marked frames.
     void Finish() {
@@ -407,29 +413,41 @@ public:
         FDeleted.assign(FTag.Frames.size(), false);
     }
 
-    static std::u16string TXXXKey(std::u16string_view description) { return u"TXXX" + AnsiUpperCase(description); }
-    static std::u16string WXXXKey(std::u16string_view description) { return u"WXXX" + std::u16string(description); }
-    static std::u16string ContentKey(std::u16string_view frameID, std::u16string_view language,
-                                     std::u16string_view description) {
-        std::u16string key(frameID);
-        key += static_cast<char16_t>(language.size());
-        key += LowerCaseAscii(language);
-        key += description;
-        return key;
+    int Key(std::u16string_view text) { return FKeys.Intern(text); }
+    int TXXXKey(std::u16string_view description) {
+        FScratch = u"TXXX";
+        AppendUpper(description);
+        return FKeys.Intern(FScratch);
+    }
+    int WXXXKey(std::u16string_view description) {
+        FScratch = u"WXXX";
+        FScratch += description;
+        return FKeys.Intern(FScratch);
+    }
+    int ContentKey(std::u16string_view frameID, std::u16string_view language, std::u16string_view description) {
+        FScratch = frameID;
+        FScratch += static_cast<char16_t>(language.size());
+        for (const char16_t c : language) FScratch += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+        FScratch += description;
+        return FKeys.Intern(FScratch);
     }
 
 private:
-    // Frame indices in ascending order.
-    using TBucket = std::vector<int>;
-    using TEntry = std::pair<const std::u16string, TBucket>;
-
     TID3v2Frame& Frame(int index) { return *FTag.Frames[static_cast<std::size_t>(index)]; }
-    TEntry& Entry(std::u16string key) { return *FByKey.try_emplace(std::move(key)).first; }
 
-    // The text by which frames of a kind are told apart: the upper-cased
+    // Upper-cased as AnsiUpperCase does, without its copy for ASCII text.
+    void AppendUpper(std::u16string_view text) {
+        if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x80; })) {
+            FScratch += AnsiUpperCase(text);
+            return;
+        }
+        for (const char16_t c : text) FScratch += c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+    }
+
+    // The key by which frames of a kind are told apart: the upper-cased
     // description of a TXXX frame, the description of a WXXX frame, language
-    // and description of a comment or lyrics frame. Empty for other frames.
-    std::u16string KeyOf(int index) {
+    // and description of a comment or lyrics frame. -1 for other frames.
+    int KeyOf(int index) {
         const TID3v2Frame& f = Frame(index);
         std::u16string description;
         if (IsFrame(f, u"TXXX")) {
@@ -445,50 +463,69 @@ private:
             FTag.GetContent(index, language, description);
             return ContentKey(FrameIDToString(f.ID), LanguageIDToString(language), description);
         }
-        return {};
+        return -1;
     }
 
-    void Register(int index, bool keyed) {
+    void Register(int index) {
         FDeleted.push_back(false);
+        FKeyOf.push_back(-1);
+        FPrev.push_back(-1);
+        FNext.push_back(-1);
         FByID[Frame(index).ID].push_back(index);
-        FKeys.push_back(nullptr);
-        if (!keyed) return;
-        std::u16string key = KeyOf(index);
-        if (key.empty()) return;
-        auto& entry = Entry(std::move(key));
-        FKeys.back() = &entry.first;
-        entry.second.push_back(index);
     }
 
-    // Entries of deleted frames, or of frames whose key changed, are
-    // dropped as they are met.
-    template <typename Match>
-    int FirstIn(TBucket& bucket, Match&& matches) {
-        std::size_t stale = 0;
-        while (stale < bucket.size() && (FDeleted[bucket[stale]] || !matches(bucket[stale]))) ++stale;
-        bucket.erase(bucket.begin(), bucket.begin() + static_cast<std::ptrdiff_t>(stale));
-        return bucket.empty() ? -1 : bucket.front();
-    }
-
-    // Deletes the matching frames after the index `after`.
-    template <typename Match>
-    void DeleteIn(TBucket& bucket, Match&& matches, int after) {
-        TBucket kept;
-        for (const int i : bucket) {
-            if (FDeleted[i] || !matches(i)) continue;
-            if (i > after) FDeleted[i] = true;
-            else kept.push_back(i);
+    // Puts the frame into its key's list, in frame order (almost always at
+    // the end: keys are read in order, and frames keyed later are new ones).
+    void Link(int index, int key) {
+        if (FHeads.size() < FKeys.Count()) {
+            FHeads.resize(FKeys.Count(), -1);
+            FTails.resize(FKeys.Count(), -1);
         }
-        bucket = std::move(kept);
+        const auto k = static_cast<std::size_t>(key);
+        const auto at = static_cast<std::size_t>(index);
+        int before = FTails[k];
+        while (before > index) before = FPrev[static_cast<std::size_t>(before)];
+        const int after = before < 0 ? FHeads[k] : FNext[static_cast<std::size_t>(before)];
+        FPrev[at] = before;
+        FNext[at] = after;
+        (before < 0 ? FHeads[k] : FNext[static_cast<std::size_t>(before)]) = index;
+        (after < 0 ? FTails[k] : FPrev[static_cast<std::size_t>(after)]) = index;
+        FKeyOf[at] = key;
+    }
+    void Unlink(int index) {
+        const auto at = static_cast<std::size_t>(index);
+        const int key = FKeyOf[at];
+        if (key < 0) return;
+        const auto k = static_cast<std::size_t>(key);
+        (FPrev[at] < 0 ? FHeads[k] : FNext[static_cast<std::size_t>(FPrev[at])]) = FNext[at];
+        (FNext[at] < 0 ? FTails[k] : FPrev[static_cast<std::size_t>(FNext[at])]) = FPrev[at];
+        FPrev[at] = FNext[at] = FKeyOf[at] = -1;
+    }
+    // Entries of deleted frames in FByID are dropped as they are met.
+    void MarkDeleted(int index) {
+        FDeleted[static_cast<std::size_t>(index)] = true;
+        Unlink(index);
     }
 
     TID3v2Tag& FTag;
+    TTextTable FKeys;
+    std::u16string FScratch;
+    // Per frame.
     std::vector<bool> FDeleted;
-    // Each frame's key, as held by FByKey (whose entries never move).
-    std::vector<const std::u16string*> FKeys;
-    std::map<TFrameID, TBucket> FByID;
-    std::unordered_map<std::u16string, TBucket> FByKey;
+    std::vector<int> FKeyOf, FPrev, FNext;
+    // Per key: its first and last frame.
+    std::vector<int> FHeads, FTails;
+    std::map<TFrameID, std::vector<int>> FByID;
 };
+
+// The written text reads back as it was given: no zero character ends it
+// early, no byte-order mark character is taken for one, and no lone
+// surrogate is replaced in UTF-8.
+bool ReadsBackAsWritten(std::u16string_view text, TID3v2TextEncoding encoding) {
+    return std::none_of(text.begin(), text.end(), [&](char16_t c) {
+        return c == 0 || c == 0xFEFF || c == 0xFFFE || (encoding == teUTF8 && c >= 0xD800 && c <= 0xDFFF);
+    });
+}
 
 }  // namespace
 
@@ -499,59 +536,76 @@ void TTags::PrepareID3v2Tag() {
     const bool hasDiscNumber = Exists(u"DISCNUMBER") >= 0 || Exists(u"DISC") >= 0;
     TFrameEdits edits(tag);
 
-    // The frame identifier each item's name maps to.
-    std::vector<std::u16string> frameIDs;
-    frameIDs.reserve(Tags.size());
-    for (const auto& item : Tags) frameIDs.push_back(TagNameToID3v2FrameID(item->Name));
-
     // The items of each name (ASCII case ignored), whose values a frame
     // gathers: the first of each name, and each item's next of that name.
-    std::unordered_map<std::u16string_view, std::size_t, TNameHash, TNameEqual> firstNamed;
-    firstNamed.reserve(Tags.size());
+    TTextTable names(Tags.size());
+    std::vector<int> nameOf;
+    nameOf.reserve(Tags.size());
+    for (const auto& item : Tags) nameOf.push_back(names.Intern(UpperCaseAscii(item->Name)));
+    // The frame identifier each item's name maps to, looked up once a name.
+    std::vector<std::u16string> frameIDOfName(names.Count());
+    std::vector<bool> frameIDKnown(names.Count(), false);
+    std::vector<std::u16string> frameIDs;
+    frameIDs.reserve(Tags.size());
+    for (std::size_t i = 0; i < Tags.size(); ++i) {
+        const auto name = static_cast<std::size_t>(nameOf[i]);
+        if (!frameIDKnown[name]) frameIDOfName[name] = TagNameToID3v2FrameID(Tags[i]->Name);
+        frameIDKnown[name] = true;
+        frameIDs.push_back(frameIDOfName[name]);
+    }
+
+    std::vector<std::size_t> firstNamed(names.Count(), Tags.size());
     std::vector<std::size_t> nextNamed(Tags.size(), Tags.size());
-    std::vector<const std::size_t*> firstOfName(Tags.size());
     for (std::size_t i = Tags.size(); i-- > 0;) {
-        auto [it, added] = firstNamed.try_emplace(Tags[i]->Name, i);
-        if (!added) {
-            nextNamed[i] = it->second;
-            it->second = i;
-        }
-        firstOfName[i] = &it->second;
+        std::size_t& first = firstNamed[static_cast<std::size_t>(nameOf[i])];
+        nextNamed[i] = first;
+        first = i;
     }
     auto valuesOf = [&](std::size_t n, TStringList& values) {
+        const std::size_t first = firstNamed[static_cast<std::size_t>(nameOf[n])];
+        if (nextNamed[first] == Tags.size()) {
+            // The one item of its name.
+            values.SetText(Tags[first]->Value);
+            return;
+        }
         std::vector<const TTag*> items;
-        for (std::size_t i = *firstOfName[n]; i < Tags.size(); i = nextNamed[i]) items.push_back(Tags[i].get());
+        for (std::size_t i = firstNamed[static_cast<std::size_t>(nameOf[n])]; i < Tags.size(); i = nextNamed[i])
+            items.push_back(Tags[i].get());
         GetMultipleList(items, values);
     };
 
     // An item that deletes every frame of its kind and writes a new one is
     // skipped when a later item does the same to the same frames: only the
-    // last one's frame would stay. The key names those frames; empty for
-    // items that change frames in place.
-    auto rewriteKey = [&](const TTag& item, const std::u16string& frameID) -> std::u16string {
-        if (frameID == u"TYER") return {};
-        if (IsName(item.Name, u"TRACKNUMBER", u"TRACK")) return u"TRCK";
-        if (IsName(item.Name, u"DISCNUMBER", u"DISC")) return u"TPOS";
+    // last one's frame would stay. The key names those frames; none for
+    // items that change frames in place (-1).
+    auto rewriteKey = [&](const TTag& item, const std::u16string& frameID) -> int {
+        if (frameID == u"TYER") return -1;
+        if (IsName(item.Name, u"TRACKNUMBER", u"TRACK")) return edits.Key(u"TRCK");
+        if (IsName(item.Name, u"DISCNUMBER", u"DISC")) return edits.Key(u"TPOS");
         if (!frameID.empty()) {
             const auto kind = GetID3v2FrameKind(StringToFrameID(frameID));
-            return kind == id3v2fkText || kind == id3v2fkList || kind == id3v2fkURL ? frameID : std::u16string();
+            return kind == id3v2fkText || kind == id3v2fkList || kind == id3v2fkURL ? edits.Key(frameID) : -1;
         }
-        if (SameTextAscii(item.Name, u"PLAYCOUNT")) return u"PCNT";
-        if (item.ExtTagType == ettWXXX) return {};
+        if (SameTextAscii(item.Name, u"PLAYCOUNT")) return edits.Key(u"PCNT");
+        if (item.ExtTagType == ettWXXX) return -1;
         if ((hasTrackNumber && IsName(item.Name, u"TOTALTRACKS", u"TRACKTOTAL")) ||
             (hasDiscNumber && IsName(item.Name, u"TOTALDISCS", u"DISCTOTAL")))
-            return {};
-        return TFrameEdits::TXXXKey(item.Name);
+            return -1;
+        return edits.TXXXKey(item.Name);
     };
-    std::vector<std::u16string> rewriteKeys;
+    std::vector<int> rewriteKeys;
     rewriteKeys.reserve(Tags.size());
     for (std::size_t i = 0; i < Tags.size(); ++i) rewriteKeys.push_back(rewriteKey(*Tags[i], frameIDs[i]));
     std::vector<bool> superseded(Tags.size(), false);
     {
-        std::unordered_set<std::u16string_view> later;
-        later.reserve(Tags.size());
-        for (std::size_t i = Tags.size(); i-- > 0;)
-            if (!rewriteKeys[i].empty()) superseded[i] = !later.insert(rewriteKeys[i]).second;
+        std::vector<bool> later;
+        for (std::size_t i = Tags.size(); i-- > 0;) {
+            const int key = rewriteKeys[i];
+            if (key < 0) continue;
+            if (static_cast<std::size_t>(key) >= later.size()) later.resize(static_cast<std::size_t>(key) + 1, false);
+            superseded[i] = later[static_cast<std::size_t>(key)];
+            later[static_cast<std::size_t>(key)] = true;
+        }
     }
 
     // A number with its total as "n/m"; a number that holds one already
@@ -566,8 +620,8 @@ void TTags::PrepareID3v2Tag() {
         }
         edits.DeleteAll(frameID);
         if (!text.empty()) tag.SetText(edits.Append(frameID), text, encoding);
-        edits.DeleteKeyed(TFrameEdits::TXXXKey(totalName));
-        edits.DeleteKeyed(TFrameEdits::TXXXKey(altTotalName));
+        edits.DeleteKeyed(edits.TXXXKey(totalName));
+        edits.DeleteKeyed(edits.TXXXKey(altTotalName));
     };
 
     for (std::size_t n = 0; n < Tags.size(); ++n) {
@@ -610,19 +664,25 @@ void TTags::PrepareID3v2Tag() {
                     // frame replaced keeps its own language bytes.
                     TLanguageID language{};
                     StringToLanguageID(LanguageToWrite(item), language);
-                    int index = edits.FirstKeyed(TFrameEdits::ContentKey(frameID, item.Language, item.Description));
-                    if (index < 0)
-                        index = edits.FirstKeyed(TFrameEdits::ContentKey(frameID, LanguageToWrite(item), item.Description));
+                    // A frame found keeps its key; a new one takes the key
+                    // of the language it is written with.
+                    int key = edits.ContentKey(frameID, item.Language, item.Description);
+                    int index = edits.FirstKeyed(key);
+                    if (index < 0) {
+                        key = edits.ContentKey(frameID, LanguageToWrite(item), item.Description);
+                        index = edits.FirstKeyed(key);
+                    }
                     if (index >= 0) {
                         std::u16string description;
                         tag.GetContent(index, language, description);
                     } else {
                         index = edits.Append(frameID);
+                        key = edits.ContentKey(frameID, LanguageIDToString(language), item.Description);
                     }
-                    tag.SetContent(index, item.Value, language, item.Description, encoding);
-                    edits.Rewritten(index);
-                    const std::u16string written = LanguageIDToString(language);
-                    edits.DeleteKeyed(TFrameEdits::ContentKey(frameID, written, item.Description), index);
+                    const bool set = tag.SetContent(index, item.Value, language, item.Description, encoding);
+                    if (set && ReadsBackAsWritten(item.Description, encoding)) edits.SetKey(index, key);
+                    else edits.Rewritten(index);
+                    edits.DeleteKeyed(key, index);
                     break;
                 }
                 case id3v2fkURL:
@@ -638,10 +698,12 @@ void TTags::PrepareID3v2Tag() {
             tag.SetPlayCount(edits.Append(u"PCNT"),
                              count < 0 || count > 0xFFFFFFFF ? 0u : static_cast<std::uint32_t>(count));
         } else if (item.ExtTagType == ettWXXX) {
-            int index = edits.FirstKeyed(TFrameEdits::WXXXKey(item.Description));
+            const int key = edits.WXXXKey(item.Description);
+            int index = edits.FirstKeyed(key);
             if (index < 0) index = edits.Append(u"WXXX");
-            tag.SetUserDefinedURLLink(index, item.Value, item.Description, encoding);
-            edits.Rewritten(index);
+            const bool set = tag.SetUserDefinedURLLink(index, item.Value, item.Description, encoding);
+            if (set && ReadsBackAsWritten(item.Description, encoding)) edits.SetKey(index, key);
+            else edits.Rewritten(index);
         } else if ((hasTrackNumber && IsName(item.Name, u"TOTALTRACKS", u"TRACKTOTAL")) ||
                    (hasDiscNumber && IsName(item.Name, u"TOTALDISCS", u"DISCTOTAL"))) {
             // Written with the number above.
@@ -650,8 +712,9 @@ void TTags::PrepareID3v2Tag() {
             valuesOf(n, values);
             edits.DeleteKeyed(rewriteKeys[n]);
             const int index = edits.Append(u"TXXX");
-            tag.SetUserDefinedTextInformationMultiple(index, item.Name, values, encoding);
-            edits.Rewritten(index);
+            const bool set = tag.SetUserDefinedTextInformationMultiple(index, item.Name, values, encoding);
+            if (set && ReadsBackAsWritten(item.Name, encoding)) edits.SetKey(index, rewriteKeys[n]);
+            else edits.Rewritten(index);
         }
     }
 

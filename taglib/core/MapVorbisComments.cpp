@@ -30,17 +30,21 @@ void TakePictureFormat(TCoverArt& picture) {
 
 void MergeFields(TTags& tags, const std::vector<TField>& fields) {
     // Make room first: this format's names replace the items merged before.
+    TNameSet names;
     for (const TField& f : fields) {
         if (f.TrackPair || IsTrackName(f.Name)) {
-            RemoveItemsNamed(tags, u"TRACKNUMBER");
-            RemoveItemsNamed(tags, u"TRACK");
+            names.insert(u"TRACKNUMBER");
+            names.insert(u"TRACK");
         }
-        RemoveItemsNamed(tags, f.Name);
+        names.insert(f.Name);
     }
+    RemoveItemsNamed(tags, names);
+    TNumberPairMerge pairs(tags);
     for (const TField& f : fields) {
-        if (f.TrackPair) AddNumberPair(tags, u"TRACKNUMBER", u"TOTALTRACKS", f.Value);
+        if (f.TrackPair) pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", f.Value);
         else AddItem(tags, f.Name, f.Value);
     }
+    pairs.Finish();
 }
 
 }  // namespace vorbismap

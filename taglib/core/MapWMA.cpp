@@ -154,14 +154,17 @@ std::u16string TagNameToWMAAttribute(std::u16string_view name) {
 void TTags::LoadWMATags() {
     TWMATag& wma = WMATag;
     if (!OnlyParseCoverArts) {
+        TNameSet names;
         for (const auto& f : wma.Frames) {
-            const std::u16string name = WMAAttributeToTagName(f->Name);
-            if (!name.empty()) RemoveItemsNamed(*this, name);
+            std::u16string name = WMAAttributeToTagName(f->Name);
+            if (!name.empty()) names.insert(std::move(name));
         }
+        RemoveItemsNamed(*this, names);
     }
     if (std::any_of(wma.Frames.begin(), wma.Frames.end(), [](const auto& f) { return f->Name == u"WM/Picture"; }))
         DeleteAllCoverArts();
 
+    TNumberPairMerge pairs(*this);
     for (int i = 0; i < wma.Count(); ++i) {
         const TWMATagFrame& f = *wma.Frames[static_cast<std::size_t>(i)];
         if (!OnlyParseCoverArts) {
@@ -178,8 +181,8 @@ void TTags::LoadWMATags() {
             } else {
                 const std::u16string name = WMAAttributeToTagName(f.Name);
                 if (!name.empty()) {
-                    if (name == u"TRACKNUMBER") AddNumberPair(*this, u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
-                    else if (name == u"DISCNUMBER") AddNumberPair(*this, u"DISCNUMBER", u"TOTALDISCS", f.GetText());
+                    if (name == u"TRACKNUMBER") pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
+                    else if (name == u"DISCNUMBER") pairs.Add(u"DISCNUMBER", u"TOTALDISCS", f.GetText());
                     else AddItem(*this, name, f.GetText());
                 }
             }
@@ -197,6 +200,7 @@ void TTags::LoadWMATags() {
             picture->PictureFormat = PictureStreamType(&picture->Stream);
         }
     }
+    pairs.Finish();
     Loaded = true;
 }
 

@@ -1,6 +1,7 @@
 #include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
+#include "taglib/core/TagFormats.h"
 
 #include <algorithm>
 #include <string>
@@ -27,17 +28,43 @@ void FillPictureMIMEType(TCoverArt& picture) {
     picture.MIMEType = PictureFormatMIMEType(picture.PictureFormat);
 }
 
-void AddNumberPair(TTags& tags, std::u16string_view numberName, std::u16string_view totalName,
-                   std::u16string_view value) {
+void TNumberPairMerge::Add(std::u16string_view numberName, std::u16string_view totalName,
+                           std::u16string_view value) {
     const auto slash = value.find(u'/');
     if (slash == std::u16string_view::npos) {
-        AddItem(tags, numberName, value);
+        AddItem(FTags, numberName, value);
         return;
     }
-    AddItem(tags, numberName, value.substr(0, slash));
-    const int earlier = tags.Exists(totalName);
-    if (earlier >= 0) tags.Delete(earlier);
-    AddItem(tags, totalName, value.substr(slash + 1));
+    AddItem(FTags, numberName, value.substr(0, slash));
+    auto totals = std::find_if(FTotals.begin(), FTotals.end(), [&](const TTotals& t) { return t.Name == totalName; });
+    if (totals == FTotals.end()) totals = FTotals.insert(FTotals.end(), TTotals{std::u16string(totalName), {}, 0});
+    // Items appended since the last look.
+    for (; totals->Scanned < FTags.Tags.size(); ++totals->Scanned)
+        if (SameTextAscii(FTags.Tags[totals->Scanned]->Name, totalName)) totals->Live.push_back(totals->Scanned);
+    if (!totals->Live.empty()) {
+        const std::size_t earlier = totals->Live.front();
+        totals->Live.pop_front();
+        for (const TTagFormat& format : TagFormats()) (FTags.*format.DeleteFields)(*FTags.Tags[earlier]);
+        if (FDeleted.size() <= earlier) FDeleted.resize(earlier + 1, false);
+        FDeleted[earlier] = true;
+    }
+    AddItem(FTags, totalName, value.substr(slash + 1));
+}
+
+void AddNumberPair(TTags& tags, std::u16string_view numberName, std::u16string_view totalName,
+                   std::u16string_view value) {
+    TNumberPairMerge(tags).Add(numberName, totalName, value);
+}
+
+void TNumberPairMerge::Finish() {
+    if (FDeleted.empty()) return;
+    auto& items = FTags.Tags;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (i >= FDeleted.size() || !FDeleted[i]) items[kept++] = std::move(items[i]);
+    items.resize(kept);
+    FDeleted.clear();
+    FTotals.clear();
 }
 
 void RemoveItemsNamed(TTags& tags, const TNameSet& names) {

@@ -4,7 +4,10 @@
 
 #include "taglib/core/Tags.h"
 
+#include <deque>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Merge step "make room": takes every item of that name out of the list.
 void RemoveItemsNamed(TTags& tags, std::u16string_view name);
@@ -13,8 +16,36 @@ void RemoveItemsNamed(TTags& tags, const TNameSet& names);
 // Appends an item with these fields; null when it cannot be added.
 TTag* AddItem(TTags& tags, std::u16string_view name, std::u16string_view value, std::u16string_view language = {},
               std::u16string_view description = {}, TExtTagType extTagType = TExtTagType::ettUnknown);
-// A value "n/m" becomes numberName = n and totalName = m (an earlier
-// totalName item is deleted first); other values go to numberName as they are.
+// Merges number pairs into the items at a constant cost each: a value "n/m"
+// becomes numberName = n and totalName = m, and the first earlier totalName
+// item is deleted (out of the codec objects at once, out of the list in one
+// pass by Finish or the destructor); other values go to numberName as they
+// are. Between Add calls only items are appended.
+class TNumberPairMerge {
+public:
+    explicit TNumberPairMerge(TTags& tags) : FTags(tags) {}
+    ~TNumberPairMerge() { Finish(); }
+    TNumberPairMerge(const TNumberPairMerge&) = delete;
+    TNumberPairMerge& operator=(const TNumberPairMerge&) = delete;
+
+    void Add(std::u16string_view numberName, std::u16string_view totalName, std::u16string_view value);
+    // Takes the deleted items out of the list; the others keep their order.
+    void Finish();
+
+private:
+    // The items of one total name not deleted yet, by position in the list,
+    // first to last; positions below Scanned have been looked at.
+    struct TTotals {
+        std::u16string Name;
+        std::deque<std::size_t> Live;
+        std::size_t Scanned = 0;
+    };
+
+    TTags& FTags;
+    std::vector<TTotals> FTotals;
+    std::vector<bool> FDeleted;  // by position in the list
+};
+// One number pair merged on its own.
 void AddNumberPair(TTags& tags, std::u16string_view numberName, std::u16string_view totalName,
                    std::u16string_view value);
 // Before a picture is written: without a MIME type of its own it takes the

@@ -4,6 +4,7 @@
 #include "platform/rtl/Text.h"
 #include "taglib/core/Pictures.h"
 #include "taglib/core/TagFormats.h"
+#include "taglib/core/TextTable.h"
 
 #include <algorithm>
 
@@ -273,13 +274,21 @@ bool TTags::GetMultipleList(std::span<const TTag* const> items, TStringList& lis
         list.SetText(items[0]->Value);
         return true;
     }
-    // The lines gathered so far, for ItemAlreadyOnList in constant time.
-    std::unordered_set<std::u16string> onList;
+    // The lines gathered so far (ASCII letters lower-cased), for
+    // ItemAlreadyOnList in constant time.
+    TTextTable onList(items.size());
+    std::u16string lower;
+    auto lowerCased = [&](std::u16string_view text) -> std::u16string_view {
+        lower.assign(text);
+        for (auto& c : lower)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        return lower;
+    };
     bool appended = false;
     for (const TTag* t : items) {
-        if (onList.contains(LowerCaseAscii(t->Value))) continue;
+        if (onList.Find(lowerCased(t->Value)) >= 0) continue;
         for (auto& line : SplitLines(t->Value)) {
-            onList.insert(LowerCaseAscii(line));
+            onList.Intern(lowerCased(line));
             list.Add(std::move(line));
         }
         appended = true;

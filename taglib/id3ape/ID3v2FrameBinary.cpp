@@ -22,46 +22,10 @@ bool StartsWith(std::span<const std::uint8_t> payload, const char* owner) {
     return payload.size() >= n && std::memcmp(payload.data(), owner, n) == 0;
 }
 
-// The fields of a picture payload and where they lie.
-struct TAPICFields {
-    std::uint8_t Encoding = 0;
-    std::u16string MIMEType;
-    int CoverType = 0;
-    std::u16string Description;
-    std::int64_t MIMEOffset = 0;
-    std::int64_t DescriptionOffset = 0;
-    std::int64_t PictureOffset = 0;
-};
-
-TAPICFields ReadAPIC(TStream& s) {
-    TAPICFields a;
-    s.SetPosition(0);
-    a.Encoding = ReadTextEncoding(s);
-    a.MIMEOffset = s.Position();
-    a.MIMEType = ReadSingleByteString(s);
-    std::uint8_t type = 0;
-    ReadZeroFilled(s, &type, 1);
-    a.CoverType = type;
-    bool bigEndian = false;
-    const std::int64_t descriptionStart = s.Position();
-    a.DescriptionOffset = descriptionStart;
-    if (a.Encoding == 1) {
-        // The description proper starts behind its byte-order mark; the
-        // string reader takes the mark itself.
-        ReadUTF16BOM(s, false);
-        a.DescriptionOffset = s.Position();
-        s.SetPosition(descriptionStart);
-    }
-    a.Description = ReadString(s, a.Encoding, bigEndian);
-    a.PictureOffset = std::min(s.Position(), s.Size());
+TPictureLayout ReadAPIC(TStream& s) {
+    TPictureLayout a;
+    a.Read(s);
     return a;
-}
-
-// A counter of POPM and PCNT: the bytes in order, big-endian; a longer
-// counter keeps its last four bytes.
-std::uint32_t ReadCounter(TStream& s) {
-    const auto rest = ReadRest(s);
-    return static_cast<std::uint32_t>(TByteCursor(rest).UBELow64(rest.size()));
 }
 
 }  // namespace
@@ -81,7 +45,7 @@ bool TID3v2Frames::GetCoverPictureStream(int frameIndex, TStream& pictureStream,
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return false;
     try {
-        const TAPICFields a = ReadAPIC(f->Stream);
+        const TPictureLayout a = ReadAPIC(f->Stream);
         mimeType = a.MIMEType;
         description = a.Description;
         coverType = a.CoverType;
@@ -122,7 +86,7 @@ bool TID3v2Frames::GetCoverPictureInfo(int frameIndex, std::u16string& mimeType,
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return false;
     try {
-        const TAPICFields a = ReadAPIC(f->Stream);
+        const TPictureLayout a = ReadAPIC(f->Stream);
         mimeType = a.MIMEType;
         description = a.Description;
         coverType = a.CoverType;
@@ -158,7 +122,7 @@ bool TID3v2Frames::GetCoverPictureInfoPointer(int frameIndex, const std::uint8_t
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return false;
     try {
-        const TAPICFields a = ReadAPIC(f->Stream);
+        const TPictureLayout a = ReadAPIC(f->Stream);
         const auto payload = f->Payload();
         const auto at = [&](std::int64_t offset) -> const std::uint8_t* {
             return offset < static_cast<std::int64_t>(payload.size()) ? payload.data() + offset : nullptr;
@@ -181,10 +145,7 @@ bool TID3v2Frames::SetCoverPictureFromStream(int frameIndex, std::u16string_view
     const TID3v2TextEncoding encoding = Root ? Root->APICTextEncodingToWrite : teUnicode;
     if (!ValidEncoding(encoding)) return false;
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
-        b.Byte(EncodingByte(encoding));
-        b.Ansi(mimeType, true);
-        b.Byte(static_cast<std::uint8_t>(coverType & 0xFF));
-        b.Text(description, encoding, true, true);
+        TPictureLayout::BuildHeader(b, encoding, mimeType, coverType, description);
         const std::int64_t size = pictureStream.Size();
         // A frame cannot hold more than a tag can.
         if (size < 0 || size > TID3v2Tag::kMaxTagBodySize) return false;
@@ -259,20 +220,12 @@ std::vector<std::uint8_t> TID3v2Frames::GetGEOB(int frameIndex, std::u16string& 
     contentDescription.clear();
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return {};
-    std::vector<std::uint8_t> object;
-    try {
-        TStream& s = f->Stream;
-        s.SetPosition(0);
-        const std::uint8_t encoding = ReadTextEncoding(s);
-        mimeType = ReadSingleByteString(s);
-        bool bigEndian = false;
-        encapsulatedObjectFilename = ReadString(s, encoding, bigEndian);
-        contentDescription = ReadString(s, encoding, bigEndian);
-        object = ReadRest(s);
-    } catch (const std::exception&) {
-    }
-    f->Stream.SetPosition(0);
-    return object;
+    TObjectLayout layout;
+    ReadLayout(*f, layout);
+    mimeType = std::move(layout.MIMEType);
+    encapsulatedObjectFilename = std::move(layout.FileName);
+    contentDescription = std::move(layout.Description);
+    return std::move(layout.Object);
 }
 
 std::vector<std::uint8_t> TID3v2Frames::GetGEOB(std::u16string_view frameID, std::u16string& mimeType,
@@ -290,12 +243,7 @@ std::vector<std::uint8_t> TID3v2Frames::GetGEOB(std::u16string_view frameID, std
 bool TID3v2Frames::SetGEOB(int frameIndex, std::u16string_view mimeType, std::u16string_view encapsulatedObjectFilename,
                            std::u16string_view contentDescription, std::span<const std::uint8_t> encapsulatedObject) {
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
-        b.Byte(1);
-        b.Ansi(mimeType, true);
-        // Each string of encoding 1 carries its byte-order mark.
-        b.Text(encapsulatedObjectFilename, teUnicode, true, true);
-        b.Text(contentDescription, teUnicode, true, true);
-        b.Bytes(encapsulatedObject);
+        TObjectLayout::Build(b, mimeType, encapsulatedObjectFilename, contentDescription, encapsulatedObject);
         return true;
     });
 }
@@ -397,15 +345,10 @@ std::vector<std::uint8_t> TID3v2Frames::GetUFIDBytes(int frameIndex, std::u16str
     ownerIdentifier.clear();
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return {};
-    std::vector<std::uint8_t> identifier;
-    try {
-        f->Stream.SetPosition(0);
-        ownerIdentifier = ReadSingleByteString(f->Stream);
-        identifier = ReadRest(f->Stream);
-    } catch (const std::exception&) {
-    }
-    f->Stream.SetPosition(0);
-    return identifier;
+    TUniqueIDLayout layout;
+    ReadLayout(*f, layout);
+    ownerIdentifier = std::move(layout.Owner);
+    return std::move(layout.Identifier);
 }
 
 std::u16string TID3v2Frames::GetUFID(int frameIndex, std::u16string& ownerIdentifier) {
@@ -425,8 +368,7 @@ std::u16string TID3v2Frames::GetUFID(std::u16string_view frameID, std::u16string
 
 bool TID3v2Frames::SetUFID(int frameIndex, std::u16string_view ownerIdentifier, std::u16string_view identifier) {
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
-        b.Low8(ownerIdentifier, true);
-        b.Low8(identifier, false);
+        TUniqueIDLayout::Build(b, ownerIdentifier, identifier);
         return true;
     });
 }
@@ -471,22 +413,12 @@ bool TID3v2Frames::GetPopularimeter(int frameIndex, std::u16string& email, std::
     playCounter = 0;
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return false;
-    bool ok = false;
-    try {
-        TStream& s = f->Stream;
-        s.SetPosition(0);
-        email = ReadSingleByteString(s);
-        rating = s.ReadU8();
-        try {
-            playCounter = ReadCounter(s);
-            ok = true;
-        } catch (const std::exception&) {
-            playCounter = 0xFFFFFFFF;
-        }
-    } catch (const std::exception&) {
-    }
-    f->Stream.SetPosition(0);
-    return ok;
+    TPopularimeterLayout layout;
+    ReadLayout(*f, layout);
+    email = std::move(layout.Email);
+    rating = layout.Rating;
+    playCounter = layout.Counter;
+    return layout.CounterRead;
 }
 
 int TID3v2Frames::FindPopularimeter(std::u16string_view email, std::uint8_t& rating, std::uint32_t& playCounter) {
@@ -521,9 +453,7 @@ bool TID3v2Frames::SetPopularimeterByEmail(std::u16string_view email, std::uint8
 bool TID3v2Frames::SetPopularimeter(int frameIndex, std::u16string_view email, std::uint8_t rating,
                                     std::uint32_t playCounter) {
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
-        b.Low8(email, true);
-        b.Byte(rating);
-        if (playCounter != 0) b.U32BE(playCounter);
+        TPopularimeterLayout::Build(b, email, rating, playCounter);
         return true;
     });
 }
@@ -578,21 +508,11 @@ bool TID3v2Frames::GetOWNE(int frameIndex, std::u16string& pricePaid, std::u16st
     seller.clear();
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return false;
-    bool ok = false;
-    try {
-        TStream& s = f->Stream;
-        s.SetPosition(0);
-        const std::uint8_t encoding = ReadTextEncoding(s);
-        pricePaid = ReadSingleByteString(s);
-        std::uint8_t date[kOWNEDateLength]{};
-        const std::int64_t got = s.Read(date, kOWNEDateLength);
-        dateOfPurchase = Latin1ToString(std::span<const std::uint8_t>(date, static_cast<std::size_t>(std::max<std::int64_t>(got, 0))));
-        bool bigEndian = false;
-        seller = ReadString(s, encoding, bigEndian);
-        ok = true;
-    } catch (const std::exception&) {
-    }
-    f->Stream.SetPosition(0);
+    TOwnershipLayout layout;
+    const bool ok = ReadLayout(*f, layout);
+    pricePaid = std::move(layout.Price);
+    dateOfPurchase = std::move(layout.Date);
+    seller = std::move(layout.Seller);
     return ok;
 }
 
@@ -636,11 +556,7 @@ bool TID3v2Frames::SetOWNE(int frameIndex, std::u16string_view pricePaid, std::u
                            std::u16string_view seller) {
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         if (!ValidOWNEDate(dateOfPurchase)) return false;
-        const auto date = StringToAnsi(dateOfPurchase);
-        b.Byte(1);
-        b.Ansi(pricePaid, true);
-        b.Bytes(date);
-        b.Text(seller, teUnicode, true, false);
+        TOwnershipLayout::Build(b, pricePaid, dateOfPurchase, seller);
         return true;
     });
 }
@@ -673,18 +589,12 @@ std::vector<std::uint8_t> TID3v2Frames::GetAENC(int frameIndex, std::u16string& 
     previewStart = previewLength = 0;
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return {};
-    std::vector<std::uint8_t> info;
-    try {
-        TStream& s = f->Stream;
-        s.SetPosition(0);
-        ownerIdentifier = ReadSingleByteString(s);
-        previewStart = s.ReadU16BE();
-        previewLength = s.ReadU16BE();
-        info = ReadRest(s);
-    } catch (const std::exception&) {
-    }
-    f->Stream.SetPosition(0);
-    return info;
+    TAudioEncryptionLayout layout;
+    ReadLayout(*f, layout);
+    ownerIdentifier = std::move(layout.Owner);
+    previewStart = layout.PreviewStart;
+    previewLength = layout.PreviewLength;
+    return std::move(layout.Info);
 }
 
 std::vector<std::uint8_t> TID3v2Frames::GetAENC(std::u16string_view frameID, std::u16string& ownerIdentifier,
@@ -700,10 +610,7 @@ std::vector<std::uint8_t> TID3v2Frames::GetAENC(std::u16string_view frameID, std
 bool TID3v2Frames::SetAENC(int frameIndex, std::u16string_view ownerIdentifier, std::uint16_t previewStart,
                            std::uint16_t previewLength, std::span<const std::uint8_t> encryptionInfo) {
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
-        b.Ansi(ownerIdentifier, true);
-        b.U16BE(previewStart);
-        b.U16BE(previewLength);
-        b.Bytes(encryptionInfo);
+        TAudioEncryptionLayout::Build(b, ownerIdentifier, previewStart, previewLength, encryptionInfo);
         return true;
     });
 }

@@ -24,25 +24,6 @@ constexpr std::uint8_t kNativeAnsiEncoding = 0xFF;
 
 bool IsFrame(const TID3v2Frame& f, const char* id) { return std::memcmp(f.ID.data(), id, 4) == 0; }
 
-// Reads the values of a text payload from the position, each appended after
-// a line break when text was gathered before it (so an empty first value
-// leaves no empty first line).
-void ReadValues(TStream& s, std::uint8_t encoding, bool& bigEndian, std::u16string& result) {
-    for (;;) {
-        if (!result.empty()) result += kLineBreak;
-        bool terminated = false;
-        if (result.empty())
-            result = ReadString(s, encoding, bigEndian, &terminated);
-        else
-            result += ReadString(s, encoding, bigEndian, &terminated);
-        if (!terminated || s.Position() >= s.Size()) break;
-    }
-}
-
-void ReadLanguage(TStream& s, TLanguageID& languageID) {
-    ReadZeroFilled(s, languageID.data(), 3);
-}
-
 }  // namespace
 
 // --- text frames ------------------------------------------------------------------
@@ -197,20 +178,12 @@ bool TID3v2Frames::SetTime(std::u16string_view frameID, TDateTime dateTime) {
 std::u16string TID3v2Frames::GetUserDefinedTextInformation(int frameIndex, std::u16string& description) {
     description.clear();
     TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return {};
-    std::u16string result;
-    try {
-        TStream& s = f->Stream;
-        if (s.Size() == 0) return {};
-        s.SetPosition(0);
-        const std::uint8_t encoding = ReadTextEncoding(s);
-        bool bigEndian = false;
-        description = ReadString(s, encoding, bigEndian);
-        ReadValues(s, encoding, bigEndian, result);
-        s.SetPosition(0);
-    } catch (const std::exception&) {
-    }
-    return TrimsText() ? Trim(result) : result;
+    if (!f || f->Stream.Size() == 0) return {};
+    TUserTextLayout layout;
+    ReadLayout(*f, layout);
+    description = std::move(layout.Description);
+    if (TrimsText()) TrimInPlace(layout.Values);
+    return std::move(layout.Values);
 }
 
 std::u16string TID3v2Frames::GetUserDefinedTextInformation(std::u16string_view description, bool caseSensitive) {
@@ -245,9 +218,8 @@ bool TID3v2Frames::SetUserDefinedTextInformation(int frameIndex, std::u16string_
                                                  std::u16string_view text, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
-        b.Byte(EncodingByte(textEncoding));
-        b.Text(description, textEncoding, true, true);
-        b.Text(text, textEncoding, true, true);
+        const std::u16string value(text);
+        TUserTextLayout::Build(b, textEncoding, description, std::span(&value, 1));
         return true;
     });
 }
@@ -262,13 +234,7 @@ bool TID3v2Frames::SetUserDefinedTextInformationMultiple(int frameIndex, std::u1
                                                          const TStringList& list, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
-        b.Byte(EncodingByte(textEncoding));
-        b.Text(description, textEncoding, true, true);
-        bool first = true;
-        for (const auto& value : list.Items()) {
-            b.Text(value, textEncoding, first, true);
-            first = false;
-        }
+        TUserTextLayout::Build(b, textEncoding, description, list.Items());
         return true;
     });
 }
@@ -350,21 +316,12 @@ std::u16string TID3v2Frames::GetContent(int frameIndex, TLanguageID& languageID,
     ClearLanguageID(languageID);
     description.clear();
     TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return {};
-    std::u16string content;
-    try {
-        TStream& s = f->Stream;
-        if (s.Size() == 0) return {};
-        s.SetPosition(0);
-        const std::uint8_t encoding = ReadTextEncoding(s);
-        ReadLanguage(s, languageID);
-        bool bigEndian = false;
-        description = ReadString(s, encoding, bigEndian);
-        content = ReadString(s, encoding, bigEndian);
-        s.SetPosition(0);
-    } catch (const std::exception&) {
-    }
-    return content;
+    if (!f || f->Stream.Size() == 0) return {};
+    TContentLayout layout;
+    ReadLayout(*f, layout);
+    languageID = layout.Language;
+    description = std::move(layout.Description);
+    return std::move(layout.Text);
 }
 
 std::u16string TID3v2Frames::GetContent(std::u16string_view frameID, TLanguageID& languageID,
@@ -381,10 +338,7 @@ bool TID3v2Frames::SetContent(int frameIndex, std::u16string_view content, const
                               std::u16string_view description, TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
-        b.Byte(EncodingByte(textEncoding));
-        b.Bytes(languageID);
-        b.Text(description, textEncoding, true, true);
-        b.Text(content, textEncoding, true, true);
+        TContentLayout::Build(b, textEncoding, languageID, description, content);
         return true;
     });
 }
@@ -479,26 +433,11 @@ bool TID3v2Frames::SetURL(std::u16string_view frameID, std::u16string_view url) 
 std::u16string TID3v2Frames::GetUserDefinedURLLink(int frameIndex, std::u16string& description) {
     description.clear();
     TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return {};
-    std::u16string url;
-    try {
-        TStream& s = f->Stream;
-        if (s.Size() == 0) return {};
-        s.SetPosition(0);
-        const std::uint8_t encoding = ReadTextEncoding(s);
-        bool bigEndian = false;
-        description = ReadString(s, encoding, bigEndian);
-        // The URL is single-byte text, except that a UTF-8 frame may carry it
-        // in UTF-8 (as this codec writes it); other writers put single-byte
-        // text there, which is kept when it is not UTF-8.
-        if (encoding == 3)
-            url = Utf8OrSingleByte(ReadZeroTerminatedBytes(s));
-        else
-            url = ReadSingleByteString(s);
-        s.SetPosition(0);
-    } catch (const std::exception&) {
-    }
-    return url;
+    if (!f || f->Stream.Size() == 0) return {};
+    TUserURLLayout layout;
+    ReadLayout(*f, layout);
+    description = std::move(layout.Description);
+    return std::move(layout.URL);
 }
 
 std::u16string TID3v2Frames::GetUserDefinedURLLink(std::u16string_view frameID, std::u16string& description) {
@@ -513,12 +452,7 @@ bool TID3v2Frames::SetUserDefinedURLLink(int frameIndex, std::u16string_view url
                                          TID3v2TextEncoding textEncoding) {
     if (!ValidEncoding(textEncoding)) return false;
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
-        b.Byte(EncodingByte(textEncoding));
-        b.Text(description, textEncoding, true, true);
-        if (textEncoding == teUnicode)
-            b.Low8(url, false);
-        else
-            b.Text(url, textEncoding, false, true);
+        TUserURLLayout::Build(b, textEncoding, description, url);
         return true;
     });
 }
@@ -559,20 +493,11 @@ bool TID3v2Frames::SetUserDefinedURLLinkByDescription(std::u16string_view descri
 std::u16string TID3v2Frames::GetUSER(int frameIndex, TLanguageID& languageID) {
     ClearLanguageID(languageID);
     TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return {};
-    std::u16string text;
-    try {
-        TStream& s = f->Stream;
-        if (s.Size() == 0) return {};
-        s.SetPosition(0);
-        const std::uint8_t encoding = ReadTextEncoding(s);
-        ReadLanguage(s, languageID);
-        bool bigEndian = false;
-        text = ReadString(s, encoding, bigEndian);
-        s.SetPosition(0);
-    } catch (const std::exception&) {
-    }
-    return text;
+    if (!f || f->Stream.Size() == 0) return {};
+    TTermsLayout layout;
+    ReadLayout(*f, layout);
+    languageID = layout.Language;
+    return std::move(layout.Text);
 }
 
 std::u16string TID3v2Frames::GetUSER(std::u16string_view frameID, TLanguageID& languageID) {
@@ -585,10 +510,7 @@ std::u16string TID3v2Frames::GetUSER(std::u16string_view frameID, TLanguageID& l
 
 bool TID3v2Frames::SetUSER(int frameIndex, const TLanguageID& languageID, std::u16string_view termsOfUse) {
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
-        b.Byte(1);
-        b.Bytes(languageID);
-        // Encoding 1 needs its byte-order mark for other readers.
-        b.Text(termsOfUse, teUnicode, true, false);
+        TTermsLayout::Build(b, languageID, termsOfUse);
         return true;
     });
 }

@@ -85,6 +85,148 @@ std::vector<std::uint8_t> ReadRest(TStream& stream);
 std::u16string Utf8OrSingleByte(std::span<const std::uint8_t> bytes);
 // The decimal digits of a non-negative value, zero-padded to `digits`.
 std::u16string ZeroPadded(int value, std::size_t digits);
+// The values of a text payload from the position, each appended after a line
+// break when text was gathered before it.
+void ReadValues(TStream& stream, std::uint8_t encoding, bool& bigEndian, std::u16string& result);
+
+// --- payload layouts ---------------------------------------------------------
+// Each layout is read by its getters and built by its setters. Read fills the
+// fields in payload order from the stream's position, so that what was read
+// before a short field stays; it throws at the field that cannot be read.
+// Build writes a whole payload from the fields a setter takes.
+
+// COMM and USLT: encoding, language, description, text.
+struct TContentLayout {
+    std::uint8_t Encoding = 0;
+    TLanguageID Language{};
+    std::u16string Description;
+    std::u16string Text;
+    void Read(TStream& stream);
+    static void Build(TBuilder& b, TID3v2TextEncoding encoding, const TLanguageID& language,
+                      std::u16string_view description, std::u16string_view text);
+};
+
+// TXXX: encoding, description, values (read as lines).
+struct TUserTextLayout {
+    std::uint8_t Encoding = 0;
+    std::u16string Description;
+    std::u16string Values;
+    void Read(TStream& stream);
+    // The first value carries the byte-order mark of encoding 1.
+    static void Build(TBuilder& b, TID3v2TextEncoding encoding, std::u16string_view description,
+                      std::span<const std::u16string> values);
+};
+
+// WXXX: encoding, description, single-byte link (UTF-8 in a UTF-8 frame).
+struct TUserURLLayout {
+    std::uint8_t Encoding = 0;
+    std::u16string Description;
+    std::u16string URL;
+    void Read(TStream& stream);
+    static void Build(TBuilder& b, TID3v2TextEncoding encoding, std::u16string_view description,
+                      std::u16string_view url);
+};
+
+// USER: encoding, language, terms (written as UTF-16 without terminator).
+struct TTermsLayout {
+    std::uint8_t Encoding = 0;
+    TLanguageID Language{};
+    std::u16string Text;
+    void Read(TStream& stream);
+    static void Build(TBuilder& b, const TLanguageID& language, std::u16string_view text);
+};
+
+// APIC: encoding, MIME type, picture type, description, picture bytes; with
+// where each field starts.
+struct TPictureLayout {
+    std::uint8_t Encoding = 0;
+    std::u16string MIMEType;
+    int CoverType = 0;
+    std::u16string Description;
+    std::int64_t MIMEOffset = 0;
+    std::int64_t DescriptionOffset = 0;
+    std::int64_t PictureOffset = 0;
+    // From the payload's start; the picture bytes are not read.
+    void Read(TStream& stream);
+    // The fields before the picture bytes.
+    static void BuildHeader(TBuilder& b, TID3v2TextEncoding encoding, std::u16string_view mimeType, int coverType,
+                            std::u16string_view description);
+};
+
+// GEOB: encoding, MIME type, file name, description, object bytes.
+struct TObjectLayout {
+    std::uint8_t Encoding = 0;
+    std::u16string MIMEType;
+    std::u16string FileName;
+    std::u16string Description;
+    std::vector<std::uint8_t> Object;
+    void Read(TStream& stream);
+    // Written with encoding 1, each string with its byte-order mark.
+    static void Build(TBuilder& b, std::u16string_view mimeType, std::u16string_view fileName,
+                      std::u16string_view description, std::span<const std::uint8_t> object);
+};
+
+// UFID: owner, identifier bytes.
+struct TUniqueIDLayout {
+    std::u16string Owner;
+    std::vector<std::uint8_t> Identifier;
+    void Read(TStream& stream);
+    static void Build(TBuilder& b, std::u16string_view owner, std::u16string_view identifier);
+};
+
+// POPM: e-mail, rating, counter (optional; big-endian of any length).
+struct TPopularimeterLayout {
+    std::u16string Email;
+    std::uint8_t Rating = 0;
+    std::uint32_t Counter = 0;
+    // False until the counter was read; an unreadable one reads 0xFFFFFFFF.
+    bool CounterRead = false;
+    void Read(TStream& stream);
+    // A zero counter is left out.
+    static void Build(TBuilder& b, std::u16string_view email, std::uint8_t rating, std::uint32_t counter);
+};
+
+// OWNE: encoding, price, date of purchase (eight characters), seller.
+struct TOwnershipLayout {
+    std::uint8_t Encoding = 0;
+    std::u16string Price;
+    std::u16string Date;
+    std::u16string Seller;
+    void Read(TStream& stream);
+    // Written with encoding 1; the seller without terminator.
+    static void Build(TBuilder& b, std::u16string_view price, std::u16string_view date, std::u16string_view seller);
+};
+
+// AENC: owner, preview start and length, encryption info bytes.
+struct TAudioEncryptionLayout {
+    std::u16string Owner;
+    std::uint16_t PreviewStart = 0;
+    std::uint16_t PreviewLength = 0;
+    std::vector<std::uint8_t> Info;
+    void Read(TStream& stream);
+    static void Build(TBuilder& b, std::u16string_view owner, std::uint16_t previewStart, std::uint16_t previewLength,
+                      std::span<const std::uint8_t> info);
+};
+
+// Reads a layout from the start of the frame's payload; false when a field
+// could not be read (the fields read before it stay). The payload's position
+// is back at its start afterwards.
+template <typename TLayout>
+bool ReadLayout(TID3v2Frame& frame, TLayout& layout) {
+    bool complete = false;
+    try {
+        frame.Stream.SetPosition(0);
+        layout.Read(frame.Stream);
+        complete = true;
+    } catch (const std::exception&) {
+    }
+    frame.Stream.SetPosition(0);
+    return complete;
+}
+
+// A counter of POPM and PCNT: the bytes to the end, big-endian; a longer
+// counter keeps its last four bytes.
+std::uint32_t ReadCounter(TStream& stream);
 
 }  // namespace id3v2payload
 

@@ -24,15 +24,29 @@ std::uint8_t EncodingByte(TID3v2TextEncoding encoding) {
     }
 }
 
-void TBuilder::U16BE(std::uint16_t v) { Bytes(TByteBuilder(2).U16BE(v).Data()); }
-void TBuilder::U32BE(std::uint32_t v) { Bytes(TByteBuilder(4).U32BE(v).Data()); }
-void TBuilder::U32LE(std::uint32_t v) { Bytes(TByteBuilder(4).U32LE(v).Data()); }
+namespace {
+// Appends to the payload's bytes through the byte builder, in place.
+template <typename TAppend>
+void AppendTo(std::vector<std::uint8_t>& data, TAppend&& append) {
+    TByteBuilder out;
+    out.Data() = std::move(data);
+    append(out);
+    data = out.Release();
+}
+}  // namespace
+
+void TBuilder::U16BE(std::uint16_t v) { AppendTo(Data, [&](TByteBuilder& out) { out.U16BE(v); }); }
+void TBuilder::U32BE(std::uint32_t v) { AppendTo(Data, [&](TByteBuilder& out) { out.U32BE(v); }); }
+void TBuilder::U32LE(std::uint32_t v) { AppendTo(Data, [&](TByteBuilder& out) { out.U32LE(v); }); }
 
 void TBuilder::Text(std::u16string_view text, TID3v2TextEncoding encoding, bool bom, bool terminate) {
     switch (encoding) {
         case teUnicode:
             if (bom) Bom();
-            Bytes(StringToUtf16LEBytes(text));
+            // Appended in place: setters run once per item of a save.
+            AppendTo(Data, [&](TByteBuilder& out) {
+                for (const char16_t c : text) out.U16LE(c);
+            });
             break;
         case teUTF8: Bytes(Utf16ToUtf8Bytes(text)); break;
         default: Bytes(StringToAnsi(text)); break;
@@ -104,6 +118,205 @@ std::u16string ZeroPadded(int value, std::size_t digits) {
     std::u16string s = IntToStr(value);
     while (s.size() < digits) s.insert(s.begin(), u'0');
     return s;
+}
+
+void ReadValues(TStream& stream, std::uint8_t encoding, bool& bigEndian, std::u16string& result) {
+    for (;;) {
+        if (!result.empty()) result += u"\r\n";
+        bool terminated = false;
+        if (result.empty())
+            result = ReadString(stream, encoding, bigEndian, &terminated);
+        else
+            result += ReadString(stream, encoding, bigEndian, &terminated);
+        if (!terminated || stream.Position() >= stream.Size()) break;
+    }
+}
+
+std::uint32_t ReadCounter(TStream& stream) {
+    const auto rest = ReadRest(stream);
+    return static_cast<std::uint32_t>(TByteCursor(rest).UBELow64(rest.size()));
+}
+
+// --- payload layouts ---------------------------------------------------------
+
+void TContentLayout::Read(TStream& stream) {
+    Encoding = ReadTextEncoding(stream);
+    ReadZeroFilled(stream, Language.data(), static_cast<std::int64_t>(Language.size()));
+    bool bigEndian = false;
+    Description = ReadString(stream, Encoding, bigEndian);
+    Text = ReadString(stream, Encoding, bigEndian);
+}
+
+void TContentLayout::Build(TBuilder& b, TID3v2TextEncoding encoding, const TLanguageID& language,
+                           std::u16string_view description, std::u16string_view text) {
+    b.Byte(EncodingByte(encoding));
+    b.Bytes(language);
+    b.Text(description, encoding, true, true);
+    b.Text(text, encoding, true, true);
+}
+
+void TUserTextLayout::Read(TStream& stream) {
+    Encoding = ReadTextEncoding(stream);
+    bool bigEndian = false;
+    Description = ReadString(stream, Encoding, bigEndian);
+    ReadValues(stream, Encoding, bigEndian, Values);
+}
+
+void TUserTextLayout::Build(TBuilder& b, TID3v2TextEncoding encoding, std::u16string_view description,
+                            std::span<const std::u16string> values) {
+    b.Byte(EncodingByte(encoding));
+    b.Text(description, encoding, true, true);
+    bool first = true;
+    for (const auto& value : values) {
+        b.Text(value, encoding, first, true);
+        first = false;
+    }
+}
+
+void TUserURLLayout::Read(TStream& stream) {
+    Encoding = ReadTextEncoding(stream);
+    bool bigEndian = false;
+    Description = ReadString(stream, Encoding, bigEndian);
+    // The link is single-byte text, except that a UTF-8 frame may carry it
+    // in UTF-8 (as this codec writes it); other writers put single-byte text
+    // there, which is kept when it is not UTF-8.
+    if (Encoding == 3)
+        URL = Utf8OrSingleByte(ReadZeroTerminatedBytes(stream));
+    else
+        URL = ReadSingleByteString(stream);
+}
+
+void TUserURLLayout::Build(TBuilder& b, TID3v2TextEncoding encoding, std::u16string_view description,
+                           std::u16string_view url) {
+    b.Byte(EncodingByte(encoding));
+    b.Text(description, encoding, true, true);
+    if (encoding == teUnicode)
+        b.Low8(url, false);
+    else
+        b.Text(url, encoding, false, true);
+}
+
+void TTermsLayout::Read(TStream& stream) {
+    Encoding = ReadTextEncoding(stream);
+    ReadZeroFilled(stream, Language.data(), static_cast<std::int64_t>(Language.size()));
+    bool bigEndian = false;
+    Text = ReadString(stream, Encoding, bigEndian);
+}
+
+void TTermsLayout::Build(TBuilder& b, const TLanguageID& language, std::u16string_view text) {
+    b.Byte(1);
+    b.Bytes(language);
+    // Encoding 1 needs its byte-order mark for other readers.
+    b.Text(text, teUnicode, true, false);
+}
+
+void TPictureLayout::Read(TStream& stream) {
+    stream.SetPosition(0);
+    Encoding = ReadTextEncoding(stream);
+    MIMEOffset = stream.Position();
+    MIMEType = ReadSingleByteString(stream);
+    std::uint8_t type = 0;
+    ReadZeroFilled(stream, &type, 1);
+    CoverType = type;
+    bool bigEndian = false;
+    const std::int64_t descriptionStart = stream.Position();
+    DescriptionOffset = descriptionStart;
+    if (Encoding == 1) {
+        // The description proper starts behind its byte-order mark; the
+        // string reader takes the mark itself.
+        ReadUTF16BOM(stream, false);
+        DescriptionOffset = stream.Position();
+        stream.SetPosition(descriptionStart);
+    }
+    Description = ReadString(stream, Encoding, bigEndian);
+    PictureOffset = std::min(stream.Position(), stream.Size());
+}
+
+void TPictureLayout::BuildHeader(TBuilder& b, TID3v2TextEncoding encoding, std::u16string_view mimeType,
+                                 int coverType, std::u16string_view description) {
+    b.Byte(EncodingByte(encoding));
+    b.Ansi(mimeType, true);
+    b.Byte(static_cast<std::uint8_t>(coverType & 0xFF));
+    b.Text(description, encoding, true, true);
+}
+
+void TObjectLayout::Read(TStream& stream) {
+    Encoding = ReadTextEncoding(stream);
+    MIMEType = ReadSingleByteString(stream);
+    bool bigEndian = false;
+    FileName = ReadString(stream, Encoding, bigEndian);
+    Description = ReadString(stream, Encoding, bigEndian);
+    Object = ReadRest(stream);
+}
+
+void TObjectLayout::Build(TBuilder& b, std::u16string_view mimeType, std::u16string_view fileName,
+                          std::u16string_view description, std::span<const std::uint8_t> object) {
+    b.Byte(1);
+    b.Ansi(mimeType, true);
+    b.Text(fileName, teUnicode, true, true);
+    b.Text(description, teUnicode, true, true);
+    b.Bytes(object);
+}
+
+void TUniqueIDLayout::Read(TStream& stream) {
+    Owner = ReadSingleByteString(stream);
+    Identifier = ReadRest(stream);
+}
+
+void TUniqueIDLayout::Build(TBuilder& b, std::u16string_view owner, std::u16string_view identifier) {
+    b.Low8(owner, true);
+    b.Low8(identifier, false);
+}
+
+void TPopularimeterLayout::Read(TStream& stream) {
+    Email = ReadSingleByteString(stream);
+    Rating = stream.ReadU8();
+    try {
+        Counter = ReadCounter(stream);
+        CounterRead = true;
+    } catch (const std::exception&) {
+        Counter = 0xFFFFFFFF;
+    }
+}
+
+void TPopularimeterLayout::Build(TBuilder& b, std::u16string_view email, std::uint8_t rating, std::uint32_t counter) {
+    b.Low8(email, true);
+    b.Byte(rating);
+    if (counter != 0) b.U32BE(counter);
+}
+
+void TOwnershipLayout::Read(TStream& stream) {
+    constexpr std::int64_t kDateLength = 8;
+    Encoding = ReadTextEncoding(stream);
+    Price = ReadSingleByteString(stream);
+    std::uint8_t date[kDateLength]{};
+    const std::int64_t got = stream.Read(date, kDateLength);
+    Date = Latin1ToString(std::span<const std::uint8_t>(date, static_cast<std::size_t>(std::max<std::int64_t>(got, 0))));
+    bool bigEndian = false;
+    Seller = ReadString(stream, Encoding, bigEndian);
+}
+
+void TOwnershipLayout::Build(TBuilder& b, std::u16string_view price, std::u16string_view date,
+                             std::u16string_view seller) {
+    b.Byte(1);
+    b.Ansi(price, true);
+    b.Bytes(StringToAnsi(date));
+    b.Text(seller, teUnicode, true, false);
+}
+
+void TAudioEncryptionLayout::Read(TStream& stream) {
+    Owner = ReadSingleByteString(stream);
+    PreviewStart = stream.ReadU16BE();
+    PreviewLength = stream.ReadU16BE();
+    Info = ReadRest(stream);
+}
+
+void TAudioEncryptionLayout::Build(TBuilder& b, std::u16string_view owner, std::uint16_t previewStart,
+                                   std::uint16_t previewLength, std::span<const std::uint8_t> info) {
+    b.Ansi(owner, true);
+    b.U16BE(previewStart);
+    b.U16BE(previewLength);
+    b.Bytes(info);
 }
 
 }  // namespace id3v2payload

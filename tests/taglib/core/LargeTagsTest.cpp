@@ -146,6 +146,21 @@ TEST(LargeTags, ManyListPairsLoadInBoundedTime) {
     EXPECT_EQ(std::count(value.begin(), value.end(), u'\n'), 4 * kEntries - 1);  // role, person: two lines a pair
 }
 
+TEST(LargeTags, ManyNumberPairsMergeInBoundedTime) {
+    // Each "n/m" replaces the total of the pair before it.
+    std::vector<std::pair<std::string, std::string>> frames;
+    for (int i = 0; i < kEntries; ++i) frames.push_back({"TRCK", std::string("\0", 1) + N(i) + "/" + N(i + 1)});
+    TempCopy f("pairs.mp3", ID3v2File(frames));
+    TTags tags;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+    EXPECT_LT(SecondsSince(start), kBoundSeconds);
+    EXPECT_EQ(tags.Count(), kEntries + 1);
+    EXPECT_EQ(tags.TypeCount(u"TOTALTRACKS"), 1);
+    EXPECT_EQ(tags.GetText(u"TOTALTRACKS"), U16(N(kEntries)));
+    EXPECT_EQ(tags.Tags.back()->Name, u"TOTALTRACKS");
+}
+
 // SetText and a save on files of many frames of one kind: text frames of
 // one identifier, comments (all alike, and each with its own description)
 // and user texts (each with its own description, and all of one).

@@ -174,6 +174,21 @@ TEST(LoadFileStream, LargeReadsAtEveryDistanceFromTheFilePosition) {
     }
 }
 
+TEST(LoadFileStream, ALargeReadJustPastThePositionsPageOffsetReturns) {
+    // The destination lies 32 bytes past the file position's offset within a
+    // page: the distance at which a read copies another way.
+    const auto data = Seq(20000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    std::vector<std::uint8_t> space(5000 + 4096);
+    const auto base = reinterpret_cast<std::uintptr_t>(space.data());
+    std::uint8_t* out = space.data() + (100 + 32 + 4096 - base % 4096) % 4096;
+    s.SetPosition(100);
+    ASSERT_EQ(s.Read(out, 5000), 5000);
+    EXPECT_TRUE(std::equal(out, out + 5000, data.begin() + 100));
+    EXPECT_EQ(ReadAt(s, 5100, 10), Slice(data, 5100, 10));
+}
+
 TEST(LoadFileStream, ReadOnlyAndOpenErrors) {
     TempCopy f("f.bin", Seq(10));
     TLoadFileStream s(f.Path());
