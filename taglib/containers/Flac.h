@@ -209,6 +209,7 @@ public:
     TFlacStreamType StreamType = fstUnknown;
 
 private:
+    int AddCoverArtBlock(std::vector<std::uint8_t> data);
     friend class TFlacWriter;
     // The metadata walk; with parseItems off the items and pictures in
     // memory stay and only the layout is learnt.
