@@ -183,6 +183,10 @@ bool TTagService::LoadTag(const QString& fileName, TAudioTag& tag) {
         TTags tags;
         tags.ParseAudioAttributes = true;
         tags.ParseCoverArts = true;
+        // The Duration column: Monkey's Audio files need their header reader,
+        // Ogg streams the granule of their last page.
+        tags.ParseMonkeyAudioAttributes = true;
+        tags.OggVorbisAndOpusTag.ParsePlayTime = true;
         const int result = LoadTags(tags, path);
         if (result != tagsSuccess) {
             FLastError = QStringLiteral("Vantrel load error: %1").arg(result);

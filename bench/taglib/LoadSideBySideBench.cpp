@@ -18,6 +18,7 @@
 // Rows().
 #include "taglib/core/Tags.h"
 
+#include <aifffile.h>
 #include <asffile.h>
 #include <asfpicture.h>
 #include <attachedpictureframe.h>
@@ -85,12 +86,10 @@ std::uint64_t LoadTTags(const fs::path& p, bool covers) {
 
 // --- TagLib --------------------------------------------------------------
 
-// Every ID3v2 frame's text, the picture bytes, and average audio properties.
-std::uint64_t LoadTagLibMPEG(const fs::path& p, bool covers) {
-    TagLib::MPEG::File file(p.c_str(), true, TagLib::AudioProperties::Average);
-    if (!file.isValid() || !file.ID3v2Tag()) throw std::runtime_error("TagLib cannot load " + p.string());
+// Every frame's text and the picture bytes.
+std::uint64_t SumTagLibID3v2(TagLib::ID3v2::Tag& tag, bool covers) {
     std::uint64_t sum = 0;
-    for (TagLib::ID3v2::Frame* frame : file.ID3v2Tag()->frameList()) {
+    for (TagLib::ID3v2::Frame* frame : tag.frameList()) {
         if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
             if (covers) {
                 const TagLib::ByteVector bytes = picture->picture();
@@ -100,6 +99,23 @@ std::uint64_t LoadTagLibMPEG(const fs::path& p, bool covers) {
             sum += frame->toString().size();
         }
     }
+    return sum;
+}
+
+// Every ID3v2 frame's text, the picture bytes, and average audio properties.
+std::uint64_t LoadTagLibMPEG(const fs::path& p, bool covers) {
+    TagLib::MPEG::File file(p.c_str(), true, TagLib::AudioProperties::Average);
+    if (!file.isValid() || !file.ID3v2Tag()) throw std::runtime_error("TagLib cannot load " + p.string());
+    std::uint64_t sum = SumTagLibID3v2(*file.ID3v2Tag(), covers);
+    if (file.audioProperties()) sum += static_cast<std::uint64_t>(file.audioProperties()->lengthInMilliseconds());
+    return sum;
+}
+
+// The same for an AIFF file's ID3v2 chunk and its COMM properties.
+std::uint64_t LoadTagLibAIFF(const fs::path& p, bool covers) {
+    TagLib::RIFF::AIFF::File file(p.c_str(), true, TagLib::AudioProperties::Average);
+    if (!file.isValid() || !file.hasID3v2Tag()) throw std::runtime_error("TagLib cannot load " + p.string());
+    std::uint64_t sum = SumTagLibID3v2(*file.tag(), covers);
     if (file.audioProperties()) sum += static_cast<std::uint64_t>(file.audioProperties()->lengthInMilliseconds());
     return sum;
 }
@@ -187,21 +203,18 @@ std::uint8_t* AtPageOffset(std::uint8_t* base, std::uintptr_t sourceOffset) {
     return base + (sourceOffset - at) % kPage;
 }
 
-// Open, fstat, read the ID3v2 tag (header, then body), copy the picture once
-// into memory of its own, read the last 128 bytes, close. The tag buffer is
-// kept between files, as a tight loop would.
-std::uint64_t FloorID3v2(const fs::path& p, bool covers) {
+// Reads the ID3v2 tag at `at` (header, then body) and copies the picture once
+// into memory of its own. The tag buffer is kept between files, as a tight
+// loop would.
+std::uint64_t FloorTagAt(int fd, off_t at, bool covers) {
     static std::vector<std::uint8_t> storage;
-    TFd fd(p);
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) throw std::runtime_error("fstat");
     std::uint8_t header[10];
-    PreadAll(fd.Get(), header, 10, 0);
+    PreadAll(fd, header, 10, at);
     const std::size_t body = std::size_t(header[6] & 0x7F) << 21 | std::size_t(header[7] & 0x7F) << 14 |
                              std::size_t(header[8] & 0x7F) << 7 | std::size_t(header[9] & 0x7F);
     if (storage.size() < body + kPage) storage.resize(body + kPage);
-    std::uint8_t* const tag = AtPageOffset(storage.data(), 10);
-    PreadAll(fd.Get(), tag, body, 10);
+    std::uint8_t* const tag = AtPageOffset(storage.data(), static_cast<std::uintptr_t>(at) + 10);
+    PreadAll(fd, tag, body, at + 10);
     std::uint64_t sum = tag[0];
     // Frame headers only, to find the picture: 2.3 sizes are plain, 2.4 syncsafe.
     std::size_t pos = 0;
@@ -220,9 +233,40 @@ std::uint64_t FloorID3v2(const fs::path& p, bool covers) {
         }
         pos += 10 + size;
     }
+    return sum;
+}
+
+// Open, fstat, the tag at the start, the last 128 bytes, close.
+std::uint64_t FloorID3v2(const fs::path& p, bool covers) {
+    TFd fd(p);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) throw std::runtime_error("fstat");
+    std::uint64_t sum = FloorTagAt(fd.Get(), 0, covers);
     std::uint8_t last[128];
     PreadAll(fd.Get(), last, 128, st.st_size - 128);
     return sum + last[0];
+}
+
+// Open, fstat, the FORM header, one read per chunk header up to the "ID3 "
+// chunk (the 18 bytes of "COMM" on the way), the tag, close.
+std::uint64_t FloorAIFF(const fs::path& p, bool covers) {
+    TFd fd(p);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) throw std::runtime_error("fstat");
+    std::uint8_t head[18];
+    PreadAll(fd.Get(), head, 12, 0);
+    std::uint64_t sum = head[11];
+    for (off_t pos = 12; pos + 8 <= st.st_size;) {
+        PreadAll(fd.Get(), head, 8, pos);
+        const off_t size = off_t(head[4]) << 24 | off_t(head[5]) << 16 | off_t(head[6]) << 8 | off_t(head[7]);
+        if (std::memcmp(head, "ID3 ", 4) == 0) return sum + FloorTagAt(fd.Get(), pos + 8, covers);
+        if (std::memcmp(head, "COMM", 4) == 0) {
+            PreadAll(fd.Get(), head, 18, pos + 8);
+            sum += head[1];
+        }
+        pos += 8 + size + (size & 1);
+    }
+    throw std::runtime_error("no ID3 chunk in " + p.string());
 }
 
 // The floor of the container formats: open, fstat, read from the start what
@@ -502,6 +546,7 @@ std::vector<TRow> Rows() {
         {"MP3, ID3v2.3 UTF-16, 60 KB cover", "mp3-id3v23", true, LoadTagLibMPEG, FloorID3v2},
         {"MP3, ID3v2.4 UTF-8, 60 KB cover", "mp3-id3v24", true, LoadTagLibMPEG, FloorID3v2},
         {"MP3, ID3v2.3, covers not parsed", "mp3-id3v23", false, LoadTagLibMPEG, FloorID3v2},
+        {"AIFF, ID3v2.3 chunk, 60 KB cover", "aiff-id3v23", true, LoadTagLibAIFF, FloorAIFF},
         {"FLAC, Vorbis comments, 60 KB cover", "flac", true, LoadTagLibFLAC, FloorFLAC},
         {"Ogg Vorbis, 60 KB cover", "ogg-vorbis", true, LoadTagLibOgg<TagLib::Ogg::Vorbis::File>, FloorOgg},
         {"Opus, 60 KB cover", "opus", true, LoadTagLibOgg<TagLib::Ogg::Opus::File>, FloorOgg},

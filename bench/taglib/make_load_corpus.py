@@ -7,6 +7,8 @@ KIND is one corpus kind:
   mp3-id3v23  3 s MP3, ID3v2.3 tag (UTF-16 text) with eight text frames and a
               60 KB JPEG front cover, written by mutagen
   mp3-id3v24  the same with an ID3v2.4 tag and UTF-8 text
+  aiff-id3v23 3 s stereo 16-bit AIFF with the ID3v2.3 tag of mp3-id3v23 in
+              its "ID3 " chunk, written by mutagen
   flac        3 s FLAC, the same eight texts as Vorbis comments and the cover
               as a PICTURE block
   ogg-vorbis  3 s Ogg Vorbis, the same texts, the cover as a
@@ -28,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 
+import mutagen.aiff
 from mutagen.id3 import APIC, ID3, TALB, TCON, TDRC, TIT2, TPE1, TPE2, TPOS, TRCK
 
 COVER_SIZE = 60 * 1024
@@ -68,9 +71,15 @@ def make_cover(work):
     return jpeg[:2] + fill + jpeg[2:]
 
 
-def tag_mp3(path, n, cover, version):
+def make_aiff(work):
+    path = os.path.join(work, "audio.aiff")
+    run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=440:duration={AUDIO_SECONDS}",
+         "-ac", "2", "-c:a", "pcm_s16be", "-map_metadata", "-1", path])
+    return path
+
+
+def fill_tags(tags, n, cover, version):
     enc = 3 if version == 4 else 1
-    tags = ID3()
     tags.add(TIT2(encoding=enc, text=f"Title number {n}"))
     tags.add(TPE1(encoding=enc, text=f"Artist {n % 97}"))
     tags.add(TALB(encoding=enc, text=f"Album {n % 211}"))
@@ -80,7 +89,19 @@ def tag_mp3(path, n, cover, version):
     tags.add(TCON(encoding=enc, text="Electronic"))
     tags.add(TDRC(encoding=enc, text=str(1960 + n % 60)))
     tags.add(APIC(encoding=enc, mime="image/jpeg", type=3, desc="Cover", data=cover))
+
+
+def tag_mp3(path, n, cover, version):
+    tags = ID3()
+    fill_tags(tags, n, cover, version)
     tags.save(path, v2_version=version)
+
+
+def tag_aiff(path, n, cover):
+    f = mutagen.aiff.AIFF(path)
+    f.add_tags()
+    fill_tags(f.tags, n, cover, 3)
+    f.save(v2_version=3)
 
 
 TEXTS = ["Title number {n}", "Artist {a}", "Album {b}", "Album Artist {a}", "{t}/14", "1/1", "Electronic", "{y}"]
@@ -155,22 +176,30 @@ def main():
     kind, folder, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
     versions = {"mp3-id3v23": 3, "mp3-id3v24": 4}
     others = ("flac", "ogg-vorbis", "opus", "m4a", "wma")
-    if kind not in versions and kind not in others:
+    if kind not in versions and kind != "aiff-id3v23" and kind not in others:
         raise SystemExit("unknown corpus kind: " + kind)
     os.makedirs(folder, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
         cover = make_cover(work)
-        if kind in versions:
-            audio, ext = make_audio(work), "mp3"
-        else:
+        if kind == "aiff-id3v23":
+            audio = make_aiff(work)
+            for n in range(count):
+                path = os.path.join(folder, f"track{n:05d}.aiff")
+                shutil.copyfile(audio, path)
+                tag_aiff(path, n, cover)
+            return
+        if kind in others:
             audio, ext = make_other_audio(work, kind)
-        for n in range(count):
-            path = os.path.join(folder, f"track{n:05d}.{ext}")
-            shutil.copyfile(audio, path)
-            if kind in versions:
-                tag_mp3(path, n, cover, versions[kind])
-            else:
+            for n in range(count):
+                path = os.path.join(folder, f"track{n:05d}.{ext}")
+                shutil.copyfile(audio, path)
                 tag_other(path, kind, n, cover)
+            return
+        audio = make_audio(work)
+        for n in range(count):
+            path = os.path.join(folder, f"track{n:05d}.mp3")
+            shutil.copyfile(audio, path)
+            tag_mp3(path, n, cover, versions[kind])
 
 
 if __name__ == "__main__":

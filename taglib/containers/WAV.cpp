@@ -1,16 +1,475 @@
 #include "taglib/containers/WAV.h"
 
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Text.h"
+#include "taglib/common/WaveFormat.h"
+#include "taglib/containers/WAVLayout.h"
+#include "taglib/id3ape/StreamHelpers.h"
 
-// Codec result 1: no tag of this kind was found.
-int TWAVTag::LoadFromFile(const std::filesystem::path&) {
-    Clear();
-    return 1;
+#include <algorithm>
+#include <cstring>
+
+TReadOnlyHookProc WAVReadOnlyHook;
+
+namespace wavchunks {
+
+const TWavChunk* TLayout::Find(std::string_view id) const {
+    for (const TWavChunk& c : Chunks)
+        if (c.Is(id)) return &c;
+    return nullptr;
 }
 
-int TWAVTag::LoadFromStream(TStream&) {
-    Clear();
-    return 1;
+TLayout ReadLayout(TStream& stream, std::int64_t h) {
+    TLayout layout;
+    layout.H = h;
+    layout.Form = ReadChunkForm(stream, h);
+    if (!layout.Form || layout.Form->Kind == TChunkFormKind::AIFF || layout.Form->Kind == TChunkFormKind::DSDIFF) {
+        layout.Form.reset();
+        return layout;
+    }
+    const std::int64_t size = stream.Size();
+    TChunkWalker walker = layout.Form->Walk(stream);
+    TChunk chunk;
+    while (walker.Next(chunk)) {
+        TWavChunk c;
+        c.Chunk = chunk;
+        if (chunk.Is("LIST") && chunk.Size >= 4 && chunk.Complete) {
+            std::uint8_t type[4];
+            if (ReadExactAt(stream, chunk.DataOffset, type, 4)) c.ListType.assign(reinterpret_cast<char*>(type), 4);
+        }
+        c.Total = chunk.Complete ? std::min(chunk.End(), size) - chunk.Offset : size - chunk.Offset;
+        layout.Chunks.push_back(std::move(c));
+    }
+    layout.Fits = !walker.Broken();
+    return layout;
 }
 
-int RemoveWAVTagFromFile(const std::filesystem::path& fileName, bool) { return FileExists(fileName) ? 1 : 4; }
+}  // namespace wavchunks
+
+using namespace wavchunks;
+
+namespace {
+
+// Caps the bytes of one chunk read into memory at what the stream holds.
+std::vector<std::uint8_t> ReadChunkData(TStream& stream, const TWavChunk& chunk, std::uint64_t count) {
+    const std::uint64_t have = static_cast<std::uint64_t>(chunk.Total - 8);
+    count = std::min(count, have);
+    stream.SetPosition(chunk.Chunk.DataOffset);
+    return stream.ReadBytes(static_cast<std::int64_t>(count));
+}
+
+// The bytes of `data` up to the first zero.
+std::span<const std::uint8_t> UpToZero(std::span<const std::uint8_t> data) {
+    const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
+    return data.first(static_cast<std::size_t>(zero - data.begin()));
+}
+
+// "name CR LF value CR LF" runs of a list item.
+bool NextLine(TByteCursor& c, std::span<const std::uint8_t>& line) {
+    const auto rest = c.Rest();
+    for (std::size_t i = 0; i + 1 < rest.size(); ++i) {
+        if (rest[i] == '\r' && rest[i + 1] == '\n') {
+            line = rest.first(i);
+            c.Skip(i + 2);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReadInfoList(TWAVTag& tag, TStream& stream, const TWavChunk& list) {
+    const std::vector<std::uint8_t> data = ReadChunkData(stream, list, list.Chunk.Size);
+    TByteCursor c(data);
+    c.Skip(4);  // "INFO"
+    while (c.Remaining() >= 8) {
+        const std::span<const std::uint8_t> id = c.Take(4);
+        const std::uint32_t size = c.U32LE();
+        // An item larger than its list ends the list; the items before it stay.
+        if (size > c.Remaining()) break;
+        TWAVTagFrame* frame = tag.AddFrame(ChunkIDToString(id));
+        if (!frame) break;
+        // The pad byte of an odd item is no part of it: written back, the
+        // item keeps its length and a second save gives the same bytes.
+        const std::span<const std::uint8_t> bytes = c.Take(size);
+        frame->Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        frame->Format = ffText;
+        c.Skip(std::min<std::size_t>(size & 1, c.Remaining()));
+    }
+}
+
+void ReadBEXT(TBEXT& bext, TStream& stream, const TWavChunk& chunk) {
+    const std::vector<std::uint8_t> data = ReadChunkData(stream, chunk, chunk.Chunk.Size);
+    // A record shorter than its fixed size keeps zeros in the fields it lacks.
+    bext.Clear();
+    const std::size_t fixed = std::min(data.size(), kBEXTRecordSize);
+    std::copy_n(data.begin(), fixed, bext.BEXTChunk.begin());
+    if (data.size() > kBEXTRecordSize) bext.CodingHistoryBytes.assign(data.begin() + kBEXTRecordSize, data.end());
+    bext.Loaded = true;
+}
+
+void ReadCART(TCART& cart, TStream& stream, const TWavChunk& chunk) {
+    const std::vector<std::uint8_t> data = ReadChunkData(stream, chunk, chunk.Chunk.Size);
+    cart.Clear();
+    const std::size_t fixed = std::min(data.size(), kCARTRecordSize);
+    std::copy_n(data.begin(), fixed, cart.CARTChunk.begin());
+    if (data.size() > kCARTRecordSize) cart.TagTextBytes.assign(data.begin() + kCARTRecordSize, data.end());
+    cart.Loaded = true;
+}
+
+void ReadEVNT(TEVNT& evnt, TStream& stream, const TWavChunk& chunk) {
+    const std::vector<std::uint8_t> data = ReadChunkData(stream, chunk, chunk.Chunk.Size);
+    TByteCursor c(data);
+    while (c.Remaining() >= kSPEventSize) {
+        TSPEVENT e;
+        e.EventID = c.U16LE();
+        e.ParamType = c.U16LE();
+        e.StreamNumber = c.U32LE();
+        e.AudioStreamOffset = c.U64LE();
+        e.wParam = c.U32LE();
+        e.lParam = c.U32LE();
+        const bool payload = (e.EventID == 3 || e.EventID == 4) && e.wParam != 0;
+        if (payload) {
+            // A payload that claims more than the chunk holds ends the list.
+            if (e.wParam > c.Remaining()) {
+                evnt.SPEVENTS.push_back(std::move(e));
+                break;
+            }
+            (e.EventID == 3 ? e.TOKENDATA : e.BOOKMARK) = c.TakeVector(e.wParam);
+        }
+        evnt.SPEVENTS.push_back(std::move(e));
+        if (payload) {
+            // Payloads are followed by alignment to the next multiple of 4
+            // in the stream, then two more bytes.
+            const std::int64_t at = chunk.Chunk.DataOffset + static_cast<std::int64_t>(c.Position());
+            const std::size_t skip = static_cast<std::size_t>((4 - at % 4) % 4) + 2;
+            if (skip > c.Remaining()) break;
+            c.Skip(skip);
+        }
+    }
+    evnt.Loaded = true;
+}
+
+}  // namespace
+
+// ---- TWAVTagFrame ----
+
+std::u16string TWAVTagFrame::GetText() const {
+    if (Format != ffText) return {};
+    // Writers end the text with a zero byte and pad it to even length; both
+    // are no part of the text.
+    return WAVBytesToText(UpToZero(Stream.Bytes()));
+}
+
+bool TWAVTagFrame::SetText(std::u16string_view text) {
+    Stream.Clear();
+    if (text.empty()) return true;
+    std::vector<std::uint8_t> bytes = TextToWAVBytes(text, -1);
+    bytes.push_back(0);
+    Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    Format = ffText;
+    return true;
+}
+
+bool TWAVTagFrame::GetList(TStringList& list) const {
+    list.Clear();
+    if (Format != ffText) return false;
+    TByteCursor c(Stream.Bytes());
+    bool any = false;
+    for (;;) {
+        std::span<const std::uint8_t> name, value;
+        if (!NextLine(c, name) || !NextLine(c, value)) break;
+        list.Add(WAVBytesToText(name) + u"=" + WAVBytesToText(value));
+        any = true;
+        if (c.Remaining() > 0 && c.Rest()[0] == 0) c.Skip(1);
+    }
+    return any;
+}
+
+bool TWAVTagFrame::SetList(const TStringList& list) {
+    Stream.Clear();
+    TByteBuilder b;
+    for (int i = 0; i < list.Count(); ++i) {
+        b.Bytes(std::span<const std::uint8_t>(TextToWAVBytes(list.Names(i), -1))).Bytes("\r\n");
+        b.Bytes(std::span<const std::uint8_t>(TextToWAVBytes(list.ValueFromIndex(i), -1))).Bytes("\r\n").U8(0);
+    }
+    Stream.WriteBuffer(b.Data().data(), static_cast<std::int64_t>(b.Size()));
+    Format = ffText;
+    return true;
+}
+
+void TWAVTagFrame::Clear() {
+    Format = ffUnknown;
+    Stream.Clear();
+}
+
+bool TWAVTagFrame::Assign(const TWAVTagFrame* frame) {
+    Clear();
+    if (!frame) return true;
+    Format = frame->Format;
+    Stream.WriteBuffer(frame->Stream.Bytes().data(), static_cast<std::int64_t>(frame->Stream.Bytes().size()));
+    return true;
+}
+
+int TWAVTagFrame::Index() const {
+    if (!Parent) return -1;
+    for (int i = 0; i < Parent->Count(); ++i)
+        if (Parent->Frames[static_cast<std::size_t>(i)].get() == this) return i;
+    return -1;
+}
+
+// ---- TWAVTag ----
+
+TWAVTag::TWAVTag() {
+    Frames.reserve(256);
+    Clear();
+}
+
+TWAVTag::~TWAVTag() = default;
+
+void TWAVTag::Clear() {
+    DeleteAllFrames();
+    FileName.clear();
+    Loaded = false;
+    Size = 0;
+    BEXT.Clear();
+    BEXT.Loaded = false;
+    CART.Clear();
+    CART.Loaded = false;
+    EVNT.Clear();
+    EVNT.Loaded = false;
+    Attributes = TWaveFmt{};
+    PlayTime = 0;
+    SampleCount = 0;
+    BitRate = 0;
+    FFileSize = 0;
+    SampleDataStartPosition = 0;
+    SampleDataSize = 0;
+    FixedOnSave = fwrFalse;
+}
+
+bool TWAVTag::Assign(const TWAVTag& source) {
+    try {
+        Clear();
+        FileName = source.FileName;
+        Loaded = source.Loaded;
+        Size = source.Size;
+        for (const auto& f : source.Frames) {
+            if (f->Format == ffText) {
+                SetText(f->Name, f->GetText());
+            } else if (f->Format == ffBinary) {
+                TMemoryStream copy(f->Stream.Bytes());
+                AddBinaryFrame(f->Name, copy, copy.Size());
+            }
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+TWAVTagFrame* TWAVTag::AddFrame(std::u16string_view name) {
+    try {
+        Frames.push_back(std::make_unique<TWAVTagFrame>(this));
+        Frames.back()->Name = std::u16string(name);
+        return Frames.back().get();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool TWAVTag::DeleteFrame(int frameIndex) {
+    if (frameIndex < 0 || frameIndex >= Count()) return false;
+    Frames.erase(Frames.begin() + frameIndex);
+    return true;
+}
+
+bool TWAVTag::DeleteFrame(std::u16string_view name) { return DeleteFrame(FrameExists(name)); }
+
+bool TWAVTag::DeleteFrameByName(std::u16string_view name) { return DeleteFrame(FrameExists(name)); }
+
+void TWAVTag::DeleteAllFrames() {
+    Frames.clear();
+    Frames.reserve(256);
+}
+
+int TWAVTag::FrameExists(std::u16string_view name) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Frames[static_cast<std::size_t>(i)]->Name == name) return i;
+    return -1;
+}
+
+int TWAVTag::FrameTypeCount(std::u16string_view name) const {
+    return static_cast<int>(std::count_if(Frames.begin(), Frames.end(), [&](const auto& f) { return f->Name == name; }));
+}
+
+int TWAVTag::AddTextFrame(std::u16string_view name, std::u16string_view text) {
+    TWAVTagFrame* f = AddFrame(name);
+    if (!f) return -1;
+    f->SetText(text);
+    return Count() - 1;
+}
+
+TWAVTagFrame* TWAVTag::AddBinaryFrame(std::u16string_view name, TStream& binaryStream, std::int64_t dataSize) {
+    TWAVTagFrame* f = AddFrame(name);
+    if (!f) return nullptr;
+    const std::int64_t at = binaryStream.Position();
+    f->Stream.CopyFrom(binaryStream, dataSize);
+    binaryStream.SetPosition(at);
+    f->Format = ffBinary;
+    return f;
+}
+
+void TWAVTag::SetText(std::u16string_view name, std::u16string_view text) {
+    const int i = FrameExists(name);
+    if (i >= 0) {
+        if (text.empty()) DeleteFrame(i);
+        else Frames[static_cast<std::size_t>(i)]->SetText(text);
+    } else if (!text.empty()) {
+        AddTextFrame(name, text);
+    }
+}
+
+void TWAVTag::SetList(std::u16string_view name, const TStringList& list) {
+    const int i = FrameExists(name);
+    const bool empty = list.Text().empty();
+    if (i >= 0) {
+        if (empty) DeleteFrame(i);
+        else Frames[static_cast<std::size_t>(i)]->SetList(list);
+    } else if (!empty) {
+        if (TWAVTagFrame* f = AddFrame(name)) f->SetList(list);
+    }
+}
+
+std::u16string TWAVTag::GetText(std::u16string_view name) const {
+    const int i = FrameExists(name);
+    return i >= 0 ? Frames[static_cast<std::size_t>(i)]->GetText() : std::u16string();
+}
+
+bool TWAVTag::GetList(std::u16string_view name, TStringList& list) const {
+    list.Clear();
+    const int i = FrameExists(name);
+    return i >= 0 && Frames[static_cast<std::size_t>(i)]->GetList(list);
+}
+
+void TWAVTag::RemoveEmptyFrames() {
+    std::erase_if(Frames, [](const auto& f) { return f->Stream.Size() == 0; });
+}
+
+void TWAVTag::ReSetAlreadyParsedState() {
+    for (auto& f : Frames) f->AlreadyParsed = false;
+}
+
+std::int64_t TWAVTag::CalculateTotalFramesSize() const {
+    std::int64_t total = 0;
+    for (const auto& f : Frames) {
+        const std::int64_t n = static_cast<std::int64_t>(f->Stream.Bytes().size());
+        total += n + (n & 1) + 8;
+    }
+    return total;
+}
+
+std::int64_t TWAVTag::CalculateTagSize() const {
+    return CalculateTotalFramesSize() + CalculateBEXTSize() + CalculateCARTSize() + 28;
+}
+
+std::u16string TWAVTag::Codec() const {
+    switch (Attributes.FormatTag) {
+        case 1: return u"Windows PCM";
+        case 2: return u"Microsoft ADPCM";
+        case 3: return u"PCM Float or IEEE Float";
+        case 6: return u"A-LAW";
+        case 7: return u"MU-LAW";
+        case 17: return u"DVI/IMA ADPCM";
+        case 85: return u"MPEG Layer III";
+        case 0xFFFE: return u"EXTENSIBLE";
+        default: return u"Unknown";
+    }
+}
+
+int TWAVTag::LoadFromFile(const std::filesystem::path& fileName) {
+    Clear();
+    if (!FileExists(fileName)) return wavCannotOpen;
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+    } catch (const std::exception&) {
+        return wavCannotOpen;
+    }
+    return LoadFromOpenFile(*file, fileName);
+}
+
+int TWAVTag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
+    const int result = LoadFromStream(file);
+    if (result == wavSuccess) FileName = fileName;
+    return result;
+}
+
+int TWAVTag::LoadFromStream(TStream& stream) {
+    int result = wavUnexpectedError;
+    Loaded = false;
+    Clear();
+    const std::int64_t p0 = stream.Position();
+    try {
+        FFileSize = stream.Size();
+        stream.SetPosition(0);
+        const std::int64_t h = GetLeadingID3v2TagSize(stream);
+        const TLayout layout = ReadLayout(stream, h);
+        if (!layout.Wave()) {
+            stream.SetPosition(p0);
+            return wavNotWave;
+        }
+        for (const TWavChunk& c : layout.Chunks)
+            if (c.IsList("INFO")) {
+                ReadInfoList(*this, stream, c);
+                break;
+            }
+        if (const TWavChunk* c = layout.Find("bext")) ReadBEXT(BEXT, stream, *c);
+        if (const TWavChunk* c = layout.Find("cart")) ReadCART(CART, stream, *c);
+        if (const TWavChunk* c = layout.Find("EVNT")) ReadEVNT(EVNT, stream, *c);
+
+        // Audio attributes.
+        if (const TWavChunk* fmt = layout.Find("fmt ")) {
+            const std::vector<std::uint8_t> data = ReadChunkData(stream, *fmt, TWaveFmt::kRecordSize - 4);
+            Attributes = TWaveFmt::Parse(static_cast<std::uint32_t>(fmt->Chunk.SizeField), data);
+        }
+        const TDs64& ds64 = layout.Form->Ds64;
+        const bool rf64Count = layout.RF64() && ds64.Present() && ds64.SampleCount != 0;
+        if (const TWavChunk* data = layout.Find("data")) {
+            const std::uint64_t left = static_cast<std::uint64_t>(data->Total - 8);
+            SampleDataStartPosition = static_cast<std::uint64_t>(data->Chunk.DataOffset);
+            SampleDataSize = std::min(data->Chunk.Size, left);
+            SampleCount = Attributes.BlockAlign ? SampleDataSize / Attributes.BlockAlign : 0;
+            if (rf64Count) SampleCount = ds64.SampleCount;
+        }
+        // Compressed audio: the fact chunk holds the length in sample frames;
+        // the byte count says nothing about it.
+        bool sampledLength = rf64Count && Attributes.FormatTag != TWaveFmt::kFormatPCM;
+        if (const TWavChunk* fact = layout.Find("fact");
+            fact && Attributes.FormatTag != TWaveFmt::kFormatPCM && fact->Chunk.Size >= 4) {
+            const std::vector<std::uint8_t> f = ReadChunkData(stream, *fact, 4);
+            if (f.size() == 4) {
+                const std::uint32_t frames = TByteCursor(f).U32LE();
+                if (frames != 0 && frames != 0xFFFFFFFF) {
+                    SampleCount = frames;
+                    sampledLength = true;
+                }
+            }
+        }
+        if (sampledLength)
+            PlayTime = Attributes.SamplesPerSec ? static_cast<double>(SampleCount) / Attributes.SamplesPerSec : 0;
+        else
+            PlayTime = Attributes.AvgBytesPerSec ? static_cast<double>(SampleDataSize) / Attributes.AvgBytesPerSec : 0;
+        BitRate = static_cast<std::int32_t>(Attributes.AvgBytesPerSec / 125);
+
+        Loaded = true;
+        result = wavSuccess;
+    } catch (const std::exception&) {
+        result = wavUnexpectedError;
+    }
+    try {
+        stream.SetPosition(p0);
+    } catch (const std::exception&) {
+    }
+    return result;
+}

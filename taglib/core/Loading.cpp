@@ -5,6 +5,7 @@
 #include "platform/rtl/Text.h"
 #include "taglib/core/Detection.h"
 #include "taglib/core/TagFormats.h"
+#include "taglib/id3ape/EndTags.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <memory>
@@ -16,6 +17,40 @@ void Guarded(F&& step) {
     try {
         step();
     } catch (...) {
+    }
+}
+
+// Keeps a reader only when it recognised its stream.
+template <typename TReader>
+void KeepIfValid(std::unique_ptr<TReader>& reader) {
+    if (reader && !reader->Valid()) reader.reset();
+}
+
+// The header readers the settings ask for, each from the start of the
+// load's stream; a stream that fails throws.
+void LoadAudioReaders(TTags& tags, bool wavPack, bool musePack, bool monkey, TStream* stream) {
+    TSourceAudioAttributes& a = *tags.SourceAudioAttributes;
+    // Tags before the audio, and tags after it.
+    const std::int64_t leading = tags.ID3v2Tag.Size;
+    const std::int64_t trailing =
+        static_cast<std::int64_t>(tags.APEv2Tag.Size) + (tags.ID3v1Tag.Loaded ? kID3v1TagSize : 0);
+    if (wavPack) {
+        a.WAVPackAttributes = std::make_unique<TWAVPackfile>();
+        stream->SetPosition(0);
+        a.WAVPackAttributes->LoadFromStream(*stream, tags.APEv2Tag.Size);
+        KeepIfValid(a.WAVPackAttributes);
+    }
+    if (musePack) {
+        a.MusePackAttributes = std::make_unique<TMPEGplus>();
+        stream->SetPosition(0);
+        a.MusePackAttributes->LoadFromStream(*stream, leading, trailing);
+        KeepIfValid(a.MusePackAttributes);
+    }
+    if (monkey) {
+        a.MonkeyAttributes = std::make_unique<TMonkey>();
+        stream->SetPosition(0);
+        a.MonkeyAttributes->LoadFromStream(*stream, leading, trailing);
+        KeepIfValid(a.MonkeyAttributes);
     }
 }
 }  // namespace
@@ -40,6 +75,7 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     };
 
     if (file) Guarded([&] { APEv2Tag.LoadFromOpenFile(fromStart(), fileName); });
+    if (file) Guarded([&] { FlacTag.LoadFromOpenFile(fromStart(), fileName, true); });
     if (file) Guarded([&] { ID3v1Tag.LoadFromOpenFile(fromStart(), fileName); });
     ID3v2Tag.ParseAudioAttributes = ParseAudioAttributes;
     ID3v2Tag.ParseCoverArts = ParseCoverArts;
@@ -50,8 +86,6 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
             ID3v2Tag.DeCompressAllFrames();
         });
     }
-    // Behind the ID3v2 tag, whose reading brought the first bytes there along.
-    if (file) Guarded([&] { FlacTag.LoadFromOpenFile(fromStart(), fileName, true); });
     MP4Tag.ParseCoverArts = ParseCoverArts;
     if (file) {
         Guarded([&] {
@@ -60,12 +94,26 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
         });
     }
     if (file) Guarded([&] { OggVorbisAndOpusTag.LoadFromOpenFile(fromStart(), fileName); });
-    Guarded([&] { WAVTag.LoadFromFile(fileName); });
+    if (file) Guarded([&] { WAVTag.LoadFromOpenFile(fromStart(), fileName); });
     if (!ID3v2Tag.Loaded && !WAVTag.Loaded) {
         Guarded([&] {
             const int kind = file ? DetectAudioFormat(fromStart()) : dafUnknown;
             if (kind == dafUnknown) WMATag.LoadFromFile(fileName);
         });
+    }
+    try {
+        const std::u16string extension = AnsiUpperCase(fileName.extension().u16string());
+        const bool wavPack = ParseWavPackAudioAttributes && extension == u".WV";
+        const bool musePack = ParseMusePackAudioAttributes && extension == u".MPC";
+        const bool monkey = ParseMonkeyAudioAttributes && extension == u".APE";
+        // The readers read the load's open file; one that cannot be had
+        // fails the load.
+        if ((wavPack || musePack || monkey) && !file) throw EStreamError("the file cannot be opened");
+        LoadAudioReaders(*this, wavPack, musePack, monkey, file.get());
+    } catch (...) {
+        // Nothing half-read stays behind a failed load.
+        Clear();
+        return tagsCannotOpen;
     }
 
     FileName = fileName;
@@ -110,6 +158,13 @@ int TTags::LoadFromStream(TStream& stream, bool buffered) {
         stream.SetPosition(0);
         WAVTag.LoadFromStream(stream);
     });
+    try {
+        LoadAudioReaders(*this, ParseWavPackAudioAttributes, ParseMusePackAudioAttributes, ParseMonkeyAudioAttributes,
+                         &stream);
+    } catch (...) {
+        Clear();
+        return tagsCannotOpen;
+    }
 
     FileName.clear();
     Loaded = APEv2Tag.Loaded || FlacTag.Loaded || ID3v1Tag.Loaded || ID3v2Tag.Loaded || MP4Tag.FLoaded ||

@@ -319,8 +319,9 @@ bool TTags::LoadID3v2CoverArts(TID3v2Tag& fromID3v2Tag) {
 
 void TTags::DeleteID3v2Fields(const TTag& item) {
     TID3v2Tag& tag = ID3v2Tag;
-    if (item.ExtTagType == ettTXXX || item.ExtTagType == ettWXXX) {
-        const bool text = item.ExtTagType == ettTXXX;
+    const TExtTagType kind = item.ExtTagType != ettUnknown ? item.ExtTagType : item.AssignedExtTagType;
+    if (kind == ettTXXX || kind == ettWXXX) {
+        const bool text = kind == ettTXXX;
         for (int i = static_cast<int>(tag.FrameCount()) - 1; i >= 0; --i) {
             if (!IsFrame(*tag.Frame(i), text ? u"TXXX" : u"WXXX")) continue;
             std::u16string description;

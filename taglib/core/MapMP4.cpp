@@ -267,9 +267,38 @@ void TTags::PrepareMP4Tag() {
 }
 
 void TTags::DeleteMP4Fields(const TTag& item) {
+    TMP4Tag& mp4 = MP4Tag;
+    // Items loaded from atoms of their own kind (numbers, pairs, codes) go
+    // with their atoms, or the next load brings them back.
+    const std::u16string upper = UpperCaseAscii(item.Name);
+    auto dropAll = [&](std::u16string_view atom) {
+        while (mp4.DeleteAtom(atom)) {
+        }
+    };
+    if (upper == u"GENRE") {
+        dropAll(u"gnre");
+        dropAll(u"\u00A9gen");
+    } else if (upper == u"MEDIA") {
+        dropAll(u"stik");
+    } else if (upper == u"PURCHASECOUNTRY") {
+        dropAll(u"sfID");
+    } else if (upper == u"TRACKNUMBER" || upper == u"TRACK") {
+        // A total stays behind a track number of 0, which loads as no number.
+        if (const auto total = mp4.GetTotalTracks()) mp4.SetTrack(0, total);
+        else dropAll(u"trkn");
+    } else if (upper == u"TOTALTRACKS") {
+        if (const auto track = mp4.GetTrack()) mp4.SetTrack(track, 0);
+        else dropAll(u"trkn");
+    } else if (upper == u"DISCNUMBER" || upper == u"DISC") {
+        if (const auto total = mp4.GetTotalDiscs()) mp4.SetDisc(0, total);
+        else dropAll(u"disk");
+    } else if (upper == u"TOTALDISCS") {
+        if (const auto disc = mp4.GetDisc()) mp4.SetDisc(disc, 0);
+        else dropAll(u"disk");
+    }
     const std::u16string atomID = TagNameToMP4AtomID(item.Name);
-    if (!atomID.empty()) MP4Tag.DeleteAtom(atomID);
-    MP4Tag.DeleteAtomCommon(u"----", item.Name, kITunesMean);
+    if (!atomID.empty()) mp4.DeleteAtom(atomID);
+    mp4.DeleteAtomCommon(u"----", item.Name, kITunesMean);
 }
 
 int TTags::SaveMP4Tag(const std::filesystem::path& fileName, bool buffered, TStream* stream) {

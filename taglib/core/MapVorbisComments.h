@@ -3,9 +3,11 @@
 // can follow the picture helpers wherever those live).
 #pragma once
 
+#include "platform/rtl/Text.h"
 #include "taglib/core/Tags.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +33,33 @@ void DeleteComments(TCodec& codec, TMatch&& match) {
         if (match(*comments[static_cast<std::size_t>(i)])) codec.DeleteFrame(i);
 }
 
-// The comments of that item: its name and its value.
+// The comments of that item: its name and its value. A track number or
+// total was loaded from half of an "n/m" comment: deleting the number
+// deletes that comment (the total item goes on by itself), deleting the
+// total leaves "n", so that neither comes back with the next load.
 template <auto List, typename TCodec>
 void DeleteItemComments(TCodec& codec, const TTag& item) {
-    DeleteComments<List>(codec, [&](auto& c) { return SameTextAscii(c.Name, item.Name) && SameTextAscii(c.GetText(), item.Value); });
+    const bool number = IsTrackName(item.Name);
+    const bool total = SameTextAscii(item.Name, u"TOTALTRACKS");
+    auto pairHalf = [](const std::u16string& text, bool first) -> std::optional<std::u16string_view> {
+        const auto slash = text.find(u'/');
+        if (slash == std::u16string::npos) return std::nullopt;
+        return first ? std::u16string_view(text).substr(0, slash) : std::u16string_view(text).substr(slash + 1);
+    };
+    DeleteComments<List>(codec, [&](auto& c) {
+        const std::u16string text = c.GetText();
+        if (SameTextAscii(c.Name, item.Name) && SameTextAscii(text, item.Value)) return true;
+        if (!number || !IsTrackName(c.Name)) return false;
+        const auto half = pairHalf(text, true);
+        return SameTextAscii(half ? *half : std::u16string_view(text), item.Value);
+    });
+    if (!total) return;
+    for (auto& c : codec.*List) {
+        if (!IsTrackName(c->Name)) continue;
+        const std::u16string text = c->GetText();
+        const auto half = pairHalf(text, false);
+        if (half && SameTextAscii(*half, item.Value)) c->SetText(*pairHalf(text, true));
+    }
 }
 
 // Before a save: every comment named like one of the items.

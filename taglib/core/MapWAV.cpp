@@ -1,10 +1,346 @@
-// Between the generic items and the WAV codec object.
+// Between the generic items and the WAV codec object: INFO identifiers through
+// a pair of name maps, the bext and cart fields as "BEXT ..." and "CART ..."
+// pseudo items.
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
-// The codec reads and writes no fields yet: nothing to merge, delete or write
-// (65535 is the codecs' unexpected-failure number).
-void TTags::LoadWAVTags() {}
+#include "platform/rtl/Text.h"
 
-void TTags::DeleteWAVFields(const TTag&) {}
+#include <functional>
 
-int TTags::SaveWAVTag(const std::filesystem::path&, TStream*) { return 65535; }
+namespace {
+
+struct TInfoName {
+    std::u16string_view ID;
+    std::u16string_view Name;
+    // Written from that name on saving (some identifiers are read only).
+    bool Written;
+};
+
+constexpr TInfoName kInfoNames[] = {
+    {u"IART", u"ARTIST", true},        {u"INAM", u"TITLE", true},
+    {u"ICOM", u"COMPOSER", true},      {u"IURL", u"URL", true},
+    {u"IALB", u"ALBUM", false},        {u"IPRD", u"ALBUM", true},
+    {u"ICOP", u"COPYRIGHT", true},     {u"BCPR", u"COPYRIGHT", false},
+    {u"IGNR", u"GENRE", true},         {u"ICRD", u"RECORDINGDATE", true},
+    {u"IYER", u"YEAR", true},          {u"ITRK", u"TRACKNUMBER", true},
+    {u"itrk", u"TRACKNUMBER", false},  {u"IBPM", u"BPM", true},
+    {u"BKEY", u"KEY", true},           {u"BTPO", u"TEMPO", true},
+    {u"IENG", u"PRODUCED", true},      {u"STDO", u"STUDIO", true},
+    {u"IPUB", u"PUBLISHER", true},     {u"ITCH", u"ENCODEDBY", true},
+    {u"ISFT", u"ENCODERTOOL", true},   {u"IKEY", u"KEYWORDS", true},
+    {u"ISRF", u"MEDIA", true},         {u"TIPL", u"TIPL", true},
+    {u"TMCL", u"TMCL", true},          {u"BEND", u"MUSICEND", true},
+    {u"BERG", u"MUSICENERGY", true},   {u"BTXR", u"MUSICTEXTURE", true},
+    {u"HKST", u"HOOKSTART", true},     {u"HKEN", u"HOOKEND", true},
+    {u"ICMT", u"COMMENT", true},       {u"ILYR", u"LYRICS", true},
+    {u"ISBJ", u"SUBJECT", true},       {u"IARL", u"ARCHIVAL LOCATION", true},
+};
+
+bool IsPairList(std::u16string_view infoID) { return infoID == u"TIPL" || infoID == u"TMCL"; }
+
+// The broadcast extension pseudo items in the order they are merged.
+struct TBextItem {
+    std::u16string_view Name;
+    std::function<std::u16string(const TBEXT&)> Get;
+    std::function<void(TBEXT&, std::u16string_view)> Set;
+};
+
+std::uint16_t Low16(std::u16string_view v) { return static_cast<std::uint16_t>(StrToInt64Def(v, 0) & 0xFFFF); }
+
+std::uint32_t Unsigned32(std::u16string_view v) {
+    const auto n = TryStrToInt64(Trim(v));
+    return n && *n >= 0 && *n <= 0xFFFFFFFFll ? static_cast<std::uint32_t>(*n) : 0;
+}
+
+// The decimal text of an unsigned 64-bit number.
+std::u16string UIntToStr(std::uint64_t v) {
+    std::u16string out;
+    do {
+        out.insert(out.begin(), static_cast<char16_t>(u'0' + v % 10));
+        v /= 10;
+    } while (v);
+    return out;
+}
+
+// A 64-bit reference read as a whole unsigned number; beyond the signed
+// range the decimal digits are taken as they stand.
+std::uint64_t UInt64Of(std::u16string_view text) {
+    const std::u16string v = Trim(text);
+    if (v.empty()) return 0;
+    std::uint64_t n = 0;
+    for (char16_t c : v) {
+        if (c < u'0' || c > u'9') return static_cast<std::uint64_t>(StrToInt64Def(v, 0));
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - u'0');
+        if (n > (UINT64_MAX - digit) / 10) return 0;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+const std::vector<TBextItem>& BextItems() {
+    using T = TBEXT;
+    auto text = [](std::u16string (T::*get)() const, void (T::*set)(std::u16string_view)) {
+        return std::pair{std::function<std::u16string(const T&)>([get](const T& b) { return (b.*get)(); }),
+                         std::function<void(T&, std::u16string_view)>([set](T& b, std::u16string_view v) { (b.*set)(v); })};
+    };
+    auto u16 = [](std::uint16_t (T::*get)() const, void (T::*set)(std::uint16_t)) {
+        return std::pair{std::function<std::u16string(const T&)>([get](const T& b) { return IntToStr((b.*get)()); }),
+                         std::function<void(T&, std::u16string_view)>([set](T& b, std::u16string_view v) { (b.*set)(Low16(v)); })};
+    };
+    static const std::vector<TBextItem> items = [&] {
+        std::vector<TBextItem> list;
+        auto add = [&](std::u16string_view name, auto pair) { list.push_back({name, pair.first, pair.second}); };
+        add(u"BEXT Description", text(&T::Description, &T::SetDescription));
+        add(u"BEXT Originator", text(&T::Originator, &T::SetOriginator));
+        add(u"BEXT OriginatorReference", text(&T::OriginatorReference, &T::SetOriginatorReference));
+        add(u"BEXT OriginationDate", text(&T::OriginationDate, &T::SetOriginationDate));
+        add(u"BEXT OriginationTime", text(&T::OriginationTime, &T::SetOriginationTime));
+        add(u"BEXT TimeReference",
+            std::pair{std::function<std::u16string(const T&)>([](const T& b) { return UIntToStr(b.TimeReference()); }),
+                      std::function<void(T&, std::u16string_view)>(
+                          [](T& b, std::u16string_view v) { b.SetTimeReference(UInt64Of(v)); })});
+        add(u"BEXT Version", u16(&T::Version, &T::SetVersion));
+        add(u"BEXT UMID", text(&T::UMID, &T::SetUMID));
+        add(u"BEXT LoudnessValue", u16(&T::LoudnessValue, &T::SetLoudnessValue));
+        add(u"BEXT LoudnessRange", u16(&T::LoudnessRange, &T::SetLoudnessRange));
+        add(u"BEXT MaxTruePeakLevel", u16(&T::MaxTruePeakLevel, &T::SetMaxTruePeakLevel));
+        add(u"BEXT MaxMomentaryLoudness", u16(&T::MaxMomentaryLoudness, &T::SetMaxMomentaryLoudness));
+        add(u"BEXT MaxShortTermLoudness", u16(&T::MaxShortTermLoudness, &T::SetMaxShortTermLoudness));
+        add(u"BEXT CodingHistory", text(&T::CodingHistory, &T::SetCodingHistory));
+        return list;
+    }();
+    return items;
+}
+
+const TBextItem* FindBextItem(std::u16string_view name) {
+    for (const TBextItem& item : BextItems())
+        if (SameTextAscii(item.Name, name)) return &item;
+    return nullptr;
+}
+
+// The cart text fields before the level reference, and those behind the
+// post timers, in the order they are merged.
+constexpr std::u16string_view kCartTextsFirst[] = {
+    u"Version", u"Title",   u"Artist",    u"CutID",         u"ClientID",           u"Category", u"Classification",
+    u"OutCue",  u"StartDate", u"StartTime", u"EndDate", u"EndTime", u"ProducerAppID", u"ProducerAppVersion",
+    u"UserDef",
+};
+constexpr std::u16string_view kCartTextsLast[] = {u"URL", u"Reserved"};
+constexpr std::u16string_view kCartPrefix = u"CART ";
+constexpr std::u16string_view kPostTimer = u"PostTimer";
+
+std::u16string PostTimerText(const TCART& cart, int index) {
+    TCART_TIMER timer;
+    cart.GetPostTimer(index, timer);
+    return timer.Usage + u" " + UIntToStr(timer.Value);
+}
+
+// The field of a "CART ..." name: the part behind the prefix; empty for
+// other names.
+std::u16string_view CartField(std::u16string_view name) {
+    if (name.size() <= kCartPrefix.size() || !SameTextAscii(name.substr(0, kCartPrefix.size()), kCartPrefix)) return {};
+    return name.substr(kCartPrefix.size());
+}
+
+// The timer number of "PostTimerN" (0 to 7), -1 otherwise.
+int PostTimerIndex(std::u16string_view field) {
+    if (field.size() != kPostTimer.size() + 1 || !SameTextAscii(field.substr(0, kPostTimer.size()), kPostTimer)) return -1;
+    const char16_t d = field.back();
+    return d >= u'0' && d <= u'7' ? d - u'0' : -1;
+}
+
+// The text field's exact name ("TITLE" -> "Title"), empty when unknown.
+std::u16string_view CartTextField(std::u16string_view field) {
+    for (auto f : kCartTextsFirst)
+        if (SameTextAscii(f, field)) return f;
+    for (auto f : kCartTextsLast)
+        if (SameTextAscii(f, field)) return f;
+    return {};
+}
+
+// Stores a "CART ..." item; false for a name that is none of them.
+bool SetCartItem(TCART& cart, std::u16string_view field, std::u16string_view value) {
+    if (SameTextAscii(field, u"LevelReference")) {
+        cart.SetLevelReference(Unsigned32(value));
+        return true;
+    }
+    if (SameTextAscii(field, u"TagText")) {
+        cart.SetTagText(value);
+        return true;
+    }
+    if (const int n = PostTimerIndex(field); n >= 0) {
+        TCART_TIMER timer;
+        const auto blank = value.find(u' ');
+        if (blank == std::u16string_view::npos) {
+            timer.Value = Unsigned32(value);
+        } else {
+            timer.Usage = std::u16string(value.substr(0, blank));
+            timer.Value = Unsigned32(value.substr(blank + 1));
+        }
+        cart.SetPostTimer(n, timer);
+        return true;
+    }
+    const std::u16string_view exact = CartTextField(field);
+    return !exact.empty() && cart.SetField(exact, value);
+}
+
+// The role=person lines of a list item's value: lines with "=" as they
+// stand, otherwise name and value on alternating lines (TTag::SetAsList).
+TStringList PairLines(const TTag& item) {
+    TStringList lines;
+    lines.SetText(item.Value);
+    bool pairs = lines.Count() > 0;
+    for (const auto& line : lines.Items())
+        if (line.find(u'=') == std::u16string::npos) pairs = false;
+    if (pairs) return lines;
+    TStringList alternating;
+    item.GetList(alternating);
+    return alternating;
+}
+
+}  // namespace
+
+std::u16string WAVInfoIDToTagName(std::u16string_view infoID) {
+    for (const TInfoName& n : kInfoNames)
+        if (n.ID == infoID) return std::u16string(n.Name);
+    return {};
+}
+
+std::u16string TagNameToWAVInfoID(std::u16string_view name) {
+    const std::u16string upper = AnsiUpperCase(name);
+    if (upper == u"TRACK") return u"ITRK";
+    for (const TInfoName& n : kInfoNames)
+        if (n.Written && n.Name == upper) return std::u16string(n.ID);
+    return {};
+}
+
+void TTags::LoadWAVTags() {
+    TWAVTag& wav = WAVTag;
+    TNameSet paired;
+    for (const auto& f : wav.Frames) {
+        const std::u16string name = WAVInfoIDToTagName(f->Name);
+        if (!name.empty()) paired.insert(name);
+    }
+    RemoveItemsNamed(*this, paired);
+    // Splitting a track pair may delete fields of the codecs (an earlier
+    // TOTALTRACKS), so the list is checked on every step.
+    for (int i = 0; i < wav.Count(); ++i) {
+        TWAVTagFrame& f = *wav.Frames[static_cast<std::size_t>(i)];
+        const std::u16string name = WAVInfoIDToTagName(f.Name);
+        if (name.empty()) continue;
+        if (IsPairList(f.Name)) {
+            TStringList list;
+            f.GetList(list);
+            std::u16string value;
+            for (const auto& line : list.Items()) value += line + u"\r\n";
+            AddItem(*this, name, value);
+        } else if (name == u"TRACKNUMBER") {
+            AddNumberPair(*this, u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
+        } else {
+            AddItem(*this, name, f.GetText());
+        }
+    }
+    if (wav.BEXT.Loaded)
+        for (const TBextItem& item : BextItems()) AddItem(*this, item.Name, item.Get(wav.BEXT));
+    if (wav.CART.Loaded) {
+        const TCART& cart = wav.CART;
+        std::u16string value;
+        for (auto field : kCartTextsFirst) {
+            cart.GetField(field, value);
+            AddItem(*this, std::u16string(kCartPrefix) + std::u16string(field), value);
+        }
+        AddItem(*this, u"CART LevelReference", UIntToStr(cart.LevelReference()));
+        for (int n = 0; n < TCART::kPostTimerCount; ++n)
+            AddItem(*this, u"CART PostTimer" + IntToStr(n), PostTimerText(cart, n));
+        for (auto field : kCartTextsLast) {
+            cart.GetField(field, value);
+            AddItem(*this, std::u16string(kCartPrefix) + std::u16string(field), value);
+        }
+        AddItem(*this, u"CART TagText", cart.TagText());
+    }
+    Loaded = true;
+}
+
+void TTags::PrepareWAVTag() {
+    TWAVTag& wav = WAVTag;
+    for (const auto& item : Tags) {
+        if (const TBextItem* bext = FindBextItem(item->Name)) {
+            bext->Set(wav.BEXT, item->Value);
+            continue;
+        }
+        if (const std::u16string_view field = CartField(item->Name); !field.empty()) {
+            if (SetCartItem(wav.CART, field, item->Value)) continue;
+        }
+        const std::u16string infoID = TagNameToWAVInfoID(item->Name);
+        if (infoID.empty()) continue;
+        // Identifiers read as this name but never written (IALB beside IPRD)
+        // were merged into the items and go into infoID now; kept, they would
+        // be merged again on every load and the joined value grow each save.
+        for (const TInfoName& n : kInfoNames)
+            if (!n.Written && n.Name == WAVInfoIDToTagName(infoID))
+                while (wav.DeleteFrameByName(n.ID)) {
+                }
+        if (TypeCount(item->Name) >= 2) {
+            TStringList list;
+            GetMultipleList(item->Name, list);
+            std::u16string joined;
+            for (int i = 0; i < list.Count(); ++i) joined += (i ? u", " : u"") + list[i];
+            wav.SetText(infoID, joined);
+        } else if (IsPairList(infoID)) {
+            // Written in the layout the loader reads back (name and value
+            // lines); the first item of that identifier takes it, so that a
+            // load and save keep one item.
+            wav.SetList(infoID, PairLines(*item));
+        } else {
+            wav.SetText(infoID, item->Value);
+        }
+    }
+}
+
+int TTags::SaveWAVTag(const std::filesystem::path& fileName, TStream* stream) {
+    PrepareWAVTag();
+    if (stream) {
+        stream->SetPosition(0);
+        return WAVTag.SaveToStream(*stream);
+    }
+    return WAVTag.SaveToFile(fileName);
+}
+
+void TTags::DeleteWAVFields(const TTag& item) {
+    TWAVTag& wav = WAVTag;
+    const std::u16string uname = AnsiUpperCase(item.Name);
+    if (uname == u"TOTALTRACKS") {
+        // A total loaded from "n/m" leaves "n" behind.
+        for (const auto& f : wav.Frames) {
+            if (WAVInfoIDToTagName(f->Name) != u"TRACKNUMBER") continue;
+            const std::u16string text = f->GetText();
+            const auto slash = text.find(u'/');
+            if (slash != std::u16string::npos && SameTextAscii(std::u16string_view(text).substr(slash + 1), item.Value))
+                f->SetText(text.substr(0, slash));
+        }
+    }
+    if (const TBextItem* bext = FindBextItem(uname)) {
+        bext->Set(wav.BEXT, u"");
+        return;
+    }
+    if (const std::u16string_view field = CartField(uname); !field.empty()) {
+        if (const int n = PostTimerIndex(field); n >= 0) {
+            wav.CART.ClearPostTimer(n);
+            return;
+        }
+        if (SetCartItem(wav.CART, field, u"")) return;
+    }
+    const std::u16string infoID = TagNameToWAVInfoID(uname);
+    if (infoID.empty()) {
+        // Names without a pair travel under their own identifier.
+        wav.DeleteFrameByName(uname);
+        return;
+    }
+    // Every identifier that loads as this name (IALB beside IPRD, BCPR
+    // beside ICOP, itrk beside ITRK), whatever its text: one left behind
+    // would bring the item back with the next load.
+    const std::u16string loadedName = WAVInfoIDToTagName(infoID);
+    for (int i = wav.Count() - 1; i >= 0; --i)
+        if (WAVInfoIDToTagName(wav.Frames[static_cast<std::size_t>(i)]->Name) == loadedName) wav.DeleteFrame(i);
+}

@@ -138,6 +138,7 @@ std::array<TTagFormat, 8> MakeFormats() {
     rows[1].MayHoldTag = &ContentOfKind<dafFlac, dafOggFlac>;
     rows[4].MayHoldTag = &ContentOfKind<dafMP4>;
     rows[5].MayHoldTag = &ContentOfKind<dafOggOpus, dafOggVorbis, dafOggTheora>;
+    rows[6].MayHoldTag = &ContentOfKind<dafRIFFWAVE, dafRF64>;
 
     rows[0].ReadOnlyHook = &APEv2ReadOnlyHook;
     rows[0].ReadOnlyResult = 10;
@@ -151,6 +152,14 @@ std::array<TTagFormat, 8> MakeFormats() {
     rows[3].ReadOnlyResult = id3v2ReadOnly;
     rows[3].KeepsFileDate = [](const TTags& t) { return t.ID3v2Tag.PreserveFileDateTime; };
     rows[3].RemoveFromStream = &RemoveID3v2FromStream;
+    rows[6].ReadOnlyHook = &WAVReadOnlyHook;
+    rows[6].ReadOnlyResult = wavReadOnly;
+    rows[6].KeepsFileDate = [](const TTags& t) { return t.WAVTag.PreserveFileDateTime; };
+    // Saving an empty tag drops the INFO list, bext and cart chunks.
+    rows[6].RemoveFromStream = [](TStream& stream) {
+        TWAVTag empty;
+        return empty.SaveToStream(stream);
+    };
     rows[7].ReadOnlyHook = &WMAReadOnlyHook;
     rows[7].ReadOnlyResult = wmaReadOnly;
     rows[7].KeepsFileDate = [](const TTags& t) { return t.WMATag.PreserveFileDateTime; };

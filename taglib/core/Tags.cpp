@@ -27,6 +27,7 @@ void CopyPictureBytes(TMemoryStream& target, TStream& source) {
 // TTag
 
 void TTag::Clear() {
+    AssignedExtTagType = ettUnknown;
     Name.clear();
     Value.clear();
     Language.clear();
@@ -40,6 +41,7 @@ bool TTag::Assign(const TTag* tag) {
         Value = tag->Value;
         Language = tag->Language;
         Description = tag->Description;
+        AssignedExtTagType = tag->ExtTagType != ettUnknown ? tag->ExtTagType : tag->AssignedExtTagType;
     }
     return true;
 }
@@ -150,6 +152,7 @@ void TTags::Clear() {
     Tags.reserve(kItemCapacityStep);
     CoverArts.reserve(kPictureCapacity);
     for (const TTagFormat& format : TagFormats()) format.Clear(*this);
+    if (SourceAudioAttributes) SourceAudioAttributes->FreeReaders();
     FileName.clear();
     Loaded = false;
 }

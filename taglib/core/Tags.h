@@ -74,6 +74,9 @@ public:
     std::u16string Language;
     std::u16string Description;
     TExtTagType ExtTagType = TExtTagType::ettUnknown;
+    // The kind of the item this one was copied from: Assign copies no
+    // kind, yet deleting the copy must still find the frames it came from.
+    TExtTagType AssignedExtTagType = TExtTagType::ettUnknown;
     TTags* Parent;
     bool AlreadyParsed = false;
 };
@@ -177,6 +180,15 @@ public:
     int LoadFromFile(const std::filesystem::path& fileName);
     int LoadFromStream(TStream& stream, bool buffered = true);
     int LoadFromMemory(const void* address, std::int64_t size);
+    // Fills the container from the tag blocks that the audio playback
+    // library, when the host process has loaded it, holds for a channel:
+    // 0, 11 without the library, 12 without its tag function.
+    int LoadFromBASS(std::uint32_t channel);
+    // Entries name=value become items (METADATA_BLOCK_PICTURE: pictures);
+    // entries without a name become items named tagType.
+    void LoadNullTerminatedStrings(std::u16string_view tagType, const TStringList& tagList);
+    // Entries name=value become INFO fields of the WAV codec object.
+    void LoadNullTerminatedWAVRIFFINFOStrings(const TStringList& tagList);
     void LoadTags();
 
     // Per-format loaders: each merges its codec object into the lists.
@@ -218,6 +230,7 @@ public:
     void PrepareOggVorbisAndOpusTag();
     void PrepareMP4Tag();
     void PrepareWMATag();
+    void PrepareWAVTag();
 
     // Delete, from the last frame to the first, every frame with that
     // identifier / every TXXX frame whose description is that text (case
@@ -282,6 +295,12 @@ std::u16string TagNameToID3v2FrameID(std::u16string_view name);
 std::u16string MP4AtomIDToTagName(std::u16string_view atomID);
 std::u16string MP4AtomCodeToTagName(const TAtomName& atomName);
 std::u16string TagNameToMP4AtomID(std::u16string_view name);
+
+// Between RIFF INFO identifiers and generic item names. The identifier is
+// compared exactly; the item name is upper-cased first. Empty when there is no
+// pair.
+std::u16string WAVInfoIDToTagName(std::u16string_view infoID);
+std::u16string TagNameToWAVInfoID(std::u16string_view name);
 
 // Between ASF attribute names and generic item names: a technical attribute
 // gives an empty name; a name without a pair is returned as it is.

@@ -63,6 +63,7 @@ void TID3v2Tag::Clear() {
     FPartialReadAccepted = false;
     FInflatedSize = 0;
     APEv2TagSize = 0;
+    MPEGInfo = {};
 }
 
 bool TID3v2Tag::Assign(const TID3v2Tag& source) {
@@ -89,6 +90,8 @@ bool TID3v2Tag::Assign(const TID3v2Tag& source) {
     FPlayTime = source.PlayTime();
     FSampleCount = source.SampleCount();
     FBitRate = source.FBitRate;
+    MPEGInfo = source.MPEGInfo;
+    APEv2TagSize = source.APEv2TagSize;
     return true;
 }
 

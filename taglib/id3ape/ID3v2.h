@@ -4,7 +4,9 @@
 
 #include "platform/rtl/Stream.h"
 #include "taglib/id3ape/FileWriteSession.h"
+#include "taglib/id3ape/ID3v2HostInfo.h"
 #include "taglib/id3ape/ID3v2Frames.h"
+#include "taglib/id3ape/MPEGAudio.h"
 
 #include <array>
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct TChunkForm;
 
 // Result codes of the ID3v2 codec.
 enum TID3v2Result : std::int32_t {
@@ -24,6 +28,7 @@ enum TID3v2Result : std::int32_t {
     id3v2WriteError = 6,            // a write error
     id3v2HostNotFit = 7,            // a host file is not fit for writing the tag
     id3v2UnsupportedVersion = 8,    // major version outside 2..4 (loading) or 3..4 (saving)
+    id3v2SizeOverflow = 10,         // a host's size field would overflow
     id3v2NoExclusiveAccess = 11,    // a rewrite needs exclusive access
     id3v2ReadOnly = 12,             // read-only file and no permission from the hook
     id3v2PartlyRead = 13,           // frames after a damaged one were not read; saving refuses
@@ -162,6 +167,8 @@ public:
     double PlayTime() const { return FPlayTime; }
     std::int64_t SampleCount() const { return FSampleCount; }
     std::int32_t BitRate() const { return FBitRate; }
+    // Duration of one MPEG frame in seconds; 0 for other sources.
+    double GetFramePlayTime() const;
     std::int64_t FileSize() const { return FFileSize; }
     bool WasUnsynchronised() const { return FWasUnsynchronised; }
     // A frame could not be read and reading stopped there.
@@ -178,6 +185,12 @@ public:
     // included) inflate to since it was loaded or cleared; a frame that would
     // go beyond it keeps its compressed bytes.
     static constexpr std::uint64_t kMaxInflatedTagSize = 64u << 20;
+
+    // Audio properties of the host file the tag was loaded from.
+    TWaveFmt WAVInfo;
+    TAIFFInformation AIFFInfo;
+    TDSFInfo DSFInfo;
+    TDFFInfo DFFInfo;
 
     std::array<std::uint8_t, 4> CodedSize{};
     std::filesystem::path SourceFileName;
@@ -198,6 +211,8 @@ public:
     bool AutoRemoveUnsynchronisation = true;
     bool UseTLENForPlaytime = false;
     std::int32_t APEv2TagSize = 0;
+    // The first MPEG frame and its encoder header (sftMPEG only).
+    TMPEGHeader MPEGInfo;
     std::uint8_t MajorVersion = 3;
     std::uint8_t MinorVersion = 0;
     std::uint32_t Size = 0;
@@ -233,10 +248,12 @@ private:
     int LoadFromHost(TStream& stream, std::int64_t start);
     // Searches BeginningSearchLength bytes for "ID3"; true with the stream at it.
     bool SearchID3v2Header(TStream& stream, std::uint32_t count);
-    // Reads the audio properties of MPEG audio that follows the tag.
+    // Reads the audio properties of MPEG audio that follows the tag (MPEGAudio.cpp).
     void ProbeMPEGAudio(TStream& stream);
     // Saves into a host file; -1 when the stream holds none.
     int SaveToHost(const std::filesystem::path& fileName, TStream& stream, const std::vector<std::uint8_t>& frames);
+    // Reads the host's audio properties into the *Info fields and the caches.
+    void ReadHostAttributes(TStream& stream, std::int64_t start, const TChunkForm* form);
     void ClearHostInfo();
     void AssignHostInfo(const TID3v2Tag& source);
 

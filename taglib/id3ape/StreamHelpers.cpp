@@ -187,37 +187,12 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
     const std::int64_t pos = Position();
     if (count <= 0 || pos >= FSize) return 0;
     count = std::min(count, FSize - pos);
-    if (pos < FHeadLength) {
-        const std::int64_t n = std::min(count, FHeadLength - pos);
-        std::memcpy(buffer, FHead + pos, static_cast<std::size_t>(n));
-        SetPosition(pos + n);
-        return n < count ? n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n) : n;
-    }
-    if (FHeadLength < 0 && pos < HeadSize && count < HeadSize) {
-        // The first small read near the start brings the file's first block,
-        // where every codec looks for its signature.
-        SetPosition(0);
-        FHeadLength = TFileStream::Read(FHead, std::min(HeadSize, FTailStart));
-        if (FHeadLength > pos) {
-            SetPosition(pos);
-            return Read(buffer, count);
-        }
-        SetPosition(pos);
-    }
     if (pos >= FAheadStart && pos < FAheadStart + FAheadLength) {
         const std::int64_t n = std::min(count, FAheadStart + FAheadLength - pos);
         std::memcpy(buffer, FAhead + (pos - FAheadStart), static_cast<std::size_t>(n));
         SetPosition(pos + n);
         // A read is short only at the end: the rest comes from behind them.
         return n < count ? n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n) : n;
-    }
-    if (pos < FTailStart && count < BlockSize && FTailStart - pos >= BlockSize) {
-        // A small read brings a block: headers that follow each other (Ogg
-        // pages, frames behind a skipped one) come from one request.
-        FAheadStart = pos;
-        FAheadLength = TFileStream::Read(FAhead, BlockSize);
-        SetPosition(pos);
-        return FAheadLength > 0 ? Read(buffer, count) : 0;
     }
     if (pos < FTailStart) {
         // What lies behind a large read, up to the end block, comes along.

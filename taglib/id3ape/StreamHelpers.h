@@ -63,18 +63,14 @@ private:
 // A file opened read-only for one load and handed to every codec. Its size is
 // taken once, when it is opened; its last bytes are read once, by the first
 // read that falls among them, and serve every look at the end of the file
-// (ID3v1, Lyrics3 v2, the APEv2 footer). Its first block is read once too, by
-// the first small read in it, and serves every codec's look at the signature.
-// A large read (a picture) brings the bytes behind it along in the same
-// request, where the next frame header or the audio behind a tag is looked for;
-// a small one brings the block it starts. A file that changes during the load is seen as it was when
+// (ID3v1, Lyrics3 v2, the APEv2 footer). A large read (a picture) brings the
+// bytes behind it along in the same request, where the next frame header is
+// looked for. A file that changes during the load is seen as it was when
 // opened: reads never reach past that size.
 class TLoadFileStream : public TFileStream {
 public:
     static constexpr std::int64_t TailSize = 2048;
-    static constexpr std::int64_t BlockSize = 1024;
-    static constexpr std::int64_t HeadSize = BlockSize;
-    static constexpr std::int64_t AheadSize = 2048;
+    static constexpr std::int64_t AheadSize = 1024;
 
     explicit TLoadFileStream(const std::filesystem::path& fileName);
     std::int64_t Read(void* buffer, std::int64_t count) override;
@@ -87,10 +83,8 @@ private:
     std::int64_t FSize;
     std::int64_t FTailStart;
     std::int64_t FTailLength = -1;  // -1 until the tail is read
-    std::int64_t FHeadLength = -1;  // -1 until the first block is read
     std::int64_t FAheadStart = 0;
     std::int64_t FAheadLength = 0;
-    std::uint8_t FHead[HeadSize];
     std::uint8_t FTail[TailSize];
     std::uint8_t FAhead[AheadSize];
 };

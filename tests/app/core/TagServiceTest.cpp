@@ -5,6 +5,7 @@
 #include "app/core/TagService.h"
 #include "support/AppTestSupport.h"
 #include "support/TestSupport.h"
+#include "platform/rtl/ByteCursor.h"
 #include "taglib/core/Tags.h"
 
 #include <gtest/gtest.h>
@@ -481,4 +482,34 @@ TEST(TagServiceSave, TransactionalByDefault) {
     TTagService service;
     EXPECT_TRUE(service.GetTransactional());
     EXPECT_EQ(TTagService::BackupFileName(QStringLiteral("/m/a.mp3")), u"/m/a.mp3.lmx_bak");
+}
+
+TEST(TagService, DurationOfEveryListedKind) {
+    // 2.4 s of audio in each kind the folder scanner lists; Monkey's Audio
+    // as a header of 2.4 s of mono 16-bit samples at 8000 Hz.
+    TempDir dir;
+    const std::pair<const char*, const char*> kinds[] = {
+        {"a.mp3", "-c:a libmp3lame -b:a 32k"}, {"a.flac", "-c:a flac"}, {"a.ogg", "-c:a libvorbis"},
+        {"a.m4a", "-c:a aac -b:a 32k"},        {"a.wma", "-c:a wmav2"},  {"a.wav", "-c:a pcm_s16le"},
+    };
+    for (const auto& [name, codec] : kinds) {
+        int status = 0;
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=2.4:r=8000 " + std::string(codec) + " " +
+                       ShellQuote((dir / name).string()),
+                   &status);
+        ASSERT_EQ(status, 0) << name;
+    }
+    TByteBuilder ape;
+    ape.Bytes("MAC ").U16LE(3990).U16LE(0).U32LE(52).U32LE(24).U32LE(0).U32LE(0).U32LE(0).U32LE(0).U32LE(0);
+    ape.Fill(0, 16);
+    ape.U16LE(2000).U16LE(0).U32LE(19200).U32LE(19200).U32LE(1).U16LE(16).U16LE(1).U32LE(8000).Fill(0x55, 400);
+    WriteFileBytes(dir / "a.ape", ape.Release());
+
+    TTagService service;
+    for (const char* name : {"a.mp3", "a.flac", "a.ogg", "a.m4a", "a.wma", "a.wav", "a.ape"}) {
+        SCOPED_TRACE(name);
+        TAudioTag t;
+        ASSERT_TRUE(service.LoadTag(Q(dir / name), t)) << service.GetLastError().toStdString();
+        EXPECT_EQ(t.DurationSec, 2);
+    }
 }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr char16_t kTitle[] = u"Route title";
 
-enum TFormat { fAPEv2, fID3v1, fID3v2, fFlac, fOgg };
+enum TFormat { fAPEv2, fID3v1, fID3v2, fFlac, fOgg, fWAV };
 using TFormats = std::set<TFormat>;
 
 // The formats of the three we can read back that hold kTitle.
@@ -35,6 +35,8 @@ TFormats FormatsWithTitle(const fs::path& p) {
     if (flac.LoadFromFile(p) == 0 && flac.GetText(u"TITLE") == kTitle) found.insert(fFlac);
     TOpusTag ogg;
     if (ogg.LoadFromFile(p) == 0 && ogg.GetText(u"TITLE") == kTitle) found.insert(fOgg);
+    TWAVTag wav;
+    if (wav.LoadFromFile(p) == 0 && wav.GetText(u"INAM") == kTitle) found.insert(fWAV);
     return found;
 }
 
@@ -79,10 +81,16 @@ const TRouteRow kRoutes[] = {
     {"UnknownContentMP3Extension", "", {}, "new.MP3", ttAutomatic, {fID3v2}, 0},
     {"UnknownContentAndExtension", "", {}, "new.xyz", ttAutomatic, {fAPEv2}, 0},
     {"UnknownContentNoExtension", "", {}, "noext", ttAutomatic, {fAPEv2}, 0},
-    // Host content: no tag goes in front of the chunks (that would make a file
-    // other software cannot open) until tags are written into their chunk.
-    {"WaveRefusesID3v2InFront", "formats/wav.wav", {}, "", ttAutomatic, {}, 8},
-    {"AiffRefusesID3v2InFront", "formats/aiff.aiff", {}, "", ttAutomatic, {}, 8},
+    // A WAV file loads as one (its WAV codec object): its INFO list is written.
+    {"WaveWritesItsInfoList", "formats/wav.wav", {}, "", ttAutomatic, {fWAV}, 0},
+    // Host content: the ID3v2 tag goes into its chunk (or, in DSF, behind the
+    // audio), never in front of the host.
+    {"WaveTakesID3v2InItsChunk", "formats/wav.wav", {}, "", ttID3v2, {fID3v2}, 0},
+    {"RF64TakesID3v2InItsChunk", "formats/rf64.wav", {}, "", ttID3v2, {fID3v2}, 0},
+    {"AiffTakesID3v2InItsChunk", "formats/aiff.aiff", {}, "", ttAutomatic, {fID3v2}, 0},
+    {"AifcTakesID3v2InItsChunk", "formats/aifc.aifc", {}, "", ttAutomatic, {fID3v2}, 0},
+    {"DsfTakesID3v2BehindTheAudio", "formats/dsf.dsf", {}, "", ttAutomatic, {fID3v2}, 0},
+    {"DsdiffTakesID3v2InItsChunk", "formats/dsdiff.dff", {}, "", ttAutomatic, {fID3v2}, 0},
     {"FlacByContent", "formats/flac.flac", {}, "", ttAutomatic, {fFlac}, 0},
     {"OggByContent", "formats/opus.opus", {}, "", ttAutomatic, {fOgg}, 0},
     // MP4 content is written as MP4 (none of the three formats read back here).

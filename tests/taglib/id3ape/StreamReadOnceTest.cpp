@@ -108,53 +108,6 @@ TEST(LoadFileStream, ALargeReadBringsTheBytesBehindIt) {
     EXPECT_EQ(ReadAt(t, 6990, 20), Slice(small, 6990, 10));
 }
 
-TEST(LoadFileStream, TheFirstBlockIsReadOnceForEverySignatureLook) {
-    const auto data = Seq(20000);
-    TempCopy f("f.bin", data);
-    TLoadFileStream s(f.Path());
-    EXPECT_EQ(ReadAt(s, 0, 10), Slice(data, 0, 10));
-    std::filesystem::resize_file(f.Path(), 50);
-    // Later looks into the first block get the bytes of that one read.
-    EXPECT_EQ(ReadAt(s, 0, 4), Slice(data, 0, 4));
-    EXPECT_EQ(ReadAt(s, 4, TLoadFileStream::HeadSize - 4), Slice(data, 4, TLoadFileStream::HeadSize - 4));
-    // A read across its end takes the rest from the file as it is now.
-    EXPECT_EQ(ReadAt(s, TLoadFileStream::HeadSize - 8, 100), Slice(data, TLoadFileStream::HeadSize - 8, 8));
-
-    // A first read that is large, or lies behind the first block, leaves it unread.
-    TempCopy g("g.bin", data);
-    TLoadFileStream t(g.Path());
-    EXPECT_EQ(ReadAt(t, 3000, 10), Slice(data, 3000, 10));
-    EXPECT_EQ(ReadAt(t, 0, 6000), Slice(data, 0, 6000));
-    std::filesystem::resize_file(g.Path(), 50);
-    EXPECT_EQ(ReadAt(t, 40, 20), Slice(data, 40, 10));
-
-    // A file no larger than its end block has no first block of its own.
-    const auto small = Seq(1500);
-    TempCopy h("h.bin", small);
-    TLoadFileStream u(h.Path());
-    EXPECT_EQ(ReadAt(u, 0, 10), Slice(small, 0, 10));
-    EXPECT_EQ(ReadAt(u, 1400, 200), Slice(small, 1400, 100));
-}
-
-TEST(LoadFileStream, ASmallReadBringsItsBlock) {
-    const auto data = Seq(20000);
-    TempCopy f("f.bin", data);
-    TLoadFileStream s(f.Path());
-    EXPECT_EQ(ReadAt(s, 5000, 27), Slice(data, 5000, 27));
-    std::filesystem::resize_file(f.Path(), 50);
-    // The page header's table and body behind it: from the same request.
-    EXPECT_EQ(ReadAt(s, 5027, 200), Slice(data, 5027, 200));
-    EXPECT_EQ(ReadAt(s, 5000 + TLoadFileStream::BlockSize - 10, 100),
-              Slice(data, 5000 + TLoadFileStream::BlockSize - 10, 10));
-    // Next to the end block, small reads are not blown up into it.
-    TempCopy g("g.bin", data);
-    TLoadFileStream t(g.Path());
-    const std::int64_t tail = 20000 - TLoadFileStream::TailSize;
-    EXPECT_EQ(ReadAt(t, tail - 100, 40), Slice(data, static_cast<std::size_t>(tail - 100), 40));
-    std::filesystem::resize_file(g.Path(), 50);
-    EXPECT_EQ(ReadAt(t, tail - 60, 40), std::vector<std::uint8_t>{});
-}
-
 TEST(LoadFileStream, LargeReadsAtEveryDistanceFromTheFilePosition) {
     // Buffers just behind the file position within a page are read without
     // the look-ahead; the bytes must come out the same at every distance.
