@@ -19,10 +19,20 @@
 #include "taglib/core/Tags.h"
 
 #include <aifffile.h>
+#include <asffile.h>
+#include <asfpicture.h>
 #include <attachedpictureframe.h>
+#include <flacfile.h>
+#include <flacpicture.h>
 #include <id3v2frame.h>
 #include <id3v2tag.h>
+#include <mp4coverart.h>
+#include <mp4file.h>
 #include <mpegfile.h>
+#include <opusfile.h>
+#include <tpropertymap.h>
+#include <vorbisfile.h>
+#include <xiphcomment.h>
 
 #include <fcntl.h>
 #include <time.h>
@@ -30,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +53,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -108,6 +120,58 @@ std::uint64_t LoadTagLibAIFF(const fs::path& p, bool covers) {
     return sum;
 }
 
+// The other formats: every text the peer's property map gives, the
+// pictures' bytes, and average audio properties.
+std::uint64_t Texts(TagLib::File& file) {
+    std::uint64_t sum = 0;
+    for (const auto& entry : file.properties())
+        for (const auto& value : entry.second) sum += value.size();
+    if (file.audioProperties()) sum += static_cast<std::uint64_t>(file.audioProperties()->lengthInMilliseconds());
+    return sum;
+}
+
+std::uint64_t PictureSum(const TagLib::ByteVector& bytes) {
+    return bytes.isEmpty() ? 0 : bytes.size() + static_cast<std::uint8_t>(bytes.data()[0]);
+}
+
+std::uint64_t LoadTagLibFLAC(const fs::path& p, bool covers) {
+    TagLib::FLAC::File file(p.c_str(), true, TagLib::AudioProperties::Average);
+    if (!file.isValid()) throw std::runtime_error("TagLib cannot load " + p.string());
+    std::uint64_t sum = Texts(file);
+    if (covers)
+        for (const auto* picture : file.pictureList()) sum += PictureSum(picture->data());
+    return sum;
+}
+
+template <typename TFile>
+std::uint64_t LoadTagLibOgg(const fs::path& p, bool covers) {
+    TFile file(p.c_str(), true, TagLib::AudioProperties::Average);
+    if (!file.isValid() || !file.tag()) throw std::runtime_error("TagLib cannot load " + p.string());
+    std::uint64_t sum = Texts(file);
+    if (covers)
+        for (const auto* picture : file.tag()->pictureList()) sum += PictureSum(picture->data());
+    return sum;
+}
+
+std::uint64_t LoadTagLibMP4(const fs::path& p, bool covers) {
+    TagLib::MP4::File file(p.c_str(), true, TagLib::AudioProperties::Average);
+    if (!file.isValid() || !file.tag()) throw std::runtime_error("TagLib cannot load " + p.string());
+    std::uint64_t sum = Texts(file);
+    if (covers && file.tag()->contains("covr"))
+        for (const auto& cover : file.tag()->item("covr").toCoverArtList()) sum += PictureSum(cover.data());
+    return sum;
+}
+
+std::uint64_t LoadTagLibASF(const fs::path& p, bool covers) {
+    TagLib::ASF::File file(p.c_str(), true, TagLib::AudioProperties::Average);
+    if (!file.isValid() || !file.tag()) throw std::runtime_error("TagLib cannot load " + p.string());
+    std::uint64_t sum = Texts(file);
+    if (covers)
+        for (const auto& attribute : file.tag()->attribute("WM/Picture"))
+            sum += PictureSum(attribute.toPicture().picture());
+    return sum;
+}
+
 // --- floor ---------------------------------------------------------------
 
 class TFd {
@@ -128,30 +192,43 @@ void PreadAll(int fd, std::uint8_t* out, std::size_t count, off_t at) {
     if (::pread(fd, out, count, at) != static_cast<ssize_t>(count)) throw std::runtime_error("short read");
 }
 
+constexpr std::uintptr_t kPage = 4096;
+
+// Some processors copy many times slower when the destination lies less than
+// 64 bytes behind the source within a page. The floor places its buffers at
+// the source's offset within a page (within `base`, which holds kPage bytes
+// more than needed), as a reader that knows this would.
+std::uint8_t* AtPageOffset(std::uint8_t* base, std::uintptr_t sourceOffset) {
+    const auto at = reinterpret_cast<std::uintptr_t>(base);
+    return base + (sourceOffset - at) % kPage;
+}
+
 // Reads the ID3v2 tag at `at` (header, then body) and copies the picture once
 // into memory of its own. The tag buffer is kept between files, as a tight
 // loop would.
 std::uint64_t FloorTagAt(int fd, off_t at, bool covers) {
-    static std::vector<std::uint8_t> tag;
+    static std::vector<std::uint8_t> storage;
     std::uint8_t header[10];
     PreadAll(fd, header, 10, at);
     const std::size_t body = std::size_t(header[6] & 0x7F) << 21 | std::size_t(header[7] & 0x7F) << 14 |
                              std::size_t(header[8] & 0x7F) << 7 | std::size_t(header[9] & 0x7F);
-    if (tag.size() < body) tag.resize(body);
-    PreadAll(fd, tag.data(), body, at + 10);
+    if (storage.size() < body + kPage) storage.resize(body + kPage);
+    std::uint8_t* const tag = AtPageOffset(storage.data(), static_cast<std::uintptr_t>(at) + 10);
+    PreadAll(fd, tag, body, at + 10);
     std::uint64_t sum = tag[0];
     // Frame headers only, to find the picture: 2.3 sizes are plain, 2.4 syncsafe.
     std::size_t pos = 0;
     while (covers && pos + 10 <= body && tag[pos] != 0) {
-        const std::uint8_t* h = tag.data() + pos;
+        const std::uint8_t* h = tag + pos;
         const std::size_t size = header[3] == 4 ? (std::size_t(h[4] & 0x7F) << 21 | std::size_t(h[5] & 0x7F) << 14 |
                                                     std::size_t(h[6] & 0x7F) << 7 | std::size_t(h[7] & 0x7F))
                                                  : (std::size_t(h[4]) << 24 | std::size_t(h[5]) << 16 |
                                                     std::size_t(h[6]) << 8 | std::size_t(h[7]));
         if (size > body - pos - 10) break;
         if (std::memcmp(h, "APIC", 4) == 0) {
-            std::unique_ptr<std::uint8_t[]> picture(new std::uint8_t[size]);
-            std::memcpy(picture.get(), h + 10, size);
+            std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[size + kPage]);
+            std::uint8_t* const picture = AtPageOffset(memory.get(), reinterpret_cast<std::uintptr_t>(h + 10));
+            std::memcpy(picture, h + 10, size);
             sum += size + picture[size - 1];
         }
         pos += 10 + size;
@@ -192,6 +269,268 @@ std::uint64_t FloorAIFF(const fs::path& p, bool covers) {
     throw std::runtime_error("no ID3 chunk in " + p.string());
 }
 
+// The floor of the container formats: open, fstat, read from the start what
+// the walk to the tag's end needs (each read takes 4 KB more than asked, as a
+// reader that looks ahead would), copy the picture once, close. Formats that
+// keep an end tag's place (FLAC, Ogg, MP4, ASF) have no end block to read.
+class TWalk {
+public:
+    explicit TWalk(const fs::path& p) : FFd(p) {
+        struct stat st {};
+        if (::fstat(FFd.Get(), &st) != 0) throw std::runtime_error("fstat");
+        FSize = static_cast<std::size_t>(st.st_size);
+        if (FStorage.size() < kPage) FStorage.resize(kPage + 4096);
+        FBytes = AtPageOffset(FStorage.data(), 0);
+    }
+    // The bytes [0, end) are in memory afterwards.
+    const std::uint8_t* Need(std::size_t end) {
+        if (end > FSize) throw std::runtime_error("walk beyond the file");
+        if (end > FHave) {
+            const std::size_t upTo = std::min(FSize, end + 4096);
+            if (FStorage.size() < upTo + kPage) {
+                std::vector<std::uint8_t> bigger(upTo + kPage);
+                std::memcpy(AtPageOffset(bigger.data(), 0), FBytes, FHave);
+                FStorage.swap(bigger);
+                FBytes = AtPageOffset(FStorage.data(), 0);
+            }
+            PreadAll(FFd.Get(), FBytes + FHave, upTo - FHave, static_cast<off_t>(FHave));
+            FHave = upTo;
+        }
+        return FBytes;
+    }
+    std::size_t Size() const { return FSize; }
+    void Reset() { FHave = 0; }
+
+private:
+    TFd FFd;
+    std::size_t FSize = 0;
+    std::size_t FHave = 0;
+    std::uint8_t* FBytes = nullptr;
+    static inline std::vector<std::uint8_t> FStorage;  // kept between files, as a tight loop would
+};
+
+std::uint32_t BE32(const std::uint8_t* b) { return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3]; }
+std::uint32_t LE32(const std::uint8_t* b) { return std::uint32_t(b[3]) << 24 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[1]) << 8 | b[0]; }
+std::uint64_t LE64(const std::uint8_t* b) { return std::uint64_t(LE32(b + 4)) << 32 | LE32(b); }
+
+std::uint64_t CopyPicture(const std::uint8_t* bytes, std::size_t size) {
+    if (size == 0) return 0;
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[size + kPage]);
+    std::uint8_t* const picture = AtPageOffset(memory.get(), reinterpret_cast<std::uintptr_t>(bytes));
+    std::memcpy(picture, bytes, size);
+    return size + picture[size - 1];
+}
+
+// A FLAC PICTURE block's body: the picture bytes' place within it.
+std::uint64_t CopyFlacPicture(const std::uint8_t* body, std::size_t length) {
+    std::size_t at = 4;
+    if (at + 4 > length) return 0;
+    at += 4 + BE32(body + at);  // MIME type
+    if (at + 4 > length) return 0;
+    at += 4 + BE32(body + at);  // description
+    at += 16;
+    if (at + 4 > length) return 0;
+    const std::size_t size = BE32(body + at);
+    at += 4;
+    if (size > length - at) return 0;
+    return CopyPicture(body + at, size);
+}
+
+std::uint64_t FloorFLAC(const fs::path& p, bool covers) {
+    TWalk walk(p);
+    std::size_t at = 4;
+    std::uint64_t sum = walk.Need(4)[0];
+    for (bool last = false; !last;) {
+        const std::uint8_t* b = walk.Need(at + 4) + at;
+        last = (b[0] & 0x80) != 0;
+        const int type = b[0] & 0x7F;
+        const std::size_t length = std::size_t(b[1]) << 16 | std::size_t(b[2]) << 8 | b[3];
+        if (type == 1) {  // padding: nothing to read
+            at += 4 + length;
+            continue;
+        }
+        const std::uint8_t* body = walk.Need(at + 4 + length) + at + 4;
+        sum += length;
+        if (covers && type == 6) sum += CopyFlacPicture(body, length);
+        at += 4 + length;
+    }
+    return sum;
+}
+
+// Decodes base64 into out (sized to fit), four characters at a time;
+// returns the bytes written.
+std::size_t Base64Decode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+    static const auto table = [] {
+        std::array<std::int32_t, 256> t{};
+        t.fill(-1);
+        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[static_cast<std::uint8_t>(a[i])] = i;
+        return t;
+    }();
+    std::size_t written = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::int32_t v = table[in[i]] << 18 | table[in[i + 1]] << 12 | table[in[i + 2]] << 6 | table[in[i + 3]];
+        if (v < 0) break;  // padding or the end
+        out[written] = static_cast<std::uint8_t>(v >> 16);
+        out[written + 1] = static_cast<std::uint8_t>(v >> 8);
+        out[written + 2] = static_cast<std::uint8_t>(v);
+        written += 3;
+    }
+    // The last group with its padding.
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (; i < n && table[in[i]] >= 0; ++i) {
+        acc = acc << 6 | static_cast<std::uint32_t>(table[in[i]]);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out[written++] = static_cast<std::uint8_t>(acc >> bits);
+        }
+    }
+    return written;
+}
+
+// Ogg Vorbis and Opus: the pages up to the end of the comment packet, the
+// packet joined once, its comments walked; the picture comes out of its
+// base64 text once.
+std::uint64_t FloorOgg(const fs::path& p, bool covers) {
+    static std::vector<std::uint8_t> packet;
+    TWalk walk(p);
+    std::size_t at = 0;
+    int packets = 0;
+    packet.clear();
+    while (packets < 2) {
+        const std::uint8_t* h = walk.Need(at + 27) + at;
+        const std::size_t segments = h[26];
+        const std::uint8_t* table = walk.Need(at + 27 + segments) + at + 27;
+        std::size_t body = 0;
+        for (std::size_t i = 0; i < segments; ++i) body += table[i];
+        const std::uint8_t* data = walk.Need(at + 27 + segments + body) + at + 27 + segments;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < segments && packets < 2; ++i) {
+            const std::size_t lace = walk.Need(at + 27 + segments)[at + 27 + i];
+            if (packets == 1) packet.insert(packet.end(), data + from, data + from + lace);
+            from += lace;
+            if (lace < 255) ++packets;
+        }
+        at += 27 + segments + body;
+    }
+    // Comment packet: a signature (7 bytes for Vorbis, 8 for Opus), vendor, count, comments.
+    std::size_t c = packet[0] == 3 ? 7 : 8;
+    std::uint64_t sum = packet.size();
+    if (c + 4 > packet.size()) return sum;
+    c += 4 + LE32(packet.data() + c);
+    if (c + 4 > packet.size()) return sum;
+    const std::uint32_t count = LE32(packet.data() + c);
+    c += 4;
+    static const std::string_view key = "METADATA_BLOCK_PICTURE=";
+    for (std::uint32_t i = 0; i < count && c + 4 <= packet.size(); ++i) {
+        const std::size_t length = LE32(packet.data() + c);
+        c += 4;
+        if (length > packet.size() - c) break;
+        const std::uint8_t* comment = packet.data() + c;
+        if (covers && length > key.size() && std::memcmp(comment, key.data(), key.size()) == 0) {
+            std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[length + kPage]);
+            const std::size_t n = Base64Decode(comment + key.size(), length - key.size(), memory.get());
+            sum += n + memory[n / 2];
+        }
+        c += length;
+    }
+    return sum;
+}
+
+// MP4: the first block, the top-level atom headers behind it up to moov,
+// then moov whole; its item list walked and the cover's data copied once.
+std::uint64_t FloorMP4(const fs::path& p, bool covers) {
+    static std::vector<std::uint8_t> storage;
+    TFd fd(p);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) throw std::runtime_error("fstat");
+    const auto fileSize = static_cast<std::size_t>(st.st_size);
+    std::uint8_t head[4096];
+    const std::size_t headLength = std::min(fileSize, sizeof head);
+    PreadAll(fd.Get(), head, headLength, 0);
+    std::size_t at = 0;
+    while (at + 8 <= fileSize) {
+        std::uint8_t h[8];
+        if (at + 8 <= headLength) std::memcpy(h, head + at, 8);
+        else PreadAll(fd.Get(), h, 8, static_cast<off_t>(at));
+        const std::size_t size = BE32(h);
+        if (size < 8 || size > fileSize - at) throw std::runtime_error("bad atom");
+        if (std::memcmp(h + 4, "moov", 4) != 0) {
+            at += size;
+            continue;
+        }
+        if (storage.size() < size + kPage) storage.resize(size + kPage);
+        std::uint8_t* const moov = AtPageOffset(storage.data(), at);
+        PreadAll(fd.Get(), moov, size, static_cast<off_t>(at));
+        // Depth-first to moov/udta/meta/ilst/covr/data.
+        auto find = [moov](std::size_t from, std::size_t end, const char* name) -> std::size_t {
+            while (from + 8 <= end) {
+                const std::size_t n = BE32(moov + from);
+                if (n < 8 || n > end - from) return 0;
+                if (std::memcmp(moov + from + 4, name, 4) == 0) return from;
+                from += n;
+            }
+            return 0;
+        };
+        const std::size_t udta = find(8, size, "udta");
+        const std::size_t meta = udta ? find(udta + 8, udta + BE32(moov + udta), "meta") : 0;
+        const std::size_t ilst = meta ? find(meta + 12, meta + BE32(moov + meta), "ilst") : 0;
+        if (!ilst) return size;
+        std::uint64_t sum = BE32(moov + ilst);
+        const std::size_t covr = covers ? find(ilst + 8, ilst + BE32(moov + ilst), "covr") : 0;
+        const std::size_t data = covr ? find(covr + 8, covr + BE32(moov + covr), "data") : 0;
+        if (data) sum += CopyPicture(moov + data + 16, BE32(moov + data) - 16);
+        return sum;
+    }
+    return 0;
+}
+
+// ASF: the header object whole; the extended content description walked and
+// the WM/Picture's data copied once.
+std::uint64_t FloorASF(const fs::path& p, bool covers) {
+    static const std::uint8_t kExtended[16] = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                               0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+    TWalk walk(p);
+    const std::size_t headerSize = static_cast<std::size_t>(LE64(walk.Need(30) + 16));
+    const std::uint8_t* h = walk.Need(headerSize);
+    const std::uint32_t objects = LE32(h + 24);
+    std::size_t at = 30;
+    std::uint64_t sum = headerSize;
+    for (std::uint32_t i = 0; i < objects && at + 24 <= headerSize; ++i) {
+        const std::size_t size = static_cast<std::size_t>(LE64(h + at + 16));
+        if (size < 24 || size > headerSize - at) break;
+        if (covers && std::memcmp(h + at, kExtended, 16) == 0) {
+            std::size_t d = at + 24;
+            const std::size_t count = std::size_t(h[d]) | std::size_t(h[d + 1]) << 8;
+            d += 2;
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t nameLength = std::size_t(h[d]) | std::size_t(h[d + 1]) << 8;
+                const std::uint8_t* name = h + d + 2;
+                d += 2 + nameLength;
+                const std::size_t valueLength = std::size_t(h[d + 2]) | std::size_t(h[d + 3]) << 8;
+                const std::uint8_t* value = h + d + 4;
+                d += 4 + valueLength;
+                static const char16_t kPicture[] = u"WM/Picture";
+                if (nameLength == sizeof(kPicture) && std::memcmp(name, kPicture, nameLength) == 0) {
+                    // Type, size, then the MIME type and description, zero-ended UTF-16.
+                    std::size_t v = 5;
+                    const std::size_t pictureSize = LE32(value + 1);
+                    for (int text = 0; text < 2; ++text) {
+                        while (v + 1 < valueLength && (value[v] | value[v + 1]) != 0) v += 2;
+                        v += 2;
+                    }
+                    if (v <= valueLength && pictureSize <= valueLength - v) sum += CopyPicture(value + v, pictureSize);
+                }
+            }
+        }
+        at += size;
+    }
+    return sum;
+}
+
 // --- rows ----------------------------------------------------------------
 
 struct TRow {
@@ -208,6 +547,12 @@ std::vector<TRow> Rows() {
         {"MP3, ID3v2.4 UTF-8, 60 KB cover", "mp3-id3v24", true, LoadTagLibMPEG, FloorID3v2},
         {"MP3, ID3v2.3, covers not parsed", "mp3-id3v23", false, LoadTagLibMPEG, FloorID3v2},
         {"AIFF, ID3v2.3 chunk, 60 KB cover", "aiff-id3v23", true, LoadTagLibAIFF, FloorAIFF},
+        {"FLAC, Vorbis comments, 60 KB cover", "flac", true, LoadTagLibFLAC, FloorFLAC},
+        {"Ogg Vorbis, 60 KB cover", "ogg-vorbis", true, LoadTagLibOgg<TagLib::Ogg::Vorbis::File>, FloorOgg},
+        {"Opus, 60 KB cover", "opus", true, LoadTagLibOgg<TagLib::Ogg::Opus::File>, FloorOgg},
+        {"MP4 (AAC), iTunes items, 60 KB cover", "m4a", true, LoadTagLibMP4, FloorMP4},
+        {"WMA, ASF attributes, 60 KB cover", "wma", true, LoadTagLibASF, FloorASF},
+        // WAV joins here when its codec lands.
     };
 }
 

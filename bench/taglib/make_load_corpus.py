@@ -9,6 +9,16 @@ KIND is one corpus kind:
   mp3-id3v24  the same with an ID3v2.4 tag and UTF-8 text
   aiff-id3v23 3 s stereo 16-bit AIFF with the ID3v2.3 tag of mp3-id3v23 in
               its "ID3 " chunk, written by mutagen
+  flac        3 s FLAC, the same eight texts as Vorbis comments and the cover
+              as a PICTURE block
+  ogg-vorbis  3 s Ogg Vorbis, the same texts, the cover as a
+              METADATA_BLOCK_PICTURE comment
+  opus        3 s Ogg Opus, likewise
+  m4a         3 s AAC in MP4, the same texts as iTunes items and the cover
+              as covr
+  wma         3 s WMA 2, the same texts as ASF attributes and the cover as
+              WM/Picture
+  (wav        left for the WAV codec: a kind here and a row in the benchmark)
 
 A new format gets a kind here and a row in the benchmark. The audio comes
 from ffmpeg, the tags from mutagen, so the files are what a user's tools make.
@@ -94,12 +104,79 @@ def tag_aiff(path, n, cover):
     f.save(v2_version=3)
 
 
+TEXTS = ["Title number {n}", "Artist {a}", "Album {b}", "Album Artist {a}", "{t}/14", "1/1", "Electronic", "{y}"]
+
+
+def texts(n):
+    return [t.format(n=n, a=n % 97, b=n % 211, t=n % 14 + 1, y=1960 + n % 60) for t in TEXTS]
+
+
+def make_other_audio(work, kind):
+    """3 s of audio in the kind's own codec, without any tag."""
+    ext, codec = {"flac": ("flac", ["-c:a", "flac"]), "ogg-vorbis": ("ogg", ["-c:a", "libvorbis", "-q:a", "4"]),
+                  "opus": ("opus", ["-c:a", "libopus", "-b:a", "96k"]), "m4a": ("m4a", ["-c:a", "aac", "-b:a", "128k"]),
+                  "wma": ("wma", ["-c:a", "wmav2", "-b:a", "128k"])}[kind]
+    path = os.path.join(work, "audio." + ext)
+    run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=440:duration={AUDIO_SECONDS}", "-ac", "2",
+         "-ar", "48000" if kind == "opus" else "44100", *codec, "-map_metadata", "-1", path])
+    return path, ext
+
+
+def flac_picture(cover):
+    from mutagen.flac import Picture
+    p = Picture()
+    p.type = 3
+    p.mime = "image/jpeg"
+    p.desc = "Cover"
+    p.data = cover
+    return p
+
+
+def tag_other(path, kind, n, cover):
+    title, artist, album, albumartist, track, disc, genre, year = texts(n)
+    if kind in ("flac", "ogg-vorbis", "opus"):
+        import base64
+        from mutagen.flac import FLAC
+        from mutagen.oggopus import OggOpus
+        from mutagen.oggvorbis import OggVorbis
+        f = {"flac": FLAC, "ogg-vorbis": OggVorbis, "opus": OggOpus}[kind](path)
+        for key, value in (("TITLE", title), ("ARTIST", artist), ("ALBUM", album), ("ALBUMARTIST", albumartist),
+                           ("TRACKNUMBER", track), ("DISCNUMBER", disc), ("GENRE", genre), ("DATE", year)):
+            f[key] = value
+        if kind == "flac":
+            f.add_picture(flac_picture(cover))
+        else:
+            f["METADATA_BLOCK_PICTURE"] = base64.b64encode(flac_picture(cover).write()).decode("ascii")
+        f.save()
+    elif kind == "m4a":
+        from mutagen.mp4 import MP4, MP4Cover
+        f = MP4(path)
+        f["\xa9nam"], f["\xa9ART"], f["\xa9alb"], f["aART"] = title, artist, album, albumartist
+        f["trkn"] = [(n % 14 + 1, 14)]
+        f["disk"] = [(1, 1)]
+        f["\xa9gen"], f["\xa9day"] = genre, year
+        f["covr"] = [MP4Cover(cover, imageformat=MP4Cover.FORMAT_JPEG)]
+        f.save()
+    elif kind == "wma":
+        import struct
+        from mutagen.asf import ASF, ASFByteArrayAttribute
+        f = ASF(path)
+        f["Title"], f["Author"], f["WM/AlbumTitle"], f["WM/AlbumArtist"] = title, artist, album, albumartist
+        f["WM/TrackNumber"], f["WM/PartOfSet"], f["WM/Genre"], f["WM/Year"] = str(n % 14 + 1), disc, genre, year
+        # Picture type, data size, MIME type and description (UTF-16, zero-ended), data.
+        blob = (struct.pack("<BI", 3, len(cover)) + "image/jpeg".encode("utf-16-le") + b"\0\0" +
+                "Cover".encode("utf-16-le") + b"\0\0" + cover)
+        f["WM/Picture"] = [ASFByteArrayAttribute(blob)]
+        f.save()
+
+
 def main():
     if len(sys.argv) != 4:
         raise SystemExit(__doc__)
     kind, folder, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
     versions = {"mp3-id3v23": 3, "mp3-id3v24": 4}
-    if kind not in versions and kind != "aiff-id3v23":
+    others = ("flac", "ogg-vorbis", "opus", "m4a", "wma")
+    if kind not in versions and kind != "aiff-id3v23" and kind not in others:
         raise SystemExit("unknown corpus kind: " + kind)
     os.makedirs(folder, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
@@ -110,6 +187,13 @@ def main():
                 path = os.path.join(folder, f"track{n:05d}.aiff")
                 shutil.copyfile(audio, path)
                 tag_aiff(path, n, cover)
+            return
+        if kind in others:
+            audio, ext = make_other_audio(work, kind)
+            for n in range(count):
+                path = os.path.join(folder, f"track{n:05d}.{ext}")
+                shutil.copyfile(audio, path)
+                tag_other(path, kind, n, cover)
             return
         audio = make_audio(work)
         for n in range(count):

@@ -71,7 +71,23 @@ bool Base64Decode(std::span<const std::uint8_t> text, std::vector<std::uint8_t>&
         if (dataCount == 4) out.push_back(static_cast<std::uint8_t>(v));
         return true;
     };
-    for (const std::uint8_t c : text) {
+    // Groups of four alphabet characters, the bulk of any text, are decoded
+    // directly; from the first padding or skipped character on, one by one.
+    std::size_t i = 0;
+    std::size_t written = 0;
+    out.resize(text.size() / 4 * 3);
+    for (; i + 4 <= text.size(); i += 4) {
+        const int a = kDecodeTable[text[i]], b = kDecodeTable[text[i + 1]];
+        const int c = kDecodeTable[text[i + 2]], d = kDecodeTable[text[i + 3]];
+        if ((a | b | c | d) < 0) break;
+        const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        out[written] = static_cast<std::uint8_t>(v >> 16);
+        out[written + 1] = static_cast<std::uint8_t>(v >> 8);
+        out[written + 2] = static_cast<std::uint8_t>(v);
+        written += 3;
+    }
+    out.resize(written);
+    for (const std::uint8_t c : text.subspan(i)) {
         const std::int8_t v = kDecodeTable[c];
         if (v == kSkip) continue;
         group[filled++] = v;

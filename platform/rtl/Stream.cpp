@@ -29,13 +29,16 @@ bool SlowCopyDistance(std::uintptr_t dst, std::uintptr_t src) {
     return distance != 0 && distance < 64;
 }
 
+// Blocks of this size are copied without the string move.
+constexpr std::int64_t kCopyStep = 2048;
+
 // memcpy for memory streams. Blocks below the size at which memcpy switches
 // to the string move avoid that case. The library's memcpy is called through
 // a pointer the compiler cannot see into, so that it does not put the move
 // back inline.
 void CopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t count) {
     static void* (*volatile const libraryCopy)(void*, const void*, std::size_t) = std::memcpy;
-    constexpr std::size_t kStep = 2048;
+    constexpr auto kStep = static_cast<std::size_t>(kCopyStep);
     if (count <= kStep ||
         !SlowCopyDistance(reinterpret_cast<std::uintptr_t>(dst), reinterpret_cast<std::uintptr_t>(src))) {
         std::memcpy(dst, src, count);
@@ -217,6 +220,20 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     // growth of the buffer they are in.
     const std::less<const std::uint8_t*> before;
     const bool ownBytes = !before(in, FData.data()) && before(in, FData.data() + FData.size());
+    if (!ownBytes && FPosition == oldSize) {
+        // An append copies the bytes in once, without zero-filling them first.
+        if (static_cast<std::size_t>(end) > FData.capacity())
+            FData.reserve(std::max(static_cast<std::size_t>(end), 2 * FData.capacity()));
+        const auto dst = reinterpret_cast<std::uintptr_t>(FData.data() + oldSize);
+        // At a slow distance the bytes go in blocks small enough to avoid the
+        // string move (see CopyBytes).
+        const std::int64_t step = SlowCopyDistance(dst, reinterpret_cast<std::uintptr_t>(in)) ? kCopyStep : count;
+        for (std::int64_t done = 0; done < count; done += step)
+            FData.insert(FData.end(), in + done, in + done + std::min(step, count - done));
+        FPosition = end;
+        Sync();
+        return count;
+    }
     std::vector<std::uint8_t> old;
     if (ownBytes && static_cast<std::size_t>(end) > FData.capacity()) old = FData;
     if (!old.empty()) in = old.data() + (in - FData.data());

@@ -283,8 +283,14 @@ void TFlacTag::ReSetAlreadyParsedState() {
 // Pictures and raw blocks
 
 int TFlacTag::AddMetaDataCoverArt(TStream* stream, std::int64_t blockLength) {
+    std::vector<std::uint8_t> data;
+    if (stream && blockLength > 0) data = stream->ReadBytes(blockLength);
+    return AddCoverArtBlock(std::move(data));
+}
+
+int TFlacTag::AddCoverArtBlock(std::vector<std::uint8_t> data) {
     TMetaData block;
-    if (stream && blockLength > 0) block.Data = stream->ReadBytes(blockLength);
+    block.Data = std::move(data);
     block.BlockType = kFlacPicture;
     block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(block.Data.size()) & kFlacMaxBlockLength);
     FillCoverArtInfo(block);
@@ -471,10 +477,8 @@ bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, TStream* stream, st
         return true;
     }
     if (type == kFlacPicture) {
-        if (parseItems) {
-            TMemoryStream bytes(readBody());
-            AddMetaDataCoverArt(&bytes, length);
-        }
+        // The block's bytes are read once and kept as they are.
+        if (parseItems) AddCoverArtBlock(readBody());
         return true;
     }
     // STREAMINFO copies, APPLICATION, SEEKTABLE, CUESHEET and the reserved
@@ -602,9 +606,15 @@ int TFlacTag::LoadFromFile(const std::filesystem::path& fileName, bool buffered)
     } catch (const EStreamError&) {
         return flacCannotOpen;
     }
+    return LoadFromOpenFile(*file, fileName, buffered);
+}
+
+int TFlacTag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName, bool buffered) {
+    Clear();
     FileName = fileName;
     try {
-        return ReadMetadata(*file, buffered, true);
+        file.SetPosition(0);
+        return ReadMetadata(file, buffered, true);
     } catch (const std::exception&) {
         return flacUnexpected;
     }

@@ -115,6 +115,9 @@ public:
     // 0; 1 only STREAMINFO; 4 missing or unreadable file; 7 an Ogg stream
     // that is not Ogg FLAC; 8 not FLAC or damaged; 0xFFFF unexpected.
     int LoadFromFile(const std::filesystem::path& fileName, bool buffered = true);
+    // The same from a file the caller has opened for reading (one open serves
+    // every codec of a load).
+    int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName, bool buffered = true);
     int LoadFromStream(TStream& stream, bool buffered = true);
     // Writes the items and pictures back: in place when they fit the old
     // metadata, otherwise as a new file renamed over the old one. Never
@@ -206,6 +209,7 @@ public:
     TFlacStreamType StreamType = fstUnknown;
 
 private:
+    int AddCoverArtBlock(std::vector<std::uint8_t> data);
     friend class TFlacWriter;
     // The metadata walk; with parseItems off the items and pictures in
     // memory stay and only the layout is learnt.

@@ -108,6 +108,13 @@ int TMP4Reader::Run() {
     Seek(0);
     TMP4AtomHeader h;
     try {
+        // Most files handed here are of other kinds: their first bytes say so
+        // before an atom header is read (and refused with an exception).
+        std::uint8_t first[8];
+        if (FSize < 8) return mp4NotMP4;
+        FStream.ReadBuffer(first, 8);
+        if (!TByteCursor(first + 4, 4).StartsWith("ftyp")) return mp4NotMP4;
+        Seek(0);
         if (!ReadAtomHeader(FStream, FSize, h, true) || !h.Is("ftyp")) return mp4NotMP4;
     } catch (const EStreamError&) {
         return mp4NotMP4;

@@ -46,11 +46,6 @@ std::vector<std::uint8_t> ListBytes(const TStringList& list) {
     for (int i = 0; i < list.Count(); ++i) text += list.Names(i) + u"\r\n" + list.ValueFromIndex(i) + u"\r\n";
     return Utf16ToUtf8Bytes(text);
 }
-
-std::string ValueText(const TMemoryStream& stream) {
-    const auto& b = stream.Bytes();
-    return std::string(b.begin(), b.end());
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -258,7 +253,7 @@ bool TOpusTag::SetBinaryFrame(int frameIndex, TStream& binaryStream) {
 bool TOpusTag::ReadBinaryFrame(int frameIndex, TStream& binaryStream) {
     if (frameIndex < 0 || frameIndex >= Count()) return false;
     std::vector<std::uint8_t> bytes;
-    Base64Decode(ValueText(Frames[static_cast<std::size_t>(frameIndex)]->Stream), bytes);
+    Base64Decode(std::span<const std::uint8_t>(Frames[static_cast<std::size_t>(frameIndex)]->Stream.Bytes()), bytes);
     binaryStream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     return true;
 }
@@ -341,7 +336,7 @@ namespace {
 bool DecodePictureItem(const TOpusTagFrame& f, TOpusVorbisCoverArtInfo& info, std::vector<std::uint8_t>& block,
                        std::span<const std::uint8_t>& data) {
     info = TOpusVorbisCoverArtInfo{};
-    if (!Base64Decode(ValueText(f.Stream), block)) return false;
+    if (!Base64Decode(std::span<const std::uint8_t>(f.Stream.Bytes()), block)) return false;
     TFlacPictureFields fields;
     if (!ReadFlacPictureBlock(block, fields, data)) {
         if (!SameTextAscii(f.Name, u"COVERART") || block.empty()) return false;
@@ -557,7 +552,11 @@ int TOpusTag::LoadFromFile(const std::filesystem::path& fileName) {
     } catch (const EStreamError&) {
         return oggCannotOpen;
     }
-    const int result = LoadFromStream(*file);
+    return LoadFromOpenFile(*file, fileName);
+}
+
+int TOpusTag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
+    const int result = LoadFromStream(file);
     if (result == oggSuccess) FileName = fileName;
     return result;
 }

@@ -121,6 +121,8 @@ public:
     // 0; 4 missing or unreadable file; 7 a broken comment packet; 0xFFFF no
     // Vorbis, Opus or Theora comment header.
     int LoadFromFile(const std::filesystem::path& fileName);
+    // The same from a file the caller has opened for reading.
+    int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName);
     int LoadFromStream(TStream& stream);
     // Writes the comment header back: in place when the new header pages are
     // as long and as many as the old ones, otherwise as a new file renamed

@@ -75,7 +75,7 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     };
 
     if (file) Guarded([&] { APEv2Tag.LoadFromOpenFile(fromStart(), fileName); });
-    Guarded([&] { FlacTag.LoadFromFile(fileName, true); });
+    if (file) Guarded([&] { FlacTag.LoadFromOpenFile(fromStart(), fileName, true); });
     if (file) Guarded([&] { ID3v1Tag.LoadFromOpenFile(fromStart(), fileName); });
     ID3v2Tag.ParseAudioAttributes = ParseAudioAttributes;
     ID3v2Tag.ParseCoverArts = ParseCoverArts;
@@ -93,7 +93,7 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
             MP4Tag.FileName = fileName;
         });
     }
-    Guarded([&] { OggVorbisAndOpusTag.LoadFromFile(fileName); });
+    if (file) Guarded([&] { OggVorbisAndOpusTag.LoadFromOpenFile(fromStart(), fileName); });
     if (file) Guarded([&] { WAVTag.LoadFromOpenFile(fromStart(), fileName); });
     if (!ID3v2Tag.Loaded && !WAVTag.Loaded) {
         Guarded([&] {

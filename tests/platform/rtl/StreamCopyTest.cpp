@@ -107,6 +107,26 @@ TEST(MemoryStreamFill, CopiesAtEveryDistanceWithinAPage) {
     }
 }
 
+TEST(MemoryStreamFill, AppendsFromEveryPageOffsetComeOutWhole) {
+    // Sources at every 8th offset within a page: some lie just in front of
+    // the stream's buffer, which takes the stepwise copy.
+    const auto data = Pattern(20000);
+    TPageBlock src(20480);
+    std::memcpy(src.Bytes, data.data(), data.size());
+    for (std::size_t off = 0; off < 4096; off += 8) {
+        TMemoryStream m;
+        m.WriteBuffer(src.Bytes + off, 5000);
+        m.WriteBuffer(src.Bytes + off + 5000, 3000);
+        // Over the end of what is there: the part behind the end is appended.
+        m.SetPosition(7000);
+        m.WriteBuffer(src.Bytes + off + 7000, 2000);
+        ASSERT_EQ(m.Size(), 9000) << off;
+        ASSERT_EQ(m.Position(), 9000) << off;
+        ASSERT_TRUE(std::equal(m.Bytes().begin(), m.Bytes().end(), src.Bytes + off)) << off;
+        ASSERT_EQ(m.Memory()[8999], src.Bytes[off + 8999]) << off;
+    }
+}
+
 TEST(FileStream, ReadsAtEveryDistanceFromTheFilePosition) {
     TempDir dir;
     const auto p = dir / "f.bin";

@@ -81,6 +81,47 @@ TEST(LoadOnce, EveryCodecReadsFromTheOneStream) {
         EXPECT_EQ(fromFile.CoverArts[i]->Stream.Bytes(), fromMemory.CoverArts[i]->Stream.Bytes());
 }
 
+TEST(LoadOnce, ContainerCodecsReadFromTheOneStreamToo) {
+    struct TCase {
+        const char* Fixture;
+        bool (*Loaded)(const TTags&);
+        const std::filesystem::path& (*FileName)(const TTags&);
+    };
+    const TCase cases[] = {
+        {"flacogg/tagged.flac", [](const TTags& t) { return t.FlacTag.Loaded; },
+         [](const TTags& t) -> const std::filesystem::path& { return t.FlacTag.FileName; }},
+        {"flacogg/id3v2.flac", [](const TTags& t) { return t.FlacTag.Loaded; },
+         [](const TTags& t) -> const std::filesystem::path& { return t.FlacTag.FileName; }},
+        {"flacogg/vorbis.ogg", [](const TTags& t) { return t.OggVorbisAndOpusTag.Loaded; },
+         [](const TTags& t) -> const std::filesystem::path& { return t.OggVorbisAndOpusTag.FileName; }},
+        {"flacogg/opus.opus", [](const TTags& t) { return t.OggVorbisAndOpusTag.Loaded; },
+         [](const TTags& t) -> const std::filesystem::path& { return t.OggVorbisAndOpusTag.FileName; }},
+        {"mp4/mutagen.m4a", [](const TTags& t) { return t.MP4Tag.Loaded(); },
+         [](const TTags& t) -> const std::filesystem::path& { return t.MP4Tag.FileName; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Fixture);
+        const auto path = FixturePath(c.Fixture);
+        TTags fromFile;
+        ASSERT_EQ(fromFile.LoadFromFile(path), 0);
+        EXPECT_TRUE(c.Loaded(fromFile));
+        EXPECT_EQ(c.FileName(fromFile), path);
+        const auto bytes = ReadFileBytes(path);
+        TTags fromMemory;
+        ASSERT_EQ(fromMemory.LoadFromMemory(bytes.data(), static_cast<std::int64_t>(bytes.size())), 0);
+        EXPECT_TRUE(c.Loaded(fromMemory));
+        ASSERT_GT(fromFile.Count(), 0);
+        ASSERT_EQ(fromFile.Count(), fromMemory.Count());
+        for (int i = 0; i < fromFile.Count(); ++i) {
+            EXPECT_EQ(fromFile.Tags[i]->Name, fromMemory.Tags[i]->Name);
+            EXPECT_EQ(fromFile.Tags[i]->Value, fromMemory.Tags[i]->Value);
+        }
+        ASSERT_EQ(fromFile.CoverArtCount(), fromMemory.CoverArtCount());
+        for (int i = 0; i < fromFile.CoverArtCount(); ++i)
+            EXPECT_EQ(fromFile.CoverArts[i]->Stream.Bytes(), fromMemory.CoverArts[i]->Stream.Bytes());
+    }
+}
+
 TEST(LoadOnce, FoldersAndMissingNamesGiveFive) {
     TempDir dir;
     TTags t;

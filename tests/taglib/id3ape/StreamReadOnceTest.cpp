@@ -108,6 +108,25 @@ TEST(LoadFileStream, ALargeReadBringsTheBytesBehindIt) {
     EXPECT_EQ(ReadAt(t, 6990, 20), Slice(small, 6990, 10));
 }
 
+TEST(LoadFileStream, LargeReadsAtEveryDistanceFromTheFilePosition) {
+    // Buffers just behind the file position within a page are read without
+    // the look-ahead; the bytes must come out the same at every distance.
+    const auto data = Seq(60000);
+    TempCopy f("f.bin", data);
+    std::vector<std::uint8_t> memory(30000 + 8192);
+    const auto base = reinterpret_cast<std::uintptr_t>(memory.data());
+    for (std::int64_t at : {0, 100, 5000}) {
+        for (std::uintptr_t d : {0u, 1u, 16u, 63u, 64u, 600u}) {
+            TLoadFileStream s(f.Path());
+            std::uint8_t* to = memory.data() + (static_cast<std::uintptr_t>(at) + d - base) % 4096;
+            s.SetPosition(at);
+            ASSERT_EQ(s.Read(to, 30000), 30000) << at << " " << d;
+            EXPECT_TRUE(std::equal(to, to + 30000, data.begin() + at)) << at << " " << d;
+            EXPECT_EQ(ReadAt(s, at + 30000, 10), Slice(data, static_cast<std::size_t>(at + 30000), 10));
+        }
+    }
+}
+
 TEST(LoadFileStream, ALargeReadJustPastThePositionsPageOffsetReturns) {
     // The destination lies 32 bytes past the file position's offset within a
     // page: the distance at which a read copies another way.
