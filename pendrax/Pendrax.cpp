@@ -2,11 +2,18 @@
 #include "pendrax/Pendrax.h"
 #include "pendrax/RecordLayout.h"
 
+#include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Stream.h"
+#include "taglib/containers/WAV.h"
+#include "taglib/core/AudioAttributes.h"
 #include "taglib/core/Detection.h"
 #include "taglib/core/Pictures.h"
 #include "taglib/core/Tags.h"
+#include "taglib/id3ape/StreamHelpers.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -16,6 +23,19 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#undef DeleteFile  // the file helper of this library, not the system's macro
+#else
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -360,6 +380,58 @@ TID3v2FrameCTOC* FindTableOfContents(TTags& tags, std::u16string_view elementID)
     return nullptr;
 }
 
+// Event payloads go out in pages of their own: the caller releases them with
+// the system's page release, not with this module's heap.
+void* PageCopy(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) return nullptr;
+#ifdef _WIN32
+    void* p = VirtualAlloc(nullptr, bytes.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!p) return nullptr;
+#else
+    void* p = mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+#endif
+    std::memcpy(p, bytes.data(), bytes.size());
+    return p;
+}
+
+void PageRelease(void* p, std::size_t size) {
+    if (!p) return;
+#ifdef _WIN32
+    (void)size;
+    VirtualFree(p, 0, MEM_RELEASE);
+#else
+    munmap(p, size);
+#endif
+}
+
+bool ValidPostTimer(std::int32_t index) { return index >= 0 && index < TCART::kPostTimerCount; }
+
+// A loaded cart also stands in the items as "CART PostTimer<n>" = "usage value",
+// and a save writes the items over the record: both are kept alike.
+void SyncPostTimerItem(TTags& tags, int index) {
+    TTag* item = tags.Tag(u"CART PostTimer" + std::u16string(1, static_cast<char16_t>(u'0' + index)));
+    if (!item) return;
+    TCART_TIMER timer;
+    tags.WAVTag.CART.GetPostTimer(index, timer);
+    const std::string value = std::to_string(timer.Value);
+    item->Value = timer.Usage + u" " + std::u16string(value.begin(), value.end());
+}
+
+// The vendor text of the Vorbis comment block the tag type names; automatic
+// takes the FLAC block when one was loaded, else the Ogg one.
+std::u16string* VendorOf(TTags& tags, std::int32_t tagType) {
+    switch (tagType) {
+    case ttFlac: return &tags.FlacTag.VendorString;
+    case ttOpusVorbis: return &tags.OggVorbisAndOpusTag.VendorString;
+    case ttAutomatic:
+        if (tags.FlacTag.Loaded) return &tags.FlacTag.VendorString;
+        if (tags.OggVorbisAndOpusTag.Loaded) return &tags.OggVorbisAndOpusTag.VendorString;
+        return nullptr;
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -411,9 +483,12 @@ PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_LoadFromMemory(VantrelHandle h,
     });
 }
 
-PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_LoadFromBASS(VantrelHandle h, std::uint32_t) {
-    // No audio playback library is bound to this one.
-    return WithInstance(h, kFailure, [](TInstance&) { return static_cast<std::int32_t>(tagsBASSNotLoaded); });
+PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_LoadFromBASS(VantrelHandle h, std::uint32_t channel) {
+    return WithInstance(h, kFailure, [&](TInstance& in) {
+        in.Forget();
+        in.ResetFramesContext();
+        return static_cast<std::int32_t>(in.Tags.LoadFromBASS(channel));
+    });
 }
 
 PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_Save(VantrelHandle h, VantrelText fileName, std::int32_t tagType) {
@@ -786,20 +861,47 @@ PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_SetTagData(VantrelHandle h, std:
     });
 }
 
-// The cart chunk is not held by the library's WAV object yet, so there are
-// no post timers to read or set.
-PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_GetCARTPostTimer(VantrelHandle h, std::int32_t, std::uint32_t*,
-                                                                 std::uint32_t*) {
-    return WithInstance(h, kFalse, [](TInstance&) { return kFalse; });
+// A timer's usage travels as its four bytes in file order, read as a
+// little-endian number.
+PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_GetCARTPostTimer(VantrelHandle h, std::int32_t index,
+                                                                 std::uint32_t* usage, std::uint32_t* value) {
+    if (!usage || !value || !ValidPostTimer(index)) return kFalse;
+    return WithInstance(h, kFalse, [&](TInstance& in) {
+        const TWAVTag& wav = in.Tags.WAVTag;
+        if (!wav.CART.Loaded && !wav.HaveCART()) return kFalse;
+        const std::array<std::uint8_t, 64> timers = wav.CART.PostTimer();
+        TByteCursor c(timers.data(), timers.size());
+        c.Skip(8 * static_cast<std::size_t>(index));
+        *usage = c.U32LE();
+        *value = c.U32LE();
+        return kTrue;
+    });
 }
 
-PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_SetCARTPostTimer(VantrelHandle h, std::int32_t, std::uint32_t,
-                                                                 std::uint32_t) {
-    return WithInstance(h, kFalse, [](TInstance&) { return kFalse; });
+PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_SetCARTPostTimer(VantrelHandle h, std::int32_t index,
+                                                                 std::uint32_t usage, std::uint32_t value) {
+    if (!ValidPostTimer(index)) return kFalse;
+    return WithInstance(h, kFalse, [&](TInstance& in) {
+        TCART& cart = in.Tags.WAVTag.CART;
+        std::array<std::uint8_t, 64> timers = cart.PostTimer();
+        TByteBuilder b;
+        b.U32LE(usage).U32LE(value);
+        const auto& bytes = b.Data();
+        std::copy(bytes.begin(), bytes.end(), timers.begin() + 8 * index);
+        cart.SetPostTimer(timers);
+        SyncPostTimerItem(in.Tags, index);
+        return kTrue;
+    });
 }
 
 PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_ClearCARTPostTimer(VantrelHandle h) {
-    return WithInstance(h, kFalse, [](TInstance&) { return kFalse; });
+    return WithInstance(h, kFalse, [](TInstance& in) {
+        for (int i = 0; i < TCART::kPostTimerCount; ++i) {
+            in.Tags.WAVTag.CART.ClearPostTimer(i);
+            SyncPostTimerItem(in.Tags, i);
+        }
+        return kTrue;
+    });
 }
 
 PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_GetConfig(VantrelHandle h, std::int32_t option) {
@@ -812,22 +914,37 @@ PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_SetConfig(VantrelHandle h, std::
                         [&](TInstance& in) { return SetConfigValue(in.Tags, option, value != 0) ? kTrue : kFalse; });
 }
 
-// The Vorbis comment vendor text is not kept by the library's codecs yet.
-PENDRAX_EXPORT VantrelText PENDRAX_CALL Vantrel_GetVendor(VantrelHandle h, std::int32_t) {
-    return WithInstance<VantrelText>(h, u"", [](TInstance&) { return u""; });
+PENDRAX_EXPORT VantrelText PENDRAX_CALL Vantrel_GetVendor(VantrelHandle h, std::int32_t tagType) {
+    return WithInstance<VantrelText>(h, u"", [&](TInstance& in) -> VantrelText {
+        const std::u16string* vendor = VendorOf(in.Tags, tagType);
+        if (!vendor) return u"";
+        in.Forget();
+        return in.Keep(*vendor);
+    });
 }
 
-PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_SetVendor(VantrelHandle h, std::int32_t, VantrelText) {
-    return WithInstance(h, kFalse, [](TInstance&) { return kFalse; });
+PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_SetVendor(VantrelHandle h, std::int32_t tagType, VantrelText vendor) {
+    return WithInstance(h, kFalse, [&](TInstance& in) {
+        std::u16string* target = VendorOf(in.Tags, tagType);
+        if (!target) return kFalse;
+        *target = Text(vendor);
+        return kTrue;
+    });
 }
 
 PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_GetAudioAttributes(VantrelHandle h, TAudioAttributesRec* rec) {
     if (!rec) return kFalse;
     return WithInstance(h, kFalse, [&](TInstance& in) {
         std::memset(rec, 0, sizeof *rec);
-        if (!in.Tags.SourceAudioAttributes) return kFalse;
-        const double playTime = in.Tags.SourceAudioAttributes->PlayTime();
-        rec->PlayTime = std::isfinite(playTime) ? playTime : 0.0;
+        const TSourceAudioAttributes* source = in.Tags.SourceAudioAttributes.get();
+        if (!source) return kFalse;
+        const double playTime = source->PlayTime();
+        rec->PlayTime = std::isfinite(playTime) && playTime > 0 ? playTime : 0.0;
+        rec->BitRate = static_cast<std::uint32_t>(std::max<std::int32_t>(source->BitRate(), 0));
+        rec->SampleRate = source->SamplesPerSec();
+        rec->Channels = source->Channels();
+        rec->BitsPerSample = source->BitsPerSample();
+        rec->SampleCount = std::max<std::int64_t>(source->SampleCount(), 0);
         return kTrue;
     });
 }
@@ -886,15 +1003,48 @@ PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_AddCoverArtFromFileAutomatic(Va
     });
 }
 
-// The library's WAV codec does not rewrite chunk sizes, so nothing is repaired.
-PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_FixWAVEFile(VantrelText) { return kFailure; }
+// Repairs the RIFF size and a cut data chunk in place: 0 nothing to repair,
+// 1 repaired, 2 not a WAVE file it can repair; failure when it cannot be opened.
+PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_FixWAVEFile(VantrelText fileName) {
+    return Guarded<std::int32_t>(kFailure, [&] {
+        const auto path = PathOf(fileName);
+        if (!FileExists(path)) return kFailure;
+        TFileStream stream(path, TFileMode::fmOpenReadWrite);
+        stream.SetPosition(0);
+        stream.SetPosition(GetLeadingID3v2TagSize(stream));
+        const TFixWAVEResult result = FixWAVEStructure(stream);
+        stream.Flush();
+        return static_cast<std::int32_t>(result);
+    });
+}
 
-// The library's WAV object keeps no event chunk yet: there is no event to give.
-PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_GetWAVEVNT(VantrelHandle h, std::int32_t, TWaveEventRec* rec) {
+// 0 with the record filled; 1 for no such event. Payload buffers are the
+// caller's to release.
+PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_GetWAVEVNT(VantrelHandle h, std::int32_t index, TWaveEventRec* rec) {
     if (!rec) return 1;
-    return WithInstance(h, 1, [&](TInstance&) {
+    return WithInstance(h, 1, [&](TInstance& in) {
         std::memset(rec, 0, sizeof *rec);
-        return 1;
+        const auto& events = in.Tags.WAVTag.EVNT.SPEVENTS;
+        if (index < 0 || static_cast<std::size_t>(index) >= events.size()) return 1;
+        const TSPEVENT& e = events[static_cast<std::size_t>(index)];
+        void* token = PageCopy(e.TOKENDATA);
+        if (!e.TOKENDATA.empty() && !token) return 1;
+        void* bookmark = PageCopy(e.BOOKMARK);
+        if (!e.BOOKMARK.empty() && !bookmark) {
+            PageRelease(token, e.TOKENDATA.size());
+            return 1;
+        }
+        rec->EventID = e.EventID;
+        rec->ParamType = e.ParamType;
+        rec->StreamNumber = e.StreamNumber;
+        rec->AudioStreamOffset = e.AudioStreamOffset;
+        rec->wParam = e.wParam;
+        rec->lParam = e.lParam;
+        rec->TokenData = token;
+        rec->TokenDataSize = static_cast<std::uint32_t>(e.TOKENDATA.size());
+        rec->Bookmark = bookmark;
+        rec->BookmarkSize = static_cast<std::uint32_t>(e.BOOKMARK.size());
+        return 0;
     });
 }
 

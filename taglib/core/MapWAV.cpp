@@ -171,7 +171,9 @@ bool SetCartItem(TCART& cart, std::u16string_view field, std::u16string_view val
     }
     if (const int n = PostTimerIndex(field); n >= 0) {
         TCART_TIMER timer;
-        const auto blank = value.find(u' ');
+        // The number is the last word: a usage may end in a blank ("MRK ").
+        value = value.substr(0, value.find_last_not_of(u' ') + 1);
+        const auto blank = value.rfind(u' ');
         if (blank == std::u16string_view::npos) {
             timer.Value = Unsigned32(value);
         } else {

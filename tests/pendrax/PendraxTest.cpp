@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 using namespace testsupport;
 
 namespace {
@@ -387,6 +389,199 @@ TEST(Pendrax, ConcurrentInstancesStayApart) {
     }
     for (auto& t : threads) t.join();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 50);
+}
+
+std::uint32_t FourCC(const char (&id)[5]) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, id, 4);  // file order, read as a little-endian number
+    return n;
+}
+
+// The eight cart post timers as mutagen-free Python reads them from the file.
+std::string CartTimersOf(const std::filesystem::path& p) {
+    return RunPython("import struct, sys\n"
+                     "d = open(sys.argv[1], 'rb').read(); i = 12\n"
+                     "while i + 8 <= len(d):\n"
+                     "    cid, n = d[i:i+4], struct.unpack('<I', d[i+4:i+8])[0]\n"
+                     "    if cid == b'cart':\n"
+                     "        t = d[i+8+684:i+8+748]\n"
+                     "        print(' '.join('%s=%d' % (t[k:k+4].rstrip(b'\\0').decode(), struct.unpack('<I', t[k+4:k+8])[0])\n"
+                     "                       for k in range(0, 64, 8)))\n"
+                     "    i += 8 + n + (n & 1)\n",
+                     {p.string()});
+}
+
+TEST(Pendrax, CartPostTimersAreReadSetAndCleared) {
+    TempCopy file("wav/broadcast.wav");
+    const std::u16string name = PathText(file.Path());
+    Instance in;
+    ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0);
+    struct Case {
+        std::int32_t Index;
+        VantrelBool Found;
+        std::uint32_t Usage, Value;
+    };
+    for (const Case& c : {Case{0, 1, FourCC("SEC1"), 1500}, Case{1, 1, 0, 0}, Case{3, 1, FourCC("MRK "), 800},
+                          Case{7, 1, FourCC("EOD "), 2000}, Case{8, 0, 0, 0}, Case{-1, 0, 0, 0}}) {
+        std::uint32_t usage = 7, value = 7;
+        EXPECT_EQ(Vantrel_GetCARTPostTimer(in.h, c.Index, &usage, &value), c.Found) << c.Index;
+        if (!c.Found) continue;
+        EXPECT_EQ(usage, c.Usage) << c.Index;
+        EXPECT_EQ(value, c.Value) << c.Index;
+    }
+    EXPECT_EQ(Vantrel_GetCARTPostTimer(in.h, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Vantrel_SetCARTPostTimer(in.h, 8, FourCC("CUE1"), 1), 0);
+
+    ASSERT_EQ(Vantrel_SetCARTPostTimer(in.h, 1, FourCC("CUE1"), 42), 1);
+    ASSERT_EQ(Vantrel_Save(in.h, name.c_str(), ttAutomatic), 0);
+    EXPECT_EQ(CartTimersOf(file.Path()), "SEC1=1500 CUE1=42 =0 MRK =800 =0 =0 =0 EOD =2000\n");
+
+    ASSERT_EQ(Vantrel_ClearCARTPostTimer(in.h), 1);
+    std::uint32_t usage = 7, value = 7;
+    ASSERT_EQ(Vantrel_GetCARTPostTimer(in.h, 0, &usage, &value), 1);
+    EXPECT_EQ(usage, 0u);
+    EXPECT_EQ(value, 0u);
+    ASSERT_EQ(Vantrel_Save(in.h, name.c_str(), ttAutomatic), 0);
+    EXPECT_EQ(CartTimersOf(file.Path()), "=0 =0 =0 =0 =0 =0 =0 =0\n");
+    // The cart's text fields stay.
+    Instance again;
+    ASSERT_EQ(Vantrel_Load(again.h, name.c_str(), ttAutomatic, -1), 0);
+    EXPECT_EQ(Str(Vantrel_GetTag(again.h, u"CART Title", ttAutomatic)), u"Cart title");
+
+    // A file without a cart chunk has no timers to give.
+    TempCopy plain("wav/pcm16.wav");
+    const std::u16string plainName = PathText(plain.Path());
+    Instance none;
+    ASSERT_EQ(Vantrel_Load(none.h, plainName.c_str(), ttAutomatic, -1), 0);
+    EXPECT_EQ(Vantrel_GetCARTPostTimer(none.h, 0, &usage, &value), 0);
+}
+
+TEST(Pendrax, WaveEventsComeOutInPagesOfTheirOwn) {
+    TempCopy file("wav/broadcast.wav");
+    const std::u16string name = PathText(file.Path());
+    Instance in;
+    ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0);
+    struct Case {
+        std::int32_t Index;
+        std::int32_t Result;
+        std::uint16_t EventID;
+        std::uint64_t Offset;
+        std::string Bookmark;
+    };
+    for (const Case& c : {Case{0, 0, 4, 1000, std::string("mark1\0", 6)}, Case{1, 0, 1, 1500, ""},
+                          Case{2, 1, 0, 0, ""}, Case{-1, 1, 0, 0, ""}}) {
+        TWaveEventRec rec;
+        std::memset(&rec, 0xAB, sizeof rec);
+        EXPECT_EQ(Vantrel_GetWAVEVNT(in.h, c.Index, &rec), c.Result) << c.Index;
+        EXPECT_EQ(Val(rec.EventID), c.EventID) << c.Index;
+        EXPECT_EQ(Val(rec.AudioStreamOffset), c.Offset) << c.Index;
+        EXPECT_EQ(Val(rec.StreamNumber), c.Result == 0 ? 1u : 0u) << c.Index;
+        EXPECT_EQ(Val(rec.TokenData), nullptr);
+        EXPECT_EQ(Val(rec.TokenDataSize), 0u);
+        ASSERT_EQ(Val(rec.BookmarkSize), c.Bookmark.size()) << c.Index;
+        if (c.Bookmark.empty()) {
+            EXPECT_EQ(Val(rec.Bookmark), nullptr);
+            continue;
+        }
+        ASSERT_NE(Val(rec.Bookmark), nullptr);
+        EXPECT_EQ(std::string(static_cast<const char*>(Val(rec.Bookmark)), rec.BookmarkSize), c.Bookmark);
+        EXPECT_EQ(Val(rec.wParam), c.Bookmark.size());
+        EXPECT_EQ(munmap(Val(rec.Bookmark), rec.BookmarkSize), 0);
+    }
+    EXPECT_EQ(Vantrel_GetWAVEVNT(in.h, 0, nullptr), 1);
+    EXPECT_EQ(Vantrel_GetWAVEVNT(nullptr, 0, nullptr), 1);
+}
+
+TEST(Pendrax, AudioAttributesOfAWAVFile) {
+    Instance in;
+    const std::u16string name = PathText(FixturePath("wav/broadcast.wav"));
+    ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0);
+    // What Python's wave module reads: 1 channel, 8000 Hz, 16 bits, 2000 frames.
+    EXPECT_EQ(RunPython("import wave, sys\nw = wave.open(sys.argv[1])\n"
+                        "print(w.getnchannels(), w.getframerate(), w.getsampwidth() * 8, w.getnframes())\n",
+                        {FixturePath("wav/broadcast.wav").string()}),
+              "1 8000 16 2000\n");
+    TAudioAttributesRec rec;
+    std::memset(&rec, 0xAB, sizeof rec);
+    ASSERT_EQ(Vantrel_GetAudioAttributes(in.h, &rec), 1);
+    EXPECT_EQ(Val(rec.Channels), 1u);
+    EXPECT_EQ(Val(rec.SampleRate), 8000u);
+    EXPECT_EQ(Val(rec.BitsPerSample), 16u);
+    EXPECT_EQ(Val(rec.SampleCount), 2000);
+    EXPECT_EQ(Val(rec.BitRate), 128u);
+    EXPECT_DOUBLE_EQ(Val(rec.PlayTime), 0.25);
+    struct Case {
+        std::int32_t Attribute;
+        double Value;
+    };
+    for (const Case& c : {Case{vaaPlayTime, 0.25}, Case{vaaBitRate, 128}, Case{vaaSampleRate, 8000},
+                          Case{vaaChannels, 1}, Case{vaaBitsPerSample, 16}, Case{vaaSampleCount, 2000}})
+        EXPECT_DOUBLE_EQ(Vantrel_GetAudioAttribute(in.h, c.Attribute), c.Value) << c.Attribute;
+    EXPECT_EQ(Vantrel_GetAudioAttributes(in.h, nullptr), 0);
+}
+
+TEST(Pendrax, FixWAVEFileRepairsSizesInPlace) {
+    const auto original = ReadFileBytes(FixturePath("wav/pcm16.wav"));
+    ASSERT_GT(original.size(), 100u);
+    auto wrongRiff = original;
+    wrongRiff[4] ^= 0x10;  // RIFF size off by 16
+    auto cut = original;
+    cut.resize(cut.size() - 10);  // data chunk claims 10 bytes more than there are
+    struct Case {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+        std::int32_t Result;
+    };
+    for (const Case& c : {Case{"intact.wav", original, 0}, Case{"riff.wav", wrongRiff, 1}, Case{"cut.wav", cut, 1},
+                          Case{"notwave.wav", ReadFileBytes(FixturePath("mp3/base.mp3")), 2}}) {
+        TempCopy file(c.Name, c.Bytes);
+        const std::u16string name = PathText(file.Path());
+        EXPECT_EQ(Vantrel_FixWAVEFile(name.c_str()), c.Result) << c.Name;
+        if (c.Result == 2) continue;
+        // ffprobe reads the repaired file's full length without complaint.
+        int status = 0;
+        const std::string errors = RunCommand("ffprobe -v error -i '" + file.Path().string() + "' 2>&1", &status);
+        EXPECT_EQ(status, 0) << c.Name;
+        EXPECT_EQ(errors, "") << c.Name;
+        if (c.Bytes == wrongRiff) {
+            EXPECT_EQ(ReadFileBytes(file.Path()), original);
+        }
+        if (c.Bytes == cut) {
+            EXPECT_EQ(Vantrel_FixWAVEFile(name.c_str()), 0);  // nothing left to repair
+        }
+    }
+    EXPECT_EQ(Vantrel_FixWAVEFile(u"/nonexistent/none.wav"), tagsUnknownError);
+    EXPECT_EQ(Vantrel_FixWAVEFile(nullptr), tagsUnknownError);
+}
+
+TEST(Pendrax, VorbisVendorTexts) {
+    struct Case {
+        const char* Fixture;
+        std::int32_t TagType;
+        std::u16string Vendor;
+    };
+    for (const Case& c : {Case{"flacogg/vorbis.ogg", ttOpusVorbis, u"Xiph.Org libVorbis I 20200704 (Reducing Environment)"},
+                          Case{"flacogg/vorbis.ogg", ttAutomatic, u"Xiph.Org libVorbis I 20200704 (Reducing Environment)"},
+                          Case{"flacogg/plain.flac", ttFlac, u"reference libFLAC 1.4.2 20221022"},
+                          Case{"flacogg/plain.flac", ttAutomatic, u"reference libFLAC 1.4.2 20221022"}}) {
+        Instance in;
+        const std::u16string name = PathText(FixturePath(c.Fixture));
+        ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0) << c.Fixture;
+        EXPECT_EQ(Str(Vantrel_GetVendor(in.h, c.TagType)), c.Vendor) << c.Fixture;
+        EXPECT_EQ(Str(Vantrel_GetVendor(in.h, ttID3v2)), u"") << c.Fixture;
+        EXPECT_EQ(Vantrel_SetVendor(in.h, ttID3v2, u"x"), 0);
+        ASSERT_EQ(Vantrel_SetVendor(in.h, c.TagType, u"Pendrax vendor"), 1);
+        EXPECT_EQ(Str(Vantrel_GetVendor(in.h, c.TagType)), u"Pendrax vendor");
+    }
+    EXPECT_EQ(Str(Vantrel_GetVendor(nullptr, ttFlac)), u"");
+}
+
+TEST(Pendrax, LoadFromBASSWithoutTheEngine) {
+    Instance in;
+    Vantrel_AddTag(in.h, u"TITLE", u"before", ttAutomatic);
+    EXPECT_EQ(Vantrel_LoadFromBASS(in.h, 1), tagsBASSNotLoaded);
+    EXPECT_EQ(Vantrel_Loaded(in.h), 0);
+    EXPECT_EQ(Vantrel_LoadFromBASS(nullptr, 1), tagsUnknownError);
 }
 
 }  // namespace
