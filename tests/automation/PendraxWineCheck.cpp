@@ -1,7 +1,8 @@
 // Pendrax.dll under Windows: bound by name from a given path, the way the
 // server binds it, then used on a copy of an MP3:
-//   PendraxWineCheck <Pendrax.dll> <song.mp3> <cover.jpg>
+//   PendraxWineCheck <Pendrax.dll> <song.mp3> <cover.jpg> <broadcast.wav>
 // Sets TITLE and a cover and saves; the caller checks the file natively.
+// The WAV file is only read: its events come out in pages the caller frees.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,7 +26,7 @@ std::u16string U16(const wchar_t* text) { return std::u16string(reinterpret_cast
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 4) return 2;
+    if (argc != 5) return 2;
     const HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
         std::printf("FAILED: cannot load Pendrax.dll\n");
@@ -56,6 +57,23 @@ int wmain(int argc, wchar_t** argv) {
     const std::int32_t removed = RemoveTag(copy.c_str(), 1);
     if (removed != 0) std::printf("RemoveTag gave %d\n", static_cast<int>(removed));
     Check(removed == 0, "RemoveTag");
+
+    const std::u16string wav = U16(argv[4]);
+    const VantrelHandle w = Create();
+    Check(Load(w, wav.c_str(), 1, -1) == 0, "Load WAV");
+    TWaveEventRec event{};
+    Check(GetWAVEVNT(w, 0, &event) == 0, "GetWAVEVNT");
+    Check(event.EventID == 4 && event.BookmarkSize == 6 && event.Bookmark &&
+              std::memcmp(event.Bookmark, "mark1", 6) == 0,
+          "WAV event bookmark");
+    if (event.Bookmark) Check(VirtualFree(event.Bookmark, 0, MEM_RELEASE) != 0, "VirtualFree of the bookmark");
+    std::uint32_t usage = 0, value = 0;
+    Check(GetCARTPostTimer(w, 0, &usage, &value) == 1 && value == 1500 && std::memcmp(&usage, "SEC1", 4) == 0,
+          "GetCARTPostTimer");
+    TAudioAttributesRec attributes{};
+    Check(GetAudioAttributes(w, &attributes) == 1 && attributes.SampleRate == 8000 && attributes.Channels == 1,
+          "GetAudioAttributes");
+    Check(Free(w) == 1, "Free WAV");
     Check(Free(h) == 1, "Free");
     Check(Free(h) == 0, "stale Free");
     Check(TagCount(h, 1) == 0, "stale handle");

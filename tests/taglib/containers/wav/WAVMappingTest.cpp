@@ -98,6 +98,7 @@ TEST(WAVMapping, PrepareWritesInfoAndPseudoItems) {
     tags.Add(u"bext description")->Value = u"Desc";
     tags.Add(u"CART PostTimer3")->Value = u"SEC1 1500";
     tags.Add(u"CART PostTimer5")->Value = u"77";
+    tags.Add(u"CART PostTimer6")->Value = u"MRK  800 ";  // usage "MRK " as a load writes it
     tags.Add(u"CART Title")->Value = u"Cart title";
     tags.Add(u"CART LevelReference")->Value = u"not a number";
     tags.Add(u"TIPL")->Value = u"producer=Someone\r\nengineer=Other\r\n";
@@ -119,6 +120,9 @@ TEST(WAVMapping, PrepareWritesInfoAndPseudoItems) {
     wav.CART.GetPostTimer(5, t);
     EXPECT_EQ(t.Usage, u"");
     EXPECT_EQ(t.Value, 77u);
+    wav.CART.GetPostTimer(6, t);
+    EXPECT_EQ(t.Usage, u"MRK ");
+    EXPECT_EQ(t.Value, 800u);
     EXPECT_EQ(wav.CART.LevelReference(), 0u);
     TStringList roles;
     ASSERT_TRUE(wav.GetList(u"TIPL", roles));
