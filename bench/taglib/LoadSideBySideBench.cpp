@@ -25,6 +25,7 @@
 #include <flacfile.h>
 #include <flacpicture.h>
 #include <id3v2frame.h>
+#include <infotag.h>
 #include <id3v2tag.h>
 #include <mp4coverart.h>
 #include <mp4file.h>
@@ -32,6 +33,7 @@
 #include <opusfile.h>
 #include <tpropertymap.h>
 #include <vorbisfile.h>
+#include <wavfile.h>
 #include <xiphcomment.h>
 
 #include <fcntl.h>
@@ -172,6 +174,17 @@ std::uint64_t LoadTagLibASF(const fs::path& p, bool covers) {
     return sum;
 }
 
+// WAV: every INFO item's text (INFO holds no picture) and average audio
+// properties.
+std::uint64_t LoadTagLibWAV(const fs::path& p, bool) {
+    TagLib::RIFF::WAV::File file(p.c_str(), true, TagLib::AudioProperties::Average);
+    if (!file.isValid() || !file.hasInfoTag()) throw std::runtime_error("TagLib cannot load " + p.string());
+    std::uint64_t sum = 0;
+    for (const auto& field : file.InfoTag()->fieldListMap()) sum += field.second.size();
+    if (file.audioProperties()) sum += static_cast<std::uint64_t>(file.audioProperties()->lengthInMilliseconds());
+    return sum;
+}
+
 // --- floor ---------------------------------------------------------------
 
 class TFd {
@@ -267,6 +280,36 @@ std::uint64_t FloorAIFF(const fs::path& p, bool covers) {
         pos += 8 + size + (size & 1);
     }
     throw std::runtime_error("no ID3 chunk in " + p.string());
+}
+
+// Open, fstat, the RIFF header, one read per chunk header (the 16 bytes of
+// "fmt " on the way, the data chunk skipped) up to the LIST/INFO chunk, its
+// body whole, close.
+std::uint64_t FloorWAV(const fs::path& p, bool) {
+    static std::vector<std::uint8_t> storage;
+    TFd fd(p);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) throw std::runtime_error("fstat");
+    std::uint8_t head[16];
+    PreadAll(fd.Get(), head, 12, 0);
+    std::uint64_t sum = head[11];
+    for (off_t pos = 12; pos + 8 <= st.st_size;) {
+        PreadAll(fd.Get(), head, 8, pos);
+        const off_t size = off_t(head[7]) << 24 | off_t(head[6]) << 16 | off_t(head[5]) << 8 | off_t(head[4]);
+        if (size > st.st_size - pos - 8) throw std::runtime_error("bad chunk in " + p.string());
+        if (std::memcmp(head, "LIST", 4) == 0) {
+            const auto length = static_cast<std::size_t>(size);
+            if (storage.size() < length) storage.resize(length);
+            PreadAll(fd.Get(), storage.data(), length, pos + 8);
+            if (length >= 4 && std::memcmp(storage.data(), "INFO", 4) == 0) return sum + length + storage[length - 1];
+        }
+        if (std::memcmp(head, "fmt ", 4) == 0) {
+            PreadAll(fd.Get(), head, 16, pos + 8);
+            sum += head[2];
+        }
+        pos += 8 + size + (size & 1);
+    }
+    throw std::runtime_error("no INFO list in " + p.string());
 }
 
 // The floor of the container formats: open, fstat, read from the start what
@@ -552,7 +595,7 @@ std::vector<TRow> Rows() {
         {"Opus, 60 KB cover", "opus", true, LoadTagLibOgg<TagLib::Ogg::Opus::File>, FloorOgg},
         {"MP4 (AAC), iTunes items, 60 KB cover", "m4a", true, LoadTagLibMP4, FloorMP4},
         {"WMA, ASF attributes, 60 KB cover", "wma", true, LoadTagLibASF, FloorASF},
-        // WAV joins here when its codec lands.
+        {"WAV, LIST/INFO items (no cover)", "wav", true, LoadTagLibWAV, FloorWAV},
     };
 }
 

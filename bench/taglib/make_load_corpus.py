@@ -18,14 +18,19 @@ KIND is one corpus kind:
               as covr
   wma         3 s WMA 2, the same texts as ASF attributes and the cover as
               WM/Picture
-  (wav        left for the WAV codec: a kind here and a row in the benchmark)
+  wav         3 s stereo 16-bit WAV, the same texts as LIST/INFO items behind
+              the data chunk, where a tagger that appends puts them (INFO
+              holds no picture); album artist and disc number, which have no
+              standard INFO identifier, go to IAAR and PRT1 ("part")
 
 A new format gets a kind here and a row in the benchmark. The audio comes
-from ffmpeg, the tags from mutagen, so the files are what a user's tools make.
+from ffmpeg, the tags from mutagen, so the files are what a user's tools make
+(mutagen writes no INFO list: the WAV files get theirs from info_list()).
 Run with Debian's interpreter (/usr/bin/python3), which has mutagen.
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -170,16 +175,59 @@ def tag_other(path, kind, n, cover):
         f.save()
 
 
+def make_wav(work):
+    """3 s of PCM audio as the chunks of a WAVE file without any tag: its
+    "fmt " and "data" chunks, each with its header."""
+    path = os.path.join(work, "audio.wav")
+    run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=440:duration={AUDIO_SECONDS}",
+         "-ac", "2", "-ar", "44100", "-c:a", "pcm_s16le", "-map_metadata", "-1", "-fflags", "+bitexact", path])
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise SystemExit("ffmpeg wrote no WAVE file")
+    chunks = b""
+    at = 12
+    while at + 8 <= len(data):
+        ident, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        end = at + 8 + size + (size & 1)
+        if ident in (b"fmt ", b"data"):
+            chunks += data[at:end]
+        at = end
+    return chunks
+
+
+def info_list(n):
+    """A LIST/INFO chunk with the eight texts, each zero-ended and padded to
+    an even size."""
+    ids = [b"INAM", b"IART", b"IPRD", b"IAAR", b"ITRK", b"PRT1", b"IGNR", b"ICRD"]
+    body = b"INFO"
+    for ident, text in zip(ids, texts(n)):
+        value = text.encode("ascii") + b"\0"
+        body += ident + struct.pack("<I", len(value)) + value + b"\0" * (len(value) & 1)
+    return b"LIST" + struct.pack("<I", len(body)) + body
+
+
+def write_wav(path, chunks, n):
+    body = b"WAVE" + chunks + info_list(n)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
 def main():
     if len(sys.argv) != 4:
         raise SystemExit(__doc__)
     kind, folder, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
     versions = {"mp3-id3v23": 3, "mp3-id3v24": 4}
     others = ("flac", "ogg-vorbis", "opus", "m4a", "wma")
-    if kind not in versions and kind != "aiff-id3v23" and kind not in others:
+    if kind not in versions and kind not in ("aiff-id3v23", "wav") and kind not in others:
         raise SystemExit("unknown corpus kind: " + kind)
     os.makedirs(folder, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
+        if kind == "wav":
+            chunks = make_wav(work)
+            for n in range(count):
+                write_wav(os.path.join(folder, f"track{n:05d}.wav"), chunks, n)
+            return
         cover = make_cover(work)
         if kind == "aiff-id3v23":
             audio = make_aiff(work)
