@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#ifndef _WIN32
 #include <sys/uio.h>
-#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -385,12 +383,6 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, void* ahead, std::int64_t aheadCount,
                                             std::int64_t& aheadGot) {
     aheadGot = 0;
-#ifdef _WIN32
-    // No vectored read there: the look-ahead stays empty, as on a slow copy distance.
-    (void)ahead;
-    (void)aheadCount;
-    return TFileStream::Read(buffer, count);
-#else
     if (count <= 0 || aheadCount <= 0 ||
         SlowCopyDistance(reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uintptr_t>(FPosition)))
         // This class's own read: an override that reads with look-ahead
@@ -411,7 +403,6 @@ std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, vo
     FPosition += n;
     if (n == 0) return 0;
     return n + TFileStream::Read(static_cast<std::uint8_t*>(buffer) + n, count - n);
-#endif
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
