@@ -6,6 +6,7 @@
 // beside the file.
 #include "taglib/core/Tags.h"
 
+#include "faults/FaultChild.h"
 #include "support/TestSupport.h"
 #include "taglib/id3ape/ID3v2.h"
 
@@ -14,36 +15,10 @@
 #include <fstream>
 
 using namespace testsupport;
+using namespace faultchild;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kKilledBefore = 77;
-constexpr int kKilledAfter = 78;
-
-struct TChildRun {
-    int Exit = -1;
-    std::string Output;
-};
-
-TChildRun RunHostChild(const std::string& operation, const fs::path& file, const std::string& mode, long call,
-                       const fs::path& log = {}) {
-    std::string command = "env LD_PRELOAD=" + ShellQuote(FAULTSHIM_PATH) + " FAULTSHIM_MODE=" + mode +
-                          " FAULTSHIM_CALL=" + std::to_string(call) +
-                          " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
-    if (!log.empty()) command += " FAULTSHIM_LOG=" + ShellQuote(log.string());
-    command += " " + ShellQuote(SAVE_CHILD_PATH) + " " + operation + " " + ShellQuote(file.string());
-    TChildRun run;
-    run.Output = RunCommand(command, &run.Exit);
-    return run;
-}
-
-std::vector<std::string> ReadCalls(const fs::path& p) {
-    std::ifstream in(p);
-    std::vector<std::string> calls;
-    for (std::string line; std::getline(in, line);) calls.push_back(line);
-    return calls;
-}
 
 // The fixture with a small ID3v2 tag in it (the child loads a tag first).
 std::vector<std::uint8_t> TaggedHost(const std::string& fixture) {
@@ -60,13 +35,13 @@ void SweepHostFaults(const std::string& fixture, const std::string& operation) {
     const auto oldBytes = TaggedHost(fixture);
     TempDir logs;
     TempCopy reference(name, oldBytes);
-    const TChildRun clean = RunHostChild(operation, reference.Path(), "count", -1, logs / "calls");
+    const TChildRun clean = RunChild(operation, reference.Path(), "count", -1, logs / "calls");
     ASSERT_EQ(clean.Exit, 0);
     ASSERT_EQ(clean.Output, "0\n");
     const auto newBytes = ReadFileBytes(reference.Path());
     ASSERT_NE(newBytes, oldBytes);
     EXPECT_EQ(AudioFrameChecksums(reference.Path()), AudioFrameChecksums(FixturePath(fixture)));
-    const std::vector<std::string> calls = ReadCalls(logs / "calls");
+    const std::vector<std::string> calls = ReadLines(logs / "calls");
     ASSERT_FALSE(calls.empty());
 
     for (long call = 0; call < static_cast<long>(calls.size()); ++call) {
@@ -74,7 +49,7 @@ void SweepHostFaults(const std::string& fixture, const std::string& operation) {
         for (const std::string mode : {"kill-before", "kill-after", "fail"}) {
             SCOPED_TRACE(operation + " " + mode + " at call " + std::to_string(call) + " (" + what + ")");
             TempCopy f(name, oldBytes);
-            const TChildRun run = RunHostChild(operation, f.Path(), mode, call);
+            const TChildRun run = RunChild(operation, f.Path(), mode, call);
             const auto bytes = ReadFileBytes(f.Path());
             if (mode == "fail") {
                 EXPECT_EQ(run.Exit, 0);
@@ -92,7 +67,7 @@ void SweepHostFaults(const std::string& fixture, const std::string& operation) {
                 EXPECT_EQ(run.Exit, mode == "kill-before" ? kKilledBefore : kKilledAfter);
                 EXPECT_TRUE(bytes == oldBytes || bytes == newBytes) << "the file is neither the old nor the new one";
             }
-            const TChildRun again = RunHostChild(operation, f.Path(), "count", -1);
+            const TChildRun again = RunChild(operation, f.Path(), "count", -1);
             EXPECT_EQ(again.Output, "0\n");
             EXPECT_EQ(ReadFileBytes(f.Path()), newBytes);
             EXPECT_EQ(ListFolder(f.Path().parent_path()), std::vector<std::string>{name});

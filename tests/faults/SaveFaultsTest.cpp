@@ -5,6 +5,7 @@
 // and an error, and the next save must leave no temporary file behind.
 #include "taglib/core/Tags.h"
 
+#include "faults/FaultChild.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,38 +15,10 @@
 #include <sstream>
 
 using namespace testsupport;
+using namespace faultchild;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kKilledBefore = 77;
-constexpr int kKilledAfter = 78;
-
-struct TChildRun {
-    int Exit = -1;
-    std::string Output;
-};
-
-// mode: "count" (no fault), "kill-before", "kill-after" or "fail".
-TChildRun RunChild(const std::string& operation, const fs::path& file, const std::string& mode, long call,
-                   const fs::path& log = {}) {
-    std::string command = "env LD_PRELOAD=" + ShellQuote(FAULTSHIM_PATH) + " FAULTSHIM_MODE=" + mode +
-                          " FAULTSHIM_CALL=" + std::to_string(call) +
-                          // The sanitizer runtime need not come first when the shim does.
-                          " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
-    if (!log.empty()) command += " FAULTSHIM_LOG=" + ShellQuote(log.string());
-    command += " " + ShellQuote(SAVE_CHILD_PATH) + " " + operation + " " + ShellQuote(file.string());
-    TChildRun run;
-    run.Output = RunCommand(command, &run.Exit);
-    return run;
-}
-
-std::vector<std::string> ReadLines(const fs::path& p) {
-    std::ifstream in(p);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // base.mp3 with ID3v2 in front and APEv2, Lyrics3 v2 and ID3v1 behind.
 std::vector<std::uint8_t> FourTagFile() {
