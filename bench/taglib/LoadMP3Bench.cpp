@@ -8,6 +8,7 @@
 // Bytes read are the process's rchar counter (/proc/self/io): every byte that
 // a read call returned, whichever code made it.
 #include "taglib/core/Tags.h"
+#include "bench/taglib/ReadCounter.h"
 
 #include <chrono>
 #include <cstdint>
@@ -37,15 +38,6 @@ void WriteAll(const fs::path& p, const Bytes& head, const Bytes& tail) {
     out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
     out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
     if (!out) throw std::runtime_error("cannot write " + p.string());
-}
-
-std::uint64_t ReadChars() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
 }
 
 void PutU32BE(Bytes& b, std::uint32_t v) {

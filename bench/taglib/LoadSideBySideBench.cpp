@@ -17,6 +17,7 @@
 // make_load_corpus.py, a peer reader and a floor reader below, and a line in
 // Rows().
 #include "taglib/core/Tags.h"
+#include "bench/taglib/ReadCounter.h"
 
 #include <aifffile.h>
 #include <asffile.h>
@@ -64,15 +65,6 @@ namespace {
 
 // What a reader returns is folded into a checksum so that no work is optimised away.
 using TLoadFn = std::function<std::uint64_t(const fs::path&)>;
-
-std::uint64_t ReadChars() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
 
 // --- TTags ---------------------------------------------------------------
 

@@ -404,6 +404,22 @@ bool TID3v2Tag::SearchID3v2Header(TStream& stream, std::uint32_t count) {
 
 // --- saving -----------------------------------------------------------------
 
+namespace {
+
+// Writes the recorded change to the file in one step, with the codec's result.
+int ApplyHostEdit(const std::filesystem::path& fileName, TEditStream& edit) {
+    try {
+        ApplyFileEdit(fileName, edit);
+    } catch (const EFileNotWritable&) {
+        return id3v2ReadOnly;
+    } catch (const std::exception&) {
+        return id3v2WriteError;
+    }
+    return id3v2Success;
+}
+
+}  // namespace
+
 int TID3v2Tag::SaveToHost(const std::filesystem::path& fileName, TStream& stream, const std::vector<std::uint8_t>& frames) {
     std::optional<THost> host;
     try {
@@ -423,14 +439,7 @@ int TID3v2Tag::SaveToHost(const std::filesystem::path& fileName, TStream& stream
     TEditStream edit(stream);
     const int result = WriteIntoHost(edit, *host, build, tagSize, PaddingToWrite);
     if (result != id3v2Success) return result;
-    try {
-        ApplyFileEdit(fileName, edit);
-    } catch (const EFileNotWritable&) {
-        return id3v2ReadOnly;
-    } catch (const std::exception&) {
-        return id3v2WriteError;
-    }
-    return id3v2Success;
+    return ApplyHostEdit(fileName, edit);
 }
 
 void TID3v2Tag::ClearHostInfo() {
@@ -471,12 +480,5 @@ int RemoveID3v2FromHostFile(const std::filesystem::path& fileName) {
     TEditStream edit(*base);
     const int result = RemoveID3v2FromHostStream(edit);
     if (result != id3v2Success) return result;
-    try {
-        ApplyFileEdit(fileName, edit);
-    } catch (const EFileNotWritable&) {
-        return id3v2ReadOnly;
-    } catch (const std::exception&) {
-        return id3v2WriteError;
-    }
-    return id3v2Success;
+    return ApplyHostEdit(fileName, edit);
 }

@@ -14,15 +14,6 @@ using namespace testsupport;
 
 namespace {
 
-std::uint64_t BytesReadSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
-
 std::uint64_t BytesReadByLoad(const std::filesystem::path& p, int& pictures) {
     TTags tags;
     const std::uint64_t before = BytesReadSoFar();

@@ -108,6 +108,15 @@ void FailingStream::SetSize(std::int64_t newSize) {
     FInner.SetSize(newSize);
 }
 
+std::uint64_t BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
 std::string ShellQuote(const std::string& arg) {
     std::string out = "'";
     for (char c : arg) {

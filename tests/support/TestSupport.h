@@ -90,5 +90,7 @@ std::string AudioFrameChecksums(const std::filesystem::path& file);
 // Single-quotes an argument for the shell.
 std::string ShellQuote(const std::string& arg);
 bool ToolAvailable(const std::string& program);
+// Bytes that this process's read calls have returned so far (/proc/self/io).
+std::uint64_t BytesReadSoFar();
 
 }  // namespace testsupport

@@ -13,15 +13,6 @@ using namespace testsupport;
 
 namespace {
 
-std::uint64_t BytesReadSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
-
 // Bytes that read calls returned during one load (the counter's own file
 // is read the same way before and after).
 std::uint64_t BytesReadByLoad(const std::filesystem::path& p, bool covers) {
