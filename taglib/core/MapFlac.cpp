@@ -15,14 +15,7 @@ bool AddFlacPicture(TTags& tags, TFlacTag& flac, int index) {
     if (!picture) return false;
     TFlacTagCoverArtInfo info;
     flac.GetCoverArt(index, picture->Stream, info);
-    picture->CoverType = info.PictureType;
-    picture->MIMEType = info.MIMEType;
-    picture->Description = info.Description;
-    picture->Width = info.Width;
-    picture->Height = info.Height;
-    picture->ColorDepth = info.ColorDepth;
-    picture->NoOfColors = info.NoOfColors;
-    TakePictureFormat(*picture);
+    TakeCoverArtInfo(*picture, info);
     return true;
 }
 }  // namespace
@@ -32,19 +25,7 @@ void TTags::LoadFlacTags() {
     if (!OnlyParseCoverArts) {
         // The fields are read first and merged afterwards: splitting a track
         // pair deletes an earlier TOTALTRACKS, which may delete comments.
-        std::vector<TField> fields;
-        for (auto& c : flac.Tags) {
-            if (c->Format != vcfText) continue;
-            if (IsPairListName(c->Name)) {
-                TStringList list;
-                c->GetList(list);
-                fields.push_back({c->Name, LinesText(list), false});
-                continue;
-            }
-            const std::u16string text = c->GetText();
-            fields.push_back({c->Name, text, IsTrackName(c->Name) && text.find(u'/') != std::u16string::npos});
-        }
-        MergeFields(*this, fields);
+        MergeFields(*this, TextFields(flac.Tags, vcfText));
     }
     if (flac.CoverArtCount() > 0) DeleteAllCoverArts();
     if (ParseCoverArts)
@@ -66,10 +47,7 @@ void TTags::PrepareFlacTag() {
     TFlacTag& flac = FlacTag;
     flac.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
     DeleteCommentsOfItems<&TFlacTag::Tags>(flac, *this);
-    for (const auto& item : Tags) {
-        const std::u16string value = IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value;
-        flac.AddTag(item->Name)->SetText(value);
-    }
+    AddItemComments(*this, [&](const std::u16string& name) { return flac.AddTag(name); });
     flac.DeleteAllCoverArts();
     for (const auto& picture : CoverArts) {
         FillPictureMIMEType(*picture);

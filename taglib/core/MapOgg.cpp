@@ -17,14 +17,7 @@ bool AddOggPicture(TTags& tags, TOpusTag& ogg, int index) {
     if (!picture) return false;
     TOpusVorbisCoverArtInfo info;
     ogg.GetCoverArtFromFrame(index, picture->Stream, info);
-    picture->CoverType = info.PictureType;
-    picture->MIMEType = info.MIMEType;
-    picture->Description = info.Description;
-    picture->Width = info.Width;
-    picture->Height = info.Height;
-    picture->ColorDepth = info.ColorDepth;
-    picture->NoOfColors = info.NoOfColors;
-    TakePictureFormat(*picture);
+    TakeCoverArtInfo(*picture, info);
     return true;
 }
 }  // namespace
@@ -32,19 +25,7 @@ bool AddOggPicture(TTags& tags, TOpusTag& ogg, int index) {
 void TTags::LoadOggVorbisAndOpusTags() {
     TOpusTag& ogg = OggVorbisAndOpusTag;
     std::vector<TField> fields;
-    if (!OnlyParseCoverArts) {
-        for (auto& f : ogg.Frames) {
-            if (f->Format != otffText) continue;
-            if (IsPairListName(f->Name)) {
-                TStringList list;
-                f->GetList(list);
-                fields.push_back({f->Name, LinesText(list), false});
-                continue;
-            }
-            const std::u16string text = f->GetText();
-            fields.push_back({f->Name, text, IsTrackName(f->Name) && text.find(u'/') != std::u16string::npos});
-        }
-    }
+    if (!OnlyParseCoverArts) fields = TextFields(ogg.Frames, otffText);
     if (std::any_of(ogg.Frames.begin(), ogg.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
         DeleteAllCoverArts();
     if (!OnlyParseCoverArts) MergeFields(*this, fields);
@@ -69,10 +50,7 @@ void TTags::PrepareOggVorbisAndOpusTag() {
     TOpusTag& ogg = OggVorbisAndOpusTag;
     ogg.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
     DeleteCommentsOfItems<&TOpusTag::Frames>(ogg, *this);
-    for (const auto& item : Tags) {
-        const std::u16string value = IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value;
-        ogg.AddFrame(item->Name)->SetText(value);
-    }
+    AddItemComments(*this, [&](const std::u16string& name) { return ogg.AddFrame(name); });
     ogg.DeleteAllCoverArts();
     for (const auto& picture : CoverArts) {
         FillPictureMIMEType(*picture);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorbismap {
 
@@ -93,5 +94,44 @@ struct TField {
 };
 // Merges the fields of one format (make room, then add) into the container.
 void MergeFields(TTags& tags, const std::vector<TField>& fields);
+
+// The text comments of a codec as fields: track pairs marked for splitting,
+// pair lists as lines.
+template <typename TComments, typename TFormat>
+std::vector<TField> TextFields(const TComments& comments, TFormat textFormat) {
+    std::vector<TField> fields;
+    for (auto& c : comments) {
+        if (c->Format != textFormat) continue;
+        if (IsPairListName(c->Name)) {
+            TStringList list;
+            c->GetList(list);
+            fields.push_back({c->Name, LinesText(list), false});
+            continue;
+        }
+        const std::u16string text = c->GetText();
+        fields.push_back({c->Name, text, IsTrackName(c->Name) && text.find(u'/') != std::u16string::npos});
+    }
+    return fields;
+}
+
+// Before a save: each item as a new comment, pair lists in their one-line form.
+template <typename TAdd>
+void AddItemComments(const TTags& tags, TAdd&& add) {
+    for (const auto& item : tags.Tags)
+        add(item->Name)->SetText(IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value);
+}
+
+// A picture's fields from the FLAC or Ogg codec's info record.
+template <typename TInfo>
+void TakeCoverArtInfo(TCoverArt& picture, const TInfo& info) {
+    picture.CoverType = info.PictureType;
+    picture.MIMEType = info.MIMEType;
+    picture.Description = info.Description;
+    picture.Width = info.Width;
+    picture.Height = info.Height;
+    picture.ColorDepth = info.ColorDepth;
+    picture.NoOfColors = info.NoOfColors;
+    TakePictureFormat(picture);
+}
 
 }  // namespace vorbismap
