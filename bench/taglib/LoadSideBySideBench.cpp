@@ -7,7 +7,11 @@
 // system), which other work on a shared machine does not inflate; the median
 // wall-clock time is shown beside them.
 //
-//   bench_load_side_by_side [file count] [passes] [corpus folder]
+//   bench_load_side_by_side [file count] [passes] [corpus folder] [row]
+//
+// A row argument runs only the rows whose label contains it. With
+// BENCH_PROFILE set, only TTags loads run (for a profiler), one untimed loop
+// of BENCH_PROFILE passes per row.
 //
 // Without a folder the corpora are generated into a temporary folder that is
 // removed at the end; a given folder is filled when empty and kept, so that
@@ -649,6 +653,13 @@ std::vector<fs::path> Corpus(const fs::path& root, const std::string& kind, int 
 void RunRow(const TRow& row, const fs::path& root, int count, int passes) {
     const auto files = Corpus(root, row.CorpusKind, count);
     const bool covers = row.Covers;
+    if (const char* profile = std::getenv("BENCH_PROFILE")) {
+        std::uint64_t sum = 0;
+        for (int pass = std::max(1, std::atoi(profile)); pass > 0; --pass)
+            for (const auto& p : files) sum += LoadTTags(p, covers);
+        std::printf("%s: %llu\n", row.Label.c_str(), static_cast<unsigned long long>(sum));
+        return;
+    }
     std::vector<TReader> readers{
         {"TTags", [covers](const fs::path& p) { return LoadTTags(p, covers); }, {}, {}, 0, 0},
         {"TagLib", [&row, covers](const fs::path& p) { return row.Peer(p, covers); }, {}, {}, 0, 0},
@@ -691,7 +702,9 @@ int main(int argc, char** argv) {
                                         : fs::path(argv[3]);
         fs::create_directories(root);
         try {
-            for (const auto& row : Rows()) RunRow(row, root, count, passes);
+            const std::string only = argc > 4 ? argv[4] : "";
+            for (const auto& row : Rows())
+                if (row.Label.find(only) != std::string::npos) RunRow(row, root, count, passes);
         } catch (...) {
             if (temporary) fs::remove_all(root);
             throw;
