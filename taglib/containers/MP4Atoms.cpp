@@ -3,6 +3,7 @@
 #include "taglib/containers/MP4.h"
 
 #include "platform/rtl/Text.h"
+#include "taglib/containers/ReadWindow.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
@@ -69,18 +70,6 @@ namespace {
 // Look-ahead of a read inside moov: the small atoms that follow one another
 // (mvhd, the track's headers down to stsd) come in one request.
 constexpr std::uint64_t kLookAhead = 4096;
-
-// Copies into a vector without zero-filling it first. The bytes go in blocks
-// of 2 KB: one large copy at an unlucky distance within a page runs many
-// times slower on some processors.
-void AssignBytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> in) {
-    constexpr std::size_t kStep = 2048;
-    out.clear();
-    out.reserve(in.size());
-    for (std::size_t done = 0; done < in.size(); done += kStep)
-        out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(done),
-                   in.begin() + static_cast<std::ptrdiff_t>(std::min(in.size(), done + kStep)));
-}
 }  // namespace
 
 // Walks one file; the fields it fills are those of the tag. Atoms are read
@@ -89,15 +78,14 @@ void AssignBytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> i
 // holds it (so the sample tables and the media data are not read).
 class TMP4Reader {
 public:
-    TMP4Reader(TMP4Tag& tag, TStream& stream)
-        : FTag(tag), FStream(stream), FSize(stream.Size()), FMemory(stream.MemoryBytes()) {}
+    TMP4Reader(TMP4Tag& tag, TStream& stream) : FTag(tag), FWindow(stream), FSize(FWindow.Size()) {}
     int Run();
 
 private:
-    // The bytes [pos, pos + count) of the file; `limit` (at least pos +
-    // count) bounds the look-ahead. The view lasts until the next call.
     std::span<const std::uint8_t> Bytes(std::int64_t pos, std::uint64_t count, std::int64_t limit,
-                                        std::uint64_t ahead = kLookAhead);
+                                        std::uint64_t ahead = kLookAhead) {
+        return FWindow.Bytes(pos, count, limit, ahead);
+    }
     // The header at pos inside a parent ending at limit; false at the end.
     // The same checks as the stream form of ReadAtomHeader.
     bool HeaderAt(std::int64_t pos, std::int64_t limit, TMP4AtomHeader& header, bool sizeZeroToEnd = false,
@@ -124,38 +112,11 @@ private:
     void ReadItem(const TMP4AtomHeader& item);
 
     TMP4Tag& FTag;
-    TStream& FStream;
+    TReadWindow FWindow;
     std::int64_t FSize;
-    const std::uint8_t* FMemory;  // the stream's bytes when it lies in memory
-    std::unique_ptr<std::uint8_t[]> FWindow;
-    std::uint64_t FWindowCapacity = 0;
-    std::int64_t FWindowPos = 0;
-    std::uint64_t FWindowLength = 0;
     bool FItemsRead = false;
     bool FXtraRead = false;
 };
-
-std::span<const std::uint8_t> TMP4Reader::Bytes(std::int64_t pos, std::uint64_t count, std::int64_t limit,
-                                                std::uint64_t ahead) {
-    limit = std::min(limit, FSize);
-    if (pos < 0 || pos > limit || count > static_cast<std::uint64_t>(limit - pos)) throw EReadError("Stream read error");
-    if (FMemory) return {FMemory + pos, static_cast<std::size_t>(count)};
-    if (pos >= FWindowPos && count <= FWindowLength &&
-        static_cast<std::uint64_t>(pos - FWindowPos) <= FWindowLength - count)
-        return {FWindow.get() + (pos - FWindowPos), static_cast<std::size_t>(count)};
-    const std::uint64_t length = count + std::min(ahead, static_cast<std::uint64_t>(limit - pos) - count);
-    if (length > FWindowCapacity) {
-        // Not zero-filled: every byte of it is read before it is looked at.
-        FWindow.reset(new std::uint8_t[static_cast<std::size_t>(length)]);
-        FWindowCapacity = length;
-    }
-    FWindowLength = 0;
-    FStream.SetPosition(pos);
-    FStream.ReadBuffer(FWindow.get(), static_cast<std::int64_t>(length));
-    FWindowPos = pos;
-    FWindowLength = length;
-    return {FWindow.get(), static_cast<std::size_t>(count)};
-}
 
 bool TMP4Reader::HeaderAt(std::int64_t pos, std::int64_t limit, TMP4AtomHeader& header, bool sizeZeroToEnd,
                           std::uint64_t ahead) {
@@ -183,7 +144,9 @@ bool TMP4Reader::HeaderAt(std::int64_t pos, std::int64_t limit, TMP4AtomHeader& 
 }
 
 int TMP4Reader::Run() {
-    // The top level is read header by header: between them lies the media data.
+    // The top level is read header by header: between them lies the media
+    // data. Behind the media data the metadata follows (moov at the end), so
+    // from there a header comes with what lies behind it.
     constexpr std::uint64_t kTopLookAhead = 0;
     // The first block serves the ftyp check and the headers behind it.
     constexpr std::uint64_t kFirstBlock = 1024;
@@ -209,7 +172,7 @@ int TMP4Reader::Run() {
     std::int64_t pos = h.End();
     while (true) {
         try {
-            if (!HeaderAt(pos, FSize, h, true, kTopLookAhead)) break;
+            if (!HeaderAt(pos, FSize, h, true, FTag.FAtommdatPosition < 0 ? kTopLookAhead : kLookAhead)) break;
         } catch (const EMP4Structure&) {
             // A truncated file: an mdat that claims more than is left still
             // tells where the media data starts.
