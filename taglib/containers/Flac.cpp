@@ -20,8 +20,8 @@ constexpr std::size_t kStreamInfoLength = 34;
 constexpr std::size_t kOggFlacHeaderSize = 51;
 constexpr int kFlacInvalidType = 127;
 // Look-ahead of each read of the metadata: a block header comes with the
-// kilobyte behind it, which holds the small blocks that follow.
-constexpr std::uint64_t kLookAhead = 1020;
+// bytes behind it, which hold the small blocks that follow.
+constexpr std::uint64_t kLookAhead = 512;
 
 std::u16string Latin1Text(std::span<const std::uint8_t> bytes) { return Latin1ToString(bytes); }
 

@@ -499,10 +499,12 @@ TEST(Flac, ReadThroughTheWindowGivesWhatMemoryGives) {
         {"TruncatedPictureBlock", Bytes(usual.begin(), usual.begin() + 42 + 4 + static_cast<std::ptrdiff_t>(comment.size()) + 4 + 1500)},
         {"CutBeforeABlockHeader", Bytes(usual.begin(), usual.begin() + 42 + 4 + static_cast<std::ptrdiff_t>(comment.size()) + 2)},
     };
-    // The next header lies across the end of the first window, at every offset.
-    for (std::uint32_t length = 1010; length <= 1026; ++length)
-        rows.push_back({"HeaderAtTheWindowEdge" + std::to_string(length),
-                        MakeFlac({{2, Bytes(length, 9)}, {4, comment}, {6, PictureBlock(100, 6)}, {1, Bytes(5)}})});
+    // The next header lies across the end of a window, at every offset: the
+    // first one behind STREAMINFO, or the one a file stream's first block ends.
+    for (std::uint32_t length = 490; length <= 1040; ++length)
+        if (length < 530 || length > 960)
+            rows.push_back({"HeaderAtTheWindowEdge" + std::to_string(length),
+                            MakeFlac({{2, Bytes(length, 9)}, {4, comment}, {6, PictureBlock(100, 6)}, {1, Bytes(5)}})});
     for (const auto& [name, bytes] : rows) {
         SCOPED_TRACE(name);
         TMemoryStream memory(bytes);
