@@ -118,7 +118,7 @@ std::u16string_view ItemNameOfAtom(const TAtomName& atomName) {
         return t;
     }();
     for (const auto& e : table)
-        if (e.Atom == atomName) return e.Item;
+        if (SameAtomName(e.Atom, atomName)) return e.Item;
     return {};
 }
 
@@ -147,7 +147,7 @@ bool TTags::LoadMP4CoverArts(TMP4Tag& fromMP4Tag) {
     if (!ParseCoverArts) return false;
     bool added = false;
     for (const auto& atom : fromMP4Tag.Atoms) {
-        if (atom->ID != MakeAtomName("covr")) continue;
+        if (!SameAtomName(atom->ID, MakeAtomName("covr"))) continue;
         for (std::size_t j = 0; j < atom->Datas.size(); ++j) {
             TCoverArt* picture = AddCoverArt(u"Cover art " + IntToStr(static_cast<std::int64_t>(j + 1)));
             if (!picture) continue;
@@ -176,14 +176,14 @@ void TTags::LoadMP4Tags() {
         for (const auto& atom : mp4.Atoms) {
             const std::u16string_view item = ItemNameOfAtom(atom->ID);
             if (!item.empty()) {
-                if (atom->ID == MakeAtomName("TIPL") || atom->ID == MakeAtomName("TMCL")) {
+                if (SameAtomName(atom->ID, MakeAtomName("TIPL")) || SameAtomName(atom->ID, MakeAtomName("TMCL"))) {
                     TStringList list;
                     atom->GetList(list);
                     AddItem(*this, AtomNameToText(atom->ID), list.Text());
                 } else {
                     AddItem(*this, item, atom->GetText());
                 }
-            } else if (atom->ID == MakeAtomName("----")) {
+            } else if (SameAtomName(atom->ID, MakeAtomName("----"))) {
                 AddItem(*this, atom->name.GetText(), atom->GetText());
             }
         }
