@@ -439,39 +439,23 @@ void TMP4Reader::ReadItem(const TMP4AtomHeader& item) {
     auto atom = std::make_unique<TMP4Atom>(&FTag);
     atom->ID = item.Name;
     atom->Size = static_cast<std::uint32_t>(std::min<std::uint64_t>(item.Size, 0xFFFFFFFFu));
+    // Pictures not wanted: the data headers only, never the payloads.
     const bool skipPayloads = item.Is("covr") && !FTag.ParseCoverArts;
-    auto readData = [&](TByteCursor& c, std::uint64_t payloadSize, bool load) {
-        TMP4AtomData* d = atom->AddData();
-        d->DataType = c.U32BE();
-        d->Reserved = c.U32BE();
-        d->PayloadSkipped = !load;
-        if (load) AssignBytes(d->Data, c.Take(static_cast<std::size_t>(payloadSize)));
-    };
-    if (skipPayloads) {
-        // Pictures not wanted: read the data headers only, never the payloads.
-        Children(item, [&](const TMP4AtomHeader& child) {
-            if (!child.Is("data")) return;
+    const std::uint64_t ahead = skipPayloads ? 0 : kLookAhead;
+    Children(item, [&](const TMP4AtomHeader& child) {
+        if (!skipPayloads && (child.Is("mean") || child.Is("name"))) {
+            AssignBytes(child.Is("mean") ? atom->mean.Data : atom->name.Data, Body(child));
+        } else if (child.Is("data")) {
             if (child.BodySize() < 8) throw EMP4Structure(child.Name);
-            TByteCursor c(Bytes(child.BodyPosition(), 8, child.End(), 0));
-            readData(c, 0, false);
-        }, 0);
-    } else {
-        TByteCursor c(Body(item));
-        TMP4AtomHeader child;
-        while (ReadAtomHeader(c, child)) {
-            TByteCursor b = c.Sub(static_cast<std::size_t>(child.BodySize()));
-            if (child.Is("mean")) {
-                const auto bytes = b.Rest();
-                atom->mean.Data.assign(bytes.begin(), bytes.end());
-            } else if (child.Is("name")) {
-                const auto bytes = b.Rest();
-                atom->name.Data.assign(bytes.begin(), bytes.end());
-            } else if (child.Is("data")) {
-                if (b.Remaining() < 8) throw EMP4Structure(child.Name);
-                readData(b, b.Remaining() - 8, true);
-            }
+            TByteCursor c(Bytes(child.BodyPosition(), 8, child.End(), ahead));
+            TMP4AtomData* d = atom->AddData();
+            d->DataType = c.U32BE();
+            d->Reserved = c.U32BE();
+            d->PayloadSkipped = skipPayloads;
+            if (!skipPayloads)
+                FWindow.CopyTo(d->Data, child.BodyPosition() + 8, child.BodySize() - 8, child.End(), kLookAhead);
         }
-    }
+    }, ahead);
     FTag.Atoms.push_back(std::move(atom));
     FTag.FLoaded = true;
 }
