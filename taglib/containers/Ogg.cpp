@@ -395,16 +395,20 @@ int TOpusTag::GetInfo(TStream& source) {
     Info.FileSize = size;
     Info.ID3v2Size = size < 10 ? 0 : static_cast<std::int32_t>(GetLeadingID3v2TagSize(source));
     const std::int64_t start = Info.ID3v2Size;
-    TOggHeader first;
-    if (!ReadOggPageHeader(source, start, first)) return oggUnexpected;
-    FSerial = first.Serial;
-    source.SetPosition(start + first.HeaderSize());
-    FirstOGGPage = source.ReadBytes(first.BodySize());
 
-    // The kind of the stream from its identification header.
-    TOggPacketReader reader(source, start, first.Serial);
+    // The kind of the stream from its identification header, on the first page.
+    TOggPacketReader reader(source, start);
     std::vector<std::uint8_t> packet;
     if (!reader.NextPacket(packet, 1)) return oggUnexpected;
+    FSerial = reader.Serial();
+    if (reader.PagesRead() == 1 && reader.PacketBeganPage() && reader.PacketEndedPage()) {
+        FirstOGGPage = packet;  // the packet is the first page's whole body
+    } else {
+        TOggHeader first;
+        if (!ReadOggPageHeader(source, start, first)) return oggUnexpected;
+        source.SetPosition(start + first.HeaderSize());
+        FirstOGGPage = source.ReadBytes(first.BodySize());
+    }
     std::string_view commentMagic, setupMagic;
     if (StartsWith(packet, kOpusHead) && packet.size() >= 19) {
         TByteCursor c(packet);

@@ -119,11 +119,14 @@ private:
 };
 
 // Reads the packets of one logical stream in order, page by page, skipping
-// the pages of other streams.
+// the pages of other streams. Each page is read with one request that also
+// brings the next page's header and lacing values along.
 class TOggPacketReader {
 public:
     // Starts at the page at offset; only pages of serial count.
     TOggPacketReader(TStream& stream, std::int64_t offset, std::uint32_t serial);
+    // Starts at the page at offset and follows the serial of that page.
+    TOggPacketReader(TStream& stream, std::int64_t offset);
 
     // The next whole packet; false when the stream ends, a page is damaged,
     // or no packet has begun within maxPagesToStart pages (of any stream).
@@ -142,19 +145,35 @@ public:
     int AllPagesRead() const { return FAllPages; }
     // Header of the page read last.
     const TOggHeader& Header() const { return FHeader; }
+    std::uint32_t Serial() const { return FSerial; }
 
 private:
     bool NextPage();
+    // The file's bytes [pos, pos + count) in the buffer, reading what is
+    // missing and what follows it, up to the buffer's size, at once; null
+    // when the file holds fewer.
+    const std::uint8_t* Hold(std::int64_t pos, std::int64_t count);
+    // Appends count bytes of the file at pos: those held, the rest read
+    // straight into the packet.
+    bool Append(std::vector<std::uint8_t>& packet, std::int64_t pos, std::int64_t count);
+
+    static constexpr std::int64_t kBufferSize = 1024;
 
     TStream& FStream;
     std::uint32_t FSerial;
+    bool FSerialOfFirstPage = false;
     std::int64_t FNextPage;
     std::int64_t FPageStart = -1;
     std::int64_t FPageEnd = 0;
     std::int64_t FPacketStartPage = -1;
     bool FPacketBeganPage = false;
     TOggHeader FHeader;
-    std::vector<std::uint8_t> FBody;
+    // Bytes of the file from FBufStart on: page headers and small bodies, read
+    // a block at a time.
+    std::uint8_t FBuf[kBufferSize];
+    std::int64_t FBufStart = 0;
+    std::int64_t FBufLength = 0;
+    std::int64_t FSize = 0;
     int FSegment = 0;
     std::int64_t FBodyPos = 0;
     int FOwnPages = 0;
