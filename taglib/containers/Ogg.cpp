@@ -33,6 +33,41 @@ constexpr std::string_view kTheoraId = "\x80theora";
 constexpr std::string_view kTheoraComment = "\x81theora";
 constexpr std::string_view kTheoraSetup = "\x82theora";
 
+// The header packets are read into memory kept for the thread: each load
+// needs it, and handing it back to the system costs its pages again for the
+// next file. Very large packets are not kept; a load within a load (none
+// today) gets its own.
+class TPacketScratch {
+public:
+    TPacketScratch() : FShared(!State().Busy), Packet(FShared ? State().Packet : FOwn) {
+        State().Busy = true;
+        Packet.clear();
+    }
+    ~TPacketScratch() {
+        if (!FShared) return;
+        if (Packet.capacity() > kKeptCapacity) std::vector<std::uint8_t>().swap(Packet);
+        State().Busy = false;
+    }
+    TPacketScratch(const TPacketScratch&) = delete;
+    TPacketScratch& operator=(const TPacketScratch&) = delete;
+
+private:
+    static constexpr std::size_t kKeptCapacity = 4 * 1024 * 1024;
+    struct TState {
+        std::vector<std::uint8_t> Packet;
+        bool Busy = false;
+    };
+    static TState& State() {
+        thread_local TState state;
+        return state;
+    }
+    bool FShared;
+    std::vector<std::uint8_t> FOwn;
+
+public:
+    std::vector<std::uint8_t>& Packet;
+};
+
 bool StartsWith(const std::vector<std::uint8_t>& bytes, std::string_view magic) {
     return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
@@ -398,7 +433,8 @@ int TOpusTag::GetInfo(TStream& source) {
 
     // The kind of the stream from its identification header, on the first page.
     TOggPacketReader reader(source, start);
-    std::vector<std::uint8_t> packet;
+    TPacketScratch scratch;
+    std::vector<std::uint8_t>& packet = scratch.Packet;
     if (!reader.NextPacket(packet, 1)) return oggUnexpected;
     FSerial = reader.Serial();
     if (reader.PagesRead() == 1 && reader.PacketBeganPage() && reader.PacketEndedPage()) {
