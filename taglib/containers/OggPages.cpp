@@ -428,18 +428,31 @@ bool TOggPacketReader::Append(std::vector<std::uint8_t>& packet, std::int64_t po
         packet.insert(packet.end(), from, from + count);
         return true;
     }
+    // The rest of a large body is read into the packet together with the
+    // block behind it (where the next page header lies), which then moves
+    // to the buffer: one request per page.
     const std::size_t old = packet.size();
-    packet.resize(old + static_cast<std::size_t>(count));
+    std::int64_t behind = std::min(kBufferSize, FSize - pos - count);
+    // ...unless that alone would make the packet's memory grow.
+    if (old + static_cast<std::size_t>(count + behind) > packet.capacity()) behind = 0;
+    const std::int64_t want = count + std::max<std::int64_t>(behind, 0);
+    packet.resize(old + static_cast<std::size_t>(want));
     FStream.SetPosition(pos);
     std::int64_t got = 0;
-    while (got < count) {
-        const std::int64_t n = FStream.Read(packet.data() + old + got, count - got);
+    while (got < want) {
+        const std::int64_t n = FStream.Read(packet.data() + old + got, want - got);
         if (n <= 0) break;
         got += n;
     }
-    if (got == count) return true;
-    packet.resize(old);
-    return false;
+    if (got < count) {
+        packet.resize(old);
+        return false;
+    }
+    FBufStart = pos + count;
+    FBufLength = got - count;
+    std::memcpy(FBuf, packet.data() + old + count, static_cast<std::size_t>(FBufLength));
+    packet.resize(old + static_cast<std::size_t>(count));
+    return true;
 }
 
 bool TOggPacketReader::NextPage() {
