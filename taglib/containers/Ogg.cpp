@@ -409,6 +409,29 @@ bool TOpusTag::GetCoverArtFromFrame(int index, TStream& pictureStream, TOpusVorb
     }
 }
 
+bool TOpusTag::TakeCoverArtFromFrame(int index, TMemoryStream& pictureStream, TOpusVorbisCoverArtInfo& info) {
+    if (pictureStream.Size() != 0) return GetCoverArtFromFrame(index, pictureStream, info);
+    info = TOpusVorbisCoverArtInfo{};
+    if (index < 0 || index >= Count()) return false;
+    try {
+        std::vector<std::uint8_t> block;
+        std::span<const std::uint8_t> data;
+        if (!DecodePictureItem(*Frames[static_cast<std::size_t>(index)], info, block, data)) return false;
+        if (!data.empty()) {
+            // The decoded block becomes the stream's memory, without the
+            // fields in front of the picture and anything behind it.
+            const auto from = static_cast<std::ptrdiff_t>(data.data() - block.data());
+            block.resize(static_cast<std::size_t>(from) + data.size());
+            block.erase(block.begin(), block.begin() + from);
+            pictureStream = TMemoryStream(std::move(block));
+        }
+        pictureStream.SetPosition(0);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool TOpusTag::GetCoverArtInfo(int index, TOpusVorbisCoverArtInfo& info) {
     info = TOpusVorbisCoverArtInfo{};
     if (index < 0 || index >= Count()) return false;

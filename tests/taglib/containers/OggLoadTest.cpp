@@ -284,3 +284,56 @@ TEST(OggLoad, BytesReadDoNotGrowWithTheAudioWithPlayTime) {
     EXPECT_LE(longRead, shortRead + 4096) << shortRead << " " << longRead;
     EXPECT_LT(longRead, static_cast<std::uint64_t>(longFile.AudioStart) + 16384);
 }
+
+TEST(OggLoad, PictureTakenWithoutCopyEqualsPictureCopied) {
+    TFlacPictureFields fields;
+    fields.PictureType = 4;
+    fields.MIMEType = BytesOf("image/png");
+    fields.Description = BytesOf("Back \xc3\xa9");
+    fields.Width = 10;
+    const Bytes data = FakeAudio(5000);
+    Bytes trailing = BuildFlacPictureBlock(fields, data);
+    trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
+    auto text = [](const Bytes& bytes) {
+        const std::string t = Base64Encode(bytes);
+        return Bytes(t.begin(), t.end());
+    };
+    struct TRow {
+        const char* Name;
+        const char16_t* Item;
+        Bytes Text;
+    };
+    const TRow rows[] = {
+        {"Block", u"METADATA_BLOCK_PICTURE", text(BuildFlacPictureBlock(fields, data))},
+        {"BlockWithBytesBehind", u"METADATA_BLOCK_PICTURE", text(trailing)},
+        {"NoPictureBytes", u"METADATA_BLOCK_PICTURE", text(BuildFlacPictureBlock(fields, {}))},
+        {"OlderForm", u"COVERART", text(data)},
+        {"NotBase64", u"METADATA_BLOCK_PICTURE", BytesOf("Zm9vY")},
+        {"ShortBlock", u"METADATA_BLOCK_PICTURE", text(Bytes{0, 0, 0, 3, 0, 0})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TOpusTag tag;
+        TOpusTagFrame* f = tag.AddFrame(row.Item);
+        f->Stream = TMemoryStream(row.Text);
+        f->Format = otffCoverArt;
+        TMemoryStream copied, taken;
+        TOpusVorbisCoverArtInfo copiedInfo, takenInfo;
+        const bool copyResult = tag.GetCoverArtFromFrame(0, copied, copiedInfo);
+        EXPECT_EQ(tag.TakeCoverArtFromFrame(0, taken, takenInfo), copyResult);
+        EXPECT_EQ(taken.Bytes(), copied.Bytes());
+        EXPECT_EQ(taken.Position(), copied.Position());
+        EXPECT_EQ(takenInfo.MIMEType, copiedInfo.MIMEType);
+        EXPECT_EQ(takenInfo.Description, copiedInfo.Description);
+        EXPECT_EQ(takenInfo.PictureType, copiedInfo.PictureType);
+        EXPECT_EQ(takenInfo.Width, copiedInfo.Width);
+        EXPECT_EQ(takenInfo.SizeOfPictureData, copiedInfo.SizeOfPictureData);
+        // A stream that holds bytes already is written to as before.
+        TMemoryStream before(Bytes{9, 9}), after(Bytes{9, 9});
+        before.SetPosition(2);
+        after.SetPosition(2);
+        tag.GetCoverArtFromFrame(0, before, copiedInfo);
+        tag.TakeCoverArtFromFrame(0, after, takenInfo);
+        EXPECT_EQ(after.Bytes(), before.Bytes());
+    }
+}
