@@ -48,7 +48,7 @@ public:
     }
     ~TPacketScratch() {
         if (!FShared) return;
-        if (Packet.capacity() > kKeptCapacity) std::vector<std::uint8_t>().swap(Packet);
+        if (Packet.capacity() > kKeptCapacity) TOggPacket().swap(Packet);
         State().Busy = false;
     }
     TPacketScratch(const TPacketScratch&) = delete;
@@ -57,7 +57,7 @@ public:
 private:
     static constexpr std::size_t kKeptCapacity = 4 * 1024 * 1024;
     struct TState {
-        std::vector<std::uint8_t> Packet;
+        TOggPacket Packet;
         bool Busy = false;
     };
     static TState& State() {
@@ -65,13 +65,13 @@ private:
         return state;
     }
     bool FShared;
-    std::vector<std::uint8_t> FOwn;
+    TOggPacket FOwn;
 
 public:
-    std::vector<std::uint8_t>& Packet;
+    TOggPacket& Packet;
 };
 
-bool StartsWith(const std::vector<std::uint8_t>& bytes, std::string_view magic) {
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
     return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
@@ -460,11 +460,11 @@ int TOpusTag::GetInfo(TStream& source) {
     // The kind of the stream from its identification header, on the first page.
     TOggPacketReader reader(source, start);
     TPacketScratch scratch;
-    std::vector<std::uint8_t>& packet = scratch.Packet;
+    TOggPacket& packet = scratch.Packet;
     if (!reader.NextPacket(packet, 1)) return oggUnexpected;
     FSerial = reader.Serial();
     if (reader.PagesRead() == 1 && reader.PacketBeganPage() && reader.PacketEndedPage()) {
-        FirstOGGPage = packet;  // the packet is the first page's whole body
+        FirstOGGPage.assign(packet.begin(), packet.end());  // the packet is the first page's whole body
     } else {
         TOggHeader first;
         if (!ReadOggPageHeader(source, start, first)) return oggUnexpected;
@@ -473,7 +473,7 @@ int TOpusTag::GetInfo(TStream& source) {
     }
     std::string_view commentMagic, setupMagic;
     if (StartsWith(packet, kOpusHead) && packet.size() >= 19) {
-        TByteCursor c(packet);
+        TByteCursor c(packet.data(), packet.size());
         c.Skip(8);
         TOpusHeader& h = Info.OpusParameters;
         h.BitstreamVersion = c.U8();
@@ -485,7 +485,7 @@ int TOpusTag::GetInfo(TStream& source) {
         Format = ofOpus;
         commentMagic = kOpusTags;
     } else if (StartsWith(packet, kVorbisId) && packet.size() >= 30) {
-        TByteCursor c(packet);
+        TByteCursor c(packet.data(), packet.size());
         c.Skip(7);
         TVorbisHeader& h = Info.VorbisParameters;
         h.BitstreamVersion = c.U32LE();
@@ -516,7 +516,7 @@ int TOpusTag::GetInfo(TStream& source) {
     Info.TagEndPos = reader.PacketEndPos();
     // New header pages replace whole pages: nothing else may begin the first.
     const bool beginsPage = reader.PacketBeganPage();
-    TByteCursor c(packet);
+    TByteCursor c(packet.data(), packet.size());
     c.Skip(commentMagic.size());
     std::vector<std::uint8_t> vendor;
     const bool whole = ReadVorbisCommentPacket(c, vendor, [&](std::span<const std::uint8_t> item) {
@@ -529,7 +529,7 @@ int TOpusTag::GetInfo(TStream& source) {
     if (!setupMagic.empty()) {
         // The setup header follows, whole, however many pages it spans.
         if (reader.NextPacket(packet) && StartsWith(packet, setupMagic)) {
-            VorbisData = packet;
+            VorbisData.assign(packet.begin(), packet.end());
             Info.TagEndPos = reader.PacketEndPos();
             endsPage = reader.PacketEndedPage();
         } else {

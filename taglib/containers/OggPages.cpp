@@ -412,7 +412,8 @@ const std::uint8_t* TOggPacketReader::Hold(std::int64_t pos, std::int64_t count)
     return FBufLength >= count ? FBuf : nullptr;
 }
 
-bool TOggPacketReader::Append(std::vector<std::uint8_t>& packet, std::int64_t pos, std::int64_t count) {
+template <typename TPacket>
+bool TOggPacketReader::Append(TPacket& packet, std::int64_t pos, std::int64_t count) {
     if (pos >= FBufStart && pos < FBufStart + FBufLength) {
         const std::int64_t n = std::min(count, FBufStart + FBufLength - pos);
         const std::uint8_t* from = FBuf + (pos - FBufStart);
@@ -489,6 +490,15 @@ bool TOggPacketReader::NextPage() {
 }
 
 bool TOggPacketReader::NextPacket(std::vector<std::uint8_t>& packet, int maxPagesToStart) {
+    return ReadPacket(packet, maxPagesToStart);
+}
+
+bool TOggPacketReader::NextPacket(TOggPacket& packet, int maxPagesToStart) {
+    return ReadPacket(packet, maxPagesToStart);
+}
+
+template <typename TPacket>
+bool TOggPacketReader::ReadPacket(TPacket& packet, int maxPagesToStart) {
     packet.clear();
     bool started = false;
     for (;;) {

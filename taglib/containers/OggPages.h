@@ -7,7 +7,10 @@
 #include "platform/rtl/Stream.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 // Page header flags.
@@ -118,6 +121,26 @@ private:
     bool CopyPages(TStream& destination, bool sequential, std::int64_t number);
 };
 
+// Leaves the elements a container grows by uninitialised: for buffers that are
+// read into at once.
+template <typename T>
+struct TUninitializedAllocator : std::allocator<T> {
+    using value_type = T;
+    TUninitializedAllocator() = default;
+    template <typename U>
+    TUninitializedAllocator(const TUninitializedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... TArgs>
+    void construct(U* p, TArgs&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<TArgs>(args)...);
+    }
+};
+// A packet as the reader fills it, without zero bytes written first.
+using TOggPacket = std::vector<std::uint8_t, TUninitializedAllocator<std::uint8_t>>;
+
 // Reads the packets of one logical stream in order, page by page, skipping
 // the pages of other streams. Each page is read with one request that also
 // brings the next page's header and lacing values along.
@@ -131,6 +154,7 @@ public:
     // The next whole packet; false when the stream ends, a page is damaged,
     // or no packet has begun within maxPagesToStart pages (of any stream).
     bool NextPacket(std::vector<std::uint8_t>& packet, int maxPagesToStart = -1);
+    bool NextPacket(TOggPacket& packet, int maxPagesToStart = -1);
 
     // Position of the page on which the last packet began.
     std::int64_t PacketStartPage() const { return FPacketStartPage; }
@@ -153,9 +177,12 @@ private:
     // missing and what follows it, up to the buffer's size, at once; null
     // when the file holds fewer.
     const std::uint8_t* Hold(std::int64_t pos, std::int64_t count);
+    template <typename TPacket>
+    bool ReadPacket(TPacket& packet, int maxPagesToStart);
     // Appends count bytes of the file at pos: those held, the rest read
     // straight into the packet.
-    bool Append(std::vector<std::uint8_t>& packet, std::int64_t pos, std::int64_t count);
+    template <typename TPacket>
+    bool Append(TPacket& packet, std::int64_t pos, std::int64_t count);
 
     static constexpr std::int64_t kBufferSize = 1024;
 
