@@ -412,12 +412,22 @@ const std::uint8_t* TOggPacketReader::Hold(std::int64_t pos, std::int64_t count)
     return FBufLength >= count ? FBuf : nullptr;
 }
 
+namespace {
+// A plain copy: a vector's insert with an allocator of its own copies byte
+// by byte.
+template <typename TPacket>
+void AppendBytes(TPacket& packet, const std::uint8_t* bytes, std::int64_t count) {
+    const std::size_t old = packet.size();
+    packet.resize(old + static_cast<std::size_t>(count));
+    std::memcpy(packet.data() + old, bytes, static_cast<std::size_t>(count));
+}
+}  // namespace
+
 template <typename TPacket>
 bool TOggPacketReader::Append(TPacket& packet, std::int64_t pos, std::int64_t count) {
     if (pos >= FBufStart && pos < FBufStart + FBufLength) {
         const std::int64_t n = std::min(count, FBufStart + FBufLength - pos);
-        const std::uint8_t* from = FBuf + (pos - FBufStart);
-        packet.insert(packet.end(), from, from + n);
+        AppendBytes(packet, FBuf + (pos - FBufStart), n);
         pos += n;
         count -= n;
     }
@@ -426,7 +436,7 @@ bool TOggPacketReader::Append(TPacket& packet, std::int64_t pos, std::int64_t co
         // A small rest comes with what follows it (the next page header).
         const std::uint8_t* from = Hold(pos, count);
         if (!from) return false;
-        packet.insert(packet.end(), from, from + count);
+        AppendBytes(packet, from, count);
         return true;
     }
     // The rest of a large body is read into the packet together with the
