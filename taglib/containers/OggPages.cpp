@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -413,13 +414,17 @@ const std::uint8_t* TOggPacketReader::Hold(std::int64_t pos, std::int64_t count)
 }
 
 namespace {
-// A plain copy: a vector's insert with an allocator of its own copies byte
-// by byte.
+// One copy: a vector's insert with an allocator of its own copies byte by
+// byte, and growing a plain vector zero-fills first.
 template <typename TPacket>
 void AppendBytes(TPacket& packet, const std::uint8_t* bytes, std::int64_t count) {
-    const std::size_t old = packet.size();
-    packet.resize(old + static_cast<std::size_t>(count));
-    std::memcpy(packet.data() + old, bytes, static_cast<std::size_t>(count));
+    if constexpr (std::is_same_v<TPacket, std::vector<std::uint8_t>>) {
+        packet.insert(packet.end(), bytes, bytes + count);
+    } else {
+        const std::size_t old = packet.size();
+        packet.resize(old + static_cast<std::size_t>(count));
+        std::memcpy(packet.data() + old, bytes, static_cast<std::size_t>(count));
+    }
 }
 }  // namespace
 
