@@ -529,7 +529,11 @@ int TFlacTag::WalkNative(TStream& stream, std::int64_t start, bool parseItems) {
             // Every block must lie inside the file; running out of data
             // before the last block is a damaged stream.
             if (size - pos < 4) return flacNotFlac;
-            std::memcpy(header.Bytes, window.Bytes(pos, 4, size, kLookAhead).data(), 4);
+            try {
+                std::memcpy(header.Bytes, window.Bytes(pos, 4, size, kLookAhead).data(), 4);
+            } catch (const EReadError&) {
+                return flacNotFlac;  // the stream ended before its size
+            }
             const std::int64_t length = header.Length();
             if (length > size - pos - 4) return flacNotFlac;
             const TBlockBody body{{}, &window, pos + 4, static_cast<std::uint64_t>(length)};

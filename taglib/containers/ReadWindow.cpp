@@ -16,11 +16,23 @@ std::span<const std::uint8_t> TReadWindow::Bytes(std::int64_t pos, std::uint64_t
         FBuffer.reset(new std::uint8_t[static_cast<std::size_t>(length)]);
         FCapacity = length;
     }
-    FStream.SetPosition(pos);
-    FStream.ReadBuffer(FBuffer.get(), static_cast<std::int64_t>(length));
+    const std::uint64_t got = ReadAt(pos, FBuffer.get(), length);
+    if (got < count) throw EReadError("Stream read error");
     FPosition = pos;
-    FLength = length;
+    FLength = got;
     return {FBuffer.get(), static_cast<std::size_t>(count)};
+}
+
+std::uint64_t TReadWindow::ReadAt(std::int64_t pos, std::uint8_t* out, std::uint64_t count) {
+    FStream.SetPosition(pos);
+    // Some streams deliver less than asked before their end; keep asking.
+    std::uint64_t got = 0;
+    while (got < count) {
+        const std::int64_t n = FStream.Read(out + got, static_cast<std::int64_t>(count - got));
+        if (n <= 0) break;
+        got += static_cast<std::uint64_t>(n);
+    }
+    return got;
 }
 
 void TReadWindow::CopyTo(std::vector<std::uint8_t>& out, std::int64_t pos, std::uint64_t count, std::int64_t limit,
@@ -36,8 +48,7 @@ void TReadWindow::CopyTo(std::vector<std::uint8_t>& out, std::int64_t pos, std::
     // A vector cannot grow without setting its bytes; that pass is cheaper
     // than a read into a buffer of its own and a copy from there.
     out.resize(static_cast<std::size_t>(count));
-    FStream.SetPosition(pos);
-    FStream.ReadBuffer(out.data(), static_cast<std::int64_t>(count));
+    if (ReadAt(pos, out.data(), count) < count) throw EReadError("Stream read error");
 }
 
 void AppendBytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> in) {

@@ -33,6 +33,9 @@ public:
                 std::uint64_t ahead);
 
 private:
+    // Reads up to count bytes at pos; returns how many came.
+    std::uint64_t ReadAt(std::int64_t pos, std::uint8_t* out, std::uint64_t count);
+
     TStream& FStream;
     std::int64_t FSize;
     const std::uint8_t* FMemory;  // the stream's bytes when it lies in memory

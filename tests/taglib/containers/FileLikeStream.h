@@ -1,5 +1,6 @@
 // A stream over bytes that keeps them to itself as a file does (readers cannot
-// look at its memory and must read through it) and counts what is read.
+// look at its memory and must read through it) and counts what is read. With
+// a piece size it delivers at most that many bytes a call, as some streams do.
 #pragma once
 
 #include "platform/rtl/Stream.h"
@@ -11,12 +12,14 @@
 
 class TFileLikeStream : public TStream {
 public:
-    explicit TFileLikeStream(std::vector<std::uint8_t> bytes) : FBytes(std::move(bytes)) {}
+    explicit TFileLikeStream(std::vector<std::uint8_t> bytes, std::int64_t piece = 0)
+        : FBytes(std::move(bytes)), FPiece(piece) {}
 
     std::int64_t Read(void* buffer, std::int64_t count) override {
         const auto size = static_cast<std::int64_t>(FBytes.size());
         if (count <= 0 || FPosition >= size) return 0;
-        const std::int64_t n = std::min(count, size - FPosition);
+        std::int64_t n = std::min(count, size - FPosition);
+        if (FPiece > 0) n = std::min(n, FPiece);
         std::memcpy(buffer, FBytes.data() + FPosition, static_cast<std::size_t>(n));
         FPosition += n;
         ++Reads;
@@ -39,5 +42,6 @@ public:
 
 private:
     std::vector<std::uint8_t> FBytes;
+    std::int64_t FPiece;
     std::int64_t FPosition = 0;
 };

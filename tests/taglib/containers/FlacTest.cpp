@@ -508,9 +508,10 @@ TEST(Flac, ReadThroughTheWindowGivesWhatMemoryGives) {
     for (const auto& [name, bytes] : rows) {
         SCOPED_TRACE(name);
         TMemoryStream memory(bytes);
-        TFileLikeStream file(bytes);
+        TFileLikeStream file(bytes), pieces(bytes, 100);
         const TFlacLoad fromMemory = LoadFlacFrom(memory);
         EXPECT_EQ(LoadFlacFrom(file), fromMemory);
+        EXPECT_EQ(LoadFlacFrom(pieces), fromMemory);
         if (name.rfind("Truncated", 0) == 0 || name.rfind("Cut", 0) == 0) EXPECT_EQ(fromMemory.Result, flacNotFlac);
         else EXPECT_EQ(fromMemory.Result, flacSuccess);
     }

@@ -123,9 +123,10 @@ TEST(MP4ReadWindow, ReadThroughTheWindowGivesWhatMemoryGives) {
         for (bool covers : {true, false}) {
             SCOPED_TRACE(name + (covers ? " covers" : " no covers"));
             TMemoryStream memory(bytes);
-            TFileLikeStream file(bytes);
+            TFileLikeStream file(bytes), pieces(bytes, 100);
             const TMP4Load fromMemory = LoadMP4From(memory, covers);
             EXPECT_EQ(LoadMP4From(file, covers), fromMemory);
+            EXPECT_EQ(LoadMP4From(pieces, covers), fromMemory);
             const bool damaged = name.find("Larger") != std::string::npos || name.rfind("Truncated", 0) == 0;
             EXPECT_EQ(fromMemory.Result, damaged ? mp4ReadError : mp4Success);
         }
