@@ -77,20 +77,49 @@ bool IsTechnicalWMAttribute(std::u16string_view name) {
     return std::find(kTechnicalNames.begin(), kTechnicalNames.end(), name) != kTechnicalNames.end();
 }
 
-std::vector<std::uint8_t> WMPictureFromFile(std::span<const std::uint8_t> value) {
+namespace {
+// A picture value in the file's form, read in order.
+struct TFilePicture {
+    std::uint8_t Type = 0;
+    std::uint32_t Length = 0;
+    std::span<const std::uint8_t> Mime, Description, Data;  // texts with their zero
+};
+
+TFilePicture ParseFilePicture(std::span<const std::uint8_t> value) {
     TByteCursor c(value);
-    const std::uint8_t type = c.U8();
-    const std::uint32_t length = c.U32LE();
-    const auto mime = TakeZeroEndedText(c);
-    const auto description = TakeZeroEndedText(c);
-    const auto data = c.Take(length);
+    TFilePicture p;
+    p.Type = c.U8();
+    p.Length = c.U32LE();
+    p.Mime = TakeZeroEndedText(c);
+    p.Description = TakeZeroEndedText(c);
+    p.Data = c.Take(p.Length);
+    return p;
+}
+
+// The runtime block's structure and texts, without the picture's bytes.
+TByteBuilder BlockFront(const TFilePicture& p, std::size_t reserve) {
     const std::uint32_t mimeAt = kPictureStructSize;
-    const auto descriptionAt = static_cast<std::uint32_t>(mimeAt + mime.size());
-    const auto dataAt = static_cast<std::uint32_t>(descriptionAt + description.size());
-    TByteBuilder b(dataAt + data.size());
-    b.U32LE(mimeAt).U8(type).U32LE(descriptionAt).U32LE(length).U32LE(dataAt);
-    b.Bytes(mime).Bytes(description).Bytes(data);
+    const auto descriptionAt = static_cast<std::uint32_t>(mimeAt + p.Mime.size());
+    const auto dataAt = static_cast<std::uint32_t>(descriptionAt + p.Description.size());
+    TByteBuilder b(dataAt + reserve);
+    b.U32LE(mimeAt).U8(p.Type).U32LE(descriptionAt).U32LE(p.Length).U32LE(dataAt);
+    b.Bytes(p.Mime).Bytes(p.Description);
+    return b;
+}
+}  // namespace
+
+std::vector<std::uint8_t> WMPictureFromFile(std::span<const std::uint8_t> value) {
+    const TFilePicture p = ParseFilePicture(value);
+    TByteBuilder b = BlockFront(p, p.Data.size());
+    b.Bytes(p.Data);
     return b.Release();
+}
+
+void WMPictureFromFile(std::span<const std::uint8_t> value, TStream& out) {
+    const TFilePicture p = ParseFilePicture(value);
+    const TByteBuilder front = BlockFront(p, 0);
+    out.WriteBuffer(front.Data().data(), static_cast<std::int64_t>(front.Size()));
+    out.WriteBuffer(p.Data.data(), static_cast<std::int64_t>(p.Data.size()));
 }
 
 TWMPictureParts ParseWMPictureBlock(std::span<const std::uint8_t> block) {
@@ -127,8 +156,19 @@ bool TAsfMetadataEditor::Open(const std::filesystem::path& fileName) {
             return false;
         }
         TFileStream file(fileName, TFileMode::fmOpenRead);
+        return Open(file, fileName);
+    } catch (const std::exception& e) {
+        FLastError = e.what();
+        return false;
+    }
+}
+
+bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileName) {
+    Close();
+    try {
         FFileSize = static_cast<std::uint64_t>(file.Size());
         std::array<std::uint8_t, 30> top;
+        file.SetPosition(0);
         if (file.Read(top.data(), 30) != 30) {
             FLastError = "file too short for an ASF header";
             return false;
@@ -141,19 +181,21 @@ bool TAsfMetadataEditor::Open(const std::filesystem::path& fileName) {
             FLastError = "no valid ASF header";
             return false;
         }
-        std::vector<std::uint8_t> header(top.begin(), top.end());
-        header.resize(static_cast<std::size_t>(size));
-        file.ReadBuffer(header.data() + 30, static_cast<std::int64_t>(size - 30));
-        FHeader.Parse(header);
-        FRecords = FHeader.Records;
+        // Read into, not zero-filled first: ReadBuffer fails unless every byte came.
+        FByteCount = static_cast<std::size_t>(size);
+        FBytes = std::make_unique_for_overwrite<std::uint8_t[]>(FByteCount);
+        std::copy(top.begin(), top.end(), FBytes.get());
+        file.ReadBuffer(FBytes.get() + 30, static_cast<std::int64_t>(size - 30));
+        FHeader.ParseViews(std::span<const std::uint8_t>(FBytes.get(), FByteCount));
     } catch (const std::exception& e) {
         FLastError = e.what();
-        FRecords.clear();
+        Close();
         return false;
     }
 
     const TAsfHeader& h = FHeader;
     const std::uint64_t prerollUnits = h.Preroll * 10000;
+    FTechnical.reserve(9);
     FTechnical.push_back(Number(u"Duration", WMT_TYPE_QWORD, h.PlayDuration > prerollUnits ? h.PlayDuration - prerollUnits : 0));
     FTechnical.push_back(Number(u"Bitrate", WMT_TYPE_DWORD, h.StreamBitrateSum ? h.StreamBitrateSum : h.MaxBitrate));
     FTechnical.push_back(Number(u"Seekable", WMT_TYPE_BOOL, (h.Flags & 2) != 0));
@@ -171,16 +213,50 @@ bool TAsfMetadataEditor::Open(const std::filesystem::path& fileName) {
     return true;
 }
 
+bool TAsfMetadataEditor::EnsureRecords() {
+    if (!FOpen) return false;
+    if (FHasRecords) return true;
+    try {
+        FHeader.Parse(std::span<const std::uint8_t>(FBytes.get(), FByteCount));
+        FRecords = FHeader.Records;
+        FHasRecords = true;
+        return true;
+    } catch (const std::exception& e) {
+        // The same bytes passed the same checks when they were opened.
+        FLastError = e.what();
+        return false;
+    }
+}
+
 std::vector<std::size_t> TAsfMetadataEditor::RecordsOfStream(std::uint16_t stream) const {
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < FRecords.size(); ++i)
-        if (stream == 0xFFFF || FRecords[i].Stream == stream) out.push_back(i);
+    auto collect = [&](const auto& list) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (stream == 0xFFFF || list[i].Stream == stream) out.push_back(i);
+    };
+    if (FHasRecords) collect(FRecords);
+    else collect(FHeader.Views);
     return out;
+}
+
+std::ptrdiff_t TAsfMetadataEditor::RecordAt(std::uint16_t stream, std::size_t index) const {
+    auto find = [&](const auto& list) -> std::ptrdiff_t {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if ((stream == 0xFFFF || list[i].Stream == stream) && index-- == 0) return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    };
+    return FHasRecords ? find(FRecords) : find(FHeader.Views);
 }
 
 bool TAsfMetadataEditor::GetAttributeCount(std::uint16_t stream, std::uint16_t& count) const {
     if (!FOpen) return false;
-    const std::size_t n = (stream == 0 ? FTechnical.size() : 0) + RecordsOfStream(stream).size();
+    std::size_t n = stream == 0 ? FTechnical.size() : 0;
+    auto add = [&](const auto& list) {
+        for (const auto& r : list)
+            if (stream == 0xFFFF || r.Stream == stream) ++n;
+    };
+    if (FHasRecords) add(FRecords);
+    else add(FHeader.Views);
     if (n > 0xFFFF) return false;
     count = static_cast<std::uint16_t>(n);
     return true;
@@ -188,6 +264,23 @@ bool TAsfMetadataEditor::GetAttributeCount(std::uint16_t stream, std::uint16_t& 
 
 bool TAsfMetadataEditor::GetAttributeByIndex(std::uint16_t stream, std::uint16_t index, TWMAttribute& attribute) const {
     if (!FOpen) return false;
+    if (!FHasRecords) {
+        TWMAttributeView view;
+        if (!GetAttributeView(stream, index, view)) return false;
+        attribute.Name = std::move(view.Name);
+        attribute.Type = view.Type;
+        attribute.Language = view.Language;
+        if (view.FilePicture) {
+            try {
+                attribute.Value = WMPictureFromFile(view.Value);
+                return true;
+            } catch (const EStreamError&) {
+                // A picture whose lengths do not fit is handed out as it is.
+            }
+        }
+        attribute.Value.assign(view.Value.begin(), view.Value.end());
+        return true;
+    }
     std::size_t i = index;
     if (stream == 0) {
         if (i < FTechnical.size()) {
@@ -196,9 +289,9 @@ bool TAsfMetadataEditor::GetAttributeByIndex(std::uint16_t stream, std::uint16_t
         }
         i -= FTechnical.size();
     }
-    const auto records = RecordsOfStream(stream);
-    if (i >= records.size()) return false;
-    const TAsfRecord& r = FRecords[records[i]];
+    const std::ptrdiff_t at = RecordAt(stream, i);
+    if (at < 0) return false;
+    const TAsfRecord& r = FRecords[static_cast<std::size_t>(at)];
     attribute.Name = r.Name;
     attribute.Type = RuntimeType(r.Type);
     attribute.Language = r.Language;
@@ -215,8 +308,50 @@ bool TAsfMetadataEditor::GetAttributeByIndex(std::uint16_t stream, std::uint16_t
     return true;
 }
 
-bool TAsfMetadataEditor::DeleteAttribute(std::uint16_t stream, std::uint16_t index) {
+bool TAsfMetadataEditor::GetAttributeView(std::uint16_t stream, std::uint16_t index, TWMAttributeView& attribute) const {
     if (!FOpen) return false;
+    std::size_t i = index;
+    attribute.FilePicture = false;
+    if (stream == 0) {
+        if (i < FTechnical.size()) {
+            const TWMAttribute& t = FTechnical[i];
+            attribute.Name = t.Name;
+            attribute.Type = t.Type;
+            attribute.Language = t.Language;
+            attribute.Value = t.Value;
+            return true;
+        }
+        i -= FTechnical.size();
+    }
+    const std::ptrdiff_t at = RecordAt(stream, i);
+    if (at < 0) return false;
+    auto fill = [&](const std::u16string& name, TAsfDiskType type, std::uint16_t language,
+                    std::span<const std::uint8_t> value) {
+        attribute.Type = RuntimeType(type);
+        attribute.Language = language;
+        attribute.Value = value;
+        if (type == TAsfDiskType::Bool && value.size() < 4) {
+            // Booleans are held as four bytes; the metadata objects store two.
+            std::fill(std::begin(attribute.Widened), std::end(attribute.Widened), std::uint8_t{0});
+            std::copy(value.begin(), value.end(), attribute.Widened);
+            attribute.Value = std::span<const std::uint8_t>(attribute.Widened, 4);
+        }
+        attribute.FilePicture = attribute.Type == WMT_TYPE_BINARY && IsPicture(name);
+    };
+    if (FHasRecords) {
+        const TAsfRecord& r = FRecords[static_cast<std::size_t>(at)];
+        attribute.Name = r.Name;
+        fill(attribute.Name, r.Type, r.Language, r.Value);
+    } else {
+        const TAsfRecordView& r = FHeader.Views[static_cast<std::size_t>(at)];
+        r.DecodeName(attribute.Name);
+        fill(attribute.Name, r.Type, r.Language, r.Value);
+    }
+    return true;
+}
+
+bool TAsfMetadataEditor::DeleteAttribute(std::uint16_t stream, std::uint16_t index) {
+    if (!EnsureRecords()) return false;
     std::size_t i = index;
     if (stream == 0) {
         if (i < FTechnical.size()) return false;
@@ -233,6 +368,7 @@ bool TAsfMetadataEditor::AddAttribute(std::uint16_t stream, std::u16string_view 
                                       std::span<const std::uint8_t> value) {
     if (!FOpen || stream == 0xFFFF || name.empty() || type >= WMT_TYPE_UNKNOWN || IsTechnicalWMAttribute(name))
         return false;
+    if (!EnsureRecords()) return false;
     const std::size_t width = FixedWidth(type);
     if (width != 0 && value.size() != width) return false;
     if (value.size() > 0xFFFFFFFFu || (name.size() + 1) * 2 > 0xFFFF) return false;
@@ -276,7 +412,7 @@ bool TAsfMetadataEditor::GetCodecInfo(std::uint32_t index, std::u16string& name,
 }
 
 bool TAsfMetadataEditor::Flush() {
-    if (!FOpen) return false;
+    if (!EnsureRecords()) return false;
     try {
         const std::uint64_t oldSize = FHeader.OriginalSize;
         const std::uint64_t needed = FHeader.NeededSize(FRecords);
@@ -314,5 +450,8 @@ void TAsfMetadataEditor::Close() {
     FHeader = TAsfHeader();
     FTechnical.clear();
     FRecords.clear();
+    FHasRecords = false;
+    FBytes.reset();
+    FByteCount = 0;
     FFileSize = 0;
 }

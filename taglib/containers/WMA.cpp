@@ -217,11 +217,26 @@ TWMATag::TWMATag()
 int TWMATag::LoadFromFile(const std::filesystem::path& fileName) {
     try {
         Loaded = false;
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(fileName, ec);
-        FFileSize = ec ? -1 : static_cast<std::int64_t>(size);
-        if (!FileExists(fileName)) return wmaNotFound;
-        const int result = LoadTags(fileName);
+        if (!FileExists(fileName)) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(fileName, ec);
+            FFileSize = ec ? -1 : static_cast<std::int64_t>(size);
+            return wmaNotFound;
+        }
+        std::unique_ptr<TFileStream> file;
+        try {
+            file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+        } catch (const EStreamError&) {
+            // Left to the editor, which reports what it finds.
+        }
+        if (file) {
+            FFileSize = file->Size();
+        } else {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(fileName, ec);
+            FFileSize = ec ? -1 : static_cast<std::int64_t>(size);
+        }
+        const int result = LoadTagsFrom(file.get(), fileName);
         FileName = fileName;
         return result;
     } catch (...) {
@@ -229,27 +244,53 @@ int TWMATag::LoadFromFile(const std::filesystem::path& fileName) {
     }
 }
 
-int TWMATag::LoadTags(const std::filesystem::path& fileName) {
+int TWMATag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
+    try {
+        Loaded = false;
+        FFileSize = file.Size();
+        const int result = LoadTagsFrom(&file, fileName);
+        FileName = fileName;
+        return result;
+    } catch (...) {
+        return wmaUnexpected;
+    }
+}
+
+int TWMATag::LoadTags(const std::filesystem::path& fileName) { return LoadTagsFrom(nullptr, fileName); }
+
+int TWMATag::LoadTagsFrom(TStream* file, const std::filesystem::path& fileName) {
     TWMARuntime& runtime = WMARuntime();
     if (!runtime.LoadLibrary()) return wmaRuntimeMissing;
     Clear();
-    if (!FileExists(fileName) || !runtime.HasCreateEditor()) return wmaNotFound;
+    // An open file exists; only a load by name looks again.
+    if ((!file && !FileExists(fileName)) || !runtime.HasCreateEditor()) return wmaNotFound;
     THeldEditor held(FEditor, runtime.CreateEditor());
     if (!held.Editor) return wmaEditorFailed;
-    held.Editor->Open(fileName);
+    if (file) held.Editor->Open(*file, fileName);
+    else held.Editor->Open(fileName);
     if (!held.Editor->HasHeaderInfo()) return wmaNoHeaderInfo;
     std::uint16_t count = 0;
     if (!held.Editor->GetAttributeCount(0, count)) return wmaCountFailed;
     if (count > 0) Loaded = true;
-    TWMAttribute attribute;
+    TWMAttributeView attribute;
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (!held.Editor->GetAttributeByIndex(0, i, attribute) || attribute.Value.empty()) continue;
-        TWMATagFrame* frame = AddFrame(attribute.Name);
+        if (!held.Editor->GetAttributeView(0, i, attribute) || attribute.Value.empty()) continue;
+        TWMATagFrame* frame = AddFrame({});
         if (!frame) continue;
+        frame->Name = std::move(attribute.Name);
         frame->Format = attribute.Type;
         frame->Language = attribute.Language;
-        frame->Stream.WriteBytes(attribute.Value);
-        if (NormalizeRatingTo255 && attribute.Name == kRating)
+        bool written = false;
+        if (attribute.FilePicture) {
+            try {
+                WMPictureFromFile(attribute.Value, frame->Stream);
+                written = true;
+            } catch (const EStreamError&) {
+                // A picture whose lengths do not fit is kept as it is.
+            }
+        }
+        if (!written) frame->Stream.WriteBuffer(attribute.Value.data(), static_cast<std::int64_t>(attribute.Value.size()));
+        if (NormalizeRatingTo255 && frame->Name == kRating)
             frame->SetInteger(ScaleRating(frame->GetInteger(), 99, 255), frame->Format);
     }
     held.Editor->GetCodecInfo(0, FCodecInfo, FCodecDescription);

@@ -85,6 +85,8 @@ public:
     TWMATag();
 
     int LoadFromFile(const std::filesystem::path& fileName);
+    // The same from a file the caller opened (a whole load shares one open).
+    int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName);
     int LoadTags(const std::filesystem::path& fileName);
     int SaveToFile(const std::filesystem::path& fileName);
 
@@ -159,6 +161,8 @@ public:
     bool PreserveFileDateTime = false;
 
 private:
+    // Reads through the editor from `file`, or by name when there is none.
+    int LoadTagsFrom(TStream* file, const std::filesystem::path& fileName);
     const TWMATagFrame* FirstNamed(std::u16string_view name) const;
     TWMATagFrame* FirstNamed(std::u16string_view name);
 
