@@ -115,6 +115,16 @@ std::vector<std::uint8_t> WMPictureFromFile(std::span<const std::uint8_t> value)
     return b.Release();
 }
 
+TWMPictureParts ParseWMPictureFile(std::span<const std::uint8_t> value) {
+    const TFilePicture p = ParseFilePicture(value);
+    TWMPictureParts parts;
+    parts.Type = p.Type;
+    parts.Mime = p.Mime.first(p.Mime.size() - 2);
+    parts.Description = p.Description.first(p.Description.size() - 2);
+    parts.Data = p.Data;
+    return parts;
+}
+
 void WMPictureFromFile(std::span<const std::uint8_t> value, TStream& out) {
     const TFilePicture p = ParseFilePicture(value);
     const TByteBuilder front = BlockFront(p, 0);
@@ -183,7 +193,7 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
         }
         // Read into, not zero-filled first: ReadBuffer fails unless every byte came.
         FByteCount = static_cast<std::size_t>(size);
-        FBytes = std::make_unique_for_overwrite<std::uint8_t[]>(FByteCount);
+        FBytes = std::make_shared_for_overwrite<std::uint8_t[]>(FByteCount);
         std::copy(top.begin(), top.end(), FBytes.get());
         file.ReadBuffer(FBytes.get() + 30, static_cast<std::int64_t>(size - 30));
         FHeader.ParseViews(std::span<const std::uint8_t>(FBytes.get(), FByteCount));
@@ -325,6 +335,7 @@ bool TAsfMetadataEditor::GetAttributeView(std::uint16_t stream, std::uint16_t in
     }
     const std::ptrdiff_t at = RecordAt(stream, i);
     if (at < 0) return false;
+    attribute.Keep.reset();
     auto fill = [&](const std::u16string& name, TAsfDiskType type, std::uint16_t language,
                     std::span<const std::uint8_t> value) {
         attribute.Type = RuntimeType(type);
@@ -346,6 +357,7 @@ bool TAsfMetadataEditor::GetAttributeView(std::uint16_t stream, std::uint16_t in
         const TAsfRecordView& r = FHeader.Views[static_cast<std::size_t>(at)];
         r.DecodeName(attribute.Name);
         fill(attribute.Name, r.Type, r.Language, r.Value);
+        if (attribute.FilePicture) attribute.Keep = FBytes;
     }
     return true;
 }

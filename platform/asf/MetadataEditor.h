@@ -51,6 +51,9 @@ struct TWMAttributeView {
     // A "WM/Picture" in the file's form: WMPictureFromFile gives the
     // runtime's block (GetAttributeByIndex hands that out).
     bool FilePicture = false;
+    // For a file picture read from the header's bytes: holding it keeps
+    // Value's bytes alive after the editor closes.
+    std::shared_ptr<const std::uint8_t[]> Keep;
     std::uint8_t Widened[4] = {};
 };
 
@@ -73,6 +76,9 @@ struct TWMPictureParts {
     std::span<const std::uint8_t> Mime, Description, Data;
 };
 TWMPictureParts ParseWMPictureBlock(std::span<const std::uint8_t> block);
+// The same parts of a picture value in the file's form (what its runtime
+// block would give). Throws EReadError.
+TWMPictureParts ParseWMPictureFile(std::span<const std::uint8_t> value);
 
 class TAsfMetadataEditor {
 public:
@@ -122,7 +128,7 @@ private:
     bool EnsureRecords();
 
     std::filesystem::path FFileName;
-    std::unique_ptr<std::uint8_t[]> FBytes;  // the header object as read
+    std::shared_ptr<std::uint8_t[]> FBytes;  // the header object as read
     std::size_t FByteCount = 0;
     bool FHasRecords = false;
     TAsfHeader FHeader;

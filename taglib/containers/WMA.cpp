@@ -78,7 +78,7 @@ std::u16string TWMATagFrame::GetText() const {
 
 bool TWMATagFrame::SetText(std::u16string_view text) {
     try {
-        Stream.Clear();
+        ResetValue();
         auto bytes = StringToUtf16LEBytes(text);
         bytes.push_back(0);
         bytes.push_back(0);
@@ -104,7 +104,7 @@ std::int64_t TWMATagFrame::GetInteger() const {
 }
 
 bool TWMATagFrame::SetInteger(std::int64_t value, WMT_ATTR_DATATYPE format) {
-    Stream.Clear();
+    ResetValue();
     std::size_t width = 0;
     switch (format) {
         case WMT_TYPE_DWORD:
@@ -127,7 +127,7 @@ bool TWMATagFrame::GetAsGUID(std::array<std::uint8_t, 16>& value) const {
 }
 
 bool TWMATagFrame::SetAsGUID(const std::array<std::uint8_t, 16>& value) {
-    Stream.Clear();
+    ResetValue();
     Stream.WriteBuffer(value.data(), 16);
     Format = WMT_TYPE_GUID;
     return true;
@@ -170,7 +170,7 @@ bool TWMATagFrame::SetList(const TStringList& list) {
             if (eq != std::u16string::npos) text += line.substr(eq + 1);
             text += kListSeparator;
         }
-        Stream.Clear();
+        ResetValue();
         Stream.WriteBytes(StringToUtf16LEBytes(text));
         Format = WMT_TYPE_STRING;
         return true;
@@ -181,7 +181,7 @@ bool TWMATagFrame::SetList(const TStringList& list) {
 
 void TWMATagFrame::Clear() {
     Format = WMT_TYPE_UNKNOWN;
-    Stream.Clear();
+    ResetValue();
 }
 
 bool TWMATagFrame::Assign(const TWMATagFrame* source) {
@@ -189,9 +189,33 @@ bool TWMATagFrame::Assign(const TWMATagFrame* source) {
     Name = source->Name;
     Format = source->Format;
     Language = source->Language;
-    Stream.Clear();
-    Stream.WriteBytes(source->Stream.Bytes());
+    ResetValue();
+    if (source->HoldsFilePicture()) HoldFilePicture(source->FFileOwner, source->FFilePicture);
+    else Stream.WriteBuffer(source->Stream.Memory(), source->Stream.Size());
     return true;
+}
+
+std::span<const std::uint8_t> TWMATagFrame::Value() const {
+    if (HoldsFilePicture()) {
+        // Checked when it was taken; the block is built once.
+        Stream.Clear();
+        WMPictureFromFile(FFilePicture, Stream);
+        FFilePicture = {};
+        FFileOwner.reset();
+    }
+    return Stream.Bytes();
+}
+
+void TWMATagFrame::HoldFilePicture(std::shared_ptr<const std::uint8_t[]> owner, std::span<const std::uint8_t> value) {
+    ResetValue();
+    FFileOwner = std::move(owner);
+    FFilePicture = value;
+}
+
+void TWMATagFrame::ResetValue() {
+    FFilePicture = {};
+    FFileOwner.reset();
+    Stream.Clear();
 }
 
 void TWMATagFrame::Delete() {
@@ -280,16 +304,19 @@ int TWMATag::LoadTagsFrom(TStream* file, const std::filesystem::path& fileName) 
         frame->Name = std::move(attribute.Name);
         frame->Format = attribute.Type;
         frame->Language = attribute.Language;
-        bool written = false;
+        bool held = false;
         if (attribute.FilePicture) {
             try {
-                WMPictureFromFile(attribute.Value, frame->Stream);
-                written = true;
+                ParseWMPictureFile(attribute.Value);
+                // The picture stays where it was read: the cover art copies it once.
+                if (attribute.Keep) frame->HoldFilePicture(attribute.Keep, attribute.Value);
+                else WMPictureFromFile(attribute.Value, frame->Stream);
+                held = true;
             } catch (const EStreamError&) {
                 // A picture whose lengths do not fit is kept as it is.
             }
         }
-        if (!written) frame->Stream.WriteBuffer(attribute.Value.data(), static_cast<std::int64_t>(attribute.Value.size()));
+        if (!held) frame->Stream.WriteBuffer(attribute.Value.data(), static_cast<std::int64_t>(attribute.Value.size()));
         if (NormalizeRatingTo255 && frame->Name == kRating)
             frame->SetInteger(ScaleRating(frame->GetInteger(), 99, 255), frame->Format);
     }
@@ -340,7 +367,7 @@ int TWMATag::SaveToFile(const std::filesystem::path& fileName) {
             scaled.SetInteger(ScaleRating(frame->GetInteger(), 255, 99), frame->Format);
             value = scaled.Stream.Bytes();
         } else {
-            value = frame->Stream.Bytes();
+            value.assign(frame->Value().begin(), frame->Value().end());
         }
         if (value.empty()) continue;
         if (!add(*frame, value)) return wmaAddFailed;
@@ -468,6 +495,7 @@ std::optional<TWMPictureParts> PictureOf(const TWMATag& tag, int index) {
     const TWMATagFrame& f = *tag.Frames[static_cast<std::size_t>(index)];
     if (f.Format != WMT_TYPE_BINARY) return std::nullopt;
     try {
+        if (f.HoldsFilePicture()) return ParseWMPictureFile(f.FilePicture());
         return ParseWMPictureBlock(f.Value());
     } catch (const EStreamError&) {
         return std::nullopt;
@@ -550,8 +578,8 @@ bool TWMATag::SetCoverArtFrame(int index, TStream* pictureStream, std::u16string
         b.U32LE(mimeAt).U8(pictureType).U32LE(descriptionAt).U32LE(static_cast<std::uint32_t>(data.size())).U32LE(dataAt);
         b.Bytes(mime).U16LE(0).Bytes(text).U16LE(0).Bytes(data);
         TWMATagFrame& f = *Frames[static_cast<std::size_t>(index)];
+        f.Clear();
         f.Format = WMT_TYPE_BINARY;
-        f.Stream.Clear();
         f.Stream.WriteBytes(b.Data());
         return true;
     } catch (...) {

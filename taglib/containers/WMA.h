@@ -51,15 +51,31 @@ public:
     bool Assign(const TWMATagFrame* source);
     void Delete();
     int Index() const;
-    std::span<const std::uint8_t> Value() const { return Stream.Bytes(); }
+    // The value in the runtime's form (a held file picture is turned into
+    // its block here, once).
+    std::span<const std::uint8_t> Value() const;
+    // Holds a picture value in the file's form where it lies (in a loaded
+    // header's bytes, kept alive by `owner`) instead of a copy: its readers
+    // take the parts from there, and Value() builds the block only when asked.
+    void HoldFilePicture(std::shared_ptr<const std::uint8_t[]> owner, std::span<const std::uint8_t> value);
+    bool HoldsFilePicture() const { return !FFilePicture.empty(); }
+    std::span<const std::uint8_t> FilePicture() const { return FFilePicture; }
 
     std::u16string Name;
     WMT_ATTR_DATATYPE Format = WMT_TYPE_UNKNOWN;
     // The attribute's language index, kept so a save writes it back.
     std::uint16_t Language = 0;
-    TMemoryStream Stream;
+    // The value's bytes; a held file picture fills it on the first Value().
+    mutable TMemoryStream Stream;
     TWMATag* Parent;
     bool AlreadyParsed = false;
+
+private:
+    // Empties the value, a held picture included.
+    void ResetValue();
+
+    mutable std::shared_ptr<const std::uint8_t[]> FFileOwner;
+    mutable std::span<const std::uint8_t> FFilePicture;
 };
 
 struct TWMADefaultSettings {
