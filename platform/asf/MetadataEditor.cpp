@@ -66,11 +66,6 @@ std::span<const std::uint8_t> TakeZeroEndedText(TByteCursor& c) {
     throw EReadError("picture text without its closing zero");
 }
 
-TWMAttribute Number(std::u16string_view name, WMT_ATTR_DATATYPE type, std::uint64_t value) {
-    TByteBuilder b;
-    b.ULE(value, FixedWidth(type));
-    return {std::u16string(name), type, 0, b.Release()};
-}
 }  // namespace
 
 bool IsTechnicalWMAttribute(std::u16string_view name) {
@@ -205,19 +200,26 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
 
     const TAsfHeader& h = FHeader;
     const std::uint64_t prerollUnits = h.Preroll * 10000;
+    TByteBuilder values(48);
     FTechnical.reserve(9);
-    FTechnical.push_back(Number(u"Duration", WMT_TYPE_QWORD, h.PlayDuration > prerollUnits ? h.PlayDuration - prerollUnits : 0));
-    FTechnical.push_back(Number(u"Bitrate", WMT_TYPE_DWORD, h.StreamBitrateSum ? h.StreamBitrateSum : h.MaxBitrate));
-    FTechnical.push_back(Number(u"Seekable", WMT_TYPE_BOOL, (h.Flags & 2) != 0));
-    FTechnical.push_back(Number(u"Broadcast", WMT_TYPE_BOOL, (h.Flags & 1) != 0));
-    FTechnical.push_back(Number(u"Is_Protected", WMT_TYPE_BOOL, h.Protected));
+    auto number = [&](std::u16string_view name, WMT_ATTR_DATATYPE type, std::uint64_t value) {
+        const std::size_t width = FixedWidth(type);
+        FTechnical.push_back({name, type, values.Size(), width});
+        values.ULE(value, width);
+    };
+    number(u"Duration", WMT_TYPE_QWORD, h.PlayDuration > prerollUnits ? h.PlayDuration - prerollUnits : 0);
+    number(u"Bitrate", WMT_TYPE_DWORD, h.StreamBitrateSum ? h.StreamBitrateSum : h.MaxBitrate);
+    number(u"Seekable", WMT_TYPE_BOOL, (h.Flags & 2) != 0);
+    number(u"Broadcast", WMT_TYPE_BOOL, (h.Flags & 1) != 0);
+    number(u"Is_Protected", WMT_TYPE_BOOL, h.Protected);
     auto any = [&](bool TAsfStreamInfo::*kind) {
         return std::any_of(h.Streams.begin(), h.Streams.end(), [&](const TAsfStreamInfo& s) { return s.*kind; });
     };
-    FTechnical.push_back(Number(u"HasAudio", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Audio)));
-    FTechnical.push_back(Number(u"HasVideo", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Video)));
-    FTechnical.push_back(Number(u"HasImage", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Image)));
-    FTechnical.push_back(Number(u"FileSize", WMT_TYPE_QWORD, h.FileSizeField));
+    number(u"HasAudio", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Audio));
+    number(u"HasVideo", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Video));
+    number(u"HasImage", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Image));
+    number(u"FileSize", WMT_TYPE_QWORD, h.FileSizeField);
+    FTechnicalValues = values.Release();
     FFileName = fileName;
     FOpen = true;
     return true;
@@ -294,7 +296,12 @@ bool TAsfMetadataEditor::GetAttributeByIndex(std::uint16_t stream, std::uint16_t
     std::size_t i = index;
     if (stream == 0) {
         if (i < FTechnical.size()) {
-            attribute = FTechnical[i];
+            const TTechnical& t = FTechnical[i];
+            const auto value = TechnicalValue(t);
+            attribute.Name.assign(t.Name);
+            attribute.Type = t.Type;
+            attribute.Language = 0;
+            attribute.Value.assign(value.begin(), value.end());
             return true;
         }
         i -= FTechnical.size();
@@ -324,11 +331,11 @@ bool TAsfMetadataEditor::GetAttributeView(std::uint16_t stream, std::uint16_t in
     attribute.FilePicture = false;
     if (stream == 0) {
         if (i < FTechnical.size()) {
-            const TWMAttribute& t = FTechnical[i];
-            attribute.Name = t.Name;
+            const TTechnical& t = FTechnical[i];
+            attribute.Name.assign(t.Name);
             attribute.Type = t.Type;
-            attribute.Language = t.Language;
-            attribute.Value = t.Value;
+            attribute.Language = 0;
+            attribute.Value = TechnicalValue(t);
             return true;
         }
         i -= FTechnical.size();
@@ -461,6 +468,7 @@ void TAsfMetadataEditor::Close() {
     FOpen = false;
     FHeader = TAsfHeader();
     FTechnical.clear();
+    FTechnicalValues.clear();
     FRecords.clear();
     FHasRecords = false;
     FBytes.reset();

@@ -132,7 +132,19 @@ private:
     std::size_t FByteCount = 0;
     bool FHasRecords = false;
     TAsfHeader FHeader;
-    std::vector<TWMAttribute> FTechnical;
+    // The technical attributes: names and types, their values side by side
+    // in one buffer.
+    struct TTechnical {
+        std::u16string_view Name;
+        WMT_ATTR_DATATYPE Type = WMT_TYPE_UNKNOWN;
+        std::size_t At = 0;
+        std::size_t Size = 0;
+    };
+    std::vector<TTechnical> FTechnical;
+    std::vector<std::uint8_t> FTechnicalValues;
+    std::span<const std::uint8_t> TechnicalValue(const TTechnical& t) const {
+        return std::span<const std::uint8_t>(FTechnicalValues).subspan(t.At, t.Size);
+    }
     std::vector<TAsfRecord> FRecords;
     std::uint64_t FFileSize = 0;
     bool FOpen = false;

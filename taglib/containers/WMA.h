@@ -46,7 +46,7 @@ public:
     // Name CR LF value CR LF pairs of a string attribute.
     bool GetList(TStringList& list) const;
     bool SetList(const TStringList& list);
-    bool IsCoverArt() const { return Name == u"WM/Picture"; }
+    bool IsCoverArt() const { return std::u16string_view(Name) == u"WM/Picture"; }
     void Clear();
     bool Assign(const TWMATagFrame* source);
     void Delete();
