@@ -56,6 +56,20 @@ std::size_t FixedWidth(WMT_ATTR_DATATYPE type) {
     }
 }
 
+// Some processors copy many times slower when the destination lies less
+// than 64 bytes ahead of the source within a page, the kernel's copy of a
+// read included. The header's bytes start a page in the file; the buffer
+// starts where they are not slow to copy to.
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kSlowDistance = 64;
+
+std::shared_ptr<std::uint8_t[]> HeaderBuffer(std::size_t count) {
+    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(count + kSlowDistance);
+    const std::size_t distance = reinterpret_cast<std::uintptr_t>(block.get()) % kPageSize;
+    const std::size_t shift = distance != 0 && distance < kSlowDistance ? kSlowDistance - distance : 0;
+    return std::shared_ptr<std::uint8_t[]>(block, block.get() + shift);
+}
+
 bool IsPicture(std::u16string_view name) { return name == u"WM/Picture"; }
 
 // Bytes of a zero-ended UTF-16LE text, the zero included.
@@ -188,7 +202,7 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
         }
         // Read into, not zero-filled first: ReadBuffer fails unless every byte came.
         FByteCount = static_cast<std::size_t>(size);
-        FBytes = std::make_shared_for_overwrite<std::uint8_t[]>(FByteCount);
+        FBytes = HeaderBuffer(FByteCount);
         std::copy(top.begin(), top.end(), FBytes.get());
         file.ReadBuffer(FBytes.get() + 30, static_cast<std::int64_t>(size - 30));
         FHeader.ParseViews(std::span<const std::uint8_t>(FBytes.get(), FByteCount));
