@@ -256,12 +256,8 @@ bool TAsfMetadataEditor::EnsureRecords() {
 
 std::vector<std::size_t> TAsfMetadataEditor::RecordsOfStream(std::uint16_t stream) const {
     std::vector<std::size_t> out;
-    auto collect = [&](const auto& list) {
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (stream == 0xFFFF || list[i].Stream == stream) out.push_back(i);
-    };
-    if (FHasRecords) collect(FRecords);
-    else collect(FHeader.Views);
+    for (std::size_t i = 0; i < FRecords.size(); ++i)
+        if (stream == 0xFFFF || FRecords[i].Stream == stream) out.push_back(i);
     return out;
 }
 
@@ -289,53 +285,20 @@ bool TAsfMetadataEditor::GetAttributeCount(std::uint16_t stream, std::uint16_t& 
 }
 
 bool TAsfMetadataEditor::GetAttributeByIndex(std::uint16_t stream, std::uint16_t index, TWMAttribute& attribute) const {
-    if (!FOpen) return false;
-    if (!FHasRecords) {
-        TWMAttributeView view;
-        if (!GetAttributeView(stream, index, view)) return false;
-        attribute.Name = std::move(view.Name);
-        attribute.Type = view.Type;
-        attribute.Language = view.Language;
-        if (view.FilePicture) {
-            try {
-                attribute.Value = WMPictureFromFile(view.Value);
-                return true;
-            } catch (const EStreamError&) {
-                // A picture whose lengths do not fit is handed out as it is.
-            }
-        }
-        attribute.Value.assign(view.Value.begin(), view.Value.end());
-        return true;
-    }
-    std::size_t i = index;
-    if (stream == 0) {
-        if (i < FTechnical.size()) {
-            const TTechnical& t = FTechnical[i];
-            const auto value = TechnicalValue(t);
-            attribute.Name.assign(t.Name);
-            attribute.Type = t.Type;
-            attribute.Language = 0;
-            attribute.Value.assign(value.begin(), value.end());
-            return true;
-        }
-        i -= FTechnical.size();
-    }
-    const std::ptrdiff_t at = RecordAt(stream, i);
-    if (at < 0) return false;
-    const TAsfRecord& r = FRecords[static_cast<std::size_t>(at)];
-    attribute.Name = r.Name;
-    attribute.Type = RuntimeType(r.Type);
-    attribute.Language = r.Language;
-    if (attribute.Type == WMT_TYPE_BINARY && IsPicture(r.Name)) {
+    TWMAttributeView view;
+    if (!GetAttributeView(stream, index, view)) return false;
+    attribute.Name = std::move(view.Name);
+    attribute.Type = view.Type;
+    attribute.Language = view.Language;
+    if (view.FilePicture) {
         try {
-            attribute.Value = WMPictureFromFile(r.Value);
+            attribute.Value = WMPictureFromFile(view.Value);
+            return true;
         } catch (const EStreamError&) {
             // A picture whose lengths do not fit is handed out as it is.
-            attribute.Value = r.Value;
         }
-    } else {
-        attribute.Value = r.Value;
     }
+    attribute.Value.assign(view.Value.begin(), view.Value.end());
     return true;
 }
 
@@ -343,6 +306,7 @@ bool TAsfMetadataEditor::GetAttributeView(std::uint16_t stream, std::uint16_t in
     if (!FOpen) return false;
     std::size_t i = index;
     attribute.FilePicture = false;
+    attribute.Keep.reset();
     if (stream == 0) {
         if (i < FTechnical.size()) {
             const TTechnical& t = FTechnical[i];
@@ -356,7 +320,6 @@ bool TAsfMetadataEditor::GetAttributeView(std::uint16_t stream, std::uint16_t in
     }
     const std::ptrdiff_t at = RecordAt(stream, i);
     if (at < 0) return false;
-    attribute.Keep.reset();
     auto fill = [&](const std::u16string& name, TAsfDiskType type, std::uint16_t language,
                     std::span<const std::uint8_t> value) {
         attribute.Type = RuntimeType(type);

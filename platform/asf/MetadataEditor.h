@@ -119,6 +119,7 @@ public:
     static constexpr std::uint64_t RewritePadding = 4096;
 
 private:
+    // Positions in FRecords (parsed for a change) of the stream's records.
     std::vector<std::size_t> RecordsOfStream(std::uint16_t stream) const;
     // The record position of attribute `index` of `stream` past the technical
     // ones, or -1.

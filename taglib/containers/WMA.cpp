@@ -241,17 +241,14 @@ TWMATag::TWMATag()
 int TWMATag::LoadFromFile(const std::filesystem::path& fileName) {
     try {
         Loaded = false;
-        if (!FileExists(fileName)) {
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(fileName, ec);
-            FFileSize = ec ? -1 : static_cast<std::int64_t>(size);
-            return wmaNotFound;
-        }
+        const bool exists = FileExists(fileName);
         std::unique_ptr<TFileStream> file;
-        try {
-            file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
-        } catch (const EStreamError&) {
-            // Left to the editor, which reports what it finds.
+        if (exists) {
+            try {
+                file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+            } catch (const EStreamError&) {
+                // Left to the editor, which reports what it finds.
+            }
         }
         if (file) {
             FFileSize = file->Size();
@@ -260,6 +257,7 @@ int TWMATag::LoadFromFile(const std::filesystem::path& fileName) {
             const auto size = std::filesystem::file_size(fileName, ec);
             FFileSize = ec ? -1 : static_cast<std::int64_t>(size);
         }
+        if (!exists) return wmaNotFound;
         const int result = LoadTagsFrom(file.get(), fileName);
         FileName = fileName;
         return result;
