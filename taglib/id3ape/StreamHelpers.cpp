@@ -226,11 +226,12 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
         Fill(FTail, FTailStart, FSize - FTailStart);
         return Read(buffer, count);
     }
-    if ((pos < HeadSize && FHead.Length < 0 && count < LookAheadReadSize) || count < DirectReadSize) {
+    if (count < LookAheadReadSize) {
         if (pos < HeadSize && FHead.Length < 0)
             Fill(FHead, 0, std::min(HeadSize, FTailStart));
         else
-            Fill(NextWindow(), pos, std::min(AheadSize, FTailStart - pos));
+            // A window's worth behind the read comes along.
+            Fill(NextWindow(), pos, std::min(count < AheadSize ? AheadSize : count + AheadSize, FTailStart - pos));
         return Read(buffer, count);
     }
     // What lies behind a large read, up to the end block, comes along.

@@ -63,25 +63,27 @@ private:
 // A file opened read-only for one load and handed to every codec. Its size is
 // taken once, when it is opened. The codecs look at the same few places again
 // and again (the first bytes, the bytes behind a leading tag, the end), so
-// small reads are served from blocks that are each read once:
-// - the head, the file's first bytes, read by the first small read there;
+// reads below LookAheadReadSize are served from blocks that are each read once:
+// - the head, the file's first bytes, read by the first such read there;
 // - the tail, its last bytes, which serve every look at the end (ID3v1,
 //   Lyrics3 v2, the APEv2 footer);
-// - two windows, read by a small read that no block holds, from its position
-//   on. A large read (a picture) brings the bytes behind it along into a
-//   window in the same request, where the next frame header is looked for.
-// A file that changes during the load is seen as it was when each block was
-// read: reads never reach past the size at the open, and a block that came
-// back short ends the file there.
+// - two windows, read by a read that no block holds, from its position on.
+// A large read (a picture) brings the bytes behind it along into a window in
+// the same request, where the next frame header is looked for. A file that
+// changes during the load is seen as it was when each block was read: reads
+// never reach past the size at the open, and a block that came back short
+// ends the file there.
 class TLoadFileStream : public TFileStream {
 public:
     static constexpr std::int64_t HeadSize = 1024;
     static constexpr std::int64_t TailSize = 2048;
-    static constexpr std::int64_t AheadSize = 1024;  // a window
-    // Reads of this size or more go straight to the file.
-    static constexpr std::int64_t DirectReadSize = AheadSize;
-    // ...and from this size on bring a window along.
+    // A window holds the bytes of a read below LookAheadReadSize and
+    // AheadSize bytes behind them (at least AheadSize in all). Reads of
+    // LookAheadReadSize or more go to the file and bring AheadSize bytes
+    // along into a window.
+    static constexpr std::int64_t AheadSize = 1024;
     static constexpr std::int64_t LookAheadReadSize = 4096;
+    static constexpr std::int64_t WindowSize = LookAheadReadSize + AheadSize;
 
     explicit TLoadFileStream(const std::filesystem::path& fileName);
     std::int64_t Read(void* buffer, std::int64_t count) override;
@@ -108,7 +110,7 @@ private:
     int FVictim = 0;  // the window the next fill replaces
     std::uint8_t FHeadBytes[HeadSize];
     std::uint8_t FTailBytes[TailSize];
-    std::uint8_t FWindowBytes[2][AheadSize];
+    std::uint8_t FWindowBytes[2][WindowSize];
 };
 
 // Decodes encoding-0 ID3v2 text in the ANSI code page instead of ISO-8859-1.

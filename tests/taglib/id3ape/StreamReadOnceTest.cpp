@@ -147,6 +147,37 @@ TEST(LoadFileStream, TheLeastRecentlyUsedWindowGivesWay) {
     EXPECT_EQ(ReadAt(s, 20004, 4), std::vector<std::uint8_t>{});
 }
 
+TEST(LoadFileStream, AnySequenceOfReadsGivesTheFilesBytes) {
+    // Reads near the start, near the last read, across block ends and at the
+    // end, small and large, in a fixed pseudo-random order.
+    for (std::size_t size : {std::size_t{0}, std::size_t{700}, std::size_t{3000}, std::size_t{9000},
+                             std::size_t{70000}}) {
+        const auto data = Seq(size);
+        TempCopy f("f.bin", data);
+        TLoadFileStream s(f.Path());
+        std::mt19937 random(static_cast<std::uint32_t>(size));
+        std::int64_t last = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const auto n = static_cast<std::int64_t>(size);
+            std::int64_t at = 0;
+            switch (random() % 4) {
+                case 0: at = static_cast<std::int64_t>(random() % 1500); break;
+                case 1: at = last + static_cast<std::int64_t>(random() % 2200) - 100; break;
+                case 2: at = n - static_cast<std::int64_t>(random() % 2600); break;
+                default: at = n ? static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(n + 10)) : 0;
+            }
+            at = std::max<std::int64_t>(at, 0);
+            const std::int64_t count = random() % 5 == 0 ? 4000 + static_cast<std::int64_t>(random() % 9000)
+                                                         : 1 + static_cast<std::int64_t>(random() % 1200);
+            const std::int64_t expected = std::clamp<std::int64_t>(n - at, 0, count);
+            ASSERT_EQ(ReadAt(s, at, count), Slice(data, static_cast<std::size_t>(std::min(at, n)),
+                                                  static_cast<std::size_t>(expected)))
+                << size << " " << at << " " << count;
+            last = at + expected;
+        }
+    }
+}
+
 TEST(LoadFileStream, LargeReadsAtEveryDistanceFromTheFilePosition) {
     // Buffers just behind the file position within a page are read without
     // the look-ahead; the bytes must come out the same at every distance.
