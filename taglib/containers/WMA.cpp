@@ -206,6 +206,13 @@ std::span<const std::uint8_t> TWMATagFrame::Value() const {
     return Stream.Bytes();
 }
 
+std::size_t TWMATagFrame::ValueSize() const {
+    if (!HoldsFilePicture()) return Stream.Bytes().size();
+    // The block: its structure, both texts with their zeros, the data.
+    const TWMPictureParts p = ParseWMPictureFile(FFilePicture);
+    return kPictureStructSize + p.Mime.size() + 2 + p.Description.size() + 2 + p.Data.size();
+}
+
 void TWMATagFrame::HoldFilePicture(std::shared_ptr<const std::uint8_t[]> owner, std::span<const std::uint8_t> value) {
     ResetValue();
     FFileOwner = std::move(owner);
@@ -612,7 +619,7 @@ bool TWMATag::Assign(const TWMATag& source) {
 
 std::int64_t TWMATag::CalculateTagSize() const {
     std::int64_t size = 0;
-    for (const auto& f : Frames) size += static_cast<std::int64_t>(f->Value().size() + 2 * f->Name.size() + 7);
+    for (const auto& f : Frames) size += static_cast<std::int64_t>(f->ValueSize() + 2 * f->Name.size() + 7);
     return size;
 }
 

@@ -54,6 +54,8 @@ public:
     // The value in the runtime's form (a held file picture is turned into
     // its block here, once).
     std::span<const std::uint8_t> Value() const;
+    // Its size, without building a held picture's block.
+    std::size_t ValueSize() const;
     // Holds a picture value in the file's form where it lies (in a loaded
     // header's bytes, kept alive by `owner`) instead of a copy: its readers
     // take the parts from there, and Value() builds the block only when asked.

@@ -308,8 +308,10 @@ TEST(WMATag, LoadFromAnOpenFileGivesTheEditorsAttributes) {
         EXPECT_EQ(picture.Bytes(), std::vector<std::uint8_t>(data, data + size));
         EXPECT_EQ(mimeType, u"image/png");
     }
+    // Sizes match the built blocks, and asking for them builds none.
     EXPECT_EQ(copied.CalculateTagSize(), tag.CalculateTagSize());
     EXPECT_EQ(assigned.CalculateTagSize(), tag.CalculateTagSize());
+    EXPECT_TRUE(copied.Frames[static_cast<std::size_t>(copied.GetFrameIndexOfCoverArtIndex(0))]->HoldsFilePicture());
 
     // A stream that is not an ASF file loads nothing.
     TMemoryStream notAsf(std::vector<std::uint8_t>(4096, 0x30));
