@@ -310,8 +310,12 @@ std::uint64_t FloorWAV(const fs::path& p, bool) {
 
 // The floor of the container formats: open, fstat, read from the start what
 // the walk to the tag's end needs (each read takes 4 KB more than asked, as a
-// reader that looks ahead would), copy the picture once, close. Formats that
-// keep an end tag's place (FLAC, Ogg, MP4, ASF) have no end block to read.
+// reader that looks ahead would), copy the picture once, read the last 128
+// bytes, close. The last bytes are read as in the MP3 floor: any file may end
+// in an ID3v1 tag or an APEv2 footer, which a reader of every format must
+// look for (and an Ogg reader finds its last granule position there). The
+// MP4, AIFF and WAV corpora keep their tag at the end, so their floors read
+// those bytes anyway.
 class TWalk {
 public:
     explicit TWalk(const fs::path& p) : FFd(p) {
@@ -339,6 +343,15 @@ public:
     }
     std::size_t Size() const { return FSize; }
     void Reset() { FHave = 0; }
+    // The last 128 bytes, unless the walk has them already.
+    std::uint64_t End() {
+        const std::size_t n = std::min<std::size_t>(FSize, 128);
+        if (n == 0) return 0;
+        if (FHave >= FSize) return FBytes[FSize - 1];
+        std::uint8_t last[128];
+        PreadAll(FFd.Get(), last, n, static_cast<off_t>(FSize - n));
+        return last[n - 1];
+    }
 
 private:
     TFd FFd;
@@ -393,7 +406,7 @@ std::uint64_t FloorFLAC(const fs::path& p, bool covers) {
         if (covers && type == 6) sum += CopyFlacPicture(body, length);
         at += 4 + length;
     }
-    return sum;
+    return sum + walk.End();
 }
 
 // Decodes base64 into out (sized to fit), four characters at a time;
@@ -457,7 +470,7 @@ std::uint64_t FloorOgg(const fs::path& p, bool covers) {
     }
     // Comment packet: a signature (7 bytes for Vorbis, 8 for Opus), vendor, count, comments.
     std::size_t c = packet[0] == 3 ? 7 : 8;
-    std::uint64_t sum = packet.size();
+    std::uint64_t sum = packet.size() + walk.End();
     if (c + 4 > packet.size()) return sum;
     c += 4 + LE32(packet.data() + c);
     if (c + 4 > packet.size()) return sum;
@@ -537,7 +550,7 @@ std::uint64_t FloorASF(const fs::path& p, bool covers) {
     const std::uint8_t* h = walk.Need(headerSize);
     const std::uint32_t objects = LE32(h + 24);
     std::size_t at = 30;
-    std::uint64_t sum = headerSize;
+    std::uint64_t sum = headerSize + walk.End();
     for (std::uint32_t i = 0; i < objects && at + 24 <= headerSize; ++i) {
         const std::size_t size = static_cast<std::size_t>(LE64(h + at + 16));
         if (size < 24 || size > headerSize - at) break;
