@@ -100,6 +100,7 @@ void MergeFields(TTags& tags, const std::vector<TField>& fields);
 template <typename TComments, typename TFormat>
 std::vector<TField> TextFields(const TComments& comments, TFormat textFormat) {
     std::vector<TField> fields;
+    fields.reserve(comments.size());
     for (auto& c : comments) {
         if (c->Format != textFormat) continue;
         if (IsPairListName(c->Name)) {
@@ -108,8 +109,9 @@ std::vector<TField> TextFields(const TComments& comments, TFormat textFormat) {
             fields.push_back({c->Name, LinesText(list), false});
             continue;
         }
-        const std::u16string text = c->GetText();
-        fields.push_back({c->Name, text, IsTrackName(c->Name) && text.find(u'/') != std::u16string::npos});
+        std::u16string text = c->GetText();
+        const bool trackPair = IsTrackName(c->Name) && text.find(u'/') != std::u16string::npos;
+        fields.push_back({c->Name, std::move(text), trackPair});
     }
     return fields;
 }
