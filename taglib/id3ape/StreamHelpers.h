@@ -75,7 +75,7 @@ private:
 // ends the file there.
 class TLoadFileStream : public TFileStream {
 public:
-    static constexpr std::int64_t HeadSize = 1024;
+    static constexpr std::int64_t HeadSize = 2048;
     static constexpr std::int64_t TailSize = 2048;
     // A window holds the bytes of a read below LookAheadReadSize and
     // AheadSize bytes behind them (at least AheadSize in all). Reads of
