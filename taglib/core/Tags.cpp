@@ -93,7 +93,8 @@ bool TCoverArt::Assign(const TCoverArt* coverArt) {
     Clear();
     if (coverArt) {
         Name = coverArt->Name;
-        Stream = TMemoryStream(coverArt->Stream.Bytes());
+        // A picture in a shared buffer is shared, not copied.
+        Stream = coverArt->Stream;
         Stream.SetPosition(0);
         CoverType = coverArt->CoverType;
         Description = coverArt->Description;
