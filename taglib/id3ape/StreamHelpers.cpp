@@ -181,36 +181,71 @@ void TBufferedStream::SetSize(std::int64_t newSize) {
 TLoadFileStream::TLoadFileStream(const std::filesystem::path& fileName)
     : TFileStream(fileName, TFileMode::fmOpenRead),
       FSize(FSizeAtOpen),
-      FTailStart(std::max<std::int64_t>(0, FSizeAtOpen - TailSize)) {}
+      FTailStart(std::max<std::int64_t>(0, FSizeAtOpen - TailSize)) {
+    FHead.Bytes = FHeadBytes;
+    FTail.Bytes = FTailBytes;
+    FWindows[0].Bytes = FWindowBytes[0];
+    FWindows[1].Bytes = FWindowBytes[1];
+}
+
+void TLoadFileStream::Fill(TBlock& block, std::int64_t start, std::int64_t span) {
+    block.Start = start;
+    block.Span = span;
+    block.Length = -1;
+    const std::int64_t pos = Position();
+    SetPosition(start);
+    block.Length = TFileStream::Read(block.Bytes, span);
+    SetPosition(pos);
+}
+
+TLoadFileStream::TBlock& TLoadFileStream::NextWindow() {
+    TBlock& window = FWindows[FVictim];
+    FVictim = 1 - FVictim;
+    return window;
+}
 
 std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
     const std::int64_t pos = Position();
     if (count <= 0 || pos >= FSize) return 0;
     count = std::min(count, FSize - pos);
-    if (pos >= FAheadStart && pos < FAheadStart + FAheadLength) {
-        const std::int64_t n = std::min(count, FAheadStart + FAheadLength - pos);
-        std::memcpy(buffer, FAhead + (pos - FAheadStart), static_cast<std::size_t>(n));
+    // A large read that starts among the first bytes (a picture in the first
+    // frames) goes to the file: one copy, straight into the caller's buffer.
+    const bool large = count >= LookAheadReadSize;
+    for (TBlock* block : {&FHead, &FWindows[0], &FWindows[1], &FTail}) {
+        if (!block->Holds(pos) || (large && block == &FHead)) continue;
+        if (block != &FHead && block != &FTail) FVictim = block == &FWindows[0] ? 1 : 0;
+        // A block that came back short ends the file where it ends.
+        const std::int64_t n = std::clamp<std::int64_t>(block->Start + block->Length - pos, 0, count);
+        std::memcpy(buffer, block->Bytes + (pos - block->Start), static_cast<std::size_t>(n));
         SetPosition(pos + n);
-        // A read is short only at the end: the rest comes from behind them.
-        return n < count ? n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n) : n;
+        if (n == 0 || n == count || block->Length < block->Span) return n;
+        // The rest comes from behind the block.
+        return n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n);
     }
-    if (pos < FTailStart) {
-        // What lies behind a large read, up to the end block, comes along.
-        const std::int64_t ahead = std::min(AheadSize, FTailStart - std::min(FTailStart, pos + count));
-        if (count < 4096 || ahead <= 0) return TFileStream::Read(buffer, count);
-        std::int64_t aheadGot = 0;
-        const std::int64_t n = ReadWithLookAhead(buffer, count, FAhead, ahead, aheadGot);
-        FAheadStart = pos + n;
-        FAheadLength = aheadGot;
-        return n;
+    if (pos >= FTailStart) {
+        Fill(FTail, FTailStart, FSize - FTailStart);
+        return Read(buffer, count);
     }
-    if (FTailLength < 0) {
-        SetPosition(FTailStart);
-        FTailLength = TFileStream::Read(FTail, FSize - FTailStart);
+    if (count < LookAheadReadSize) {
+        if (pos < HeadSize && FHead.Length < 0)
+            Fill(FHead, 0, std::min(HeadSize, FTailStart));
+        else
+            // A window's worth behind the read comes along.
+            Fill(NextWindow(), pos, std::min(count < AheadSize ? AheadSize : count + AheadSize, FTailStart - pos));
+        return Read(buffer, count);
     }
-    const std::int64_t n = std::clamp<std::int64_t>(FTailStart + FTailLength - pos, 0, count);
-    std::memcpy(buffer, FTail + (pos - FTailStart), static_cast<std::size_t>(n));
-    SetPosition(pos + n);
+    // What lies behind a large read, up to the end block, comes along.
+    const std::int64_t ahead = std::min(AheadSize, FTailStart - std::min(FTailStart, pos + count));
+    if (count < LookAheadReadSize || ahead <= 0) return TFileStream::Read(buffer, count);
+    TBlock& window = NextWindow();
+    window.Length = -1;
+    std::int64_t aheadGot = 0;
+    const std::int64_t n = ReadWithLookAhead(buffer, count, window.Bytes, ahead, aheadGot);
+    window.Start = pos + n;
+    // Nothing came along when the read went without the look-ahead (or the
+    // file ended right there): then the window stands for nothing.
+    window.Span = n == count && aheadGot > 0 ? ahead : 0;
+    window.Length = aheadGot;
     return n;
 }
 

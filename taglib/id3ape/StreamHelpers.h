@@ -61,16 +61,29 @@ private:
 };
 
 // A file opened read-only for one load and handed to every codec. Its size is
-// taken once, when it is opened; its last bytes are read once, by the first
-// read that falls among them, and serve every look at the end of the file
-// (ID3v1, Lyrics3 v2, the APEv2 footer). A large read (a picture) brings the
-// bytes behind it along in the same request, where the next frame header is
-// looked for. A file that changes during the load is seen as it was when
-// opened: reads never reach past that size.
+// taken once, when it is opened. The codecs look at the same few places again
+// and again (the first bytes, the bytes behind a leading tag, the end), so
+// reads below LookAheadReadSize are served from blocks that are each read once:
+// - the head, the file's first bytes, read by the first such read there;
+// - the tail, its last bytes, which serve every look at the end (ID3v1,
+//   Lyrics3 v2, the APEv2 footer);
+// - two windows, read by a read that no block holds, from its position on.
+// A large read (a picture) brings the bytes behind it along into a window in
+// the same request, where the next frame header is looked for. A file that
+// changes during the load is seen as it was when each block was read: reads
+// never reach past the size at the open, and a block that came back short
+// ends the file there.
 class TLoadFileStream : public TFileStream {
 public:
+    static constexpr std::int64_t HeadSize = 1024;
     static constexpr std::int64_t TailSize = 2048;
+    // A window holds the bytes of a read below LookAheadReadSize and
+    // AheadSize bytes behind them (at least AheadSize in all). Reads of
+    // LookAheadReadSize or more go to the file and bring AheadSize bytes
+    // along into a window.
     static constexpr std::int64_t AheadSize = 1024;
+    static constexpr std::int64_t LookAheadReadSize = 4096;
+    static constexpr std::int64_t WindowSize = LookAheadReadSize + AheadSize;
 
     explicit TLoadFileStream(const std::filesystem::path& fileName);
     std::int64_t Read(void* buffer, std::int64_t count) override;
@@ -80,13 +93,24 @@ public:
     const char* ClassName() const override { return "TLoadFileStream"; }
 
 private:
+    struct TBlock {
+        std::int64_t Start = 0;
+        std::int64_t Span = 0;     // bytes the block stands for, from Start
+        std::int64_t Length = -1;  // bytes read; -1 until read
+        std::uint8_t* Bytes = nullptr;
+        bool Holds(std::int64_t pos) const { return Length >= 0 && pos >= Start && pos < Start + Span; }
+    };
+    void Fill(TBlock& block, std::int64_t start, std::int64_t span);
+    TBlock& NextWindow();
+
     std::int64_t FSize;
     std::int64_t FTailStart;
-    std::int64_t FTailLength = -1;  // -1 until the tail is read
-    std::int64_t FAheadStart = 0;
-    std::int64_t FAheadLength = 0;
-    std::uint8_t FTail[TailSize];
-    std::uint8_t FAhead[AheadSize];
+    TBlock FHead, FTail;
+    TBlock FWindows[2];
+    int FVictim = 0;  // the window the next fill replaces
+    std::uint8_t FHeadBytes[HeadSize];
+    std::uint8_t FTailBytes[TailSize];
+    std::uint8_t FWindowBytes[2][WindowSize];
 };
 
 // Decodes encoding-0 ID3v2 text in the ANSI code page instead of ISO-8859-1.

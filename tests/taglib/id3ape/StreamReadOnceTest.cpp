@@ -108,6 +108,76 @@ TEST(LoadFileStream, ALargeReadBringsTheBytesBehindIt) {
     EXPECT_EQ(ReadAt(t, 6990, 20), Slice(small, 6990, 10));
 }
 
+TEST(LoadFileStream, SmallReadsComeFromTheHeadAndTwoWindows) {
+    const auto data = Seq(50000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    // The first small read at the start brings the head; two more small reads
+    // elsewhere bring a window each.
+    EXPECT_EQ(ReadAt(s, 0, 10), Slice(data, 0, 10));
+    EXPECT_EQ(ReadAt(s, 20000, 42), Slice(data, 20000, 42));
+    EXPECT_EQ(ReadAt(s, 30000, 4), Slice(data, 30000, 4));
+    // Cut behind the stream's back: what the blocks hold is what was read.
+    std::filesystem::resize_file(f.Path(), 10);
+    EXPECT_EQ(ReadAt(s, 5, TLoadFileStream::HeadSize - 5), Slice(data, 5, TLoadFileStream::HeadSize - 5));
+    EXPECT_EQ(ReadAt(s, 20010, 500), Slice(data, 20010, 500));
+    EXPECT_EQ(ReadAt(s, 30000 + TLoadFileStream::AheadSize - 8, 8),
+              Slice(data, 30000 + TLoadFileStream::AheadSize - 8, 8));
+    // Past a window's end the file is read as it is now.
+    EXPECT_EQ(ReadAt(s, 20000 + TLoadFileStream::AheadSize - 4, 8),
+              Slice(data, 20000 + TLoadFileStream::AheadSize - 4, 4));
+    // A large read from the head's range goes to the file.
+    std::vector<std::uint8_t> big(TLoadFileStream::LookAheadReadSize);
+    s.SetPosition(0);
+    EXPECT_EQ(s.Read(big.data(), static_cast<std::int64_t>(big.size())), 10);
+    EXPECT_TRUE(std::equal(big.begin(), big.begin() + 10, data.begin()));
+}
+
+TEST(LoadFileStream, TheLeastRecentlyUsedWindowGivesWay) {
+    const auto data = Seq(50000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    EXPECT_EQ(ReadAt(s, 10000, 4), Slice(data, 10000, 4));
+    EXPECT_EQ(ReadAt(s, 20000, 4), Slice(data, 20000, 4));
+    EXPECT_EQ(ReadAt(s, 10004, 4), Slice(data, 10004, 4));  // used again: kept
+    EXPECT_EQ(ReadAt(s, 30000, 4), Slice(data, 30000, 4));  // replaces the one at 20000
+    std::filesystem::resize_file(f.Path(), 0);
+    EXPECT_EQ(ReadAt(s, 10008, 4), Slice(data, 10008, 4));
+    EXPECT_EQ(ReadAt(s, 30004, 4), Slice(data, 30004, 4));
+    EXPECT_EQ(ReadAt(s, 20004, 4), std::vector<std::uint8_t>{});
+}
+
+TEST(LoadFileStream, AnySequenceOfReadsGivesTheFilesBytes) {
+    // Reads near the start, near the last read, across block ends and at the
+    // end, small and large, in a fixed pseudo-random order.
+    for (std::size_t size : {std::size_t{0}, std::size_t{700}, std::size_t{3000}, std::size_t{9000},
+                             std::size_t{70000}}) {
+        const auto data = Seq(size);
+        TempCopy f("f.bin", data);
+        TLoadFileStream s(f.Path());
+        std::mt19937 random(static_cast<std::uint32_t>(size));
+        std::int64_t last = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const auto n = static_cast<std::int64_t>(size);
+            std::int64_t at = 0;
+            switch (random() % 4) {
+                case 0: at = static_cast<std::int64_t>(random() % 1500); break;
+                case 1: at = last + static_cast<std::int64_t>(random() % 2200) - 100; break;
+                case 2: at = n - static_cast<std::int64_t>(random() % 2600); break;
+                default: at = n ? static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(n + 10)) : 0;
+            }
+            at = std::max<std::int64_t>(at, 0);
+            const std::int64_t count = random() % 5 == 0 ? 4000 + static_cast<std::int64_t>(random() % 9000)
+                                                         : 1 + static_cast<std::int64_t>(random() % 1200);
+            const std::int64_t expected = std::clamp<std::int64_t>(n - at, 0, count);
+            ASSERT_EQ(ReadAt(s, at, count), Slice(data, static_cast<std::size_t>(std::min(at, n)),
+                                                  static_cast<std::size_t>(expected)))
+                << size << " " << at << " " << count;
+            last = at + expected;
+        }
+    }
+}
+
 TEST(LoadFileStream, LargeReadsAtEveryDistanceFromTheFilePosition) {
     // Buffers just behind the file position within a page are read without
     // the look-ahead; the bytes must come out the same at every distance.
