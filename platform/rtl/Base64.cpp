@@ -2,6 +2,11 @@
 
 #include <array>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define BASE64_SSSE3 1
+#endif
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -18,6 +23,44 @@ constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
     return table;
 }
 constexpr auto kDecodeTable = MakeDecodeTable();
+
+#ifdef BASE64_SSSE3
+// Sixteen characters at a time while all of them are of the alphabet; stops
+// at the first block holding anything else, which the byte-wise path takes.
+// Needs 4 bytes of room behind the 12 it writes per block. Returns the
+// characters done.
+__attribute__((target("ssse3"))) std::size_t DecodeBlocks(const std::uint8_t* in, std::size_t n,
+                                                           std::uint8_t* out) {
+    // Invalid characters: those whose low-nibble and high-nibble classes meet.
+    const __m128i lutLo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                        0x1B, 0x1B, 0x1B, 0x1A);
+    const __m128i lutHi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                        0x10, 0x10, 0x10, 0x10);
+    // What to add to a character, by its high nibble ("/" one below), to get its value.
+    const __m128i lutRoll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i mask2F = _mm_set1_epi8(0x2F);
+    const __m128i pairs = _mm_set1_epi32(0x01400140);
+    const __m128i quads = _mm_set1_epi32(0x00011000);
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t i = 0;
+    for (; i + 24 <= n; i += 16, out += 12) {
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i hiNibbles = _mm_and_si128(_mm_srli_epi32(text, 4), mask2F);
+        const __m128i loNibbles = _mm_and_si128(text, mask2F);
+        const __m128i lo = _mm_shuffle_epi8(lutLo, loNibbles);
+        const __m128i hi = _mm_shuffle_epi8(lutHi, hiNibbles);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128())) != 0xFFFF) break;
+        const __m128i slash = _mm_cmpeq_epi8(text, mask2F);
+        const __m128i roll = _mm_shuffle_epi8(lutRoll, _mm_add_epi8(slash, hiNibbles));
+        const __m128i values = _mm_add_epi8(text, roll);
+        const __m128i merged = _mm_madd_epi16(_mm_maddubs_epi16(values, pairs), quads);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(merged, order));
+    }
+    return i;
+}
+
+const bool kHaveSSSE3 = __builtin_cpu_supports("ssse3");
+#endif
 
 }  // namespace
 
@@ -76,6 +119,12 @@ bool Base64Decode(std::span<const std::uint8_t> text, std::vector<std::uint8_t>&
     std::size_t i = 0;
     std::size_t written = 0;
     out.resize(text.size() / 4 * 3);
+#ifdef BASE64_SSSE3
+    if (kHaveSSSE3) {
+        i = DecodeBlocks(text.data(), text.size(), out.data());
+        written = i / 4 * 3;
+    }
+#endif
     for (; i + 4 <= text.size(); i += 4) {
         const int a = kDecodeTable[text[i]], b = kDecodeTable[text[i + 1]];
         const int c = kDecodeTable[text[i + 2]], d = kDecodeTable[text[i + 3]];

@@ -23,6 +23,9 @@ constexpr int kMaxHeaderSearchPages = 19;
 // The last granule position is looked for this far from the end (a page is
 // at most 65307 bytes).
 constexpr std::int64_t kGranuleSearchBytes = 2 * 65536;
+// ...first in the file's last bytes, then in blocks of this size.
+constexpr std::int64_t kGranuleFirstBlock = 2048;
+constexpr std::int64_t kGranuleBlock = 16384;
 
 constexpr std::string_view kOpusHead = "OpusHead";
 constexpr std::string_view kOpusTags = "OpusTags";
@@ -33,7 +36,42 @@ constexpr std::string_view kTheoraId = "\x80theora";
 constexpr std::string_view kTheoraComment = "\x81theora";
 constexpr std::string_view kTheoraSetup = "\x82theora";
 
-bool StartsWith(const std::vector<std::uint8_t>& bytes, std::string_view magic) {
+// The header packets are read into memory kept for the thread: each load
+// needs it, and handing it back to the system costs its pages again for the
+// next file. Very large packets are not kept; a load within a load (none
+// today) gets its own.
+class TPacketScratch {
+public:
+    TPacketScratch() : FShared(!State().Busy), Packet(FShared ? State().Packet : FOwn) {
+        State().Busy = true;
+        Packet.clear();
+    }
+    ~TPacketScratch() {
+        if (!FShared) return;
+        if (Packet.capacity() > kKeptCapacity) TOggPacket().swap(Packet);
+        State().Busy = false;
+    }
+    TPacketScratch(const TPacketScratch&) = delete;
+    TPacketScratch& operator=(const TPacketScratch&) = delete;
+
+private:
+    static constexpr std::size_t kKeptCapacity = 4 * 1024 * 1024;
+    struct TState {
+        TOggPacket Packet;
+        bool Busy = false;
+    };
+    static TState& State() {
+        thread_local TState state;
+        return state;
+    }
+    bool FShared;
+    TOggPacket FOwn;
+
+public:
+    TOggPacket& Packet;
+};
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
     return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
@@ -371,6 +409,29 @@ bool TOpusTag::GetCoverArtFromFrame(int index, TStream& pictureStream, TOpusVorb
     }
 }
 
+bool TOpusTag::TakeCoverArtFromFrame(int index, TMemoryStream& pictureStream, TOpusVorbisCoverArtInfo& info) {
+    if (pictureStream.Size() != 0) return GetCoverArtFromFrame(index, pictureStream, info);
+    info = TOpusVorbisCoverArtInfo{};
+    if (index < 0 || index >= Count()) return false;
+    try {
+        std::vector<std::uint8_t> block;
+        std::span<const std::uint8_t> data;
+        if (!DecodePictureItem(*Frames[static_cast<std::size_t>(index)], info, block, data)) return false;
+        if (!data.empty()) {
+            // The decoded block becomes the stream's memory, without the
+            // fields in front of the picture and anything behind it.
+            const auto from = static_cast<std::ptrdiff_t>(data.data() - block.data());
+            block.resize(static_cast<std::size_t>(from) + data.size());
+            block.erase(block.begin(), block.begin() + from);
+            pictureStream = TMemoryStream(std::move(block));
+        }
+        pictureStream.SetPosition(0);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool TOpusTag::GetCoverArtInfo(int index, TOpusVorbisCoverArtInfo& info) {
     info = TOpusVorbisCoverArtInfo{};
     if (index < 0 || index >= Count()) return false;
@@ -395,19 +456,24 @@ int TOpusTag::GetInfo(TStream& source) {
     Info.FileSize = size;
     Info.ID3v2Size = size < 10 ? 0 : static_cast<std::int32_t>(GetLeadingID3v2TagSize(source));
     const std::int64_t start = Info.ID3v2Size;
-    TOggHeader first;
-    if (!ReadOggPageHeader(source, start, first)) return oggUnexpected;
-    FSerial = first.Serial;
-    source.SetPosition(start + first.HeaderSize());
-    FirstOGGPage = source.ReadBytes(first.BodySize());
 
-    // The kind of the stream from its identification header.
-    TOggPacketReader reader(source, start, first.Serial);
-    std::vector<std::uint8_t> packet;
+    // The kind of the stream from its identification header, on the first page.
+    TOggPacketReader reader(source, start);
+    TPacketScratch scratch;
+    TOggPacket& packet = scratch.Packet;
     if (!reader.NextPacket(packet, 1)) return oggUnexpected;
+    FSerial = reader.Serial();
+    if (reader.PagesRead() == 1 && reader.PacketBeganPage() && reader.PacketEndedPage()) {
+        FirstOGGPage.assign(packet.begin(), packet.end());  // the packet is the first page's whole body
+    } else {
+        TOggHeader first;
+        if (!ReadOggPageHeader(source, start, first)) return oggUnexpected;
+        source.SetPosition(start + first.HeaderSize());
+        FirstOGGPage = source.ReadBytes(first.BodySize());
+    }
     std::string_view commentMagic, setupMagic;
     if (StartsWith(packet, kOpusHead) && packet.size() >= 19) {
-        TByteCursor c(packet);
+        TByteCursor c(packet.data(), packet.size());
         c.Skip(8);
         TOpusHeader& h = Info.OpusParameters;
         h.BitstreamVersion = c.U8();
@@ -419,7 +485,7 @@ int TOpusTag::GetInfo(TStream& source) {
         Format = ofOpus;
         commentMagic = kOpusTags;
     } else if (StartsWith(packet, kVorbisId) && packet.size() >= 30) {
-        TByteCursor c(packet);
+        TByteCursor c(packet.data(), packet.size());
         c.Skip(7);
         TVorbisHeader& h = Info.VorbisParameters;
         h.BitstreamVersion = c.U32LE();
@@ -450,7 +516,7 @@ int TOpusTag::GetInfo(TStream& source) {
     Info.TagEndPos = reader.PacketEndPos();
     // New header pages replace whole pages: nothing else may begin the first.
     const bool beginsPage = reader.PacketBeganPage();
-    TByteCursor c(packet);
+    TByteCursor c(packet.data(), packet.size());
     c.Skip(commentMagic.size());
     std::vector<std::uint8_t> vendor;
     const bool whole = ReadVorbisCommentPacket(c, vendor, [&](std::span<const std::uint8_t> item) {
@@ -463,7 +529,7 @@ int TOpusTag::GetInfo(TStream& source) {
     if (!setupMagic.empty()) {
         // The setup header follows, whole, however many pages it spans.
         if (reader.NextPacket(packet) && StartsWith(packet, setupMagic)) {
-            VorbisData = packet;
+            VorbisData.assign(packet.begin(), packet.end());
             Info.TagEndPos = reader.PacketEndPos();
             endsPage = reader.PacketEndedPage();
         } else {
@@ -481,19 +547,29 @@ void TOpusTag::ReadPlayTime(TStream& source) {
     // The granule position of the stream's last page.
     const std::int64_t size = source.Size();
     const std::int64_t from = std::max<std::int64_t>(Info.TagEndPos, size - kGranuleSearchBytes);
-    std::vector<std::uint8_t> tail;
-    if (from < size) {
-        source.SetPosition(from);
-        tail = source.ReadBytes(size - from);
-    }
     Info.SampleCount = 0;
-    for (std::size_t i = tail.size() >= 27 ? tail.size() - 27 + 1 : 0; i-- > 0;) {
-        if (std::memcmp(tail.data() + i, "OggS", 4) != 0) continue;
-        TByteCursor c(tail.data() + i, 27);
-        const std::int64_t granule = static_cast<std::int64_t>(c.U64LEAt(6));
-        if (c.U32LEAt(14) != FSerial || granule < 0) continue;
-        Info.SampleCount = granule;
-        break;
+    // Searched from the end backwards, a block at a time: the first block is
+    // the file's last bytes, which the load has read already; each further
+    // block ends where a header starting just before the last one would.
+    constexpr std::int64_t kFixed = TOggHeader::FixedSize;
+    std::uint8_t block[kGranuleBlock];
+    std::int64_t blockSize = kGranuleFirstBlock;
+    bool found = false;
+    for (std::int64_t end = size; !found && end - from >= kFixed;) {
+        const std::int64_t begin = std::max(from, end - blockSize);
+        source.SetPosition(begin);
+        source.ReadBuffer(block, end - begin);
+        for (std::int64_t i = end - begin - kFixed; i >= 0; --i) {
+            if (std::memcmp(block + i, "OggS", 4) != 0) continue;
+            TByteCursor c(block + i, static_cast<std::size_t>(kFixed));
+            const std::int64_t granule = static_cast<std::int64_t>(c.U64LEAt(6));
+            if (c.U32LEAt(14) != FSerial || granule < 0) continue;
+            Info.SampleCount = granule;
+            found = true;
+            break;
+        }
+        end = begin + kFixed - 1;
+        blockSize = kGranuleBlock;
     }
     double playTime = 0;
     if (Format == ofOpus) {

@@ -159,6 +159,9 @@ public:
     bool SetCoverArtFrame(int index, TStream* pictureStream, const TOpusVorbisCoverArtInfo& info);
     // The picture bytes into pictureStream at its position (then set to 0).
     bool GetCoverArtFromFrame(int index, TStream& pictureStream, TOpusVorbisCoverArtInfo& info);
+    // The same into an empty memory stream, which takes the decoded bytes
+    // without another copy.
+    bool TakeCoverArtFromFrame(int index, TMemoryStream& pictureStream, TOpusVorbisCoverArtInfo& info);
     bool GetCoverArtInfo(int index, TOpusVorbisCoverArtInfo& info);
 
     // --- writing ---

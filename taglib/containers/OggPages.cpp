@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -385,19 +386,114 @@ bool TOGGStream::ReNumberPagesTheora(std::int64_t shift, TStream& destination) {
 // ---------------------------------------------------------------------------
 
 TOggPacketReader::TOggPacketReader(TStream& stream, std::int64_t offset, std::uint32_t serial)
-    : FStream(stream), FSerial(serial), FNextPage(offset) {}
+    : FStream(stream), FSerial(serial), FNextPage(offset), FSize(stream.Size()) {}
+
+TOggPacketReader::TOggPacketReader(TStream& stream, std::int64_t offset)
+    : FStream(stream), FSerial(0), FSerialOfFirstPage(true), FNextPage(offset), FSize(stream.Size()) {}
+
+const std::uint8_t* TOggPacketReader::Hold(std::int64_t pos, std::int64_t count) {
+    if (pos < 0 || count > kBufferSize || count > FSize - pos) return nullptr;
+    std::int64_t kept = 0;
+    if (pos >= FBufStart && pos < FBufStart + FBufLength) {
+        kept = FBufStart + FBufLength - pos;
+        if (kept >= count) return FBuf + (pos - FBufStart);
+        std::memmove(FBuf, FBuf + (pos - FBufStart), static_cast<std::size_t>(kept));
+    }
+    FBufStart = pos;
+    FBufLength = kept;
+    const std::int64_t want = std::min(kBufferSize, FSize - pos) - kept;
+    FStream.SetPosition(pos + kept);
+    std::int64_t got = 0;
+    while (got < want) {
+        const std::int64_t n = FStream.Read(FBuf + kept + got, want - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    FBufLength = kept + got;
+    return FBufLength >= count ? FBuf : nullptr;
+}
+
+namespace {
+// One copy: a vector's insert with an allocator of its own copies byte by
+// byte, and growing a plain vector zero-fills first.
+template <typename TPacket>
+void AppendBytes(TPacket& packet, const std::uint8_t* bytes, std::int64_t count) {
+    if constexpr (std::is_same_v<TPacket, std::vector<std::uint8_t>>) {
+        packet.insert(packet.end(), bytes, bytes + count);
+    } else {
+        const std::size_t old = packet.size();
+        packet.resize(old + static_cast<std::size_t>(count));
+        std::memcpy(packet.data() + old, bytes, static_cast<std::size_t>(count));
+    }
+}
+}  // namespace
+
+template <typename TPacket>
+bool TOggPacketReader::Append(TPacket& packet, std::int64_t pos, std::int64_t count) {
+    if (pos >= FBufStart && pos < FBufStart + FBufLength) {
+        const std::int64_t n = std::min(count, FBufStart + FBufLength - pos);
+        AppendBytes(packet, FBuf + (pos - FBufStart), n);
+        pos += n;
+        count -= n;
+    }
+    if (count <= 0) return true;
+    if (count <= kBufferSize / 2) {
+        // A small rest comes with what follows it (the next page header).
+        const std::uint8_t* from = Hold(pos, count);
+        if (!from) return false;
+        AppendBytes(packet, from, count);
+        return true;
+    }
+    // The rest of a large body is read into the packet together with the
+    // block behind it (where the next page header lies), which then moves
+    // to the buffer: one request per page.
+    const std::size_t old = packet.size();
+    std::int64_t behind = std::min(kBufferSize, FSize - pos - count);
+    // ...unless that alone would make the packet's memory grow.
+    if (old + static_cast<std::size_t>(count + behind) > packet.capacity()) behind = 0;
+    const std::int64_t want = count + std::max<std::int64_t>(behind, 0);
+    packet.resize(old + static_cast<std::size_t>(want));
+    FStream.SetPosition(pos);
+    std::int64_t got = 0;
+    while (got < want) {
+        const std::int64_t n = FStream.Read(packet.data() + old + got, want - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    if (got < count) {
+        packet.resize(old);
+        return false;
+    }
+    FBufStart = pos + count;
+    FBufLength = got - count;
+    std::memcpy(FBuf, packet.data() + old + count, static_cast<std::size_t>(FBufLength));
+    packet.resize(old + static_cast<std::size_t>(count));
+    return true;
+}
 
 bool TOggPacketReader::NextPage() {
     for (;;) {
-        TOggHeader h;
-        if (!ReadOggPageHeader(FStream, FNextPage, h)) return false;
+        // The checks of ReadOggPageHeader: "OggS", then the header, its
+        // lacing values and the whole body inside the stream.
         const std::int64_t pos = FNextPage;
+        if (pos < 0 || FSize - pos < TOggHeader::FixedSize) return false;
+        const std::uint8_t* fixed = Hold(pos, TOggHeader::FixedSize);
+        if (!fixed) return false;
+        TByteCursor c(fixed, static_cast<std::size_t>(TOggHeader::FixedSize));
+        TOggHeader h = ParseFixedHeader(c);
+        if (!h.HasMagic()) return false;
+        const std::uint8_t* whole = Hold(pos, h.HeaderSize());
+        if (!whole) return false;
+        std::memcpy(h.LacingValues, whole + TOggHeader::FixedSize, h.Segments);
+        if (FSize - pos < h.PageSize()) return false;
+        if (FSerialOfFirstPage) {
+            FSerial = h.Serial;
+            FSerialOfFirstPage = false;
+        }
         FNextPage += h.PageSize();
         ++FAllPages;
         if (h.Serial != FSerial) continue;
         FHeader = h;
-        FStream.SetPosition(pos + h.HeaderSize());
-        FBody = FStream.ReadBytes(h.BodySize());
         FPageStart = pos;
         FPageEnd = FNextPage;
         FSegment = 0;
@@ -409,6 +505,15 @@ bool TOggPacketReader::NextPage() {
 }
 
 bool TOggPacketReader::NextPacket(std::vector<std::uint8_t>& packet, int maxPagesToStart) {
+    return ReadPacket(packet, maxPagesToStart);
+}
+
+bool TOggPacketReader::NextPacket(TOggPacket& packet, int maxPagesToStart) {
+    return ReadPacket(packet, maxPagesToStart);
+}
+
+template <typename TPacket>
+bool TOggPacketReader::ReadPacket(TPacket& packet, int maxPagesToStart) {
     packet.clear();
     bool started = false;
     for (;;) {
@@ -432,11 +537,20 @@ bool TOggPacketReader::NextPacket(std::vector<std::uint8_t>& packet, int maxPage
             FPacketStartPage = FPageStart;
             FPacketBeganPage = FSegment == 0;
         }
-        const std::uint8_t len = FHeader.LacingValues[FSegment++];
-        const auto from = FBody.begin() + static_cast<std::ptrdiff_t>(FBodyPos);
-        packet.insert(packet.end(), from, from + len);
-        FBodyPos += len;
-        if (len < 255) return true;
+        // This packet's lacing values on the page, taken as one run.
+        std::int64_t run = 0;
+        bool ends = false;
+        while (FSegment < FHeader.Segments) {
+            const std::uint8_t len = FHeader.LacingValues[FSegment++];
+            run += len;
+            if (len < 255) {
+                ends = true;
+                break;
+            }
+        }
+        if (!Append(packet, FPageStart + FHeader.HeaderSize() + FBodyPos, run)) return false;
+        FBodyPos += run;
+        if (ends) return true;
     }
 }
 

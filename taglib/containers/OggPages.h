@@ -7,7 +7,10 @@
 #include "platform/rtl/Stream.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 // Page header flags.
@@ -118,16 +121,40 @@ private:
     bool CopyPages(TStream& destination, bool sequential, std::int64_t number);
 };
 
+// Leaves the elements a container grows by uninitialised: for buffers that are
+// read into at once.
+template <typename T>
+struct TUninitializedAllocator : std::allocator<T> {
+    using value_type = T;
+    TUninitializedAllocator() = default;
+    template <typename U>
+    TUninitializedAllocator(const TUninitializedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... TArgs>
+    void construct(U* p, TArgs&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<TArgs>(args)...);
+    }
+};
+// A packet as the reader fills it, without zero bytes written first.
+using TOggPacket = std::vector<std::uint8_t, TUninitializedAllocator<std::uint8_t>>;
+
 // Reads the packets of one logical stream in order, page by page, skipping
-// the pages of other streams.
+// the pages of other streams. Each page is read with one request that also
+// brings the next page's header and lacing values along.
 class TOggPacketReader {
 public:
     // Starts at the page at offset; only pages of serial count.
     TOggPacketReader(TStream& stream, std::int64_t offset, std::uint32_t serial);
+    // Starts at the page at offset and follows the serial of that page.
+    TOggPacketReader(TStream& stream, std::int64_t offset);
 
     // The next whole packet; false when the stream ends, a page is damaged,
     // or no packet has begun within maxPagesToStart pages (of any stream).
     bool NextPacket(std::vector<std::uint8_t>& packet, int maxPagesToStart = -1);
+    bool NextPacket(TOggPacket& packet, int maxPagesToStart = -1);
 
     // Position of the page on which the last packet began.
     std::int64_t PacketStartPage() const { return FPacketStartPage; }
@@ -142,19 +169,38 @@ public:
     int AllPagesRead() const { return FAllPages; }
     // Header of the page read last.
     const TOggHeader& Header() const { return FHeader; }
+    std::uint32_t Serial() const { return FSerial; }
 
 private:
     bool NextPage();
+    // The file's bytes [pos, pos + count) in the buffer, reading what is
+    // missing and what follows it, up to the buffer's size, at once; null
+    // when the file holds fewer.
+    const std::uint8_t* Hold(std::int64_t pos, std::int64_t count);
+    template <typename TPacket>
+    bool ReadPacket(TPacket& packet, int maxPagesToStart);
+    // Appends count bytes of the file at pos: those held, the rest read
+    // straight into the packet.
+    template <typename TPacket>
+    bool Append(TPacket& packet, std::int64_t pos, std::int64_t count);
+
+    static constexpr std::int64_t kBufferSize = 1024;
 
     TStream& FStream;
     std::uint32_t FSerial;
+    bool FSerialOfFirstPage = false;
     std::int64_t FNextPage;
     std::int64_t FPageStart = -1;
     std::int64_t FPageEnd = 0;
     std::int64_t FPacketStartPage = -1;
     bool FPacketBeganPage = false;
     TOggHeader FHeader;
-    std::vector<std::uint8_t> FBody;
+    // Bytes of the file from FBufStart on: page headers and small bodies, read
+    // a block at a time.
+    std::uint8_t FBuf[kBufferSize];
+    std::int64_t FBufStart = 0;
+    std::int64_t FBufLength = 0;
+    std::int64_t FSize = 0;
     int FSegment = 0;
     std::int64_t FBodyPos = 0;
     int FOwnPages = 0;

@@ -16,7 +16,7 @@ bool AddOggPicture(TTags& tags, TOpusTag& ogg, int index) {
     TCoverArt* picture = tags.AddCoverArt(ogg.Frames[static_cast<std::size_t>(index)]->Name);
     if (!picture) return false;
     TOpusVorbisCoverArtInfo info;
-    ogg.GetCoverArtFromFrame(index, picture->Stream, info);
+    ogg.TakeCoverArtFromFrame(index, picture->Stream, info);
     TakeCoverArtInfo(*picture, info);
     return true;
 }

@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TMemoryStream picture;
         TOpusVorbisCoverArtInfo info;
         tag.GetCoverArtFromFrame(i, picture, info);
+        TMemoryStream taken;
+        tag.TakeCoverArtFromFrame(i, taken, info);
     }
     TMemoryStream copy(std::vector<std::uint8_t>(data, data + size));
     tag.AddTextFrame(u"FUZZ", u"value");

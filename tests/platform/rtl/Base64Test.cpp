@@ -79,3 +79,37 @@ TEST(Base64, MalformedTextIsRejectedAndLeavesNothing) {
     EXPECT_EQ(Decoded("\r\n \t", &ok), "");
     EXPECT_TRUE(ok);
 }
+
+// Long texts are decoded sixteen characters at a time where the machine can;
+// a stray character, a line break or padding anywhere in them gives the same
+// result as byte by byte.
+TEST(Base64, LongTextsWithOddCharactersAnywhere) {
+    std::vector<std::uint8_t> plain(90);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    const std::string text = Base64Encode(plain);  // 120 characters, no padding
+    ASSERT_EQ(text.size(), 120u);
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        SCOPED_TRACE(at);
+        for (const char odd : {'\n', ' ', '\x80', '\xff', '@', '-'}) {
+            std::string t = text;
+            t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), odd);
+            std::vector<std::uint8_t> out;
+            ASSERT_TRUE(Base64Decode(t, out));
+            EXPECT_EQ(out, plain);
+        }
+        // One "=" put into a whole text leaves a malformed group or a lone
+        // character behind it, wherever it stands.
+        std::string padded = text;
+        padded.insert(padded.begin() + static_cast<std::ptrdiff_t>(at), '=');
+        std::vector<std::uint8_t> out = {1};
+        EXPECT_FALSE(Base64Decode(padded, out));
+        EXPECT_TRUE(out.empty());
+    }
+    // Every prefix length of a long text, around the block size.
+    for (std::size_t n = 0; n <= plain.size(); ++n) {
+        const std::vector<std::uint8_t> part(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n));
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(Base64Decode(Base64Encode(part), out));
+        EXPECT_EQ(out, part) << n;
+    }
+}
