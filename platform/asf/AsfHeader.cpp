@@ -153,7 +153,41 @@ TAsfStore Placement(const TAsfRecord& r) {
 }
 }  // namespace
 
+void TAsfRecordView::DecodeName(std::u16string& out) const {
+    if (!FixedName.empty()) {
+        out.assign(FixedName);
+        return;
+    }
+    out.resize(NameBytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char16_t>(NameBytes[2 * i] | NameBytes[2 * i + 1] << 8);
+    while (!out.empty() && out.back() == 0) out.pop_back();
+}
+
+std::vector<std::uint8_t> TAsfRecordView::HeldValue() const {
+    std::vector<std::uint8_t> value(Value.begin(), Value.end());
+    if (Type == TAsfDiskType::Bool) value = BoolAsFourBytes(std::move(value));
+    return value;
+}
+
 void TAsfHeader::Parse(std::span<const std::uint8_t> header) {
+    ParseAll(header, true);
+    Records.reserve(Views.size());
+    for (const TAsfRecordView& v : Views) {
+        TAsfRecord r;
+        v.DecodeName(r.Name);
+        r.Type = v.Type;
+        r.Language = v.Language;
+        r.Stream = v.Stream;
+        r.Value = v.HeldValue();
+        r.Store = v.Store;
+        Records.push_back(std::move(r));
+    }
+}
+
+void TAsfHeader::ParseViews(std::span<const std::uint8_t> header) { ParseAll(header, false); }
+
+void TAsfHeader::ParseAll(std::span<const std::uint8_t> header, bool keep) {
     *this = TAsfHeader();
     TByteCursor c(header);
     if (ReadGuid(c) != AsfGuids::Header) throw EReadError("not an ASF header");
@@ -170,18 +204,18 @@ void TAsfHeader::Parse(std::span<const std::uint8_t> header) {
         }
         if (id == AsfGuids::ContentDescription || id == AsfGuids::ExtendedContentDescription) {
             (id == AsfGuids::ContentDescription ? FContentAt : FExtendedAt) = static_cast<int>(FTop.size());
-            FTop.push_back({id, {}});
+            if (keep) FTop.push_back({id, {}});
             ParseTop(id, body);
             return;
         }
         if (id == AsfGuids::HeaderExtension) {
             if (FExtensionAt >= 0) throw EReadError("two ASF header extensions");
             FExtensionAt = static_cast<int>(FTop.size());
-            FTop.push_back({id, {}});
-            ParseExtension(body);
+            if (keep) FTop.push_back({id, {}});
+            ParseExtension(body, keep);
             return;
         }
-        FTop.push_back({id, std::vector<std::uint8_t>(whole.begin(), whole.end())});
+        if (keep) FTop.push_back({id, std::vector<std::uint8_t>(whole.begin(), whole.end())});
         ParseTop(id, body);
     });
     if (StreamBitrateSum == 0)
@@ -248,32 +282,34 @@ void TAsfHeader::ParseTop(const TAsfGuid& id, std::span<const std::uint8_t> body
         for (int i = 0; i < 5; ++i) {
             auto bytes = c.Take(lengths[i]);
             if (bytes.empty()) continue;
-            TAsfRecord r;
-            r.Name = std::u16string(kContentNames[i]);
+            TAsfRecordView r;
+            r.FixedName = kContentNames[i];
             r.Type = TAsfDiskType::Unicode;
-            r.Value.assign(bytes.begin(), bytes.end());
+            r.Value = bytes;
             r.Store = TAsfStore::ContentDescription;
-            Records.push_back(std::move(r));
+            Views.push_back(r);
         }
     } else if (id == AsfGuids::ExtendedContentDescription) {
         const std::uint16_t count = c.U16LE();
+        // Each record takes at least its three length and type fields.
+        Views.reserve(Views.size() + std::min<std::size_t>(count, c.Remaining() / 6));
         for (std::uint16_t i = 0; i < count; ++i) {
-            TAsfRecord r;
-            r.Name = ReadText(c, c.U16LE());
+            TAsfRecordView r;
+            r.NameBytes = c.Take(c.U16LE());
             const std::uint16_t type = c.U16LE();
             if (type > 5) throw EReadError("unknown extended content type");
             r.Type = static_cast<TAsfDiskType>(type);
-            r.Value = c.TakeVector(c.U16LE());
-            if (r.Type == TAsfDiskType::Bool) r.Value = BoolAsFourBytes(std::move(r.Value));
+            r.Value = c.Take(c.U16LE());
             r.Store = TAsfStore::ExtendedContent;
-            Records.push_back(std::move(r));
+            Views.push_back(r);
         }
     }
 }
 
-void TAsfHeader::ParseExtension(std::span<const std::uint8_t> body) {
+void TAsfHeader::ParseExtension(std::span<const std::uint8_t> body, bool keep) {
     TByteCursor c(body);
-    FExtensionPrefix = c.TakeVector(18);
+    const auto prefix = c.Take(18);
+    if (keep) FExtensionPrefix.assign(prefix.begin(), prefix.end());
     const std::uint32_t dataSize = c.U32LE();
     if (dataSize > c.Remaining()) throw EReadError("ASF header extension data outside the object");
     WalkObjects(c.Take(dataSize), [&](const TAsfGuid& id, std::span<const std::uint8_t> whole, std::span<const std::uint8_t> inner) {
@@ -284,11 +320,12 @@ void TAsfHeader::ParseExtension(std::span<const std::uint8_t> body) {
         const bool library = id == AsfGuids::MetadataLibrary;
         if (id == AsfGuids::Metadata || library) {
             (library ? FLibraryAt : FMetadataAt) = static_cast<int>(FExtensionChildren.size());
-            FExtensionChildren.push_back({id, {}});
+            if (keep) FExtensionChildren.push_back({id, {}});
             TByteCursor m(inner);
             const std::uint16_t count = m.U16LE();
+            Views.reserve(Views.size() + std::min<std::size_t>(count, m.Remaining() / 12));
             for (std::uint16_t i = 0; i < count; ++i) {
-                TAsfRecord r;
+                TAsfRecordView r;
                 r.Language = m.U16LE();
                 r.Stream = m.U16LE();
                 const std::uint16_t nameLength = m.U16LE();
@@ -297,15 +334,14 @@ void TAsfHeader::ParseExtension(std::span<const std::uint8_t> body) {
                 r.Type = static_cast<TAsfDiskType>(type);
                 const std::uint32_t valueLength = m.U32LE();
                 if (!library && valueLength > 0xFFFF) throw EReadError("metadata value too long");
-                r.Name = ReadText(m, nameLength);
-                r.Value = m.TakeVector(valueLength);
-                if (r.Type == TAsfDiskType::Bool) r.Value = BoolAsFourBytes(std::move(r.Value));
+                r.NameBytes = m.Take(nameLength);
+                r.Value = m.Take(valueLength);
                 r.Store = library ? TAsfStore::MetadataLibrary : TAsfStore::Metadata;
-                Records.push_back(std::move(r));
+                Views.push_back(r);
             }
             return;
         }
-        FExtensionChildren.push_back({id, std::vector<std::uint8_t>(whole.begin(), whole.end())});
+        if (keep) FExtensionChildren.push_back({id, std::vector<std::uint8_t>(whole.begin(), whole.end())});
     });
 }
 

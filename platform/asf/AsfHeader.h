@@ -38,6 +38,23 @@ struct TAsfRecord {
     TAsfStore Store = TAsfStore::ExtendedContent;
 };
 
+// One stored attribute where it lies in the header's bytes: valid while
+// those bytes are. Content Description fields carry their fixed name.
+struct TAsfRecordView {
+    std::u16string_view FixedName;
+    std::span<const std::uint8_t> NameBytes;  // UTF-16LE as stored, when FixedName is empty
+    TAsfDiskType Type = TAsfDiskType::Unicode;
+    std::uint16_t Language = 0;
+    std::uint16_t Stream = 0;
+    std::span<const std::uint8_t> Value;  // as stored (a metadata BOOL in 2 bytes)
+    TAsfStore Store = TAsfStore::ExtendedContent;
+
+    // The name without its closing zeros, into `out` (its room is reused).
+    void DecodeName(std::u16string& out) const;
+    // The value as the records hold it: BOOL widened to at least four bytes.
+    std::vector<std::uint8_t> HeldValue() const;
+};
+
 struct TAsfStreamInfo {
     bool Audio = false;
     bool Video = false;
@@ -65,6 +82,9 @@ class TAsfHeader {
 public:
     // Parses a complete Header Object; throws EReadError on a malformed one.
     void Parse(std::span<const std::uint8_t> header);
+    // The same checks and facts, the attributes only as Views into `header`
+    // and nothing kept for a rebuild: for reading. Throws as Parse does.
+    void ParseViews(std::span<const std::uint8_t> header);
     // Builds the Header Object with the given attributes; when `targetSize`
     // is not 0 a Padding object fills it up to exactly that size (the caller
     // checked that it fits: the result is never smaller than needed).
@@ -73,7 +93,8 @@ public:
     // Size of the header Build would make without padding.
     std::uint64_t NeededSize(const std::vector<TAsfRecord>& records) const;
 
-    std::vector<TAsfRecord> Records;  // in file order
+    std::vector<TAsfRecord> Records;  // in file order (Parse only)
+    std::vector<TAsfRecordView> Views;  // in file order, into the parsed bytes
     std::vector<TAsfStreamInfo> Streams;
     std::vector<TAsfCodecEntry> Codecs;
     std::uint64_t OriginalSize = 0;
@@ -89,8 +110,9 @@ public:
     bool Protected = false;
 
 private:
+    void ParseAll(std::span<const std::uint8_t> header, bool keep);
     void ParseTop(const TAsfGuid& id, std::span<const std::uint8_t> body);
-    void ParseExtension(std::span<const std::uint8_t> body);
+    void ParseExtension(std::span<const std::uint8_t> body, bool keep);
     std::vector<std::uint8_t> BuildObjects(const std::vector<TAsfRecord>& records) const;
 
     // The header's children in order; the metadata objects and padding are

@@ -56,6 +56,20 @@ std::size_t FixedWidth(WMT_ATTR_DATATYPE type) {
     }
 }
 
+// Some processors copy many times slower when the destination lies less
+// than 64 bytes ahead of the source within a page, the kernel's copy of a
+// read included. The header's bytes start a page in the file; the buffer
+// starts where they are not slow to copy to.
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kSlowDistance = 64;
+
+std::shared_ptr<std::uint8_t[]> HeaderBuffer(std::size_t count) {
+    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(count + kSlowDistance);
+    const std::size_t distance = reinterpret_cast<std::uintptr_t>(block.get()) % kPageSize;
+    const std::size_t shift = distance != 0 && distance < kSlowDistance ? kSlowDistance - distance : 0;
+    return std::shared_ptr<std::uint8_t[]>(block, block.get() + shift);
+}
+
 bool IsPicture(std::u16string_view name) { return name == u"WM/Picture"; }
 
 // Bytes of a zero-ended UTF-16LE text, the zero included.
@@ -66,31 +80,65 @@ std::span<const std::uint8_t> TakeZeroEndedText(TByteCursor& c) {
     throw EReadError("picture text without its closing zero");
 }
 
-TWMAttribute Number(std::u16string_view name, WMT_ATTR_DATATYPE type, std::uint64_t value) {
-    TByteBuilder b;
-    b.ULE(value, FixedWidth(type));
-    return {std::u16string(name), type, 0, b.Release()};
-}
 }  // namespace
 
 bool IsTechnicalWMAttribute(std::u16string_view name) {
     return std::find(kTechnicalNames.begin(), kTechnicalNames.end(), name) != kTechnicalNames.end();
 }
 
-std::vector<std::uint8_t> WMPictureFromFile(std::span<const std::uint8_t> value) {
+namespace {
+// A picture value in the file's form, read in order.
+struct TFilePicture {
+    std::uint8_t Type = 0;
+    std::uint32_t Length = 0;
+    std::span<const std::uint8_t> Mime, Description, Data;  // texts with their zero
+};
+
+TFilePicture ParseFilePicture(std::span<const std::uint8_t> value) {
     TByteCursor c(value);
-    const std::uint8_t type = c.U8();
-    const std::uint32_t length = c.U32LE();
-    const auto mime = TakeZeroEndedText(c);
-    const auto description = TakeZeroEndedText(c);
-    const auto data = c.Take(length);
+    TFilePicture p;
+    p.Type = c.U8();
+    p.Length = c.U32LE();
+    p.Mime = TakeZeroEndedText(c);
+    p.Description = TakeZeroEndedText(c);
+    p.Data = c.Take(p.Length);
+    return p;
+}
+
+// The runtime block's structure and texts, without the picture's bytes.
+TByteBuilder BlockFront(const TFilePicture& p, std::size_t reserve) {
     const std::uint32_t mimeAt = kPictureStructSize;
-    const auto descriptionAt = static_cast<std::uint32_t>(mimeAt + mime.size());
-    const auto dataAt = static_cast<std::uint32_t>(descriptionAt + description.size());
-    TByteBuilder b(dataAt + data.size());
-    b.U32LE(mimeAt).U8(type).U32LE(descriptionAt).U32LE(length).U32LE(dataAt);
-    b.Bytes(mime).Bytes(description).Bytes(data);
+    const auto descriptionAt = static_cast<std::uint32_t>(mimeAt + p.Mime.size());
+    const auto dataAt = static_cast<std::uint32_t>(descriptionAt + p.Description.size());
+    TByteBuilder b(dataAt + reserve);
+    b.U32LE(mimeAt).U8(p.Type).U32LE(descriptionAt).U32LE(p.Length).U32LE(dataAt);
+    b.Bytes(p.Mime).Bytes(p.Description);
+    return b;
+}
+}  // namespace
+
+std::vector<std::uint8_t> WMPictureFromFile(std::span<const std::uint8_t> value) {
+    const TFilePicture p = ParseFilePicture(value);
+    TByteBuilder b = BlockFront(p, p.Data.size());
+    b.Bytes(p.Data);
     return b.Release();
+}
+
+TWMPictureParts ParseWMPictureFile(std::span<const std::uint8_t> value) {
+    const TFilePicture p = ParseFilePicture(value);
+    TWMPictureParts parts;
+    parts.Type = p.Type;
+    parts.Mime = p.Mime.first(p.Mime.size() - 2);
+    parts.Description = p.Description.first(p.Description.size() - 2);
+    parts.Data = p.Data;
+    return parts;
+}
+
+void WMPictureFromFile(std::span<const std::uint8_t> value, TStream& out) {
+    const TFilePicture p = ParseFilePicture(value);
+    const TByteBuilder front = BlockFront(p, 0);
+    out.WriteBuffer(front.Data().data(), static_cast<std::int64_t>(front.Size()));
+    out.WriteBuffer(p.Data.data(), static_cast<std::int64_t>(p.Data.size()));
 }
 
 TWMPictureParts ParseWMPictureBlock(std::span<const std::uint8_t> block) {
@@ -127,8 +175,19 @@ bool TAsfMetadataEditor::Open(const std::filesystem::path& fileName) {
             return false;
         }
         TFileStream file(fileName, TFileMode::fmOpenRead);
+        return Open(file, fileName);
+    } catch (const std::exception& e) {
+        FLastError = e.what();
+        return false;
+    }
+}
+
+bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileName) {
+    Close();
+    try {
         FFileSize = static_cast<std::uint64_t>(file.Size());
         std::array<std::uint8_t, 30> top;
+        file.SetPosition(0);
         if (file.Read(top.data(), 30) != 30) {
             FLastError = "file too short for an ASF header";
             return false;
@@ -141,34 +200,58 @@ bool TAsfMetadataEditor::Open(const std::filesystem::path& fileName) {
             FLastError = "no valid ASF header";
             return false;
         }
-        std::vector<std::uint8_t> header(top.begin(), top.end());
-        header.resize(static_cast<std::size_t>(size));
-        file.ReadBuffer(header.data() + 30, static_cast<std::int64_t>(size - 30));
-        FHeader.Parse(header);
-        FRecords = FHeader.Records;
+        // Read into, not zero-filled first: ReadBuffer fails unless every byte came.
+        FByteCount = static_cast<std::size_t>(size);
+        FBytes = HeaderBuffer(FByteCount);
+        std::copy(top.begin(), top.end(), FBytes.get());
+        file.ReadBuffer(FBytes.get() + 30, static_cast<std::int64_t>(size - 30));
+        FHeader.ParseViews(std::span<const std::uint8_t>(FBytes.get(), FByteCount));
     } catch (const std::exception& e) {
         FLastError = e.what();
-        FRecords.clear();
+        Close();
         return false;
     }
 
     const TAsfHeader& h = FHeader;
     const std::uint64_t prerollUnits = h.Preroll * 10000;
-    FTechnical.push_back(Number(u"Duration", WMT_TYPE_QWORD, h.PlayDuration > prerollUnits ? h.PlayDuration - prerollUnits : 0));
-    FTechnical.push_back(Number(u"Bitrate", WMT_TYPE_DWORD, h.StreamBitrateSum ? h.StreamBitrateSum : h.MaxBitrate));
-    FTechnical.push_back(Number(u"Seekable", WMT_TYPE_BOOL, (h.Flags & 2) != 0));
-    FTechnical.push_back(Number(u"Broadcast", WMT_TYPE_BOOL, (h.Flags & 1) != 0));
-    FTechnical.push_back(Number(u"Is_Protected", WMT_TYPE_BOOL, h.Protected));
+    TByteBuilder values(48);
+    FTechnical.reserve(9);
+    auto number = [&](std::u16string_view name, WMT_ATTR_DATATYPE type, std::uint64_t value) {
+        const std::size_t width = FixedWidth(type);
+        FTechnical.push_back({name, type, values.Size(), width});
+        values.ULE(value, width);
+    };
+    number(u"Duration", WMT_TYPE_QWORD, h.PlayDuration > prerollUnits ? h.PlayDuration - prerollUnits : 0);
+    number(u"Bitrate", WMT_TYPE_DWORD, h.StreamBitrateSum ? h.StreamBitrateSum : h.MaxBitrate);
+    number(u"Seekable", WMT_TYPE_BOOL, (h.Flags & 2) != 0);
+    number(u"Broadcast", WMT_TYPE_BOOL, (h.Flags & 1) != 0);
+    number(u"Is_Protected", WMT_TYPE_BOOL, h.Protected);
     auto any = [&](bool TAsfStreamInfo::*kind) {
         return std::any_of(h.Streams.begin(), h.Streams.end(), [&](const TAsfStreamInfo& s) { return s.*kind; });
     };
-    FTechnical.push_back(Number(u"HasAudio", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Audio)));
-    FTechnical.push_back(Number(u"HasVideo", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Video)));
-    FTechnical.push_back(Number(u"HasImage", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Image)));
-    FTechnical.push_back(Number(u"FileSize", WMT_TYPE_QWORD, h.FileSizeField));
+    number(u"HasAudio", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Audio));
+    number(u"HasVideo", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Video));
+    number(u"HasImage", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Image));
+    number(u"FileSize", WMT_TYPE_QWORD, h.FileSizeField);
+    FTechnicalValues = values.Release();
     FFileName = fileName;
     FOpen = true;
     return true;
+}
+
+bool TAsfMetadataEditor::EnsureRecords() {
+    if (!FOpen) return false;
+    if (FHasRecords) return true;
+    try {
+        FHeader.Parse(std::span<const std::uint8_t>(FBytes.get(), FByteCount));
+        FRecords = FHeader.Records;
+        FHasRecords = true;
+        return true;
+    } catch (const std::exception& e) {
+        // The same bytes passed the same checks when they were opened.
+        FLastError = e.what();
+        return false;
+    }
 }
 
 std::vector<std::size_t> TAsfMetadataEditor::RecordsOfStream(std::uint16_t stream) const {
@@ -178,45 +261,93 @@ std::vector<std::size_t> TAsfMetadataEditor::RecordsOfStream(std::uint16_t strea
     return out;
 }
 
+std::ptrdiff_t TAsfMetadataEditor::RecordAt(std::uint16_t stream, std::size_t index) const {
+    auto find = [&](const auto& list) -> std::ptrdiff_t {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if ((stream == 0xFFFF || list[i].Stream == stream) && index-- == 0) return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    };
+    return FHasRecords ? find(FRecords) : find(FHeader.Views);
+}
+
 bool TAsfMetadataEditor::GetAttributeCount(std::uint16_t stream, std::uint16_t& count) const {
     if (!FOpen) return false;
-    const std::size_t n = (stream == 0 ? FTechnical.size() : 0) + RecordsOfStream(stream).size();
+    std::size_t n = stream == 0 ? FTechnical.size() : 0;
+    auto add = [&](const auto& list) {
+        for (const auto& r : list)
+            if (stream == 0xFFFF || r.Stream == stream) ++n;
+    };
+    if (FHasRecords) add(FRecords);
+    else add(FHeader.Views);
     if (n > 0xFFFF) return false;
     count = static_cast<std::uint16_t>(n);
     return true;
 }
 
 bool TAsfMetadataEditor::GetAttributeByIndex(std::uint16_t stream, std::uint16_t index, TWMAttribute& attribute) const {
+    TWMAttributeView view;
+    if (!GetAttributeView(stream, index, view)) return false;
+    attribute.Name = std::move(view.Name);
+    attribute.Type = view.Type;
+    attribute.Language = view.Language;
+    if (view.FilePicture) {
+        try {
+            attribute.Value = WMPictureFromFile(view.Value);
+            return true;
+        } catch (const EStreamError&) {
+            // A picture whose lengths do not fit is handed out as it is.
+        }
+    }
+    attribute.Value.assign(view.Value.begin(), view.Value.end());
+    return true;
+}
+
+bool TAsfMetadataEditor::GetAttributeView(std::uint16_t stream, std::uint16_t index, TWMAttributeView& attribute) const {
     if (!FOpen) return false;
     std::size_t i = index;
+    attribute.FilePicture = false;
+    attribute.Keep.reset();
     if (stream == 0) {
         if (i < FTechnical.size()) {
-            attribute = FTechnical[i];
+            const TTechnical& t = FTechnical[i];
+            attribute.Name.assign(t.Name);
+            attribute.Type = t.Type;
+            attribute.Language = 0;
+            attribute.Value = TechnicalValue(t);
             return true;
         }
         i -= FTechnical.size();
     }
-    const auto records = RecordsOfStream(stream);
-    if (i >= records.size()) return false;
-    const TAsfRecord& r = FRecords[records[i]];
-    attribute.Name = r.Name;
-    attribute.Type = RuntimeType(r.Type);
-    attribute.Language = r.Language;
-    if (attribute.Type == WMT_TYPE_BINARY && IsPicture(r.Name)) {
-        try {
-            attribute.Value = WMPictureFromFile(r.Value);
-        } catch (const EStreamError&) {
-            // A picture whose lengths do not fit is handed out as it is.
-            attribute.Value = r.Value;
+    const std::ptrdiff_t at = RecordAt(stream, i);
+    if (at < 0) return false;
+    auto fill = [&](const std::u16string& name, TAsfDiskType type, std::uint16_t language,
+                    std::span<const std::uint8_t> value) {
+        attribute.Type = RuntimeType(type);
+        attribute.Language = language;
+        attribute.Value = value;
+        if (type == TAsfDiskType::Bool && value.size() < 4) {
+            // Booleans are held as four bytes; the metadata objects store two.
+            std::fill(std::begin(attribute.Widened), std::end(attribute.Widened), std::uint8_t{0});
+            std::copy(value.begin(), value.end(), attribute.Widened);
+            attribute.Value = std::span<const std::uint8_t>(attribute.Widened, 4);
         }
+        attribute.FilePicture = attribute.Type == WMT_TYPE_BINARY && IsPicture(name);
+    };
+    if (FHasRecords) {
+        const TAsfRecord& r = FRecords[static_cast<std::size_t>(at)];
+        attribute.Name = r.Name;
+        fill(attribute.Name, r.Type, r.Language, r.Value);
     } else {
-        attribute.Value = r.Value;
+        const TAsfRecordView& r = FHeader.Views[static_cast<std::size_t>(at)];
+        r.DecodeName(attribute.Name);
+        fill(attribute.Name, r.Type, r.Language, r.Value);
+        if (attribute.FilePicture) attribute.Keep = FBytes;
     }
     return true;
 }
 
 bool TAsfMetadataEditor::DeleteAttribute(std::uint16_t stream, std::uint16_t index) {
-    if (!FOpen) return false;
+    if (!EnsureRecords()) return false;
     std::size_t i = index;
     if (stream == 0) {
         if (i < FTechnical.size()) return false;
@@ -233,6 +364,7 @@ bool TAsfMetadataEditor::AddAttribute(std::uint16_t stream, std::u16string_view 
                                       std::span<const std::uint8_t> value) {
     if (!FOpen || stream == 0xFFFF || name.empty() || type >= WMT_TYPE_UNKNOWN || IsTechnicalWMAttribute(name))
         return false;
+    if (!EnsureRecords()) return false;
     const std::size_t width = FixedWidth(type);
     if (width != 0 && value.size() != width) return false;
     if (value.size() > 0xFFFFFFFFu || (name.size() + 1) * 2 > 0xFFFF) return false;
@@ -276,7 +408,7 @@ bool TAsfMetadataEditor::GetCodecInfo(std::uint32_t index, std::u16string& name,
 }
 
 bool TAsfMetadataEditor::Flush() {
-    if (!FOpen) return false;
+    if (!EnsureRecords()) return false;
     try {
         const std::uint64_t oldSize = FHeader.OriginalSize;
         const std::uint64_t needed = FHeader.NeededSize(FRecords);
@@ -313,6 +445,10 @@ void TAsfMetadataEditor::Close() {
     FOpen = false;
     FHeader = TAsfHeader();
     FTechnical.clear();
+    FTechnicalValues.clear();
     FRecords.clear();
+    FHasRecords = false;
+    FBytes.reset();
+    FByteCount = 0;
     FFileSize = 0;
 }

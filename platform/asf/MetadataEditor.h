@@ -5,9 +5,11 @@
 #pragma once
 
 #include "platform/asf/AsfHeader.h"
+#include "platform/rtl/Stream.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +36,27 @@ struct TWMAttribute {
     std::vector<std::uint8_t> Value;
 };
 
+// One attribute as the editor holds it, without copies: Value views the
+// editor's bytes (or the view's own room for a widened BOOL), so it is valid
+// until the editor changes or closes and while this object is not moved.
+struct TWMAttributeView {
+    TWMAttributeView() = default;
+    TWMAttributeView(const TWMAttributeView&) = delete;
+    TWMAttributeView& operator=(const TWMAttributeView&) = delete;
+
+    std::u16string Name;
+    WMT_ATTR_DATATYPE Type = WMT_TYPE_UNKNOWN;
+    std::uint16_t Language = 0;
+    std::span<const std::uint8_t> Value;
+    // A "WM/Picture" in the file's form: WMPictureFromFile gives the
+    // runtime's block (GetAttributeByIndex hands that out).
+    bool FilePicture = false;
+    // For a file picture read from the header's bytes: holding it keeps
+    // Value's bytes alive after the editor closes.
+    std::shared_ptr<const std::uint8_t[]> Keep;
+    std::uint8_t Widened[4] = {};
+};
+
 // The names the runtime computes from the file and never accepts back.
 bool IsTechnicalWMAttribute(std::u16string_view name);
 
@@ -41,6 +64,9 @@ bool IsTechnicalWMAttribute(std::u16string_view name);
 // data) and the runtime's block (a 17-byte structure, then the same texts and
 // data). Both throw EReadError on a value whose lengths do not fit.
 std::vector<std::uint8_t> WMPictureFromFile(std::span<const std::uint8_t> value);
+// The same block appended to `out`, the picture's bytes copied once; nothing
+// is written when the lengths do not fit.
+void WMPictureFromFile(std::span<const std::uint8_t> value, TStream& out);
 std::vector<std::uint8_t> WMPictureToFile(std::span<const std::uint8_t> block);
 
 // The parts of a runtime picture block, read in order (its addresses are not
@@ -50,6 +76,9 @@ struct TWMPictureParts {
     std::span<const std::uint8_t> Mime, Description, Data;
 };
 TWMPictureParts ParseWMPictureBlock(std::span<const std::uint8_t> block);
+// The same parts of a picture value in the file's form (what its runtime
+// block would give). Throws EReadError.
+TWMPictureParts ParseWMPictureFile(std::span<const std::uint8_t> value);
 
 class TAsfMetadataEditor {
 public:
@@ -58,11 +87,16 @@ public:
     // Reads the file's header. False when the file cannot be read or holds no
     // valid ASF header (LastError says why).
     virtual bool Open(const std::filesystem::path& fileName);
+    // The same from a file the caller opened: the header is read from its
+    // start in one request; Flush writes to `fileName`.
+    virtual bool Open(TStream& file, const std::filesystem::path& fileName);
     // The runtime's header-information interface; test doubles answer false.
     virtual bool HasHeaderInfo() const { return FOpen; }
     // Attributes of stream `stream` (0 = the file), technical ones included.
     virtual bool GetAttributeCount(std::uint16_t stream, std::uint16_t& count) const;
     virtual bool GetAttributeByIndex(std::uint16_t stream, std::uint16_t index, TWMAttribute& attribute) const;
+    // The same attribute without copying its value (see TWMAttributeView).
+    bool GetAttributeView(std::uint16_t stream, std::uint16_t index, TWMAttributeView& attribute) const;
     // Technical attributes and indices out of range are refused.
     virtual bool DeleteAttribute(std::uint16_t stream, std::uint16_t index);
     // Refuses technical names, empty names, unknown types and values that do
@@ -85,11 +119,33 @@ public:
     static constexpr std::uint64_t RewritePadding = 4096;
 
 private:
+    // Positions in FRecords (parsed for a change) of the stream's records.
     std::vector<std::size_t> RecordsOfStream(std::uint16_t stream) const;
+    // The record position of attribute `index` of `stream` past the technical
+    // ones, or -1.
+    std::ptrdiff_t RecordAt(std::uint16_t stream, std::size_t index) const;
+    // Reading needs only views into the header's bytes; a change needs the
+    // records and the objects kept for a rebuild, parsed on the first one.
+    bool EnsureRecords();
 
     std::filesystem::path FFileName;
+    std::shared_ptr<std::uint8_t[]> FBytes;  // the header object as read
+    std::size_t FByteCount = 0;
+    bool FHasRecords = false;
     TAsfHeader FHeader;
-    std::vector<TWMAttribute> FTechnical;
+    // The technical attributes: names and types, their values side by side
+    // in one buffer.
+    struct TTechnical {
+        std::u16string_view Name;
+        WMT_ATTR_DATATYPE Type = WMT_TYPE_UNKNOWN;
+        std::size_t At = 0;
+        std::size_t Size = 0;
+    };
+    std::vector<TTechnical> FTechnical;
+    std::vector<std::uint8_t> FTechnicalValues;
+    std::span<const std::uint8_t> TechnicalValue(const TTechnical& t) const {
+        return std::span<const std::uint8_t>(FTechnicalValues).subspan(t.At, t.Size);
+    }
     std::vector<TAsfRecord> FRecords;
     std::uint64_t FFileSize = 0;
     bool FOpen = false;

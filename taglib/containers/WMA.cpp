@@ -78,7 +78,7 @@ std::u16string TWMATagFrame::GetText() const {
 
 bool TWMATagFrame::SetText(std::u16string_view text) {
     try {
-        Stream.Clear();
+        ResetValue();
         auto bytes = StringToUtf16LEBytes(text);
         bytes.push_back(0);
         bytes.push_back(0);
@@ -104,7 +104,7 @@ std::int64_t TWMATagFrame::GetInteger() const {
 }
 
 bool TWMATagFrame::SetInteger(std::int64_t value, WMT_ATTR_DATATYPE format) {
-    Stream.Clear();
+    ResetValue();
     std::size_t width = 0;
     switch (format) {
         case WMT_TYPE_DWORD:
@@ -127,7 +127,7 @@ bool TWMATagFrame::GetAsGUID(std::array<std::uint8_t, 16>& value) const {
 }
 
 bool TWMATagFrame::SetAsGUID(const std::array<std::uint8_t, 16>& value) {
-    Stream.Clear();
+    ResetValue();
     Stream.WriteBuffer(value.data(), 16);
     Format = WMT_TYPE_GUID;
     return true;
@@ -170,7 +170,7 @@ bool TWMATagFrame::SetList(const TStringList& list) {
             if (eq != std::u16string::npos) text += line.substr(eq + 1);
             text += kListSeparator;
         }
-        Stream.Clear();
+        ResetValue();
         Stream.WriteBytes(StringToUtf16LEBytes(text));
         Format = WMT_TYPE_STRING;
         return true;
@@ -181,7 +181,7 @@ bool TWMATagFrame::SetList(const TStringList& list) {
 
 void TWMATagFrame::Clear() {
     Format = WMT_TYPE_UNKNOWN;
-    Stream.Clear();
+    ResetValue();
 }
 
 bool TWMATagFrame::Assign(const TWMATagFrame* source) {
@@ -189,9 +189,40 @@ bool TWMATagFrame::Assign(const TWMATagFrame* source) {
     Name = source->Name;
     Format = source->Format;
     Language = source->Language;
-    Stream.Clear();
-    Stream.WriteBytes(source->Stream.Bytes());
+    ResetValue();
+    if (source->HoldsFilePicture()) HoldFilePicture(source->FFileOwner, source->FFilePicture);
+    else Stream.WriteBuffer(source->Stream.Memory(), source->Stream.Size());
     return true;
+}
+
+std::span<const std::uint8_t> TWMATagFrame::Value() const {
+    if (HoldsFilePicture()) {
+        // Checked when it was taken; the block is built once.
+        Stream.Clear();
+        WMPictureFromFile(FFilePicture, Stream);
+        FFilePicture = {};
+        FFileOwner.reset();
+    }
+    return Stream.Bytes();
+}
+
+std::size_t TWMATagFrame::ValueSize() const {
+    if (!HoldsFilePicture()) return Stream.Bytes().size();
+    // The block: its structure, both texts with their zeros, the data.
+    const TWMPictureParts p = ParseWMPictureFile(FFilePicture);
+    return kPictureStructSize + p.Mime.size() + 2 + p.Description.size() + 2 + p.Data.size();
+}
+
+void TWMATagFrame::HoldFilePicture(std::shared_ptr<const std::uint8_t[]> owner, std::span<const std::uint8_t> value) {
+    ResetValue();
+    FFileOwner = std::move(owner);
+    FFilePicture = value;
+}
+
+void TWMATagFrame::ResetValue() {
+    FFilePicture = {};
+    FFileOwner.reset();
+    Stream.Clear();
 }
 
 void TWMATagFrame::Delete() {
@@ -217,11 +248,24 @@ TWMATag::TWMATag()
 int TWMATag::LoadFromFile(const std::filesystem::path& fileName) {
     try {
         Loaded = false;
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(fileName, ec);
-        FFileSize = ec ? -1 : static_cast<std::int64_t>(size);
-        if (!FileExists(fileName)) return wmaNotFound;
-        const int result = LoadTags(fileName);
+        const bool exists = FileExists(fileName);
+        std::unique_ptr<TFileStream> file;
+        if (exists) {
+            try {
+                file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+            } catch (const EStreamError&) {
+                // Left to the editor, which reports what it finds.
+            }
+        }
+        if (file) {
+            FFileSize = file->Size();
+        } else {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(fileName, ec);
+            FFileSize = ec ? -1 : static_cast<std::int64_t>(size);
+        }
+        if (!exists) return wmaNotFound;
+        const int result = LoadTagsFrom(file.get(), fileName);
         FileName = fileName;
         return result;
     } catch (...) {
@@ -229,27 +273,56 @@ int TWMATag::LoadFromFile(const std::filesystem::path& fileName) {
     }
 }
 
-int TWMATag::LoadTags(const std::filesystem::path& fileName) {
+int TWMATag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName) {
+    try {
+        Loaded = false;
+        FFileSize = file.Size();
+        const int result = LoadTagsFrom(&file, fileName);
+        FileName = fileName;
+        return result;
+    } catch (...) {
+        return wmaUnexpected;
+    }
+}
+
+int TWMATag::LoadTags(const std::filesystem::path& fileName) { return LoadTagsFrom(nullptr, fileName); }
+
+int TWMATag::LoadTagsFrom(TStream* file, const std::filesystem::path& fileName) {
     TWMARuntime& runtime = WMARuntime();
     if (!runtime.LoadLibrary()) return wmaRuntimeMissing;
     Clear();
-    if (!FileExists(fileName) || !runtime.HasCreateEditor()) return wmaNotFound;
+    // An open file exists; only a load by name looks again.
+    if ((!file && !FileExists(fileName)) || !runtime.HasCreateEditor()) return wmaNotFound;
     THeldEditor held(FEditor, runtime.CreateEditor());
     if (!held.Editor) return wmaEditorFailed;
-    held.Editor->Open(fileName);
+    if (file) held.Editor->Open(*file, fileName);
+    else held.Editor->Open(fileName);
     if (!held.Editor->HasHeaderInfo()) return wmaNoHeaderInfo;
     std::uint16_t count = 0;
     if (!held.Editor->GetAttributeCount(0, count)) return wmaCountFailed;
     if (count > 0) Loaded = true;
-    TWMAttribute attribute;
+    TWMAttributeView attribute;
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (!held.Editor->GetAttributeByIndex(0, i, attribute) || attribute.Value.empty()) continue;
-        TWMATagFrame* frame = AddFrame(attribute.Name);
+        if (!held.Editor->GetAttributeView(0, i, attribute) || attribute.Value.empty()) continue;
+        TWMATagFrame* frame = AddFrame({});
         if (!frame) continue;
+        frame->Name = std::move(attribute.Name);
         frame->Format = attribute.Type;
         frame->Language = attribute.Language;
-        frame->Stream.WriteBytes(attribute.Value);
-        if (NormalizeRatingTo255 && attribute.Name == kRating)
+        bool held = false;
+        if (attribute.FilePicture) {
+            try {
+                ParseWMPictureFile(attribute.Value);
+                // The picture stays where it was read: the cover art copies it once.
+                if (attribute.Keep) frame->HoldFilePicture(attribute.Keep, attribute.Value);
+                else WMPictureFromFile(attribute.Value, frame->Stream);
+                held = true;
+            } catch (const EStreamError&) {
+                // A picture whose lengths do not fit is kept as it is.
+            }
+        }
+        if (!held) frame->Stream.WriteBuffer(attribute.Value.data(), static_cast<std::int64_t>(attribute.Value.size()));
+        if (NormalizeRatingTo255 && frame->Name == kRating)
             frame->SetInteger(ScaleRating(frame->GetInteger(), 99, 255), frame->Format);
     }
     held.Editor->GetCodecInfo(0, FCodecInfo, FCodecDescription);
@@ -299,7 +372,7 @@ int TWMATag::SaveToFile(const std::filesystem::path& fileName) {
             scaled.SetInteger(ScaleRating(frame->GetInteger(), 255, 99), frame->Format);
             value = scaled.Stream.Bytes();
         } else {
-            value = frame->Stream.Bytes();
+            value.assign(frame->Value().begin(), frame->Value().end());
         }
         if (value.empty()) continue;
         if (!add(*frame, value)) return wmaAddFailed;
@@ -427,6 +500,7 @@ std::optional<TWMPictureParts> PictureOf(const TWMATag& tag, int index) {
     const TWMATagFrame& f = *tag.Frames[static_cast<std::size_t>(index)];
     if (f.Format != WMT_TYPE_BINARY) return std::nullopt;
     try {
+        if (f.HoldsFilePicture()) return ParseWMPictureFile(f.FilePicture());
         return ParseWMPictureBlock(f.Value());
     } catch (const EStreamError&) {
         return std::nullopt;
@@ -509,8 +583,8 @@ bool TWMATag::SetCoverArtFrame(int index, TStream* pictureStream, std::u16string
         b.U32LE(mimeAt).U8(pictureType).U32LE(descriptionAt).U32LE(static_cast<std::uint32_t>(data.size())).U32LE(dataAt);
         b.Bytes(mime).U16LE(0).Bytes(text).U16LE(0).Bytes(data);
         TWMATagFrame& f = *Frames[static_cast<std::size_t>(index)];
+        f.Clear();
         f.Format = WMT_TYPE_BINARY;
-        f.Stream.Clear();
         f.Stream.WriteBytes(b.Data());
         return true;
     } catch (...) {
@@ -545,7 +619,7 @@ bool TWMATag::Assign(const TWMATag& source) {
 
 std::int64_t TWMATag::CalculateTagSize() const {
     std::int64_t size = 0;
-    for (const auto& f : Frames) size += static_cast<std::int64_t>(f->Value().size() + 2 * f->Name.size() + 7);
+    for (const auto& f : Frames) size += static_cast<std::int64_t>(f->ValueSize() + 2 * f->Name.size() + 7);
     return size;
 }
 

@@ -46,20 +46,38 @@ public:
     // Name CR LF value CR LF pairs of a string attribute.
     bool GetList(TStringList& list) const;
     bool SetList(const TStringList& list);
-    bool IsCoverArt() const { return Name == u"WM/Picture"; }
+    bool IsCoverArt() const { return std::u16string_view(Name) == u"WM/Picture"; }
     void Clear();
     bool Assign(const TWMATagFrame* source);
     void Delete();
     int Index() const;
-    std::span<const std::uint8_t> Value() const { return Stream.Bytes(); }
+    // The value in the runtime's form (a held file picture is turned into
+    // its block here, once).
+    std::span<const std::uint8_t> Value() const;
+    // Its size, without building a held picture's block.
+    std::size_t ValueSize() const;
+    // Holds a picture value in the file's form where it lies (in a loaded
+    // header's bytes, kept alive by `owner`) instead of a copy: its readers
+    // take the parts from there, and Value() builds the block only when asked.
+    void HoldFilePicture(std::shared_ptr<const std::uint8_t[]> owner, std::span<const std::uint8_t> value);
+    bool HoldsFilePicture() const { return !FFilePicture.empty(); }
+    std::span<const std::uint8_t> FilePicture() const { return FFilePicture; }
 
     std::u16string Name;
     WMT_ATTR_DATATYPE Format = WMT_TYPE_UNKNOWN;
     // The attribute's language index, kept so a save writes it back.
     std::uint16_t Language = 0;
-    TMemoryStream Stream;
+    // The value's bytes; a held file picture fills it on the first Value().
+    mutable TMemoryStream Stream;
     TWMATag* Parent;
     bool AlreadyParsed = false;
+
+private:
+    // Empties the value, a held picture included.
+    void ResetValue();
+
+    mutable std::shared_ptr<const std::uint8_t[]> FFileOwner;
+    mutable std::span<const std::uint8_t> FFilePicture;
 };
 
 struct TWMADefaultSettings {
@@ -85,6 +103,8 @@ public:
     TWMATag();
 
     int LoadFromFile(const std::filesystem::path& fileName);
+    // The same from a file the caller opened (a whole load shares one open).
+    int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName);
     int LoadTags(const std::filesystem::path& fileName);
     int SaveToFile(const std::filesystem::path& fileName);
 
@@ -159,6 +179,8 @@ public:
     bool PreserveFileDateTime = false;
 
 private:
+    // Reads through the editor from `file`, or by name when there is none.
+    int LoadTagsFrom(TStream* file, const std::filesystem::path& fileName);
     const TWMATagFrame* FirstNamed(std::u16string_view name) const;
     TWMATagFrame* FirstNamed(std::u16string_view name);
 

@@ -98,7 +98,10 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     if (!ID3v2Tag.Loaded && !WAVTag.Loaded) {
         Guarded([&] {
             const int kind = file ? DetectAudioFormat(fromStart()) : dafUnknown;
-            if (kind == dafUnknown) WMATag.LoadFromFile(fileName);
+            if (kind == dafUnknown) {
+                if (file) WMATag.LoadFromOpenFile(fromStart(), fileName);
+                else WMATag.LoadFromFile(fileName);
+            }
         });
     }
     try {

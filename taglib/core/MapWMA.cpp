@@ -153,33 +153,40 @@ std::u16string TagNameToWMAAttribute(std::u16string_view name) {
 
 void TTags::LoadWMATags() {
     TWMATag& wma = WMATag;
+    constexpr std::u16string_view kTrack = u"WM/Track", kTIPL = u"WM/TIPL", kTMCL = u"WM/TMCL";
+    // Each attribute's item name, looked up once.
+    std::vector<std::u16string> names;
     if (!OnlyParseCoverArts) {
-        TNameSet names;
-        for (const auto& f : wma.Frames) {
-            std::u16string name = WMAAttributeToTagName(f->Name);
-            if (!name.empty()) names.insert(std::move(name));
+        names.reserve(wma.Frames.size());
+        for (const auto& f : wma.Frames) names.push_back(WMAAttributeToTagName(f->Name));
+        // Items of these names from formats loaded before give way.
+        if (!Tags.empty()) {
+            TNameSet set;
+            for (const auto& name : names)
+                if (!name.empty()) set.insert(name);
+            RemoveItemsNamed(*this, set);
         }
-        RemoveItemsNamed(*this, names);
     }
-    if (std::any_of(wma.Frames.begin(), wma.Frames.end(), [](const auto& f) { return f->Name == u"WM/Picture"; }))
+    if (std::any_of(wma.Frames.begin(), wma.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
         DeleteAllCoverArts();
 
     TNumberPairMerge pairs(*this);
     for (int i = 0; i < wma.Count(); ++i) {
         const TWMATagFrame& f = *wma.Frames[static_cast<std::size_t>(i)];
         if (!OnlyParseCoverArts) {
-            if (f.Name == u"WM/Track") {
+            const std::u16string_view attribute = f.Name;
+            if (attribute == kTrack) {
                 // Zero-based; stands in only where no track number came yet.
                 if (Exists(u"TRACKNUMBER") < 0)
                     AddItem(*this, u"TRACKNUMBER", IntToStr(StrToInt64Def(f.GetText(), 0) + 1));
-            } else if (f.Name == u"WM/TIPL" || f.Name == u"WM/TMCL") {
+            } else if (attribute == kTIPL || attribute == kTMCL) {
                 TStringList list;
                 f.GetList(list);
                 std::u16string value;
                 for (const auto& line : list.Items()) value += line + u"\r\n";
-                AddItem(*this, f.Name == u"WM/TIPL" ? u"TIPL" : u"TMCL", value);
+                AddItem(*this, attribute == kTIPL ? u"TIPL" : u"TMCL", value);
             } else {
-                const std::u16string name = WMAAttributeToTagName(f.Name);
+                const std::u16string& name = names[static_cast<std::size_t>(i)];
                 if (!name.empty()) {
                     if (name == u"TRACKNUMBER") pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
                     else if (name == u"DISCNUMBER") pairs.Add(u"DISCNUMBER", u"TOTALDISCS", f.GetText());

@@ -145,6 +145,16 @@ namespace {
 
 enum class TSearch { Found, NotFound, NeedMore };
 
+// The start of a container that holds no MPEG audio frames of its own (Ogg,
+// FLAC, MP4, ASF): its bytes are not searched for frame headers.
+bool StartsOtherContainer(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t kASF[8] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11};
+    auto at = [&](std::size_t offset, const void* magic, std::size_t n) {
+        return bytes.size() >= offset + n && std::memcmp(bytes.data() + offset, magic, n) == 0;
+    };
+    return at(0, "OggS", 4) || at(0, "fLaC", 4) || at(4, "ftyp", 4) || at(0, kASF, sizeof kASF);
+}
+
 // Farthest byte behind a frame's start that ReadVBRHeader reads: side
 // information, Xing fields with the table of contents, and the LAME extension.
 constexpr std::size_t kVBRHeaderSpan = 4 + 32 + 16 + 100 + 36;
@@ -343,11 +353,15 @@ void TID3v2Tag::ProbeMPEGAudio(TStream& stream) {
         // no longer depends on bytes not read yet.
         std::size_t got = 0, found = 0;
         TSearch result = TSearch::NeedMore;
-        while (result == TSearch::NeedMore) {
+        for (bool firstStep = true; result == TSearch::NeedMore; firstStep = false) {
             const std::size_t want = std::min(windowSize - got, kMPEGReadStep);
             const std::int64_t n = want ? stream.Read(buffer.get() + got, static_cast<std::int64_t>(want)) : 0;
             got += static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
             const bool complete = n < static_cast<std::int64_t>(want) || got == windowSize;
+            if (firstStep && StartsOtherContainer(std::span(buffer.get(), got))) {
+                result = TSearch::NotFound;
+                break;
+            }
             result = SearchFirstFrame(std::span(buffer.get(), got), searchLength, complete, found);
         }
         window = std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got));

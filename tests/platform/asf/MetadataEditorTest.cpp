@@ -226,3 +226,52 @@ TEST(AsfMetadataEditor, PictureValuesWithLyingLengthsAreRefused) {
     EXPECT_THROW(WMPictureFromFile(unterminated), EReadError);
     EXPECT_THROW(WMPictureToFile(std::vector<std::uint8_t>(16, 0)), EReadError);
 }
+
+TEST(AsfMetadataEditor, ReadingAndEditingListTheSameAttributes) {
+    TempCopy file("wma/mutagen.wma");
+    auto same = [](const std::vector<TWMAttribute>& a, const std::vector<TWMAttribute>& b) {
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            SCOPED_TRACE(U8(a[i].Name));
+            EXPECT_EQ(a[i].Name, b[i].Name);
+            EXPECT_EQ(a[i].Type, b[i].Type);
+            EXPECT_EQ(a[i].Language, b[i].Language);
+            EXPECT_EQ(a[i].Value, b[i].Value);
+        }
+    };
+    TAsfMetadataEditor editor;
+    ASSERT_TRUE(editor.Open(file.Path()));
+    const auto read = Attributes(editor);
+    ASSERT_GT(read.size(), 9u);
+
+    // The views hand out the same values, a picture in the file's form.
+    for (std::uint16_t i = 0; i < read.size(); ++i) {
+        TWMAttributeView view;
+        ASSERT_TRUE(editor.GetAttributeView(0, i, view));
+        EXPECT_EQ(view.Name, read[i].Name);
+        EXPECT_EQ(view.Type, read[i].Type);
+        EXPECT_EQ(view.Language, read[i].Language);
+        const std::vector<std::uint8_t> value(view.Value.begin(), view.Value.end());
+        EXPECT_EQ(view.FilePicture ? WMPictureFromFile(value) : value, read[i].Value) << i;
+    }
+    TWMAttributeView beyond;
+    EXPECT_FALSE(editor.GetAttributeView(0, static_cast<std::uint16_t>(read.size()), beyond));
+
+    // A refused change parses the records for editing: the list stays as it was.
+    EXPECT_FALSE(editor.DeleteAttribute(0, static_cast<std::uint16_t>(read.size())));
+    same(read, Attributes(editor));
+
+    // An open stream, wherever it stands, gives the same as the name.
+    TFileStream stream(file.Path(), TFileMode::fmOpenRead);
+    stream.SetPosition(100);
+    TAsfMetadataEditor fromStream;
+    ASSERT_TRUE(fromStream.Open(stream, file.Path()));
+    same(read, Attributes(fromStream));
+    // ...and saves to that name.
+    std::uint16_t index = 0;
+    ASSERT_TRUE(fromStream.AddAttribute(0, u"WM/Mood", index, WMT_TYPE_STRING, 0, Utf16Z(u"Calm")));
+    ASSERT_TRUE(fromStream.Flush());
+    TAsfMetadataEditor back;
+    ASSERT_TRUE(back.Open(file.Path()));
+    EXPECT_EQ(back.GetAttributeIndices(0, u"WM/Mood").size(), 1u);
+}

@@ -258,3 +258,65 @@ TEST(WMATag, ReadOnlyFileIsRefusedUnlessTheHookAllows) {
     ASSERT_EQ(back.LoadFromFile(file.Path()), wmaOK);
     EXPECT_EQ(back.GetText(u"Title"), u"Changed");
 }
+
+TEST(WMATag, LoadFromAnOpenFileGivesTheEditorsAttributes) {
+    TempCopy file("wma/mutagen.wma");
+    TFileStream stream(file.Path(), TFileMode::fmOpenRead);
+    stream.SetPosition(7);
+    TWMATag tag;
+    ASSERT_EQ(tag.LoadFromOpenFile(stream, file.Path()), wmaOK);
+    EXPECT_EQ(tag.FileName, file.Path());
+    EXPECT_EQ(tag.FileSize(), static_cast<std::int64_t>(std::filesystem::file_size(file.Path())));
+    EXPECT_FALSE(tag.CodecInfo().empty());
+
+    // Every non-empty attribute in order, values in the runtime's form.
+    TAsfMetadataEditor editor;
+    ASSERT_TRUE(editor.Open(file.Path()));
+    std::uint16_t count = 0;
+    ASSERT_TRUE(editor.GetAttributeCount(0, count));
+    std::size_t frame = 0;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        TWMAttribute a;
+        ASSERT_TRUE(editor.GetAttributeByIndex(0, i, a));
+        if (a.Value.empty()) continue;
+        ASSERT_LT(frame, tag.Frames.size());
+        const TWMATagFrame& f = *tag.Frames[frame++];
+        SCOPED_TRACE(U8(a.Name));
+        EXPECT_EQ(f.Name, a.Name);
+        EXPECT_EQ(f.Format, a.Type);
+        EXPECT_EQ(f.Language, a.Language);
+        EXPECT_EQ(std::vector<std::uint8_t>(f.Value().begin(), f.Value().end()), a.Value);
+    }
+    EXPECT_EQ(frame, tag.Frames.size());
+
+    // A picture held where it was read answers as a copied one does.
+    TWMATag copied;
+    ASSERT_EQ(copied.LoadFromFile(file.Path()), wmaOK);
+    TWMATag assigned;
+    ASSERT_TRUE(assigned.Assign(copied));
+    for (const TWMATag* t : {&copied, &assigned}) {
+        const int index = t->GetFrameIndexOfCoverArtIndex(0);
+        std::uint8_t type = 0;
+        const std::uint8_t *data = nullptr, *description = nullptr, *mime = nullptr;
+        std::int32_t size = 0;
+        ASSERT_TRUE(t->GetCoverArtInfoPointer(index, type, data, size, description, mime));
+        EXPECT_EQ(size, 70008);
+        EXPECT_EQ(type, 4);
+        TMemoryStream picture;
+        std::u16string mimeType, text;
+        ASSERT_TRUE(t->GetCoverArtFromFrame(index, picture, mimeType, type, text));
+        EXPECT_EQ(picture.Bytes(), std::vector<std::uint8_t>(data, data + size));
+        EXPECT_EQ(mimeType, u"image/png");
+    }
+    // Sizes match the built blocks, and asking for them builds none.
+    EXPECT_EQ(copied.CalculateTagSize(), tag.CalculateTagSize());
+    EXPECT_EQ(assigned.CalculateTagSize(), tag.CalculateTagSize());
+    EXPECT_TRUE(copied.Frames[static_cast<std::size_t>(copied.GetFrameIndexOfCoverArtIndex(0))]->HoldsFilePicture());
+
+    // A stream that is not an ASF file loads nothing.
+    TMemoryStream notAsf(std::vector<std::uint8_t>(4096, 0x30));
+    TWMATag none;
+    EXPECT_EQ(none.LoadFromOpenFile(notAsf, file.Path()), wmaNoHeaderInfo);
+    EXPECT_FALSE(none.Loaded);
+    EXPECT_EQ(none.Count(), 0);
+}

@@ -422,6 +422,23 @@ TEST(MPEGSearch, NeedsTwoFramesInARowWithinTheSearchLength) {
     for (bool buffered : {false, true}) EXPECT_EQ(LoadBytes(near, buffered).Type, sftMPEG);
 }
 
+TEST(MPEGSearch, OtherContainersAreNotSearched) {
+    // Frame-like bytes inside an Ogg, FLAC, MP4 or ASF file are that
+    // container's data, not MPEG audio; behind a tag, too.
+    const Bytes asf = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11};
+    const Bytes tag = Tag(3, 0, Frame23("TIT2", Text("x")), 0);
+    for (const Bytes& start : {B({'O', 'g', 'g', 'S'}), B({'f', 'L', 'a', 'C'}), B({0, 0, 0, 32, 'f', 't', 'y', 'p'}), asf}) {
+        const Bytes file = Cat({start, Bytes(20, 0), Frames(3)});
+        EXPECT_EQ(LoadBytes(file).Type, sftUnknown);
+        TMemoryStream tagged(Cat({tag, file}));
+        TID3v2Tag t;
+        EXPECT_EQ(t.LoadFromStream(tagged, true), id3v2Success);
+        EXPECT_EQ(t.SourceFileType(), sftUnknown);
+        // The same frames behind other bytes are found.
+        EXPECT_EQ(LoadBytes(Cat({Bytes(start.size(), 0), Bytes(20, 0), Frames(3)})).Type, sftMPEG);
+    }
+}
+
 TEST(MPEGSearch, ReadsABoundedWindowNeverTheWholeAudio) {
     const Bytes tag = Tag(3, 0, Frame23("TIT2", Text("x")), 100);
     auto bytesRead = [](const Bytes& file, bool buffered) {

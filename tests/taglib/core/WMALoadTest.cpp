@@ -1,0 +1,211 @@
+// A WMA load reads the ASF header object once, from the load's one open
+// file, and gives the same attributes and pictures whatever the header's
+// edges look like.
+#include "taglib/core/Tags.h"
+
+#include "platform/asf/AsfHeader.h"
+#include "platform/rtl/ByteCursor.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+// Opens of the file while `run` runs, as inotify reports them. Reads and
+// closes are watched too, so that two opens in a row are not merged into one
+// event.
+template <typename F>
+int OpensDuring(const std::filesystem::path& p, F&& run) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return -1;
+    EXPECT_GE(::inotify_add_watch(fd, p.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE), 0);
+    run();
+    int opens = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_OPEN) ++opens;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(fd);
+    return opens;
+}
+
+std::uint64_t BytesReadByLoad(const std::filesystem::path& p, TTags& tags) {
+    const std::uint64_t before = BytesReadSoFar();
+    EXPECT_EQ(tags.LoadFromFile(p), 0);
+    return BytesReadSoFar() - before;
+}
+
+std::vector<std::uint8_t> Utf16Z(std::u16string_view text) {
+    TByteBuilder b;
+    for (const char16_t ch : text) b.U16LE(ch);
+    b.U16LE(0);
+    return b.Release();
+}
+
+std::vector<std::uint8_t> Object(const TAsfGuid& id, const std::vector<std::uint8_t>& body) {
+    TByteBuilder b;
+    b.Bytes(id.Bytes.data(), 16).U64LE(body.size() + 24).Bytes(body);
+    return b.Release();
+}
+
+struct TRecord {
+    std::u16string Name;
+    std::uint16_t Type;
+    std::vector<std::uint8_t> Value;
+};
+
+std::vector<std::uint8_t> ExtendedContent(const std::vector<TRecord>& records) {
+    TByteBuilder b;
+    b.U16LE(static_cast<std::uint16_t>(records.size()));
+    for (const auto& r : records) {
+        const auto name = Utf16Z(r.Name);
+        b.U16LE(static_cast<std::uint16_t>(name.size())).Bytes(name);
+        b.U16LE(r.Type).U16LE(static_cast<std::uint16_t>(r.Value.size())).Bytes(r.Value);
+    }
+    return Object(AsfGuids::ExtendedContentDescription, b.Release());
+}
+
+// A header object holding the given children, then a small data object.
+std::vector<std::uint8_t> AsfFile(const std::vector<std::vector<std::uint8_t>>& children) {
+    std::size_t size = 30;
+    for (const auto& c : children) size += c.size();
+    TByteBuilder b;
+    b.Bytes(AsfGuids::Header.Bytes.data(), 16).U64LE(size).U32LE(static_cast<std::uint32_t>(children.size()));
+    b.U8(1).U8(2);
+    for (const auto& c : children) b.Bytes(c);
+    b.Bytes(Object(AsfGuids::Data, std::vector<std::uint8_t>(26, 0)));
+    return b.Release();
+}
+
+// A picture value in the file's form.
+std::vector<std::uint8_t> PictureValue(std::uint8_t type, std::u16string_view mime, std::u16string_view description,
+                                       const std::vector<std::uint8_t>& data, std::uint32_t claimedLength) {
+    TByteBuilder b;
+    b.U8(type).U32LE(claimedLength).Bytes(Utf16Z(mime)).Bytes(Utf16Z(description)).Bytes(data);
+    return b.Release();
+}
+
+// Picture bytes that hold no 0xFF, so that no frame sync is found in them.
+std::vector<std::uint8_t> PictureData(std::size_t n) {
+    std::vector<std::uint8_t> data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>((i * 7) & 0x7F);
+    return data;
+}
+
+}  // namespace
+
+TEST(WMALoad, OpensTheFileOnceAndReadsTheHeaderNotTheAudio) {
+    const auto fixture = ReadFileBytes(FixturePath("wma/mutagen.wma"));
+    const std::uint64_t headerSize = TByteCursor(fixture).U64LEAt(16);
+    TempCopy shortFile("short.wma", fixture);
+    TempCopy longFile("long.wma", Concat({fixture, FakeAudio(2 * 1024 * 1024)}));
+
+    TTags tags;
+    const int opens = OpensDuring(longFile.Path(), [&] { ASSERT_EQ(tags.LoadFromFile(longFile.Path()), 0); });
+    EXPECT_EQ(opens, 1);
+    ASSERT_TRUE(tags.WMATag.Loaded);
+    EXPECT_EQ(tags.GetText(u"TITLE"), u"Mutagen Title");
+    EXPECT_EQ(tags.CoverArtCount(), 2);
+    EXPECT_EQ(tags.WMATag.FileName, longFile.Path());
+    EXPECT_EQ(tags.WMATag.FileSize(), static_cast<std::int64_t>(std::filesystem::file_size(longFile.Path())));
+
+    TTags shortTags, longTags;
+    const std::uint64_t shortRead = BytesReadByLoad(shortFile.Path(), shortTags);
+    const std::uint64_t longRead = BytesReadByLoad(longFile.Path(), longTags);
+    // A few digits of the counter file may differ between the two readings.
+    EXPECT_LT(longRead, shortRead + 64);
+    EXPECT_LT(longRead, headerSize + 16384);
+    EXPECT_GE(longRead, headerSize);
+}
+
+TEST(WMALoad, APictureThatEndsTheHeaderIsReadWhole) {
+    const auto data = PictureData(3000);
+    const auto picture = PictureValue(3, u"image/jpeg", u"last", data, static_cast<std::uint32_t>(data.size()));
+    // The picture's last byte is the header's last byte.
+    const auto bytes = AsfFile({ExtendedContent({{u"WM/AlbumTitle", 0, Utf16Z(u"Edge")}, {u"WM/Picture", 1, picture}})});
+    ASSERT_EQ(TByteCursor(bytes).U64LEAt(16), bytes.size() - 50);
+    TempCopy file("edge.wma", bytes);
+
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+    ASSERT_TRUE(tags.WMATag.Loaded);
+    EXPECT_EQ(tags.GetText(u"ALBUM"), u"Edge");
+    ASSERT_EQ(tags.CoverArtCount(), 1);
+    EXPECT_EQ(tags.CoverArts[0]->Stream.Bytes(), data);
+    EXPECT_EQ(tags.CoverArts[0]->MIMEType, u"image/jpeg");
+    EXPECT_EQ(tags.CoverArts[0]->Description, u"last");
+    EXPECT_EQ(tags.CoverArts[0]->CoverType, 3u);
+
+    // The frame's value is the runtime's block, as the editor hands it out.
+    const int index = tags.WMATag.GetFrameIndexOfCoverArtIndex(0);
+    ASSERT_GE(index, 0);
+    const auto value = tags.WMATag.Frames[static_cast<std::size_t>(index)]->Value();
+    EXPECT_EQ(std::vector<std::uint8_t>(value.begin(), value.end()), WMPictureFromFile(picture));
+
+    // A picture whose length runs one byte past the header is kept as its
+    // bytes, and gives no cover art.
+    const auto lying = PictureValue(3, u"image/jpeg", u"last", data, static_cast<std::uint32_t>(data.size() + 1));
+    TempCopy lyingFile("lying.wma", AsfFile({ExtendedContent({{u"WM/Picture", 1, lying}})}));
+    TTags lyingTags;
+    ASSERT_EQ(lyingTags.LoadFromFile(lyingFile.Path()), 0);
+    ASSERT_TRUE(lyingTags.WMATag.Loaded);
+    EXPECT_EQ(lyingTags.CoverArtCount(), 0);
+    const int lyingIndex = lyingTags.WMATag.FrameExists(u"WM/Picture");
+    ASSERT_GE(lyingIndex, 0);
+    const auto kept = lyingTags.WMATag.Frames[static_cast<std::size_t>(lyingIndex)]->Value();
+    EXPECT_EQ(std::vector<std::uint8_t>(kept.begin(), kept.end()), lying);
+}
+
+TEST(WMALoad, HeadersThatDoNotFitTheFileLoadNothing) {
+    const auto good = AsfFile({ExtendedContent({{u"WM/AlbumTitle", 0, Utf16Z(u"Album")},
+                                                {u"WM/Picture", 1, PictureValue(3, u"image/png", u"", PictureData(500), 500)}})});
+    const std::uint64_t headerSize = TByteCursor(good).U64LEAt(16);
+    auto withSize = [&](std::uint64_t size) {
+        auto copy = good;
+        TByteBuilder b;
+        b.U64LE(size);
+        std::copy(b.Data().begin(), b.Data().end(), copy.begin() + 16);
+        return copy;
+    };
+    auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)); };
+    struct TCase {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+        bool Loads;
+    };
+    const TCase cases[] = {
+        {"as made", good, true},
+        {"header object is the whole file", cut(headerSize), true},
+        {"header object cut short by the file's end", cut(headerSize - 1), false},
+        {"header object cut in its picture", cut(headerSize - 200), false},
+        {"header size one byte past the file", withSize(good.size() + 1), false},
+        {"header size far past the file", withSize(std::uint64_t{1} << 40), false},
+        {"header size below its own fields", withSize(29), false},
+        {"header size ends inside a child", withSize(headerSize - 1), false},
+        {"only the first bytes of the header", cut(29), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempCopy file("hostile.wma", c.Bytes);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        EXPECT_EQ(tags.WMATag.Loaded, c.Loads);
+        EXPECT_EQ(tags.GetText(u"ALBUM"), c.Loads ? u"Album" : u"");
+        EXPECT_EQ(tags.CoverArtCount(), c.Loads ? 1 : 0);
+        TWMATag byName;
+        EXPECT_EQ(byName.LoadFromFile(file.Path()), c.Loads ? wmaOK : wmaNoHeaderInfo);
+        EXPECT_EQ(ReadFileBytes(file.Path()), c.Bytes);
+    }
+}
