@@ -74,23 +74,18 @@ std::u16string ID3v2FrameIDToTagName(std::u16string_view frameID) {
 
 namespace {
 
-// The identifiers of kFrameNames as four bytes in one number, for a quick scan.
-constexpr std::uint32_t FrameCode(std::u16string_view id) {
-    return std::uint32_t(id[0] & 0xFF) << 24 | std::uint32_t(id[1] & 0xFF) << 16 | std::uint32_t(id[2] & 0xFF) << 8 |
-           std::uint32_t(id[3] & 0xFF);
-}
+// The identifiers of kFrameNames as frame identifiers, for a quick scan.
 constexpr auto kFrameCodes = [] {
-    std::array<std::uint32_t, std::size(kFrameNames)> codes{};
-    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = FrameCode(kFrameNames[i].FrameID);
+    std::array<TFrameID, std::size(kFrameNames)> codes{};
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        for (std::size_t k = 0; k < 4; ++k) codes[i][k] = static_cast<std::uint8_t>(kFrameNames[i].FrameID[k]);
     return codes;
 }();
 
 // The item name of the identifier, empty when there is none.
 std::u16string_view FrameCodeName(const TFrameID& frameID) {
-    const std::uint32_t code = std::uint32_t(frameID[0]) << 24 | std::uint32_t(frameID[1]) << 16 |
-                               std::uint32_t(frameID[2]) << 8 | frameID[3];
     for (std::size_t i = 0; i < kFrameCodes.size(); ++i)
-        if (kFrameCodes[i] == code) return kFrameNames[i].Name;
+        if (kFrameCodes[i] == frameID) return kFrameNames[i].Name;
     return {};
 }
 
