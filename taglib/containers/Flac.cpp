@@ -5,6 +5,7 @@
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 #include "taglib/containers/OggPages.h"
+#include "taglib/containers/ReadWindow.h"
 #include "taglib/containers/VorbisComments.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
@@ -18,6 +19,9 @@ namespace {
 constexpr std::size_t kStreamInfoLength = 34;
 constexpr std::size_t kOggFlacHeaderSize = 51;
 constexpr int kFlacInvalidType = 127;
+// Look-ahead of each read of the metadata: a block header comes with the
+// bytes behind it, which hold the small blocks that follow.
+constexpr std::uint64_t kLookAhead = 512;
 
 std::u16string Latin1Text(std::span<const std::uint8_t> bytes) { return Latin1ToString(bytes); }
 
@@ -440,24 +444,33 @@ void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseIt
     if (items > 0) FExists = true;
 }
 
-bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, TStream* stream, std::span<const std::uint8_t> body,
-                         std::int64_t bodyOffset, int blockCount, bool parseItems) {
+// A block's body: in memory (an Ogg packet), or in the file behind a window,
+// read only when it is looked at.
+struct TFlacTag::TBlockBody {
+    std::span<const std::uint8_t> Memory;
+    TReadWindow* Window = nullptr;
+    std::int64_t Position = 0;
+    std::uint64_t Length = 0;
+
+    std::span<const std::uint8_t> View() const {
+        return Window ? Window->Bytes(Position, Length, Window->Size(), kLookAhead) : Memory;
+    }
+    void CopyTo(std::vector<std::uint8_t>& out) const {
+        if (Window) Window->CopyTo(out, Position, Length, Window->Size(), kLookAhead);
+        else AssignBytes(out, Memory);
+    }
+};
+
+bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, const TBlockBody& body, std::int64_t bodyOffset,
+                         int blockCount, bool parseItems) {
     const int type = header.BlockType();
     const std::uint32_t length = header.Length();
-    // The body is read only where it is kept: from the packet for Ogg FLAC,
-    // from the stream for native files.
-    auto readBody = [&]() -> std::vector<std::uint8_t> {
-        if (!stream) return std::vector<std::uint8_t>(body.begin(), body.end());
-        stream->SetPosition(bodyOffset);
-        return stream->ReadBytes(length);
-    };
     if (type == kFlacInvalidType) return false;
     if (type == kFlacVorbisComment) {
-        FVCOffset = stream ? bodyOffset : 0;
+        FVCOffset = bodyOffset;
         FTagSize = length;
         FVorbisIndex = blockCount;
-        const auto bytes = readBody();
-        ReadCommentBlock(bytes, parseItems);
+        ReadCommentBlock(body.View(), parseItems);
         return true;
     }
     if (type == kFlacPadding && FPaddingIndex == 0) {
@@ -477,15 +490,19 @@ bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, TStream* stream, st
         return true;
     }
     if (type == kFlacPicture) {
-        // The block's bytes are read once and kept as they are.
-        if (parseItems) AddCoverArtBlock(readBody());
+        // The block's bytes are kept as they are.
+        if (parseItems) {
+            std::vector<std::uint8_t> data;
+            body.CopyTo(data);
+            AddCoverArtBlock(std::move(data));
+        }
         return true;
     }
     // STREAMINFO copies, APPLICATION, SEEKTABLE, CUESHEET and the reserved
     // types are kept byte for byte.
     TMetaData block;
     block.MetaDataBlockHeader = header;
-    block.Data = readBody();
+    body.CopyTo(block.Data);
     block.BlockType = type;
     aMetaBlockOther.push_back(std::move(block));
     return true;
@@ -493,11 +510,14 @@ bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, TStream* stream, st
 
 int TFlacTag::WalkNative(TStream& stream, std::int64_t start, bool parseItems) {
     StreamType = fstNativeFlac;
-    const std::int64_t size = stream.Size();
+    TReadWindow window(stream);
+    const std::int64_t size = window.Size();
     std::int64_t pos = start + 4;
-    // STREAMINFO comes first; its length is taken from its header.
+    // STREAMINFO comes first; its header and body are those read with the
+    // stream header.
     TMetaDataBlockHeader header;
-    if (!ReadExactAt(stream, pos, header.Bytes, 4)) return flacNotFlac;
+    if (pos > size || size - pos < 4) return flacNotFlac;
+    std::memcpy(header.Bytes, FHeader.data() + 4, 4);
     if (header.BlockType() != kFlacStreamInfo || header.Length() < kStreamInfoLength ||
         header.Length() > size - pos - 4)
         return flacNotFlac;
@@ -508,10 +528,16 @@ int TFlacTag::WalkNative(TStream& stream, std::int64_t start, bool parseItems) {
         for (int blockCount = 1;; ++blockCount) {
             // Every block must lie inside the file; running out of data
             // before the last block is a damaged stream.
-            if (!ReadExactAt(stream, pos, header.Bytes, 4)) return flacNotFlac;
+            if (size - pos < 4) return flacNotFlac;
+            try {
+                std::memcpy(header.Bytes, window.Bytes(pos, 4, size, kLookAhead).data(), 4);
+            } catch (const EReadError&) {
+                return flacNotFlac;  // the stream ended before its size
+            }
             const std::int64_t length = header.Length();
             if (length > size - pos - 4) return flacNotFlac;
-            if (!TakeBlock(header, &stream, {}, pos + 4, blockCount, parseItems)) return flacNotFlac;
+            const TBlockBody body{{}, &window, pos + 4, static_cast<std::uint64_t>(length)};
+            if (!TakeBlock(header, body, pos + 4, blockCount, parseItems)) return flacNotFlac;
             pos += 4 + length;
             if (header.IsLast()) break;
         }
@@ -549,7 +575,7 @@ int TFlacTag::WalkOgg(TStream& stream, std::int64_t start, bool parseItems) {
             if (packet.size() < 4) return flacNotFlac;
             std::memcpy(header.Bytes, packet.data(), 4);
             if (header.Length() != packet.size() - 4) return flacNotFlac;
-            if (!TakeBlock(header, nullptr, std::span<const std::uint8_t>(packet).subspan(4), 0, blockCount, parseItems))
+            if (!TakeBlock(header, TBlockBody{std::span<const std::uint8_t>(packet).subspan(4)}, 0, blockCount, parseItems))
                 return flacNotFlac;
             end = reader.PacketEndPos();
             if (header.IsLast()) break;
@@ -566,9 +592,19 @@ int TFlacTag::ReadMetadata(TStream& stream, bool /*buffered: blocks are read who
     const std::int64_t size = stream.Size();
     if (size == 0) return flacCannotOpen;
     FFileSize = size;
-    FLeadingTagSize = GetLeadingID3v2TagSize(stream);
-    stream.SetPosition(FLeadingTagSize);
+    // One read serves the look for a leading ID3v2 tag and, without one, the
+    // stream header.
+    stream.SetPosition(0);
     ReadZeroFilled(stream, FHeader.data(), static_cast<std::int64_t>(FHeader.size()));
+    FLeadingTagSize = 0;
+    if (std::memcmp(FHeader.data(), "ID3", 3) == 0) {
+        std::uint32_t tagSize = 0;
+        DecodeSyncSafeInteger(FHeader.data() + 6, 4, tagSize);
+        tagSize += 10;
+        FLeadingTagSize = tagSize > size ? 0 : tagSize;
+        stream.SetPosition(FLeadingTagSize);
+        ReadZeroFilled(stream, FHeader.data(), static_cast<std::int64_t>(FHeader.size()));
+    }
     int result;
     if (std::memcmp(FHeader.data(), "fLaC", 4) == 0) result = WalkNative(stream, FLeadingTagSize, parseItems);
     else if (std::memcmp(FHeader.data(), "OggS", 4) == 0) result = WalkOgg(stream, FLeadingTagSize, parseItems);

@@ -216,10 +216,10 @@ private:
     int ReadMetadata(TStream& stream, bool buffered, bool parseItems);
     int WalkNative(TStream& stream, std::int64_t start, bool parseItems);
     int WalkOgg(TStream& stream, std::int64_t start, bool parseItems);
-    // One block of the walk; false ends it (last block or a type it cannot pass).
     // One block after STREAMINFO; false for a type that ends the walk.
-    bool TakeBlock(const TMetaDataBlockHeader& header, TStream* stream, std::span<const std::uint8_t> body,
-                   std::int64_t bodyOffset, int blockCount, bool parseItems);
+    struct TBlockBody;
+    bool TakeBlock(const TMetaDataBlockHeader& header, const TBlockBody& body, std::int64_t bodyOffset,
+                   int blockCount, bool parseItems);
     void ReadCommentBlock(std::span<const std::uint8_t> body, bool parseItems);
     void TakeStreamInfo(std::span<const std::uint8_t> info);
     void ResetStreamInfo();

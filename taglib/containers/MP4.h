@@ -14,6 +14,7 @@
 // Result codes of the MP4 codec.
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +23,15 @@
 
 // Four bytes of an atom name; "\xA9nam" is the atom written "©nam".
 using TAtomName = std::array<std::uint8_t, 4>;
+
+// The four bytes compared as one number: the array's own comparison calls
+// the library's memcmp, which the loops over items pay for.
+inline bool SameAtomName(const TAtomName& a, const TAtomName& b) {
+    std::uint32_t x, y;
+    std::memcpy(&x, a.data(), 4);
+    std::memcpy(&y, b.data(), 4);
+    return x == y;
+}
 
 // The low byte of each of the first four characters; missing ones give 0.
 TAtomName AtomNameFromText(std::u16string_view text);
@@ -487,7 +497,7 @@ struct TMP4AtomHeader {
     std::int64_t End() const { return Position + static_cast<std::int64_t>(Size); }
     std::int64_t BodyPosition() const { return Position + HeaderLength; }
     std::uint64_t BodySize() const { return Size - HeaderLength; }
-    bool Is(const char (&name)[5]) const { return Name == MakeAtomName(name); }
+    bool Is(const char (&name)[5]) const { return SameAtomName(Name, MakeAtomName(name)); }
 };
 
 // A damaged atom structure; the message names the atom.

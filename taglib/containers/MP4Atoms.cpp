@@ -3,6 +3,7 @@
 #include "taglib/containers/MP4.h"
 
 #include "platform/rtl/Text.h"
+#include "taglib/containers/ReadWindow.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
@@ -65,26 +66,39 @@ void WriteAtomHeader(TByteBuilder& out, const TAtomName& name, std::uint64_t siz
     }
 }
 
-// Walks one file; the fields it fills are those of the tag.
+namespace {
+// Look-ahead of a read inside moov: the small atoms that follow one another
+// (mvhd, the track's headers down to stsd) come in one request.
+constexpr std::uint64_t kLookAhead = 4096;
+}  // namespace
+
+// Walks one file; the fields it fills are those of the tag. Atoms are read
+// through a window: a request the window holds is served from memory, any
+// other reads what it asks plus some look-ahead, never beyond the atom that
+// holds it (so the sample tables and the media data are not read).
 class TMP4Reader {
 public:
-    TMP4Reader(TMP4Tag& tag, TStream& stream) : FTag(tag), FStream(stream), FSize(stream.Size()) {}
+    TMP4Reader(TMP4Tag& tag, TStream& stream) : FTag(tag), FWindow(stream), FSize(FWindow.Size()) {}
     int Run();
 
 private:
-    void Seek(std::int64_t pos) { FStream.SetPosition(pos); }
-    // The body of an atom, read whole; its size was checked against the file.
-    std::vector<std::uint8_t> Body(const TMP4AtomHeader& h, std::uint64_t cap = ~0ull) {
-        Seek(h.BodyPosition());
-        return FStream.ReadBytes(static_cast<std::int64_t>(std::min(h.BodySize(), cap)));
+    std::span<const std::uint8_t> Bytes(std::int64_t pos, std::uint64_t count, std::int64_t limit,
+                                        std::uint64_t ahead = kLookAhead) {
+        return FWindow.Bytes(pos, count, limit, ahead);
+    }
+    // The header at pos inside a parent ending at limit; false at the end.
+    // The same checks as the stream form of ReadAtomHeader.
+    bool HeaderAt(std::int64_t pos, std::int64_t limit, TMP4AtomHeader& header, bool sizeZeroToEnd = false,
+                  std::uint64_t ahead = kLookAhead);
+    // The body of an atom (at most cap bytes); its size was checked against the parent.
+    std::span<const std::uint8_t> Body(const TMP4AtomHeader& h, std::uint64_t cap = ~0ull) {
+        return Bytes(h.BodyPosition(), std::min(h.BodySize(), cap), h.End());
     }
     template <typename F>
-    void Children(const TMP4AtomHeader& parent, F&& each) {
+    void Children(const TMP4AtomHeader& parent, F&& each, std::uint64_t ahead = kLookAhead) {
         std::int64_t pos = parent.BodyPosition();
         TMP4AtomHeader h;
-        while (true) {
-            Seek(pos);
-            if (!ReadAtomHeader(FStream, parent.End(), h, false)) break;
+        while (HeaderAt(pos, parent.End(), h, false, ahead)) {
             each(h);
             pos = h.End();
         }
@@ -98,24 +112,51 @@ private:
     void ReadItem(const TMP4AtomHeader& item);
 
     TMP4Tag& FTag;
-    TStream& FStream;
+    TReadWindow FWindow;
     std::int64_t FSize;
     bool FItemsRead = false;
     bool FXtraRead = false;
 };
 
+bool TMP4Reader::HeaderAt(std::int64_t pos, std::int64_t limit, TMP4AtomHeader& header, bool sizeZeroToEnd,
+                          std::uint64_t ahead) {
+    if (pos >= limit) return false;
+    if (limit - pos < 8) throw EMP4Structure(TAtomName{});
+    const auto first = Bytes(pos, 8, limit, ahead);
+    TByteCursor c(first);
+    std::uint64_t size = c.U32BE();
+    c.Read(header.Name.data(), 4);
+    header.Position = pos;
+    header.HeaderLength = 8;
+    header.OpenEnded = false;
+    if (size == 1) {
+        if (limit - pos < 16) throw EMP4Structure(header.Name);
+        size = TByteCursor(Bytes(pos + 8, 8, limit, ahead)).U64BE();
+        header.HeaderLength = 16;
+    } else if (size == 0 && sizeZeroToEnd) {
+        // A last top-level atom may leave its size open: it runs to the end.
+        size = static_cast<std::uint64_t>(limit - pos);
+        header.OpenEnded = true;
+    }
+    if (size < header.HeaderLength || size > static_cast<std::uint64_t>(limit - pos)) throw EMP4Structure(header.Name);
+    header.Size = size;
+    return true;
+}
+
 int TMP4Reader::Run() {
-    Seek(0);
+    // The top level is read header by header: between them lies the media
+    // data. Behind the media data the metadata follows (moov at the end), so
+    // from there a header comes with what lies behind it.
+    constexpr std::uint64_t kTopLookAhead = 0;
+    // The first block serves the ftyp check and the headers behind it.
+    constexpr std::uint64_t kFirstBlock = 1024;
     TMP4AtomHeader h;
     try {
         // Most files handed here are of other kinds: their first bytes say so
         // before an atom header is read (and refused with an exception).
-        std::uint8_t first[8];
         if (FSize < 8) return mp4NotMP4;
-        FStream.ReadBuffer(first, 8);
-        if (!TByteCursor(first + 4, 4).StartsWith("ftyp")) return mp4NotMP4;
-        Seek(0);
-        if (!ReadAtomHeader(FStream, FSize, h, true) || !h.Is("ftyp")) return mp4NotMP4;
+        if (!TByteCursor(Bytes(0, 8, FSize, kFirstBlock - 8).subspan(4)).StartsWith("ftyp")) return mp4NotMP4;
+        if (!HeaderAt(0, FSize, h, true, kTopLookAhead) || !h.Is("ftyp")) return mp4NotMP4;
     } catch (const EStreamError&) {
         return mp4NotMP4;
     }
@@ -130,20 +171,15 @@ int TMP4Reader::Run() {
     bool damaged = false;
     std::int64_t pos = h.End();
     while (true) {
-        Seek(pos);
         try {
-            if (!ReadAtomHeader(FStream, FSize, h, true)) break;
+            if (!HeaderAt(pos, FSize, h, true, FTag.FAtommdatPosition < 0 ? kTopLookAhead : kLookAhead)) break;
         } catch (const EMP4Structure&) {
             // A truncated file: an mdat that claims more than is left still
             // tells where the media data starts.
-            Seek(pos);
-            std::uint8_t raw[8];
-            if (FSize - pos >= 8) {
-                FStream.ReadBuffer(raw, 8);
-                if (TByteCursor(raw + 4, 4).StartsWith("mdat") && FTag.FAtommdatPosition < 0) {
-                    FTag.FAtommdatPosition = pos;
-                    FTag.FAtommdatSize = FSize - pos;
-                }
+            if (FSize - pos >= 8 && TByteCursor(Bytes(pos, 8, FSize, kTopLookAhead).subspan(4)).StartsWith("mdat") &&
+                FTag.FAtommdatPosition < 0) {
+                FTag.FAtommdatPosition = pos;
+                FTag.FAtommdatSize = FSize - pos;
             }
             damaged = !haveMoov;
             break;
@@ -192,8 +228,7 @@ int TMP4Reader::Run() {
 }
 
 void TMP4Reader::ReadMovieHeader(const TMP4AtomHeader& mvhd) {
-    const auto body = Body(mvhd, 32);
-    TByteCursor c(body);
+    TByteCursor c(Body(mvhd, 32));
     const std::uint8_t version = c.U8();
     c.Skip(3);
     std::uint32_t timeScale = 0;
@@ -213,8 +248,7 @@ void TMP4Reader::ReadMovieHeader(const TMP4AtomHeader& mvhd) {
 void TMP4Reader::ReadTrack(const TMP4AtomHeader& trak) {
     Children(trak, [&](const TMP4AtomHeader& child) {
         if (child.Is("tkhd")) {
-            const auto body = Body(child, 96);
-            TByteCursor c(body);
+            TByteCursor c(Body(child, 96));
             // Version 1 widens the times and the duration to 64 bits.
             c.Skip(c.U8() == 1 ? 88 - 1 : 76 - 1);
             const std::int32_t width = c.U16BE();
@@ -316,8 +350,7 @@ TAudioConfig EsdsConfig(TByteCursor c) {
 }  // namespace
 
 void TMP4Reader::ReadSampleDescriptions(const TMP4AtomHeader& stsd) {
-    const auto body = Body(stsd);
-    TByteCursor c(body);
+    TByteCursor c(Body(stsd));
     c.Skip(4);
     if (c.U32BE() != 1) return;
     TMP4AtomHeader entry;
@@ -371,15 +404,16 @@ void TMP4Reader::ReadUserData(const TMP4AtomHeader& udta) {
         FTag.FAtomudtaPosition = udta.Position;
         FTag.FAtomudtaSize = static_cast<std::int64_t>(udta.Size);
     }
+    // With the pictures wanted the whole of udta is needed: one read brings
+    // it, and the walk below is served from memory. Without them the walk
+    // reads around the pictures' payloads.
+    if (FTag.ParseCoverArts) Bytes(udta.Position, udta.Size, udta.End(), 0);
     Children(udta, [&](const TMP4AtomHeader& child) {
         if (child.Is("meta") && !FItemsRead) {
             FTag.FAtommetaPosition = child.Position;
             FTag.FAtommetaSize = static_cast<std::int64_t>(child.Size);
             if (child.BodySize() < 4) throw EMP4Structure(child.Name);
-            Seek(child.BodyPosition());
-            std::uint8_t vf[4];
-            FStream.ReadBuffer(vf, 4);
-            TByteCursor c(vf, 4);
+            TByteCursor c(Bytes(child.BodyPosition(), 4, child.End()));
             FTag.Version = c.U8();
             FTag.Flags = c.U24LE();
             TMP4AtomHeader body = child;
@@ -389,8 +423,7 @@ void TMP4Reader::ReadUserData(const TMP4AtomHeader& udta) {
             });
         } else if (child.Is("Xtra") && FTag.ParseXtra && !FXtraRead) {
             FXtraRead = true;
-            const auto body = Body(child);
-            FTag.LoadXtra(TByteCursor(body));
+            FTag.LoadXtra(TByteCursor(Body(child)));
         }
     });
 }
@@ -406,45 +439,23 @@ void TMP4Reader::ReadItem(const TMP4AtomHeader& item) {
     auto atom = std::make_unique<TMP4Atom>(&FTag);
     atom->ID = item.Name;
     atom->Size = static_cast<std::uint32_t>(std::min<std::uint64_t>(item.Size, 0xFFFFFFFFu));
+    // Pictures not wanted: the data headers only, never the payloads.
     const bool skipPayloads = item.Is("covr") && !FTag.ParseCoverArts;
-    auto readData = [&](TByteCursor& c, std::uint64_t payloadSize, bool load) {
-        TMP4AtomData* d = atom->AddData();
-        d->DataType = c.U32BE();
-        d->Reserved = c.U32BE();
-        d->PayloadSkipped = !load;
-        if (load) {
-            const auto payload = c.Take(static_cast<std::size_t>(payloadSize));
-            d->Data.assign(payload.begin(), payload.end());
-        }
-    };
-    if (skipPayloads) {
-        // Pictures not wanted: read the data headers only, never the payloads.
-        Children(item, [&](const TMP4AtomHeader& child) {
-            if (!child.Is("data")) return;
+    const std::uint64_t ahead = skipPayloads ? 0 : kLookAhead;
+    Children(item, [&](const TMP4AtomHeader& child) {
+        if (!skipPayloads && (child.Is("mean") || child.Is("name"))) {
+            AssignBytes(child.Is("mean") ? atom->mean.Data : atom->name.Data, Body(child));
+        } else if (child.Is("data")) {
             if (child.BodySize() < 8) throw EMP4Structure(child.Name);
-            std::uint8_t head[8];
-            FStream.ReadBuffer(head, 8);
-            TByteCursor c(head, 8);
-            readData(c, 0, false);
-        });
-    } else {
-        const auto body = Body(item);
-        TByteCursor c(body);
-        TMP4AtomHeader child;
-        while (ReadAtomHeader(c, child)) {
-            TByteCursor b = c.Sub(static_cast<std::size_t>(child.BodySize()));
-            if (child.Is("mean")) {
-                const auto bytes = b.Rest();
-                atom->mean.Data.assign(bytes.begin(), bytes.end());
-            } else if (child.Is("name")) {
-                const auto bytes = b.Rest();
-                atom->name.Data.assign(bytes.begin(), bytes.end());
-            } else if (child.Is("data")) {
-                if (b.Remaining() < 8) throw EMP4Structure(child.Name);
-                readData(b, b.Remaining() - 8, true);
-            }
+            TByteCursor c(Bytes(child.BodyPosition(), 8, child.End(), ahead));
+            TMP4AtomData* d = atom->AddData();
+            d->DataType = c.U32BE();
+            d->Reserved = c.U32BE();
+            d->PayloadSkipped = skipPayloads;
+            if (!skipPayloads)
+                FWindow.CopyTo(d->Data, child.BodyPosition() + 8, child.BodySize() - 8, child.End(), kLookAhead);
         }
-    }
+    }, ahead);
     FTag.Atoms.push_back(std::move(atom));
     FTag.FLoaded = true;
 }
@@ -466,9 +477,10 @@ int TMP4Tag::LoadFromStream(TStream& stream, bool buffered) {
     Clear();
     FileName.clear();
     try {
-        std::unique_ptr<TBufferedStream> buffer;
-        if (buffered) buffer = std::make_unique<TBufferedStream>(stream);
-        TMP4Reader reader(*this, buffered ? static_cast<TStream&>(*buffer) : stream);
+        // The reader reads through a window of its own; `buffered` asks for
+        // nothing more.
+        (void)buffered;
+        TMP4Reader reader(*this, stream);
         return reader.Run();
     } catch (const EStreamError&) {
         FPartlyRead = FLoaded;

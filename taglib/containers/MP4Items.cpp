@@ -507,14 +507,14 @@ TMP4Atom* TMP4Tag::AddAtom(const TAtomName& atomName) {
 
 TMP4Atom* TMP4Tag::FindAtom(const TAtomName& atomName) const {
     for (const auto& a : Atoms)
-        if (a->ID == atomName) return a.get();
+        if (SameAtomName(a->ID, atomName)) return a.get();
     return nullptr;
 }
 
 TMP4Atom* TMP4Tag::FindAtomCommon(const TAtomName& atomName, std::u16string_view name_,
                                   std::u16string_view mean_) const {
     for (const auto& a : Atoms) {
-        if (a->ID != atomName) continue;
+        if (!SameAtomName(a->ID, atomName)) continue;
         if (SameTextAscii(a->name.GetText(), name_) && SameTextAscii(a->mean.GetText(), mean_)) return a.get();
     }
     return nullptr;
@@ -539,7 +539,7 @@ bool TMP4Tag::DeleteAtomCommon(std::u16string_view atomName, std::u16string_view
 bool TMP4Tag::DeleteAllAtoms(const TAtomName& atomName) {
     bool any = false;
     for (int i = static_cast<int>(Atoms.size()) - 1; i >= 0; --i) {
-        if (Atoms[static_cast<std::size_t>(i)]->ID == atomName) {
+        if (SameAtomName(Atoms[static_cast<std::size_t>(i)]->ID, atomName)) {
             DeleteAtom(i);
             any = true;
         }
@@ -669,7 +669,7 @@ bool TMP4Tag::GetMultipleValuesMultipleAtoms(std::u16string_view atomName, TStri
     list.Clear();
     const TAtomName id = AtomNameFromText(atomName);
     for (const auto& a : Atoms)
-        if (a->ID == id) list.Add(a->GetText());
+        if (SameAtomName(a->ID, id)) list.Add(a->GetText());
     return !list.Empty();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -72,8 +73,6 @@ constexpr TXtraItem kXtraItems[] = {
     {u"WM/WMCollectionGroupID", u"WMCollectionGroupID"},
 };
 
-bool IsAtom(const TMP4Atom& atom, std::u16string_view name) { return atom.ID == AtomNameFromText(name); }
-
 // Picture formats and the data types of "covr" children, in one place.
 std::u16string PictureMIMEType(TTagPictureFormat format) {
     switch (format) {
@@ -105,6 +104,24 @@ std::uint16_t Low16(std::u16string_view text) {
     return static_cast<std::uint16_t>(StrToInt64Def(Trim(text), 0) & 0xFFFF);
 }
 
+// The item name of an atom read on loading; empty for none. The table is
+// kept by atom code, so that a load compares codes, not texts.
+std::u16string_view ItemNameOfAtom(const TAtomName& atomName) {
+    struct TCodeItem {
+        TAtomName Atom;
+        std::u16string_view Item;
+    };
+    static const std::vector<TCodeItem> table = [] {
+        std::vector<TCodeItem> t;
+        for (const auto& p : kAtomPairs) t.push_back({AtomNameFromText(p.Atom), p.Item});
+        for (const auto& p : kLoadOnly) t.push_back({AtomNameFromText(p.Atom), p.Item});
+        return t;
+    }();
+    for (const auto& e : table)
+        if (SameAtomName(e.Atom, atomName)) return e.Item;
+    return {};
+}
+
 }  // namespace
 
 std::u16string MP4AtomIDToTagName(std::u16string_view atomID) {
@@ -115,7 +132,7 @@ std::u16string MP4AtomIDToTagName(std::u16string_view atomID) {
     return {};
 }
 
-std::u16string MP4AtomCodeToTagName(const TAtomName& atomName) { return MP4AtomIDToTagName(AtomNameToText(atomName)); }
+std::u16string MP4AtomCodeToTagName(const TAtomName& atomName) { return std::u16string(ItemNameOfAtom(atomName)); }
 
 std::u16string TagNameToMP4AtomID(std::u16string_view name) {
     const std::u16string upper = AnsiUpperCase(name);
@@ -130,7 +147,7 @@ bool TTags::LoadMP4CoverArts(TMP4Tag& fromMP4Tag) {
     if (!ParseCoverArts) return false;
     bool added = false;
     for (const auto& atom : fromMP4Tag.Atoms) {
-        if (!IsAtom(*atom, u"covr")) continue;
+        if (!SameAtomName(atom->ID, MakeAtomName("covr"))) continue;
         for (std::size_t j = 0; j < atom->Datas.size(); ++j) {
             TCoverArt* picture = AddCoverArt(u"Cover art " + IntToStr(static_cast<std::int64_t>(j + 1)));
             if (!picture) continue;
@@ -149,24 +166,24 @@ void TTags::LoadMP4Tags() {
     TMP4Tag& mp4 = MP4Tag;
     if (!OnlyParseCoverArts) {
         for (const auto& atom : mp4.Atoms) {
-            const std::u16string item = MP4AtomCodeToTagName(atom->ID);
+            const std::u16string_view item = ItemNameOfAtom(atom->ID);
             if (!item.empty()) RemoveItemsNamed(*this, item);
         }
     }
-    if (mp4.FindAtom(u"covr")) DeleteAllCoverArts();
+    if (mp4.FindAtom(MakeAtomName("covr"))) DeleteAllCoverArts();
     LoadMP4CoverArts(mp4);
     if (!OnlyParseCoverArts) {
         for (const auto& atom : mp4.Atoms) {
-            const std::u16string item = MP4AtomCodeToTagName(atom->ID);
+            const std::u16string_view item = ItemNameOfAtom(atom->ID);
             if (!item.empty()) {
-                if (IsAtom(*atom, u"TIPL") || IsAtom(*atom, u"TMCL")) {
+                if (SameAtomName(atom->ID, MakeAtomName("TIPL")) || SameAtomName(atom->ID, MakeAtomName("TMCL"))) {
                     TStringList list;
                     atom->GetList(list);
                     AddItem(*this, AtomNameToText(atom->ID), list.Text());
                 } else {
                     AddItem(*this, item, atom->GetText());
                 }
-            } else if (IsAtom(*atom, u"----")) {
+            } else if (SameAtomName(atom->ID, MakeAtomName("----"))) {
                 AddItem(*this, atom->name.GetText(), atom->GetText());
             }
         }

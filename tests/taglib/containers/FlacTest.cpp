@@ -6,6 +6,7 @@
 #include "platform/rtl/FileUtils.h"
 #include "support/SafetyChecks.h"
 #include "support/TestSupport.h"
+#include "taglib/containers/FileLikeStream.h"
 
 #include <gtest/gtest.h>
 
@@ -425,4 +426,117 @@ TEST(Flac, PictureLengthsAreChecked) {
     TMemoryStream empty;
     ASSERT_TRUE(tag.GetCoverArt(0, empty, info));
     EXPECT_EQ(empty.Size(), 0);
+}
+
+namespace {
+
+// A PICTURE block body holding `size` picture bytes made from `seed`.
+Bytes PictureBlock(std::size_t size, std::uint8_t seed) {
+    TByteBuilder b;
+    b.U32BE(3).U32BE(9).Bytes(std::string_view("image/png")).U32BE(5).Bytes(std::string_view("Cover"));
+    b.U32BE(10).U32BE(20).U32BE(24).U32BE(0).U32BE(static_cast<std::uint32_t>(size));
+    for (std::size_t i = 0; i < size; ++i) b.U8(static_cast<std::uint8_t>(seed + i * 7));
+    return b.Release();
+}
+
+// What a load gives, in a form two loads can be compared by.
+struct TFlacLoad {
+    int Result = 0;
+    std::vector<std::u16string> Items;
+    std::vector<Bytes> Pictures;
+    std::vector<std::u16string> PictureTexts;
+    std::u16string Vendor;
+    std::vector<std::int64_t> Layout;
+    std::vector<Bytes> OtherBlocks;
+    bool operator==(const TFlacLoad&) const = default;
+};
+
+TFlacLoad LoadFlacFrom(TStream& stream) {
+    TFlacTag tag;
+    TFlacLoad out;
+    out.Result = tag.LoadFromStream(stream);
+    for (const auto& t : tag.Tags) out.Items.push_back(t->Name + u"=" + t->GetText());
+    for (int i = 0; i < tag.CoverArtCount(); ++i) {
+        TMemoryStream picture;
+        TFlacTagCoverArtInfo info;
+        tag.GetCoverArt(i, picture, info);
+        out.Pictures.push_back(picture.Bytes());
+        out.PictureTexts.push_back(info.MIMEType + u"|" + info.Description);
+    }
+    out.Vendor = tag.VendorString;
+    out.Layout = {tag.AudioOffset(), tag.VCOffset(), tag.FPadding, tag.FPaddingIndex, tag.FVorbisIndex,
+                  tag.FMetaBlocksSize, tag.FTagSize, tag.SampleCount(), tag.Bitrate(), tag.FExists};
+    for (const auto& b : tag.aMetaBlockOther) out.OtherBlocks.push_back(b.Data);
+    return out;
+}
+
+Bytes WithLeadingTag(const Bytes& flac, std::size_t tagSize) {
+    Bytes out = {'I', 'D', '3', 3, 0, 0, 0, 0, static_cast<std::uint8_t>((tagSize - 10) >> 7),
+                 static_cast<std::uint8_t>((tagSize - 10) & 0x7F)};
+    out.resize(tagSize, 0);
+    out.insert(out.end(), flac.begin(), flac.end());
+    return out;
+}
+
+}  // namespace
+
+// A file stream is read through a window with look-ahead; a stream in memory
+// is looked at where it lies. Both give the same load, at the window's edges
+// too.
+TEST(Flac, ReadThroughTheWindowGivesWhatMemoryGives) {
+    const Bytes comment = Comment({"TITLE=Window", "ARTIST=a", "ARTIST=b"});
+    const Bytes usual = MakeFlac({{4, comment}, {6, PictureBlock(3000, 1)}, {1, Bytes(500)}});
+    std::vector<std::pair<std::string, Bytes>> rows = {
+        {"Usual", usual},
+        {"SeveralPicturesLargeAndSmall",
+         MakeFlac({{6, PictureBlock(70000, 2)}, {4, comment}, {6, PictureBlock(10, 3)}, {6, PictureBlock(5000, 4)},
+                   {1, Bytes(50)}})},
+        {"CommentLargerThanTheLookAhead", MakeFlac({{4, Comment({"LYRICS=" + std::string(6000, 'l')})}, {1, Bytes(9)}})},
+        {"PictureIsTheLastBlock", MakeFlac({{4, comment}, {6, PictureBlock(20000, 5)}})},
+        {"OtherBlocksAndPaddingFragments",
+         MakeFlac({{2, Bytes(3000, 7)}, {1, Bytes(10)}, {3, Bytes(18, 8)}, {1, Bytes(20)}, {4, comment}})},
+        {"LeadingID3v2Tag", WithLeadingTag(usual, 700)},
+        {"TruncatedPictureBlock", Bytes(usual.begin(), usual.begin() + 42 + 4 + static_cast<std::ptrdiff_t>(comment.size()) + 4 + 1500)},
+        {"CutBeforeABlockHeader", Bytes(usual.begin(), usual.begin() + 42 + 4 + static_cast<std::ptrdiff_t>(comment.size()) + 2)},
+    };
+    // The next header lies across the end of a window, at every offset: the
+    // first one behind STREAMINFO, or the one a file stream's first block ends.
+    for (std::uint32_t length = 490; length <= 1040; ++length)
+        if (length < 530 || length > 960)
+            rows.push_back({"HeaderAtTheWindowEdge" + std::to_string(length),
+                            MakeFlac({{2, Bytes(length, 9)}, {4, comment}, {6, PictureBlock(100, 6)}, {1, Bytes(5)}})});
+    for (const auto& [name, bytes] : rows) {
+        SCOPED_TRACE(name);
+        TMemoryStream memory(bytes);
+        TFileLikeStream file(bytes), pieces(bytes, 100);
+        const TFlacLoad fromMemory = LoadFlacFrom(memory);
+        EXPECT_EQ(LoadFlacFrom(file), fromMemory);
+        EXPECT_EQ(LoadFlacFrom(pieces), fromMemory);
+        if (name.rfind("Truncated", 0) == 0 || name.rfind("Cut", 0) == 0) EXPECT_EQ(fromMemory.Result, flacNotFlac);
+        else EXPECT_EQ(fromMemory.Result, flacSuccess);
+    }
+    // The fields themselves, once.
+    TMemoryStream s(rows[1].second);
+    const TFlacLoad several = LoadFlacFrom(s);
+    ASSERT_EQ(several.Pictures.size(), 3u);
+    EXPECT_EQ(several.Pictures[0].size(), 70000u);
+    EXPECT_EQ(several.Pictures[1].size(), 10u);
+    const Bytes third = PictureBlock(5000, 4);
+    EXPECT_EQ(several.Pictures[2], Bytes(third.end() - 5000, third.end()));
+    EXPECT_EQ(several.PictureTexts[2], u"image/png|Cover");
+    EXPECT_EQ(several.Items, (std::vector<std::u16string>{u"TITLE=Window", u"ARTIST=a", u"ARTIST=b"}));
+}
+
+// The metadata is read once, in few requests, and the audio behind it not at all.
+TEST(Flac, MetadataIsReadOnceInFewRequests) {
+    Bytes bytes = MakeFlac({{4, Comment({"TITLE=t"})}, {6, PictureBlock(60000, 1)}, {1, Bytes(4000)}});
+    const std::size_t metadataEnd = bytes.size() - std::string_view("\xFF\xF8 audio frames here").size();
+    bytes.resize(bytes.size() + 500000, 0x5A);
+    TFileLikeStream file(bytes);
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromStream(file), flacSuccess);
+    ASSERT_EQ(tag.CoverArtCount(), 1);
+    EXPECT_LE(file.Reads, 4);
+    EXPECT_LT(file.BytesRead, static_cast<std::int64_t>(metadataEnd));
+    EXPECT_EQ(tag.AudioOffset(), static_cast<std::int64_t>(metadataEnd));
 }
