@@ -211,8 +211,75 @@ void TCustomMemoryStream::SetSize(std::int64_t) {}
 
 TMemoryStream::TMemoryStream(std::vector<std::uint8_t> bytes) : FData(std::move(bytes)) { Sync(); }
 
+TMemoryStream::TMemoryStream(const TMemoryStream& other) : TCustomMemoryStream(other), FData(other.FData), FShared(other.FShared) {
+    if (!FShared) Sync();
+}
+
+TMemoryStream::TMemoryStream(TMemoryStream&& other) noexcept
+    : TCustomMemoryStream(other), FData(std::move(other.FData)), FShared(std::move(other.FShared)) {
+    if (!FShared) Sync();
+    other.FData.clear();
+    other.Sync();
+    other.FPosition = 0;
+}
+
+TMemoryStream& TMemoryStream::operator=(const TMemoryStream& other) {
+    if (this != &other) *this = TMemoryStream(other);
+    return *this;
+}
+
+TMemoryStream& TMemoryStream::operator=(TMemoryStream&& other) noexcept {
+    if (this == &other) return *this;
+    FData = std::move(other.FData);
+    FShared = std::move(other.FShared);
+    FPosition = other.FPosition;
+    if (FShared) SetPointer(other.FMemory, other.FSize);
+    else Sync();
+    other.FData.clear();
+    other.Sync();
+    other.FPosition = 0;
+    return *this;
+}
+
+void TMemoryStream::Own() const {
+    if (!FShared) return;
+    FData.assign(FMemory, FMemory + FSize);
+    FShared.reset();
+    FMemory = FData.data();
+}
+
+void TMemoryStream::ShareFrom(const TMemoryStream& source, std::int64_t offset) {
+    if (this == &source) {
+        // Dropping the bytes in front of the offset.
+        const std::int64_t from = std::clamp<std::int64_t>(offset, 0, FSize);
+        TMemoryStream rest;
+        rest.ShareFrom(*this, from);
+        *this = std::move(rest);
+        return;
+    }
+    const std::int64_t from = std::clamp<std::int64_t>(offset, 0, source.FSize);
+    const std::int64_t count = source.FSize - from;
+    FPosition = 0;
+    if (source.FShared && count > 0) {
+        std::vector<std::uint8_t>().swap(FData);
+        FShared = source.FShared;
+        SetPointer(source.FMemory + from, count);
+        return;
+    }
+    FShared.reset();
+    FData.assign(source.FMemory + from, source.FMemory + from + count);
+    Sync();
+}
+
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
+    if (FShared) {
+        // Bytes of the shared buffer being written back stay valid: the
+        // buffer lives on while FData takes a copy.
+        const auto keep = FShared;
+        Own();
+        return Write(buffer, count);
+    }
     const std::int64_t end = FPosition + count;
     const auto oldSize = static_cast<std::int64_t>(FData.size());
     const auto* in = static_cast<const std::uint8_t*>(buffer);
@@ -250,6 +317,11 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
     if (newSize < 0) newSize = 0;
+    if (newSize == FSize) {
+        if (FPosition > newSize) FPosition = newSize;
+        return;
+    }
+    Own();
     FData.resize(static_cast<std::size_t>(newSize));
     Sync();
     if (FPosition > newSize) FPosition = newSize;
@@ -257,20 +329,28 @@ void TMemoryStream::SetSize(std::int64_t newSize) {
 
 void TMemoryStream::ReadFrom(TStream& source, std::int64_t count) {
     if (count < 0) throw EReadError("Stream read error");
-    FData.clear();
-    FData.resize(static_cast<std::size_t>(count));
+    FShared.reset();
+    std::vector<std::uint8_t>().swap(FData);
     FPosition = 0;
     Sync();
+    if (count == 0) return;
+    // Read straight into a buffer that is not zero-filled first; it may be
+    // shared later (a picture taken out of a frame's data).
+    std::shared_ptr<std::uint8_t[]> buffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count));
     std::int64_t got = 0;
     while (got < count) {
-        const std::int64_t n = source.Read(FData.data() + got, count - got);
+        const std::int64_t n = source.Read(buffer.get() + got, count - got);
         if (n <= 0) break;
         got += n;
     }
+    if (got < count) std::memset(buffer.get() + got, 0, static_cast<std::size_t>(count - got));
+    SetPointer(buffer.get(), count);
+    FShared = std::move(buffer);
     if (got < count) throw EReadError("Stream read error");
 }
 
 void TMemoryStream::Clear() {
+    FShared.reset();
     FData.clear();
     FData.shrink_to_fit();
     Sync();
@@ -284,7 +364,7 @@ void TMemoryStream::LoadFromFile(const std::filesystem::path& fileName) {
 
 void TMemoryStream::SaveToFile(const std::filesystem::path& fileName) {
     TFileStream f(fileName, TFileMode::fmCreate);
-    f.WriteBuffer(FData.data(), static_cast<std::int64_t>(FData.size()));
+    f.WriteBuffer(FMemory, FSize);
     f.Close();
 }
 

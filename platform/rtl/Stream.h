@@ -111,6 +111,8 @@ public:
     void SetSize(std::int64_t newSize) override;
     const std::uint8_t* Memory() const { return FMemory; }
     const std::uint8_t* MemoryBytes() const override { return FMemory; }
+    // All of the bytes where they lie; valid until the stream changes.
+    std::span<const std::uint8_t> View() const { return {FMemory, static_cast<std::size_t>(FSize)}; }
     const char* ClassName() const override { return "TCustomMemoryStream"; }
 
 protected:
@@ -118,35 +120,67 @@ protected:
         FMemory = memory;
         FSize = size;
     }
-    const std::uint8_t* FMemory = nullptr;
+    // Mutable: a memory stream may move its bytes into a buffer of its own
+    // while a caller only looks at them (TMemoryStream::Bytes).
+    mutable const std::uint8_t* FMemory = nullptr;
     std::int64_t FSize = 0;
     std::int64_t FPosition = 0;
 };
 
 // A growable stream that owns its bytes. Bytes a size change adds are zero.
+// Its bytes may lie in a buffer shared with other memory streams (ReadFrom,
+// ShareFrom, copies): such a buffer never changes, and the first change to a
+// stream, or a call of Bytes(), gives that stream a vector of its own first.
 class TMemoryStream : public TCustomMemoryStream {
 public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<std::uint8_t> bytes);
+    // A copy shares a shared buffer and copies a vector of its own.
+    TMemoryStream(const TMemoryStream& other);
+    TMemoryStream(TMemoryStream&& other) noexcept;
+    TMemoryStream& operator=(const TMemoryStream& other);
+    TMemoryStream& operator=(TMemoryStream&& other) noexcept;
+    ~TMemoryStream() override = default;
+
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     void SetSize(std::int64_t newSize) override;
     void Clear();
-    std::uint8_t* Memory() { return FData.data(); }
+    // Memory() (of the base) and View() give the bytes to read; they are
+    // changed through Write and SetSize only, as they may be shared.
     // The stream's own buffer: a copy taken from it (`auto b = s.Bytes()`)
-    // outlives the stream and its growth.
-    const std::vector<std::uint8_t>& Bytes() const { return FData; }
+    // outlives the stream and its growth. Bytes in a shared buffer are
+    // copied into it first (so that Bytes() is no cheaper than a copy then;
+    // View() is).
+    const std::vector<std::uint8_t>& Bytes() const {
+        Own();
+        return FData;
+    }
     void LoadFromFile(const std::filesystem::path& fileName);
     void SaveToFile(const std::filesystem::path& fileName);
     void LoadFromStream(TStream& source);
     // Replaces the contents with `count` bytes read from the source's
-    // position; position 0 afterwards. Throws EReadError on a short read
-    // (the bytes that did not come are zero).
+    // position; position 0 afterwards. The bytes go into a new shared buffer
+    // without being zero-filled first. Throws EReadError on a short read (the
+    // bytes that did not come are zero).
     void ReadFrom(TStream& source, std::int64_t count);
+    // Replaces the contents with the source's bytes from `offset` on
+    // (nothing when the offset is at or past the end); position 0
+    // afterwards. Bytes in a shared buffer are not copied: both streams then
+    // look at them. Bytes in the source's own vector are copied.
+    void ShareFrom(const TMemoryStream& source, std::int64_t offset);
+    // True when the bytes lie in a buffer other streams may look at too.
+    bool SharesBuffer() const { return FShared != nullptr; }
     const char* ClassName() const override { return "TMemoryStream"; }
 
 private:
     void Sync() { SetPointer(FData.data(), static_cast<std::int64_t>(FData.size())); }
-    std::vector<std::uint8_t> FData;
+    // Moves the bytes of a shared buffer into FData (logically const: the
+    // contents stay the same).
+    void Own() const;
+    mutable std::vector<std::uint8_t> FData;
+    // When set, the bytes are FMemory[0, FSize) inside this buffer, and FData
+    // is empty.
+    mutable std::shared_ptr<const std::uint8_t[]> FShared;
 };
 
 enum class TFileMode {

@@ -9,6 +9,8 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <utility>
@@ -70,14 +72,26 @@ std::u16string ID3v2FrameIDToTagName(std::u16string_view frameID) {
     return {};
 }
 
-std::u16string ID3v2FrameCodeToTagName(const TFrameID& frameID) {
-    for (const auto& pair : kFrameNames) {
-        const std::u16string_view id = pair.FrameID;
-        if (id[0] == frameID[0] && id[1] == frameID[1] && id[2] == frameID[2] && id[3] == frameID[3])
-            return std::u16string(pair.Name);
-    }
+namespace {
+
+// The identifiers of kFrameNames as frame identifiers, for a quick scan.
+constexpr auto kFrameCodes = [] {
+    std::array<TFrameID, std::size(kFrameNames)> codes{};
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        for (std::size_t k = 0; k < 4; ++k) codes[i][k] = static_cast<std::uint8_t>(kFrameNames[i].FrameID[k]);
+    return codes;
+}();
+
+// The item name of the identifier, empty when there is none.
+std::u16string_view FrameCodeName(const TFrameID& frameID) {
+    for (std::size_t i = 0; i < kFrameCodes.size(); ++i)
+        if (kFrameCodes[i] == frameID) return kFrameNames[i].Name;
     return {};
 }
+
+}  // namespace
+
+std::u16string ID3v2FrameCodeToTagName(const TFrameID& frameID) { return std::u16string(FrameCodeName(frameID)); }
 
 std::u16string TagNameToID3v2FrameID(std::u16string_view name) {
     const std::u16string upper = AnsiUpperCase(name);
@@ -95,18 +109,11 @@ bool IsName(std::u16string_view name, std::u16string_view a, std::u16string_view
 }
 
 bool IsFrame(const TID3v2Frame& frame, std::u16string_view id) { return SameFrameID(frame.ID, id); }
+// The same for an identifier of four 8-bit characters.
+bool IsFrameCode(const TID3v2Frame& frame, const char (&id)[5]) { return std::memcmp(frame.ID.data(), id, 4) == 0; }
 
 // Comments and lyrics without a language of their own are written in English.
 std::u16string LanguageToWrite(const TTag& item) { return item.Language.size() == 3 ? item.Language : u"eng"; }
-
-// One field read from a frame, merged once every frame has been read.
-struct TFrameField {
-    std::u16string Name;
-    std::u16string Value;
-    std::u16string Language;
-    std::u16string Description;
-    TExtTagType ExtTagType = ettUnknown;
-};
 
 // Appends a picture for the APIC frame at the index; false when it cannot be read.
 bool AddPictureFromFrame(TTags& tags, TID3v2Tag& from, int index) {
@@ -181,9 +188,9 @@ void RefillSkippedPictures(TID3v2Tag& tag, TStream* stream) {
 
 // The field the frame at the index stands for (name: its mapped item
 // name); none for frames that give no item.
-std::optional<TFrameField> ReadField(TID3v2Tag& tag, int i, const std::u16string& name) {
+std::optional<TItemFields> ReadField(TID3v2Tag& tag, int i, std::u16string_view name) {
     const TID3v2Frame& f = *tag.Frame(i);
-    TFrameField field;
+    TItemFields field;
     field.Name = name;
     if (SameTextAscii(name, u"GENRE")) {
         field.Value = DecodeTCONGenre(tag.GetText(i, false));
@@ -246,24 +253,23 @@ void TTags::LoadID3v2Tags() {
         // Sample caches, counts and bit rates describe audio that an edit
         // may not keep; they are not carried further.
         std::erase_if(tag.Frames, [](const auto& f) {
-            return IsFrame(*f, u"SESC") || IsFrame(*f, u"SEFC") || IsFrame(*f, u"SEBR");
+            return IsFrameCode(*f, "SESC") || IsFrameCode(*f, "SEFC") || IsFrameCode(*f, "SEBR");
         });
     }
     // Each frame's item name, looked up once for both passes below.
-    std::vector<std::u16string> frameNames;
-    frameNames.reserve(tag.FrameCount());
-    for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i)
-        frameNames.push_back(ID3v2FrameCodeToTagName(tag.Frame(i)->ID));
+    std::vector<std::u16string_view> frameNames;
+    frameNames.reserve(tag.Frames.size());
+    for (const auto& f : tag.Frames) frameNames.push_back(FrameCodeName(f->ID));
     if (!OnlyParseCoverArts) {
         // Make room: this tag's names replace those merged before.
         TNameSet names;
         if (!Tags.empty()) names.reserve(tag.Frames.size());
         for (int i = 0; !Tags.empty() && i < static_cast<int>(tag.FrameCount()); ++i) {
             const TID3v2Frame& f = *tag.Frame(i);
-            const std::u16string& name = frameNames[static_cast<std::size_t>(i)];
+            const std::u16string_view name = frameNames[static_cast<std::size_t>(i)];
             std::u16string description;
             if (!name.empty()) {
-                names.insert(name);
+                names.insert(std::u16string(name));
             } else if (IsFrame(f, u"TXXX")) {
                 tag.GetUserDefinedTextInformation(i, description);
                 names.insert(std::move(description));
@@ -278,30 +284,30 @@ void TTags::LoadID3v2Tags() {
 
     // The frames are read first and merged afterwards: splitting a track
     // number deletes an earlier total, which may delete frames of this tag.
-    std::vector<TFrameField> fields;
+    std::vector<TItemFields> fields;
     fields.reserve(frameNames.size());
     for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
         const TID3v2Frame& f = *tag.Frame(i);
         // Bytes still compressed (over the inflation limit) or encrypted are
         // not the frame's content; the frame is kept as it is.
         if (f.Compressed || f.Encrypted) continue;
-        const std::u16string& name = frameNames[static_cast<std::size_t>(i)];
+        const std::u16string_view name = frameNames[static_cast<std::size_t>(i)];
         if (!OnlyParseCoverArts) {
             if (auto field = ReadField(tag, i, name)) fields.push_back(std::move(*field));
         }
-        if ((name.empty() || OnlyParseCoverArts) && ParseCoverArts && IsFrame(f, u"APIC"))
+        if ((name.empty() || OnlyParseCoverArts) && ParseCoverArts && IsFrameCode(f, "APIC"))
             AddPictureFromFrame(*this, tag, i);
     }
 
     TNumberPairMerge pairs(*this);
-    for (const TFrameField& field : fields) {
+    for (TItemFields& field : fields) {
         const bool slash = field.Value.find(u'/') != std::u16string::npos;
         if (slash && IsName(field.Name, u"TRACKNUMBER", u"TRACK"))
             pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
         else if (slash && IsName(field.Name, u"DISCNUMBER", u"DISC"))
             pairs.Add(u"DISCNUMBER", u"TOTALDISCS", field.Value);
         else
-            AddItem(*this, field.Name, field.Value, field.Language, field.Description, field.ExtTagType);
+            AddItem(*this, std::move(field));
     }
     pairs.Finish();
     Loaded = true;

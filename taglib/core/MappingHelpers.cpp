@@ -14,12 +14,27 @@ TTag* AddItem(TTags& tags, std::u16string_view name, std::u16string_view value, 
               std::u16string_view description, TExtTagType extTagType) {
     TTag* t = tags.Add(name);
     if (t) {
-        t->Value = std::u16string(value);
-        t->Language = std::u16string(language);
-        t->Description = std::u16string(description);
+        t->Value.assign(value);
+        t->Language.assign(language);
+        t->Description.assign(description);
         t->ExtTagType = extTagType;
     }
     return t;
+}
+
+TTag* AddItem(TTags& tags, TItemFields&& fields) {
+    try {
+        auto item = std::make_unique<TTag>(&tags);
+        item->Name = std::move(fields.Name);
+        item->Value = std::move(fields.Value);
+        item->Language = std::move(fields.Language);
+        item->Description = std::move(fields.Description);
+        item->ExtTagType = fields.ExtTagType;
+        tags.Tags.push_back(std::move(item));
+        return tags.Tags.back().get();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void FillPictureMIMEType(TCoverArt& picture) {
@@ -37,13 +52,16 @@ void TNumberPairMerge::Add(std::u16string_view numberName, std::u16string_view t
     }
     AddItem(FTags, numberName, value.substr(0, slash));
     auto totals = std::find_if(FTotals.begin(), FTotals.end(), [&](const TTotals& t) { return t.Name == totalName; });
-    if (totals == FTotals.end()) totals = FTotals.insert(FTotals.end(), TTotals{std::u16string(totalName), {}, 0});
+    if (totals == FTotals.end()) {
+        // Track and disc totals, seldom more.
+        if (FTotals.empty()) FTotals.reserve(2);
+        totals = FTotals.insert(FTotals.end(), TTotals{std::u16string(totalName), {}, 0, 0});
+    }
     // Items appended since the last look.
     for (; totals->Scanned < FTags.Tags.size(); ++totals->Scanned)
         if (SameTextAscii(FTags.Tags[totals->Scanned]->Name, totalName)) totals->Live.push_back(totals->Scanned);
-    if (!totals->Live.empty()) {
-        const std::size_t earlier = totals->Live.front();
-        totals->Live.pop_front();
+    if (totals->Next < totals->Live.size()) {
+        const std::size_t earlier = totals->Live[totals->Next++];
         for (const TTagFormat& format : TagFormats()) (FTags.*format.DeleteFields)(*FTags.Tags[earlier]);
         if (FDeleted.size() <= earlier) FDeleted.resize(earlier + 1, false);
         FDeleted[earlier] = true;

@@ -4,7 +4,6 @@
 
 #include "taglib/core/Tags.h"
 
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,16 @@ void RemoveItemsNamed(TTags& tags, const TNameSet& names);
 // Appends an item with these fields; null when it cannot be added.
 TTag* AddItem(TTags& tags, std::u16string_view name, std::u16string_view value, std::u16string_view language = {},
               std::u16string_view description = {}, TExtTagType extTagType = TExtTagType::ettUnknown);
+// The fields of one item read from a codec object before they are merged.
+struct TItemFields {
+    std::u16string Name;
+    std::u16string Value;
+    std::u16string Language;
+    std::u16string Description;
+    TExtTagType ExtTagType = TExtTagType::ettUnknown;
+};
+// The same, the item taking the texts over.
+TTag* AddItem(TTags& tags, TItemFields&& fields);
 // Merges number pairs into the items at a constant cost each: a value "n/m"
 // becomes numberName = n and totalName = m, and the first earlier totalName
 // item is deleted (out of the codec objects at once, out of the list in one
@@ -34,10 +43,12 @@ public:
 
 private:
     // The items of one total name not deleted yet, by position in the list,
-    // first to last; positions below Scanned have been looked at.
+    // first to last, from Live[Next] on; positions below Scanned have been
+    // looked at.
     struct TTotals {
         std::u16string Name;
-        std::deque<std::size_t> Live;
+        std::vector<std::size_t> Live;
+        std::size_t Next = 0;
         std::size_t Scanned = 0;
     };
 

@@ -12,8 +12,10 @@ TTagsDefaultSettings TagsDefaultSettings;
 TTagPriority DefaultTagLoadPriority = {ttFlac, ttOpusVorbis, ttMP4, ttWAV, ttID3v2, ttAPEv2, ttID3v1, ttWMA, ttNone};
 
 namespace {
-constexpr std::size_t kItemCapacityStep = 256;
-constexpr std::size_t kPictureCapacity = 128;
+// Room for the items and pictures of a usual file, in blocks small enough
+// for the allocator's quick per-thread lists.
+constexpr std::size_t kItemCapacityStep = 64;
+constexpr std::size_t kPictureCapacity = 16;
 
 // Copies a whole stream from its start into the picture stream.
 void CopyPictureBytes(TMemoryStream& target, TStream& source) {
@@ -93,7 +95,8 @@ bool TCoverArt::Assign(const TCoverArt* coverArt) {
     Clear();
     if (coverArt) {
         Name = coverArt->Name;
-        Stream = TMemoryStream(coverArt->Stream.Bytes());
+        // A picture in a shared buffer is shared, not copied.
+        Stream = coverArt->Stream;
         Stream.SetPosition(0);
         CoverType = coverArt->CoverType;
         Description = coverArt->Description;
@@ -121,7 +124,9 @@ bool TCoverArt::Delete() { return Parent && Parent->DeleteCoverArt(GetIndex()); 
 // TTags: lifecycle
 
 TTags::TTags() : SourceAudioAttributes(std::make_unique<TSourceAudioAttributes>(this)) {
-    Clear();
+    // The codec objects start empty; only the lists get their room.
+    Tags.reserve(kItemCapacityStep);
+    CoverArts.reserve(kPictureCapacity);
     const TTagsDefaultSettings& d = TagsDefaultSettings;
     UpperCaseFieldNamesToWrite = d.UpperCaseFieldNamesToWrite;
     FlacTag.PaddingSizeToWrite = d.PaddingToWrite;

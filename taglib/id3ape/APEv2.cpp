@@ -58,7 +58,7 @@ constexpr std::uint32_t kMaxTagSize = 64u << 20;
 constexpr std::size_t kMinKeyLength = 2;
 constexpr std::size_t kMaxKeyLength = 255;
 constexpr std::array<std::string_view, 4> kReservedKeys = {"ID3", "TAG", "OggS", "MP+"};
-constexpr std::size_t kFrameCapacityStep = 256;
+constexpr std::size_t kFrameCapacityStep = 32;
 
 
 // Where an APEv2 tag sits, found the same way for loading, saving and removal.

@@ -51,6 +51,12 @@ bool TID3v2Frames::GetCoverPictureStream(int frameIndex, TStream& pictureStream,
         coverType = a.CoverType;
         const auto picture = f->Payload().subspan(static_cast<std::size_t>(a.PictureOffset));
         const auto count = static_cast<std::int64_t>(picture.size());
+        if (auto* memory = dynamic_cast<TMemoryStream*>(&pictureStream); memory && memory != &f->Stream) {
+            // The picture stays where the frame's data was read to.
+            memory->ShareFrom(f->Stream, a.PictureOffset);
+            f->Stream.SetPosition(0);
+            return true;
+        }
         pictureStream.SetPosition(0);
         if (count > 0) {
             TReadMemoryStream source(picture.data(), count);

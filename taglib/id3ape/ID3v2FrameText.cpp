@@ -34,9 +34,11 @@ std::u16string TID3v2Frames::GetText(int frameIndex, bool returnNativeText) {
     std::u16string result;
     try {
         TStream& s = f->Stream;
-        if (s.Size() == 0) return {};
-        s.SetPosition(0);
-        std::uint8_t encoding = ReadTextEncoding(s);
+        const auto payload = f->Payload();
+        if (payload.empty()) return {};
+        // The encoding byte as ReadTextEncoding takes it, looked at where it lies.
+        std::uint8_t encoding = payload[0] <= 3 ? payload[0] : 0;
+        s.SetPosition(payload[0] <= 3 ? 1 : 0);
         if (returnNativeText && encoding == 3) encoding = kNativeAnsiEncoding;
         bool bigEndian = false;
         ReadValues(s, encoding, bigEndian, result);

@@ -202,8 +202,9 @@ bool TID3v2Frame::Assign(const TID3v2Frame* source) {
     EncryptionMethod = source->EncryptionMethod;
     DataLengthIndicatorValue = source->DataLengthIndicatorValue;
     FDataSkipped = source->FDataSkipped;
-    const auto& bytes = source->Stream.Bytes();
-    if (!bytes.empty()) Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    // Read data stays in its shared buffer: the copy costs nothing until
+    // either frame changes.
+    Stream = source->Stream;
     Stream.SetPosition(0);
     return true;
 }
@@ -264,13 +265,9 @@ void TID3v2Frame::EncodeFlags4() {
     if (DataLengthIndicator) Flags |= 0x0001;
 }
 
-std::span<const std::uint8_t> TID3v2Frame::Payload() const { return {Stream.Bytes().data(), Stream.Bytes().size()}; }
+std::span<const std::uint8_t> TID3v2Frame::Payload() const { return Stream.View(); }
 
-void TID3v2Frame::ReplaceData(const std::vector<std::uint8_t>& bytes) {
-    Stream.Clear();
-    if (!bytes.empty()) Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    Stream.SetPosition(0);
-}
+void TID3v2Frame::ReplaceData(std::vector<std::uint8_t> bytes) { Stream = TMemoryStream(std::move(bytes)); }
 
 void TID3v2Frame::ClearPayload() {
     Stream.Clear();
@@ -320,7 +317,7 @@ bool TID3v2Frame::Compress() {
             return false;
         out.resize(outLen);
         DataLengthIndicatorValue = static_cast<std::uint32_t>(in.size());
-        ReplaceData(out);
+        ReplaceData(std::move(out));
         Compressed = true;
         DataLengthIndicator = true;
         return true;
@@ -372,7 +369,7 @@ bool TID3v2Frame::DeCompress() {
         if (overflow || rc != Z_STREAM_END) return false;
         if (haveLength && out.size() != DataLengthIndicatorValue) return false;
         if (root) root->FInflatedSize += out.size();
-        ReplaceData(out);
+        ReplaceData(std::move(out));
         Compressed = false;
         DataLengthIndicator = false;
         DataDecoded();
@@ -473,7 +470,7 @@ void TID3v2Frames::SetAllFrameDataStreams() {
 std::uint32_t TID3v2Frames::FullFrameSize(std::uint32_t frameIndex) const {
     const TID3v2Frame* f = Frame(static_cast<int>(frameIndex));
     if (!f) return 0;
-    std::uint32_t size = static_cast<std::uint32_t>(f->Stream.Bytes().size());
+    std::uint32_t size = static_cast<std::uint32_t>(f->Payload().size());
     switch (Root->MajorVersion) {
         case 2:
             break;

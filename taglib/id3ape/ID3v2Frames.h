@@ -213,7 +213,7 @@ protected:
     // Called after the data became plain (decompressed or de-unsynchronised),
     // so that chapter frames can read their fields.
     virtual void DataDecoded() {}
-    void ReplaceData(const std::vector<std::uint8_t>& bytes);
+    void ReplaceData(std::vector<std::uint8_t> bytes);
 
     bool FWasUnsynchronised = false;
     bool FDataSkipped = false;
