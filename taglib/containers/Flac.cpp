@@ -225,7 +225,7 @@ bool TFlacTag::DeleteFrame(int frameIndex) {
 
 void TFlacTag::DeleteAllFrames() {
     Tags.clear();
-    Tags.reserve(256);
+    Tags.reserve(16);
 }
 
 namespace {

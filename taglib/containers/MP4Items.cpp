@@ -444,8 +444,8 @@ TMP4Tag::TMP4Tag()
       XtraUsageConversion(MP4DefaultXtraUsageConversion),
       XtraPriority(MP4DefaultXtraPriority),
       PreserveFileDateTime(MP4DefaultPreserveFileDateTime) {
-    Atoms.reserve(256);
-    Xtras.reserve(256);
+    Atoms.reserve(16);
+    Xtras.reserve(16);
     Clear();
 }
 

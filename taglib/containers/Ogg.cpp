@@ -163,7 +163,7 @@ int TOpusTagFrame::Index() const {
 // TOpusTag: items
 
 TOpusTag::TOpusTag() {
-    Frames.reserve(256);
+    Frames.reserve(16);
     const TOggDefaultSettings& d = OggDefaultSettings;
     WritePadding = d.WritePadding;
     PaddingSizeToWrite = d.PaddingSizeToWrite;
@@ -221,7 +221,7 @@ bool TOpusTag::DeleteFrame(int frameIndex) {
 
 void TOpusTag::DeleteAllFrames() {
     Frames.clear();
-    Frames.reserve(256);
+    Frames.reserve(16);
 }
 
 int TOpusTag::FrameExists(std::u16string_view name) const {

@@ -221,7 +221,7 @@ int TWAVTagFrame::Index() const {
 // ---- TWAVTag ----
 
 TWAVTag::TWAVTag() {
-    Frames.reserve(256);
+    Frames.reserve(16);
     Clear();
 }
 
@@ -290,7 +290,7 @@ bool TWAVTag::DeleteFrameByName(std::u16string_view name) { return DeleteFrame(F
 
 void TWAVTag::DeleteAllFrames() {
     Frames.clear();
-    Frames.reserve(256);
+    Frames.reserve(16);
 }
 
 int TWAVTag::FrameExists(std::u16string_view name) const {

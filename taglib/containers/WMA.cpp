@@ -242,7 +242,7 @@ int TWMATagFrame::Index() const {
 TWMATag::TWMATag()
     : NormalizeRatingTo255(WMADefaultSettings.NormalizeRatingTo255),
       PreserveFileDateTime(WMADefaultSettings.PreserveFileDateTime) {
-    Frames.reserve(256);
+    Frames.reserve(16);
 }
 
 int TWMATag::LoadFromFile(const std::filesystem::path& fileName) {
@@ -415,7 +415,7 @@ void TWMATag::DeleteAllFrames() { Frames.clear(); }
 
 void TWMATag::Clear() {
     Frames.clear();
-    Frames.reserve(256);
+    Frames.reserve(16);
     FileName.clear();
     FCodecInfo.clear();
     FCodecDescription.clear();
