@@ -13,13 +13,13 @@
 EMP4Structure::EMP4Structure(const TAtomName& name)
     : EReadError("Corrupted MP4 file. Atom name: " + std::string(name.begin(), name.end())) {}
 
-bool ReadAtomHeader(TStream& stream, std::int64_t limit, TMP4AtomHeader& header, bool sizeZeroToEnd) {
-    const std::int64_t pos = stream.Position();
-    if (pos >= limit) return false;
-    std::uint8_t raw[16];
-    if (limit - pos < 8) throw EMP4Structure(TAtomName{});
-    stream.ReadBuffer(raw, 8);
-    TByteCursor c(raw, 8);
+namespace {
+// The header from its first 8 bytes at pos; a 64-bit size comes from
+// largeSize(), which reads the 8 bytes behind them.
+template <typename TLargeSize>
+void FinishAtomHeader(std::span<const std::uint8_t> first, std::int64_t pos, std::int64_t limit,
+                      bool sizeZeroToEnd, TMP4AtomHeader& header, TLargeSize&& largeSize) {
+    TByteCursor c(first);
     std::uint64_t size = c.U32BE();
     c.Read(header.Name.data(), 4);
     header.Position = pos;
@@ -27,8 +27,7 @@ bool ReadAtomHeader(TStream& stream, std::int64_t limit, TMP4AtomHeader& header,
     header.OpenEnded = false;
     if (size == 1) {
         if (limit - pos < 16) throw EMP4Structure(header.Name);
-        stream.ReadBuffer(raw + 8, 8);
-        size = TByteCursor(raw + 8, 8).U64BE();
+        size = largeSize();
         header.HeaderLength = 16;
     } else if (size == 0 && sizeZeroToEnd) {
         // A last top-level atom may leave its size open: it runs to the end.
@@ -37,6 +36,19 @@ bool ReadAtomHeader(TStream& stream, std::int64_t limit, TMP4AtomHeader& header,
     }
     if (size < header.HeaderLength || size > static_cast<std::uint64_t>(limit - pos)) throw EMP4Structure(header.Name);
     header.Size = size;
+}
+}  // namespace
+
+bool ReadAtomHeader(TStream& stream, std::int64_t limit, TMP4AtomHeader& header, bool sizeZeroToEnd) {
+    const std::int64_t pos = stream.Position();
+    if (pos >= limit) return false;
+    std::uint8_t raw[16];
+    if (limit - pos < 8) throw EMP4Structure(TAtomName{});
+    stream.ReadBuffer(raw, 8);
+    FinishAtomHeader(std::span<const std::uint8_t>(raw, 8), pos, limit, sizeZeroToEnd, header, [&] {
+        stream.ReadBuffer(raw + 8, 8);
+        return TByteCursor(raw + 8, 8).U64BE();
+    });
     return true;
 }
 
@@ -122,24 +134,8 @@ bool TMP4Reader::HeaderAt(std::int64_t pos, std::int64_t limit, TMP4AtomHeader& 
                           std::uint64_t ahead) {
     if (pos >= limit) return false;
     if (limit - pos < 8) throw EMP4Structure(TAtomName{});
-    const auto first = Bytes(pos, 8, limit, ahead);
-    TByteCursor c(first);
-    std::uint64_t size = c.U32BE();
-    c.Read(header.Name.data(), 4);
-    header.Position = pos;
-    header.HeaderLength = 8;
-    header.OpenEnded = false;
-    if (size == 1) {
-        if (limit - pos < 16) throw EMP4Structure(header.Name);
-        size = TByteCursor(Bytes(pos + 8, 8, limit, ahead)).U64BE();
-        header.HeaderLength = 16;
-    } else if (size == 0 && sizeZeroToEnd) {
-        // A last top-level atom may leave its size open: it runs to the end.
-        size = static_cast<std::uint64_t>(limit - pos);
-        header.OpenEnded = true;
-    }
-    if (size < header.HeaderLength || size > static_cast<std::uint64_t>(limit - pos)) throw EMP4Structure(header.Name);
-    header.Size = size;
+    FinishAtomHeader(Bytes(pos, 8, limit, ahead), pos, limit, sizeZeroToEnd, header,
+                     [&] { return TByteCursor(Bytes(pos + 8, 8, limit, ahead)).U64BE(); });
     return true;
 }
 
