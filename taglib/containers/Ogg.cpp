@@ -394,29 +394,35 @@ bool DecodePictureItem(const TOpusTagFrame& f, TOpusVorbisCoverArtInfo& info, st
 }
 }  // namespace
 
-bool TOpusTag::GetCoverArtFromFrame(int index, TStream& pictureStream, TOpusVorbisCoverArtInfo& info) {
+namespace {
+// Decodes the picture item at index and hands its block and picture bytes to
+// `use`; false when there is no such item or it holds no picture.
+template <typename TFrameList, typename TUse>
+bool WithPictureItem(const TFrameList& frames, int index, TOpusVorbisCoverArtInfo& info, TUse&& use) {
     info = TOpusVorbisCoverArtInfo{};
-    if (index < 0 || index >= Count()) return false;
+    if (index < 0 || static_cast<std::size_t>(index) >= frames.size()) return false;
     try {
         std::vector<std::uint8_t> block;
         std::span<const std::uint8_t> data;
-        if (!DecodePictureItem(*Frames[static_cast<std::size_t>(index)], info, block, data)) return false;
-        if (!data.empty()) pictureStream.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
-        pictureStream.SetPosition(0);
+        if (!DecodePictureItem(*frames[static_cast<std::size_t>(index)], info, block, data)) return false;
+        use(block, data);
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
+}  // namespace
+
+bool TOpusTag::GetCoverArtFromFrame(int index, TStream& pictureStream, TOpusVorbisCoverArtInfo& info) {
+    return WithPictureItem(Frames, index, info, [&](std::vector<std::uint8_t>&, std::span<const std::uint8_t> data) {
+        if (!data.empty()) pictureStream.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+        pictureStream.SetPosition(0);
+    });
+}
 
 bool TOpusTag::TakeCoverArtFromFrame(int index, TMemoryStream& pictureStream, TOpusVorbisCoverArtInfo& info) {
     if (pictureStream.Size() != 0) return GetCoverArtFromFrame(index, pictureStream, info);
-    info = TOpusVorbisCoverArtInfo{};
-    if (index < 0 || index >= Count()) return false;
-    try {
-        std::vector<std::uint8_t> block;
-        std::span<const std::uint8_t> data;
-        if (!DecodePictureItem(*Frames[static_cast<std::size_t>(index)], info, block, data)) return false;
+    return WithPictureItem(Frames, index, info, [&](std::vector<std::uint8_t>& block, std::span<const std::uint8_t> data) {
         if (!data.empty()) {
             // The decoded block becomes the stream's memory, without the
             // fields in front of the picture and anything behind it.
@@ -426,10 +432,7 @@ bool TOpusTag::TakeCoverArtFromFrame(int index, TMemoryStream& pictureStream, TO
             pictureStream = TMemoryStream(std::move(block));
         }
         pictureStream.SetPosition(0);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool TOpusTag::GetCoverArtInfo(int index, TOpusVorbisCoverArtInfo& info) {
