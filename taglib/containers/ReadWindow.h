@@ -32,6 +32,10 @@ public:
     void CopyTo(std::vector<std::uint8_t>& out, std::int64_t pos, std::uint64_t count, std::int64_t limit,
                 std::uint64_t ahead);
 
+    // The same into a memory stream: held bytes are copied into it, others
+    // are read straight into its buffer, which pictures may share later.
+    void ReadInto(TMemoryStream& out, std::int64_t pos, std::uint64_t count, std::int64_t limit, std::uint64_t ahead);
+
 private:
     // Reads up to count bytes at pos; returns how many came.
     std::uint64_t ReadAt(std::int64_t pos, std::uint8_t* out, std::uint64_t count);
