@@ -451,7 +451,7 @@ void TMP4Reader::ReadItem(const TMP4AtomHeader& item) {
             d->Reserved = c.U32BE();
             d->PayloadSkipped = skipPayloads;
             if (!skipPayloads)
-                FWindow.ReadInto(d->Data.Stream(), child.BodyPosition() + 8, child.BodySize() - 8, child.End(),
+                FWindow.CopyTo(d->Data.Stream(), child.BodyPosition() + 8, child.BodySize() - 8, child.End(),
                                  kLookAhead);
         }
     }, ahead);
