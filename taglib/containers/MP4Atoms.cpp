@@ -400,10 +400,8 @@ void TMP4Reader::ReadUserData(const TMP4AtomHeader& udta) {
         FTag.FAtomudtaPosition = udta.Position;
         FTag.FAtomudtaSize = static_cast<std::int64_t>(udta.Size);
     }
-    // With the pictures wanted the whole of udta is needed: one read brings
-    // it, and the walk below is served from memory. Without them the walk
-    // reads around the pictures' payloads.
-    if (FTag.ParseCoverArts) Bytes(udta.Position, udta.Size, udta.End(), 0);
+    // The walk reads headers with some look-ahead; a large payload (a
+    // picture) is read straight into the buffer its data child keeps.
     Children(udta, [&](const TMP4AtomHeader& child) {
         if (child.Is("meta") && !FItemsRead) {
             FTag.FAtommetaPosition = child.Position;
@@ -449,7 +447,8 @@ void TMP4Reader::ReadItem(const TMP4AtomHeader& item) {
             d->Reserved = c.U32BE();
             d->PayloadSkipped = skipPayloads;
             if (!skipPayloads)
-                FWindow.CopyTo(d->Data, child.BodyPosition() + 8, child.BodySize() - 8, child.End(), kLookAhead);
+                FWindow.CopyTo(d->Data.Stream(), child.BodyPosition() + 8, child.BodySize() - 8, child.End(),
+                                 kLookAhead);
         }
     }, ahead);
     FTag.Atoms.push_back(std::move(atom));

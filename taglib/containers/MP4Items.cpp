@@ -141,7 +141,7 @@ std::uint32_t TMP4AtomData::GetInteger32() {
     if (!IsInteger()) return 0;
     AlreadyParsed = true;
     // Integers are big-endian at whatever width the payload has.
-    if (!Data.empty() && Data.size() <= 4) return static_cast<std::uint32_t>(TByteCursor(Data).UBE(Data.size()));
+    if (!Data.empty() && Data.size() <= 4) return static_cast<std::uint32_t>(TByteCursor(Data.View()).UBE(Data.size()));
     return static_cast<std::uint32_t>(LeadingBE(4));
 }
 
@@ -174,7 +174,7 @@ bool TMP4AtomData::GetInteger(std::uint64_t& value) {
     value = 0;
     if (!IsInteger() || Data.empty() || Data.size() > 8) return false;
     // Big-endian at the payload's own width: a one-byte stik is that byte.
-    value = TByteCursor(Data).UBE(Data.size());
+    value = TByteCursor(Data.View()).UBE(Data.size());
     return true;
 }
 

@@ -151,8 +151,9 @@ bool TTags::LoadMP4CoverArts(TMP4Tag& fromMP4Tag) {
         for (std::size_t j = 0; j < atom->Datas.size(); ++j) {
             TCoverArt* picture = AddCoverArt(u"Cover art " + IntToStr(static_cast<std::int64_t>(j + 1)));
             if (!picture) continue;
-            picture->Stream.WriteBytes(atom->Datas[j]->Data);
-            picture->Stream.SetPosition(0);
+            // The picture shares the bytes the load read; a change on either
+            // side copies them first.
+            picture->Stream.ShareFrom(atom->Datas[j]->Data.Stream(), 0);
             picture->PictureFormat = PictureStreamType(&picture->Stream);
             picture->MIMEType = PictureMIMEType(picture->PictureFormat);
             picture->CoverType = 3;
