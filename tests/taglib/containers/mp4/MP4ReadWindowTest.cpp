@@ -1,5 +1,5 @@
 // A file stream is read through the reader's window (look-ahead inside moov,
-// udta whole when pictures are wanted); a stream in memory is looked at where
+// large payloads straight into their data); a stream in memory is looked at where
 // it lies. Both give the same load, and a file is read in few requests that
 // never reach into the media data.
 #include "MP4TestFiles.h"
