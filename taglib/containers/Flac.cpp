@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 TFlacDefaultSettings FlacDefaultSettings;
 TReadOnlyHookProc FlacReadOnlyHook;
@@ -27,9 +28,12 @@ std::u16string Latin1Text(std::span<const std::uint8_t> bytes) { return Latin1To
 
 // A value as text: bytes below 0x20 other than CR and LF read as spaces.
 std::u16string CommentText(const std::vector<std::uint8_t>& bytes) {
+    const auto control = [](std::uint8_t b) { return b < 0x20 && b != '\r' && b != '\n'; };
+    // Most values hold no such byte and are converted as they are.
+    if (std::none_of(bytes.begin(), bytes.end(), control)) return Utf8ToUtf16(ByteSpan(bytes));
     std::vector<std::uint8_t> cleaned(bytes);
     for (auto& b : cleaned)
-        if (b < 0x20 && b != '\r' && b != '\n') b = ' ';
+        if (control(b)) b = ' ';
     return Utf8ToUtf16(ByteSpan(cleaned));
 }
 
@@ -292,7 +296,7 @@ int TFlacTag::AddMetaDataCoverArt(TStream* stream, std::int64_t blockLength) {
     return AddCoverArtBlock(std::move(data));
 }
 
-int TFlacTag::AddCoverArtBlock(std::vector<std::uint8_t> data) {
+int TFlacTag::AddCoverArtBlock(TBlockBytes data) {
     TMetaData block;
     block.Data = std::move(data);
     block.BlockType = kFlacPicture;
@@ -327,7 +331,14 @@ bool TFlacTag::GetCoverArtInfo(int index, TFlacTagCoverArtInfo& info, std::vecto
 
 bool TFlacTag::GetCoverArt(int index, TStream& pictureStream, TFlacTagCoverArtInfo& info) {
     if (!GetCoverArtInfo(index, info)) return false;
-    if (info.PictureData) pictureStream.WriteBuffer(info.PictureData, info.SizeOfPictureData);
+    const TBlockBytes& block = MetaBlocksCoverArts[static_cast<std::size_t>(index)].Data;
+    // Picture bytes that end the block, read from a file, are shared with an
+    // empty memory stream instead of copied; either copies them on a change.
+    const bool share = info.PictureData && info.PictureData + info.SizeOfPictureData == block.end() &&
+                       block.Stream().SharesBuffer() && typeid(pictureStream) == typeid(TMemoryStream) &&
+                       pictureStream.Size() == 0 && pictureStream.Position() == 0;
+    if (share) static_cast<TMemoryStream&>(pictureStream).ShareFrom(block.Stream(), info.PictureData - block.data());
+    else if (info.PictureData) pictureStream.WriteBuffer(info.PictureData, info.SizeOfPictureData);
     pictureStream.SetPosition(0);
     return true;
 }
@@ -455,9 +466,22 @@ struct TFlacTag::TBlockBody {
     std::span<const std::uint8_t> View() const {
         return Window ? Window->Bytes(Position, Length, Window->Size(), kLookAhead) : Memory;
     }
-    void CopyTo(std::vector<std::uint8_t>& out) const {
-        if (Window) Window->CopyTo(out, Position, Length, Window->Size(), kLookAhead);
-        else AssignBytes(out, Memory);
+    void CopyTo(TBlockBytes& out) const {
+        std::vector<std::uint8_t> bytes;
+        if (Window) Window->CopyTo(bytes, Position, Length, Window->Size(), kLookAhead);
+        else AssignBytes(bytes, Memory);
+        out = std::move(bytes);
+    }
+    // Into a buffer of its own that pictures taken out of it may share.
+    void ShareableCopyTo(TBlockBytes& out) const {
+        TMemoryStream bytes;
+        if (Window) {
+            Window->CopyTo(bytes, Position, Length, Window->Size(), kLookAhead);
+        } else {
+            TReadMemoryStream memory(Memory.data(), static_cast<std::int64_t>(Memory.size()));
+            bytes.ReadFrom(memory, memory.Size());
+        }
+        out = TBlockBytes(std::move(bytes));
     }
 };
 
@@ -492,8 +516,8 @@ bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, const TBlockBody& b
     if (type == kFlacPicture) {
         // The block's bytes are kept as they are.
         if (parseItems) {
-            std::vector<std::uint8_t> data;
-            body.CopyTo(data);
+            TBlockBytes data;
+            body.ShareableCopyTo(data);
             AddCoverArtBlock(std::move(data));
         }
         return true;

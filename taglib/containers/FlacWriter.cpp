@@ -54,12 +54,12 @@ public:
         for (auto& b : T.MetaBlocksCoverArts) {
             if (b.Data.size() > kFlacMaxBlockLength) throw EBlockTooLarge();
             b.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(b.Data.size()));
-            f(kFlacPicture, std::span<const std::uint8_t>(b.Data));
+            f(kFlacPicture, b.Data.View());
         }
         for (auto& b : T.aMetaBlockOther) {
             if (b.BlockType == kFlacPadding) continue;
             b.MetaDataBlockHeader.Set(b.BlockType, false, static_cast<std::uint32_t>(b.Data.size()));
-            f(b.BlockType, std::span<const std::uint8_t>(b.Data));
+            f(b.BlockType, b.Data.View());
         }
     }
 

@@ -1,5 +1,7 @@
 #include "taglib/containers/ReadWindow.h"
 
+#include "taglib/id3ape/StreamHelpers.h"
+
 #include <algorithm>
 
 std::span<const std::uint8_t> TReadWindow::Bytes(std::int64_t pos, std::uint64_t count, std::int64_t limit,
@@ -39,9 +41,7 @@ void TReadWindow::CopyTo(std::vector<std::uint8_t>& out, std::int64_t pos, std::
                          std::uint64_t ahead) {
     limit = std::min(limit, FSize);
     if (pos < 0 || pos > limit || count > static_cast<std::uint64_t>(limit - pos)) throw EReadError("Stream read error");
-    const bool held =
-        FMemory || (pos >= FPosition && count <= FLength && static_cast<std::uint64_t>(pos - FPosition) <= FLength - count);
-    if (held || count <= ahead) {
+    if (Holds(pos, count) || count <= ahead) {
         AssignBytes(out, Bytes(pos, count, limit, ahead));
         return;
     }
@@ -49,6 +49,20 @@ void TReadWindow::CopyTo(std::vector<std::uint8_t>& out, std::int64_t pos, std::
     // than a read into a buffer of its own and a copy from there.
     out.resize(static_cast<std::size_t>(count));
     if (ReadAt(pos, out.data(), count) < count) throw EReadError("Stream read error");
+}
+
+void TReadWindow::CopyTo(TMemoryStream& out, std::int64_t pos, std::uint64_t count, std::int64_t limit,
+                         std::uint64_t ahead) {
+    limit = std::min(limit, FSize);
+    if (pos < 0 || pos > limit || count > static_cast<std::uint64_t>(limit - pos)) throw EReadError("Stream read error");
+    if (Holds(pos, count) || count <= ahead) {
+        const auto bytes = Bytes(pos, count, limit, ahead);
+        TReadMemoryStream memory(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        out.ReadFrom(memory, memory.Size());
+        return;
+    }
+    FStream.SetPosition(pos);
+    out.ReadFrom(FStream, static_cast<std::int64_t>(count));
 }
 
 void AppendBytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> in) {

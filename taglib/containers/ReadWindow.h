@@ -32,7 +32,14 @@ public:
     void CopyTo(std::vector<std::uint8_t>& out, std::int64_t pos, std::uint64_t count, std::int64_t limit,
                 std::uint64_t ahead);
 
+    // The same into a memory stream, in a buffer that other memory streams
+    // may share (position 0 afterwards).
+    void CopyTo(TMemoryStream& out, std::int64_t pos, std::uint64_t count, std::int64_t limit, std::uint64_t ahead);
+
 private:
+    bool Holds(std::int64_t pos, std::uint64_t count) const {
+        return FMemory || (pos >= FPosition && count <= FLength && static_cast<std::uint64_t>(pos - FPosition) <= FLength - count);
+    }
     // Reads up to count bytes at pos; returns how many came.
     std::uint64_t ReadAt(std::int64_t pos, std::uint8_t* out, std::uint64_t count);
 

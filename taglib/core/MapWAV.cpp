@@ -203,11 +203,15 @@ TStringList PairLines(const TTag& item) {
 
 }  // namespace
 
-std::u16string WAVInfoIDToTagName(std::u16string_view infoID) {
+namespace {
+std::u16string_view InfoName(std::u16string_view infoID) {
     for (const TInfoName& n : kInfoNames)
-        if (n.ID == infoID) return std::u16string(n.Name);
+        if (n.ID == infoID) return n.Name;
     return {};
 }
+}  // namespace
+
+std::u16string WAVInfoIDToTagName(std::u16string_view infoID) { return std::u16string(InfoName(infoID)); }
 
 std::u16string TagNameToWAVInfoID(std::u16string_view name) {
     const std::u16string upper = AnsiUpperCase(name);
@@ -221,15 +225,15 @@ void TTags::LoadWAVTags() {
     TWAVTag& wav = WAVTag;
     TNameSet paired;
     for (const auto& f : wav.Frames) {
-        const std::u16string name = WAVInfoIDToTagName(f->Name);
-        if (!name.empty()) paired.insert(name);
+        const std::u16string_view name = InfoName(f->Name);
+        if (!name.empty()) paired.insert(std::u16string(name));
     }
     RemoveItemsNamed(*this, paired);
     // Splitting a track pair may delete fields of the codecs (an earlier
     // TOTALTRACKS), so the list is checked on every step.
     for (int i = 0; i < wav.Count(); ++i) {
         TWAVTagFrame& f = *wav.Frames[static_cast<std::size_t>(i)];
-        const std::u16string name = WAVInfoIDToTagName(f.Name);
+        const std::u16string_view name = InfoName(f.Name);
         if (name.empty()) continue;
         if (IsPairList(f.Name)) {
             TStringList list;

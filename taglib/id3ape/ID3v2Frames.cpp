@@ -577,62 +577,95 @@ TFrameRead TID3v2FrameIO::ReadFrameData(TID3v2Frames& frames, TStream& stream, i
         if (dataStart > limit) return TFrameRead::Failed;
         stream.ReadBuffer(raw, headerLen - idLen);
         const TByteCursor header(raw, static_cast<std::size_t>(headerLen - idLen));
+        // A 2.4 size whose plain reading differs is checked against the
+        // frame boundary after the data was read when the syncsafe reading
+        // fits: the bytes behind a large frame then come along with its
+        // data instead of costing a read of their own.
+        std::uint32_t plainSize = 0, syncsafeSize = 0;
         if (version == 2) {
             f.Size = header.U24BEAt(0);
+        } else if (version == 3) {
+            f.Size = header.U32BEAt(0);
+            f.Flags = header.U16BEAt(4);
         } else {
-            f.Size = version == 3 ? header.U32BEAt(0) : FixNonSyncsafeFrameSize(stream, dataStart, limit, raw);
+            std::uint32_t syncsafe = 0;
+            DecodeSyncSafeInteger(raw, 4, syncsafe);
+            const std::uint32_t plain = header.U32BEAt(0);
+            // Six bytes cover every extra header field, so the frame is kept.
+            if (plain != syncsafe && syncsafe >= 6 && syncsafe <= static_cast<std::uint64_t>(limit - dataStart)) {
+                f.Size = syncsafe;
+                syncsafeSize = syncsafe;
+                plainSize = plain;
+            } else {
+                f.Size = FixNonSyncsafeFrameSize(stream, dataStart, limit, raw);
+            }
             f.Flags = header.U16BEAt(4);
         }
 
         TFrameRead result = TFrameRead::Ok;
-        if (f.Size > static_cast<std::uint64_t>(limit - dataStart)) {
-            // Over-long: the frame stays, empty, and reading ends here.
-            f.Size = 0;
-            result = TFrameRead::Failed;
-        } else if (f.Size > 0) {
-            std::uint32_t extra = 0;
-            // 2.2 and 2.3 frames take unsynchronisation from the tag.
-            if (version <= 3 && frames.Root->Unsynchronised && static_cast<TID3v2Frames*>(frames.Root) == &frames) f.Unsynchronised = true;
-            if (version == 3) {
-                f.DecodeFlags3();
-                extra = (f.Compressed ? 4 : 0) + (f.Encrypted ? 1 : 0) + (f.GroupingIdentity ? 1 : 0);
-            } else if (version == 4) {
-                f.DecodeFlags4();
-                // The tag-wide flag of 2.4 marks every top-level frame.
-                if (frames.Root->Unsynchronised && static_cast<TID3v2Frames*>(frames.Root) == &frames) f.Unsynchronised = true;
-                extra = (f.GroupingIdentity ? 1 : 0) + (f.Encrypted ? 1 : 0) + (f.DataLengthIndicator ? 4 : 0);
-            }
-            if (f.Size < extra) {
-                // The header's extra bytes cannot be there: not a frame.
-                frames.Frames.erase(frames.Frames.begin() + index);
-                return TFrameRead::Failed;
-            }
-            if (version == 3) {
-                if (f.Compressed) {
-                    f.DataLengthIndicatorValue = stream.ReadU32BE();
-                    f.DataLengthIndicator = true;
-                }
-                if (f.Encrypted) f.EncryptionMethod = stream.ReadU8();
-                if (f.GroupingIdentity) f.GroupIdentifier = stream.ReadU8();
-            } else if (version == 4) {
-                if (f.GroupingIdentity) f.GroupIdentifier = stream.ReadU8();
-                if (f.Encrypted) f.EncryptionMethod = stream.ReadU8();
-                if (f.DataLengthIndicator) {
-                    std::uint8_t dli[4];
-                    stream.ReadBuffer(dli, 4);
-                    DecodeSyncSafeInteger(dli, 4, f.DataLengthIndicatorValue);
-                }
-            }
-            f.Size -= extra;
-            // Pictures of the tag itself may be skipped; those inside a
-            // chapter are in memory already and must survive its rebuilding.
-            const bool topLevel = static_cast<TID3v2Frames*>(frames.Root) == &frames;
-            if (!frames.Root->ParseCoverArts && topLevel && IsPictureFrame(id, version)) {
-                stream.Seek(f.Size, TSeekOrigin::soCurrent);
-                f.FDataSkipped = f.Size > 0;
+        for (;;) {
+            if (f.Size > static_cast<std::uint64_t>(limit - dataStart)) {
+                // Over-long: the frame stays, empty, and reading ends here.
+                f.Size = 0;
+                result = TFrameRead::Failed;
             } else if (f.Size > 0) {
-                f.Stream.ReadFrom(stream, f.Size);
+                std::uint32_t extra = 0;
+                // 2.2 and 2.3 frames take unsynchronisation from the tag.
+                if (version <= 3 && frames.Root->Unsynchronised && static_cast<TID3v2Frames*>(frames.Root) == &frames) f.Unsynchronised = true;
+                if (version == 3) {
+                    f.DecodeFlags3();
+                    extra = (f.Compressed ? 4 : 0) + (f.Encrypted ? 1 : 0) + (f.GroupingIdentity ? 1 : 0);
+                } else if (version == 4) {
+                    f.DecodeFlags4();
+                    // The tag-wide flag of 2.4 marks every top-level frame.
+                    if (frames.Root->Unsynchronised && static_cast<TID3v2Frames*>(frames.Root) == &frames) f.Unsynchronised = true;
+                    extra = (f.GroupingIdentity ? 1 : 0) + (f.Encrypted ? 1 : 0) + (f.DataLengthIndicator ? 4 : 0);
+                }
+                if (f.Size < extra) {
+                    // The header's extra bytes cannot be there: not a frame.
+                    frames.Frames.erase(frames.Frames.begin() + index);
+                    return TFrameRead::Failed;
+                }
+                if (version == 3) {
+                    if (f.Compressed) {
+                        f.DataLengthIndicatorValue = stream.ReadU32BE();
+                        f.DataLengthIndicator = true;
+                    }
+                    if (f.Encrypted) f.EncryptionMethod = stream.ReadU8();
+                    if (f.GroupingIdentity) f.GroupIdentifier = stream.ReadU8();
+                } else if (version == 4) {
+                    if (f.GroupingIdentity) f.GroupIdentifier = stream.ReadU8();
+                    if (f.Encrypted) f.EncryptionMethod = stream.ReadU8();
+                    if (f.DataLengthIndicator) {
+                        std::uint8_t dli[4];
+                        stream.ReadBuffer(dli, 4);
+                        DecodeSyncSafeInteger(dli, 4, f.DataLengthIndicatorValue);
+                    }
+                }
+                f.Size -= extra;
+                // Pictures of the tag itself may be skipped; those inside a
+                // chapter are in memory already and must survive its rebuilding.
+                const bool topLevel = static_cast<TID3v2Frames*>(frames.Root) == &frames;
+                if (!frames.Root->ParseCoverArts && topLevel && IsPictureFrame(id, version)) {
+                    stream.Seek(f.Size, TSeekOrigin::soCurrent);
+                    f.FDataSkipped = f.Size > 0;
+                } else if (f.Size > 0) {
+                    f.Stream.ReadFrom(stream, f.Size);
+                }
             }
+            if (plainSize != 0) {
+                // The syncsafe reading stands unless only the plain one ends on
+                // a frame boundary; then the frame is read again that way.
+                const std::uint32_t plain = plainSize;
+                plainSize = 0;
+                if (!LooksLikeFrameBoundary(stream, dataStart + syncsafeSize, limit) &&
+                    LooksLikeFrameBoundary(stream, dataStart + plain, limit)) {
+                    stream.SetPosition(dataStart);
+                    f.Size = plain;
+                    continue;
+                }
+            }
+            break;
         }
         if (version == 2) {
             // The picture of a "PIC" frame is rebuilt from plain data.

@@ -280,6 +280,49 @@ TEST(ID3v2Load, NonSyncsafeFrameSizesOfVersion24AreRecognised) {
     EXPECT_EQ(proper.FrameCount(), 2);
 }
 
+TEST(ID3v2Load, NonSyncsafeSizesAreSettledAfterTheFrameData) {
+    // The syncsafe reading of a plain size is tried first, its data read,
+    // and the frame read again with the plain size when only that one ends
+    // on a frame boundary: flags, extra header bytes and data come out as
+    // if the plain size had been taken at once.
+    Bytes big(5000, 0);
+    for (std::size_t i = 1; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    // 5000 = 00 00 13 88 plain; the syncsafe reading gives 2440.
+    const Bytes flagged = Cat({B("APIC"), BE32(5000 + 4), {0, 0x01}, {0, 0, 0x27, 0x08}, big});
+    const Bytes bodies[] = {
+        Cat({B("APIC"), BE32(5000), {0, 0}, big, Frame24("TPE1", Text("B"))}),
+        Cat({flagged, Frame24("TPE1", Text("B"))}),
+        Cat({flagged, Frame24("TPE1", Text("B")), Bytes(3000, 0)}),
+    };
+    for (const Bytes& body : bodies) {
+        SCOPED_TRACE(body.size());
+        const Bytes bytes = Tag(4, 0, body);
+        TempCopy file("plain.mp3", Cat({bytes, kAudio}));
+        TID3v2Tag fromMemory, fromFile;
+        ASSERT_EQ(LoadBytes(fromMemory, bytes), id3v2Success);
+        ASSERT_EQ(fromFile.LoadFromFile(file.Path()), id3v2Success);
+        for (const TID3v2Tag* tag : {&fromMemory, &fromFile}) {
+            SCOPED_TRACE(tag == &fromFile ? "file" : "memory");
+            ASSERT_EQ(Ids(*tag), (std::vector<std::u16string>{u"APIC", u"TPE1"}));
+            const TID3v2Frame& f = *tag->Frames[0];
+            EXPECT_EQ(f.Payload().size(), 5000u);
+            EXPECT_EQ(PayloadOf(f), big);
+            EXPECT_EQ(f.DataLengthIndicator, body[9] == 1);
+            if (f.DataLengthIndicator) {
+                EXPECT_EQ(f.DataLengthIndicatorValue, 5000u);
+            }
+            EXPECT_EQ(PayloadOf(*tag->Frames[1]), Text("B"));
+            EXPECT_FALSE(tag->Error());
+        }
+    }
+    // Neither reading ends on a boundary: the syncsafe one stands, as before.
+    const Bytes data = Cat({{0}, Bytes(199, 'x')});
+    TID3v2Tag tag;
+    ASSERT_EQ(LoadBytes(tag, Tag(4, 0, Cat({B("TIT2"), BE32(200), {0, 0}, data, B("zz")}))), id3v2Success);
+    ASSERT_EQ(tag.FrameCount(), 1);
+    EXPECT_EQ(PayloadOf(*tag.Frames[0]), Bytes(data.begin(), data.begin() + 72));
+}
+
 TEST(ID3v2Load, VersionsAndMissingTags) {
     TID3v2Tag tag;
     EXPECT_EQ(LoadBytes(tag, Cat({B("ID3"), {5, 0, 0, 0, 0, 0, 10}, Bytes(10, 0)})), id3v2UnsupportedVersion);
