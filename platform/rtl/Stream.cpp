@@ -271,6 +271,18 @@ void TMemoryStream::ShareFrom(const TMemoryStream& source, std::int64_t offset) 
     Sync();
 }
 
+void TMemoryStream::ShareBytes(std::shared_ptr<const std::uint8_t[]> owner, std::span<const std::uint8_t> bytes) {
+    std::vector<std::uint8_t>().swap(FData);
+    FPosition = 0;
+    if (!owner || bytes.empty()) {
+        FShared.reset();
+        Sync();
+        return;
+    }
+    FShared = std::move(owner);
+    SetPointer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
     if (FShared) {

@@ -168,6 +168,10 @@ public:
     // afterwards. Bytes in a shared buffer are not copied: both streams then
     // look at them. Bytes in the source's own vector are copied.
     void ShareFrom(const TMemoryStream& source, std::int64_t offset);
+    // Replaces the contents with `bytes`, which lie in `owner`'s buffer and
+    // are never changed there; position 0 afterwards. Nothing is copied: the
+    // stream keeps `owner` alive. Empty bytes or no owner leave it empty.
+    void ShareBytes(std::shared_ptr<const std::uint8_t[]> owner, std::span<const std::uint8_t> bytes);
     // True when the bytes lie in a buffer other streams may look at too.
     bool SharesBuffer() const { return FShared != nullptr; }
     const char* ClassName() const override { return "TMemoryStream"; }

@@ -516,8 +516,15 @@ bool TWMATag::GetCoverArtFromFrame(int index, TStream& pictureStream, std::u16st
         pictureType = p->Type;
         mimeType = Utf16LEBytesToString(p->Mime);
         description = Utf16LEBytesToString(p->Description);
-        pictureStream.SetSize(0);
-        pictureStream.WriteBuffer(p->Data.data(), static_cast<std::int64_t>(p->Data.size()));
+        const TWMATagFrame& f = *Frames[static_cast<std::size_t>(index)];
+        auto* memory = dynamic_cast<TMemoryStream*>(&pictureStream);
+        if (memory && f.HoldsFilePicture() && f.FilePictureOwner()) {
+            // The header's bytes never change: the picture looks at them.
+            memory->ShareBytes(f.FilePictureOwner(), p->Data);
+        } else {
+            pictureStream.SetSize(0);
+            pictureStream.WriteBuffer(p->Data.data(), static_cast<std::int64_t>(p->Data.size()));
+        }
         pictureStream.SetPosition(0);
         return true;
     } catch (...) {

@@ -62,6 +62,8 @@ public:
     void HoldFilePicture(std::shared_ptr<const std::uint8_t[]> owner, std::span<const std::uint8_t> value);
     bool HoldsFilePicture() const { return !FFilePicture.empty(); }
     std::span<const std::uint8_t> FilePicture() const { return FFilePicture; }
+    // What keeps a held picture's bytes alive (null when none is held).
+    const std::shared_ptr<const std::uint8_t[]>& FilePictureOwner() const { return FFileOwner; }
 
     std::u16string Name;
     WMT_ATTR_DATATYPE Format = WMT_TYPE_UNKNOWN;

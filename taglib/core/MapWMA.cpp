@@ -133,14 +133,17 @@ bool IsTechnical(std::u16string_view attribute) {
 }
 
 std::u16string Text(std::u16string_view s) { return std::u16string(s); }
-}  // namespace
 
-std::u16string WMAAttributeToTagName(std::u16string_view attribute) {
+// The item name as a view: into the table, or `attribute` itself.
+std::u16string_view TagNameOf(std::u16string_view attribute) {
     if (IsTechnical(attribute)) return {};
     for (const auto& [a, name] : kAttributes)
-        if (a == attribute) return Text(name);
-    return Text(attribute);
+        if (a == attribute) return name;
+    return attribute;
 }
+}  // namespace
+
+std::u16string WMAAttributeToTagName(std::u16string_view attribute) { return Text(TagNameOf(attribute)); }
 
 std::u16string TagNameToWMAAttribute(std::u16string_view name) {
     const std::u16string upper = AnsiUpperCase(name);
@@ -155,15 +158,16 @@ void TTags::LoadWMATags() {
     TWMATag& wma = WMATag;
     constexpr std::u16string_view kTrack = u"WM/Track", kTIPL = u"WM/TIPL", kTMCL = u"WM/TMCL";
     // Each attribute's item name, looked up once.
-    std::vector<std::u16string> names;
+    // Views into the table or the frames' names, which stay while this runs.
+    std::vector<std::u16string_view> names;
     if (!OnlyParseCoverArts) {
         names.reserve(wma.Frames.size());
-        for (const auto& f : wma.Frames) names.push_back(WMAAttributeToTagName(f->Name));
+        for (const auto& f : wma.Frames) names.push_back(TagNameOf(f->Name));
         // Items of these names from formats loaded before give way.
         if (!Tags.empty()) {
             TNameSet set;
             for (const auto& name : names)
-                if (!name.empty()) set.insert(name);
+                if (!name.empty()) set.emplace(name);
             RemoveItemsNamed(*this, set);
         }
     }
@@ -186,11 +190,16 @@ void TTags::LoadWMATags() {
                 for (const auto& line : list.Items()) value += line + u"\r\n";
                 AddItem(*this, attribute == kTIPL ? u"TIPL" : u"TMCL", value);
             } else {
-                const std::u16string& name = names[static_cast<std::size_t>(i)];
+                const std::u16string_view name = names[static_cast<std::size_t>(i)];
                 if (!name.empty()) {
                     if (name == u"TRACKNUMBER") pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
                     else if (name == u"DISCNUMBER") pairs.Add(u"DISCNUMBER", u"TOTALDISCS", f.GetText());
-                    else AddItem(*this, name, f.GetText());
+                    else {
+                        TItemFields fields;
+                        fields.Name = name;
+                        fields.Value = f.GetText();  // moves into the item
+                        AddItem(*this, std::move(fields));
+                    }
                 }
             }
         }

@@ -169,3 +169,37 @@ TEST(MemoryStreamShare, WritingItsOwnSharedBytesBack) {
     EXPECT_EQ(s.View()[4001], 0);
     EXPECT_EQ(s.View()[3999], bytes.back());
 }
+
+TEST(MemoryStreamShare, ShareBytesLooksAtAnOwnersBytesUntilTheFirstChange) {
+    const auto bytes = Pattern(300);
+    std::shared_ptr<std::uint8_t[]> block(new std::uint8_t[bytes.size()]);
+    std::copy(bytes.begin(), bytes.end(), block.get());
+    std::shared_ptr<const std::uint8_t[]> owner = block;
+    const std::span<const std::uint8_t> part(block.get() + 10, 50);
+
+    TMemoryStream m(std::vector<std::uint8_t>{9, 9, 9});
+    m.SetPosition(3);
+    m.ShareBytes(owner, part);
+    EXPECT_TRUE(m.SharesBuffer());
+    EXPECT_EQ(m.Position(), 0);
+    EXPECT_EQ(m.Memory(), block.get() + 10);
+    EXPECT_EQ(Contents(m), std::vector<std::uint8_t>(bytes.begin() + 10, bytes.begin() + 60));
+    owner.reset();
+    block.reset();  // the stream keeps the bytes alive
+    EXPECT_EQ(Contents(m), std::vector<std::uint8_t>(bytes.begin() + 10, bytes.begin() + 60));
+
+    TMemoryStream copy(m);
+    m.SetPosition(50);
+    m.WriteBuffer("\x7F", 1);
+    EXPECT_FALSE(m.SharesBuffer());
+    EXPECT_EQ(m.Size(), 51);
+    EXPECT_EQ(Contents(copy), std::vector<std::uint8_t>(bytes.begin() + 10, bytes.begin() + 60));
+
+    // No owner or no bytes: empty.
+    copy.ShareBytes(nullptr, Pattern(4));
+    EXPECT_EQ(copy.Size(), 0);
+    EXPECT_FALSE(copy.SharesBuffer());
+    m.ShareBytes(std::shared_ptr<const std::uint8_t[]>(new std::uint8_t[1]), {});
+    EXPECT_EQ(m.Size(), 0);
+    EXPECT_FALSE(m.SharesBuffer());
+}

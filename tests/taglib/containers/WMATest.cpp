@@ -23,6 +23,19 @@ TWMATagFrame* Named(TWMATag& tag, std::u16string_view name) {
     return i < 0 ? nullptr : tag.Frames[static_cast<std::size_t>(i)].get();
 }
 
+// A stream that is not a memory stream, its bytes kept in a vector.
+class TByteStream : public TStream {
+public:
+    std::int64_t Read(void* buffer, std::int64_t count) override { return FBytes.Read(buffer, count); }
+    std::int64_t Write(const void* buffer, std::int64_t count) override { return FBytes.Write(buffer, count); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FBytes.Seek(offset, origin); }
+    void SetSize(std::int64_t newSize) override { FBytes.SetSize(newSize); }
+    std::vector<std::uint8_t> Data() const { return FBytes.Bytes(); }
+
+private:
+    TMemoryStream FBytes;
+};
+
 }  // namespace
 
 TEST(WMATag, LoadsTypedAttributesPicturesAndCodec) {
@@ -312,6 +325,37 @@ TEST(WMATag, LoadFromAnOpenFileGivesTheEditorsAttributes) {
     EXPECT_EQ(copied.CalculateTagSize(), tag.CalculateTagSize());
     EXPECT_EQ(assigned.CalculateTagSize(), tag.CalculateTagSize());
     EXPECT_TRUE(copied.Frames[static_cast<std::size_t>(copied.GetFrameIndexOfCoverArtIndex(0))]->HoldsFilePicture());
+
+    // The picture taken into a memory stream looks at the loaded header's
+    // bytes: the same bytes, outliving the tag, and a change stays its own.
+    {
+        TMemoryStream shared(std::vector<std::uint8_t>(10, 1));
+        shared.SetPosition(5);
+        TMemoryStream copiedOut;
+        std::vector<std::uint8_t> expected;
+        {
+            TWMATag loaded;
+            ASSERT_EQ(loaded.LoadFromFile(file.Path()), wmaOK);
+            const int index = loaded.GetFrameIndexOfCoverArtIndex(0);
+            std::u16string mimeType, text;
+            std::uint8_t type = 0;
+            ASSERT_TRUE(loaded.GetCoverArtFromFrame(index, shared, mimeType, type, text));
+            EXPECT_TRUE(shared.SharesBuffer());
+            EXPECT_EQ(shared.Position(), 0);
+            EXPECT_EQ(mimeType, u"image/png");
+            TByteStream bytes;  // not a memory stream: copied
+            ASSERT_TRUE(loaded.GetCoverArtFromFrame(index, bytes, mimeType, type, text));
+            EXPECT_EQ(bytes.Position(), 0);
+            expected = bytes.Data();
+            shared.SetPosition(0);
+            shared.WriteBuffer("x", 1);
+            ASSERT_TRUE(loaded.GetCoverArtFromFrame(index, copiedOut, mimeType, type, text));
+        }
+        ASSERT_EQ(expected.size(), 70008u);
+        EXPECT_EQ(copiedOut.Bytes(), expected);
+        expected[0] = 'x';
+        EXPECT_EQ(shared.Bytes(), expected);
+    }
 
     // A stream that is not an ASF file loads nothing.
     TMemoryStream notAsf(std::vector<std::uint8_t>(4096, 0x30));
