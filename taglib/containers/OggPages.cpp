@@ -418,6 +418,8 @@ namespace {
 // byte, and growing a plain vector zero-fills first.
 template <typename TPacket>
 void AppendBytes(TPacket& packet, const std::uint8_t* bytes, std::int64_t count) {
+    // An empty segment adds nothing (and an empty packet has no memory yet).
+    if (count <= 0) return;
     if constexpr (std::is_same_v<TPacket, std::vector<std::uint8_t>>) {
         packet.insert(packet.end(), bytes, bytes + count);
     } else {
