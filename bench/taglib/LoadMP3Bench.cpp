@@ -8,7 +8,7 @@
 // Bytes read are the process's rchar counter (/proc/self/io): every byte that
 // a read call returned, whichever code made it.
 #include "taglib/core/Tags.h"
-#include "bench/taglib/ReadCounter.h"
+#include "tests/support/ReadCounter.h"
 
 #include <chrono>
 #include <cstdint>

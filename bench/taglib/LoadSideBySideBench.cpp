@@ -21,7 +21,7 @@
 // make_load_corpus.py, a peer reader and a floor reader below, and a line in
 // Rows().
 #include "taglib/core/Tags.h"
-#include "bench/taglib/ReadCounter.h"
+#include "tests/support/ReadCounter.h"
 
 #include <aifffile.h>
 #include <asffile.h>

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "support/ReadCounter.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,14 +110,7 @@ void FailingStream::SetSize(std::int64_t newSize) {
     FInner.SetSize(newSize);
 }
 
-std::uint64_t BytesReadSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
+std::uint64_t BytesReadSoFar() { return ReadChars(); }
 
 std::string ShellQuote(const std::string& arg) {
     std::string out = "'";

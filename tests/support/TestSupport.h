@@ -74,6 +74,28 @@ private:
     bool FFailed = false;
 };
 
+// Passes everything to another stream and counts the reads and the bytes
+// they delivered.
+class CountingStream : public TStream {
+public:
+    explicit CountingStream(TStream& inner) : FInner(inner) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        const std::int64_t n = FInner.Read(buffer, count);
+        ++Reads;
+        BytesRead += n;
+        return n;
+    }
+    std::int64_t Write(const void* buffer, std::int64_t count) override { return FInner.Write(buffer, count); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
+    std::int64_t GetSize() override { return FInner.Size(); }
+    void SetSize(std::int64_t newSize) override { FInner.SetSize(newSize); }
+    int Reads = 0;
+    std::int64_t BytesRead = 0;
+
+private:
+    TStream& FInner;
+};
+
 // Runs a command line and returns its standard output; exit status in *status.
 std::string RunCommand(const std::string& commandLine, int* status = nullptr);
 // Runs /usr/bin/python3 with a script that receives args as sys.argv[1:].

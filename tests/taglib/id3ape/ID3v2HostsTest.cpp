@@ -500,28 +500,6 @@ TEST(ID3v2Hosts, BeginningSearchFindsATagBehindJunk) {
     }
 }
 
-namespace {
-
-// Counts the bytes read through it.
-class TCountingStream : public TStream {
-public:
-    explicit TCountingStream(TStream& inner) : FInner(inner) {}
-    std::int64_t Read(void* buffer, std::int64_t count) override {
-        const std::int64_t n = FInner.Read(buffer, count);
-        BytesRead += n;
-        return n;
-    }
-    std::int64_t Write(const void* buffer, std::int64_t count) override { return FInner.Write(buffer, count); }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
-    std::int64_t GetSize() override { return FInner.Size(); }
-    void SetSize(std::int64_t newSize) override { FInner.SetSize(newSize); }
-    std::int64_t BytesRead = 0;
-
-private:
-    TStream& FInner;
-};
-
-}  // namespace
 
 // Loading a tag and the properties reads the headers and the tag, never the
 // audio: the cost does not grow with the audio's size.
@@ -544,7 +522,7 @@ TEST(ID3v2Hosts, LoadingReadsHeadersAndTagOnly) {
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         TMemoryStream inner(bytes);
-        TCountingStream counting(inner);
+        CountingStream counting(inner);
         TID3v2Tag loaded;
         ASSERT_EQ(loaded.LoadFromStream(counting), id3v2Success);
         EXPECT_EQ(loaded.GetText(u"TIT2"), u"Cheap");

@@ -13,6 +13,7 @@
 using namespace id3test;
 using testsupport::FixturePath;
 using testsupport::TempCopy;
+using testsupport::CountingStream;
 
 namespace {
 
@@ -67,25 +68,6 @@ Loaded LoadBytes(const Bytes& bytes, bool buffered = false, bool parse = true) {
     const int r = tag.LoadFromStream(s, buffered);
     return {r, tag.SourceFileType(), tag.PlayTime(), tag.SampleCount(), tag.BitRate(), tag.MPEGInfo, tag.APEv2TagSize};
 }
-
-// A stream that counts the bytes read through it.
-class CountingStream : public TStream {
-public:
-    explicit CountingStream(TStream& inner) : FInner(inner) {}
-    std::int64_t Read(void* buffer, std::int64_t count) override {
-        const std::int64_t n = FInner.Read(buffer, count);
-        BytesRead += n;
-        return n;
-    }
-    std::int64_t Write(const void* buffer, std::int64_t count) override { return FInner.Write(buffer, count); }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
-    std::int64_t GetSize() override { return FInner.Size(); }
-    void SetSize(std::int64_t n) override { FInner.SetSize(n); }
-    std::int64_t BytesRead = 0;
-
-private:
-    TStream& FInner;
-};
 
 void ExpectSane(const Loaded& l, const std::string& what) {
     EXPECT_TRUE(std::isfinite(l.PlayTime)) << what;

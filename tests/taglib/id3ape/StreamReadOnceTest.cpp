@@ -19,24 +19,6 @@ std::vector<std::uint8_t> Seq(std::size_t n) {
     return v;
 }
 
-// Counts the reads that reach the stream underneath.
-class TCountingStream : public TStream {
-public:
-    explicit TCountingStream(TStream& inner) : FInner(inner) {}
-    std::int64_t Read(void* buffer, std::int64_t count) override {
-        ++Reads;
-        return FInner.Read(buffer, count);
-    }
-    std::int64_t Write(const void* buffer, std::int64_t count) override { return FInner.Write(buffer, count); }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
-    std::int64_t GetSize() override { return FInner.Size(); }
-    void SetSize(std::int64_t newSize) override { FInner.SetSize(newSize); }
-    int Reads = 0;
-
-private:
-    TStream& FInner;
-};
-
 std::vector<std::uint8_t> ReadAt(TStream& s, std::int64_t at, std::int64_t count) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
     s.SetPosition(at);
@@ -226,7 +208,7 @@ TEST(LoadFileStream, ReadOnlyAndOpenErrors) {
 TEST(BufferedStream, BytesLookedAheadAreNotReadAgain) {
     const auto data = Seq(10000);
     TMemoryStream under(data);
-    TCountingStream counted(under);
+    CountingStream counted(under);
     TBufferedStream b(counted);
     // Look ahead, come back, read up to there in one large read, go on.
     EXPECT_EQ(ReadAt(b, 5000, 4), Slice(data, 5000, 4));
@@ -282,7 +264,7 @@ TEST(EncodedString, ReadsAlikeInMemoryAndThroughAStream) {
             for (std::int64_t start : {0, 1, 3}) {
                 TMemoryStream memory(inputs[n]);
                 TMemoryStream under(inputs[n]);
-                TCountingStream other(under);
+                CountingStream other(under);
                 if (!inputs[n].empty()) {
                     ASSERT_NE(memory.MemoryBytes(), nullptr);
                 }

@@ -1,5 +1,5 @@
-// Bytes that this process's read calls have returned so far, for the load
-// benchmarks' bytes-per-file figures.
+// Bytes that this process's read calls have returned so far: the load
+// tests' and the load benchmarks' bytes-read figures.
 #pragma once
 
 #include <cstdint>
