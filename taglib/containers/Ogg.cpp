@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 TOggDefaultSettings OggDefaultSettings;
@@ -424,12 +425,10 @@ bool TOpusTag::TakeCoverArtFromFrame(int index, TMemoryStream& pictureStream, TO
     if (pictureStream.Size() != 0) return GetCoverArtFromFrame(index, pictureStream, info);
     return WithPictureItem(Frames, index, info, [&](std::vector<std::uint8_t>& block, std::span<const std::uint8_t> data) {
         if (!data.empty()) {
-            // The decoded block becomes the stream's memory, without the
-            // fields in front of the picture and anything behind it.
-            const auto from = static_cast<std::ptrdiff_t>(data.data() - block.data());
-            block.resize(static_cast<std::size_t>(from) + data.size());
-            block.erase(block.begin(), block.begin() + from);
-            pictureStream = TMemoryStream(std::move(block));
+            // The decoded block becomes the stream's memory; the stream looks
+            // at the picture's bytes within it, where they lie.
+            auto holder = std::make_shared<std::vector<std::uint8_t>>(std::move(block));
+            pictureStream.ShareBytes(std::shared_ptr<const std::uint8_t[]>(holder, holder->data()), data);
         }
         pictureStream.SetPosition(0);
     });
