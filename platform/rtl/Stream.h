@@ -186,6 +186,52 @@ private:
     // is empty.
     mutable std::shared_ptr<const std::uint8_t[]> FShared;
 };
+// Bytes held like a read-only vector, in a memory stream so that other
+// streams (a cover art's) can share them instead of copying. New bytes are
+// assigned whole.
+class TSharedBytes {
+public:
+    using value_type = std::uint8_t;
+    using const_iterator = const std::uint8_t*;
+    using iterator = const_iterator;
+
+    TSharedBytes() = default;
+    TSharedBytes(std::vector<std::uint8_t> bytes) : FStream(std::move(bytes)) {}
+    explicit TSharedBytes(TMemoryStream stream) : FStream(std::move(stream)) {}
+    TSharedBytes& operator=(std::vector<std::uint8_t> bytes) {
+        FStream = TMemoryStream(std::move(bytes));
+        return *this;
+    }
+    void assign(std::size_t count, std::uint8_t value) { *this = std::vector<std::uint8_t>(count, value); }
+    void clear() { FStream.Clear(); }
+
+    std::span<const std::uint8_t> View() const { return FStream.View(); }
+    const std::uint8_t* data() const { return View().data(); }
+    std::size_t size() const { return View().size(); }
+    bool empty() const { return size() == 0; }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + size(); }
+    std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+    operator std::span<const std::uint8_t>() const { return View(); }
+    operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
+
+    // The stream the bytes lie in, for sharing them.
+    const TMemoryStream& Stream() const { return FStream; }
+    TMemoryStream& Stream() { return FStream; }
+
+    friend bool operator==(const TSharedBytes& a, const TSharedBytes& b) {
+        return std::ranges::equal(a.View(), b.View());
+    }
+    friend bool operator==(const TSharedBytes& a, std::span<const std::uint8_t> b) {
+        return std::ranges::equal(a.View(), b);
+    }
+    friend bool operator==(const TSharedBytes& a, const std::vector<std::uint8_t>& b) {
+        return std::ranges::equal(a.View(), b);
+    }
+
+private:
+    TMemoryStream FStream;
+};
 
 enum class TFileMode {
     fmCreate,        // create or truncate, read-write

@@ -61,35 +61,8 @@ struct TFlacTagCoverArtInfo {
     std::uint32_t SizeOfPictureData = 0;
 };
 
-// A metadata block's bytes. Those read from a file lie in a buffer that a
-// picture taken out of them shares; assigning new bytes never changes the
-// picture, nor a change of the picture the block.
-class TBlockBytes {
-public:
-    TBlockBytes() = default;
-    TBlockBytes(std::vector<std::uint8_t> bytes) : FStream(std::move(bytes)) {}
-    TBlockBytes& operator=(std::vector<std::uint8_t> bytes) {
-        FStream = TMemoryStream(std::move(bytes));
-        return *this;
-    }
-    explicit TBlockBytes(TMemoryStream stream) : FStream(std::move(stream)) {}
-    void assign(std::size_t count, std::uint8_t value) { *this = std::vector<std::uint8_t>(count, value); }
-
-    std::span<const std::uint8_t> View() const { return FStream.View(); }
-    const std::uint8_t* data() const { return View().data(); }
-    std::size_t size() const { return View().size(); }
-    bool empty() const { return size() == 0; }
-    const std::uint8_t* begin() const { return data(); }
-    const std::uint8_t* end() const { return data() + size(); }
-    operator std::span<const std::uint8_t>() const { return View(); }
-    operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
-    bool operator==(const TBlockBytes& other) const { return std::ranges::equal(View(), other.View()); }
-    // The stream holding the bytes (a picture shares its buffer).
-    const TMemoryStream& Stream() const { return FStream; }
-
-private:
-    TMemoryStream FStream;
-};
+// A block's bytes; a picture block's are shared with its cover art.
+using TBlockBytes = TSharedBytes;
 
 // One stored metadata block.
 struct TMetaData {

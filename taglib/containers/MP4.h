@@ -139,48 +139,8 @@ public:
     TMP4Atomname() : TMP4AtomTextChild("name") {}
 };
 
-// The payload of a "data" child. It lies in a memory stream, so that a
-// picture taken from it can share its bytes instead of copying them; a later
-// change on either side copies first and leaves the other as it was.
-class TMP4Bytes {
-public:
-    using value_type = std::uint8_t;
-    using const_iterator = const std::uint8_t*;
-    using iterator = const_iterator;
-
-    TMP4Bytes() = default;
-    TMP4Bytes(std::vector<std::uint8_t> bytes) : FStream(std::move(bytes)) {}
-    TMP4Bytes& operator=(std::vector<std::uint8_t> bytes) {
-        FStream = TMemoryStream(std::move(bytes));
-        return *this;
-    }
-
-    std::size_t size() const { return FStream.View().size(); }
-    bool empty() const { return size() == 0; }
-    const std::uint8_t* data() const { return FStream.Memory(); }
-    const_iterator begin() const { return data(); }
-    const_iterator end() const { return data() + size(); }
-    std::uint8_t operator[](std::size_t i) const { return data()[i]; }
-    std::span<const std::uint8_t> View() const { return FStream.View(); }
-    operator std::span<const std::uint8_t>() const { return View(); }
-    operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
-    void clear() { FStream.Clear(); }
-
-    // The stream the bytes lie in, for sharing them.
-    const TMemoryStream& Stream() const { return FStream; }
-    TMemoryStream& Stream() { return FStream; }
-
-    friend bool operator==(const TMP4Bytes& a, std::span<const std::uint8_t> b) {
-        return std::ranges::equal(a.View(), b);
-    }
-    friend bool operator==(const TMP4Bytes& a, const TMP4Bytes& b) { return std::ranges::equal(a.View(), b.View()); }
-    friend bool operator==(const TMP4Bytes& a, const std::vector<std::uint8_t>& b) {
-        return std::ranges::equal(a.View(), b);
-    }
-
-private:
-    TMemoryStream FStream;
-};
+// A payload's bytes; a picture's are shared with its cover art.
+using TMP4Bytes = TSharedBytes;
 
 // One "data" child: a type, four locale bytes and the payload.
 class TMP4AtomData {
