@@ -167,13 +167,30 @@ ITypeInfo* LoadTagManagerTypeInfo() {
     return info;
 }
 
+INIT_ONCE gTypeInfoOnce = INIT_ONCE_STATIC_INIT;
+ITypeInfo* gTypeInfo = nullptr;
+
+BOOL CALLBACK TypeInfoOnce(PINIT_ONCE, PVOID, PVOID*) {
+    gTypeInfo = LoadTagManagerTypeInfo();
+    return gTypeInfo != nullptr;  // a failed load is tried again by the next creation
+}
+
+// The type library is loaded once per process and its type info shared by
+// every object: first creations from many threads must not load it at once
+// (Wine's loader faults when they do), and a later creation need not pay for it.
+ITypeInfo* TagManagerTypeInfo() {
+    if (!InitOnceExecuteOnce(&gTypeInfoOnce, TypeInfoOnce, nullptr, nullptr)) return nullptr;
+    gTypeInfo->AddRef();
+    return gTypeInfo;
+}
+
 }  // namespace
 
 HRESULT TTagManager::Create(REFIID riid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!pendrax::EnsurePendrax()) return E_UNEXPECTED;
-    ITypeInfo* info = LoadTagManagerTypeInfo();
+    ITypeInfo* info = TagManagerTypeInfo();
     if (!info) return E_UNEXPECTED;
     const VantrelHandle handle = Vantrel.Create();
     if (!handle) {
