@@ -11,7 +11,8 @@
 //
 // A row argument runs only the rows whose label contains it. With
 // BENCH_PROFILE set, only TTags loads run (for a profiler), one untimed loop
-// of BENCH_PROFILE passes per row.
+// of BENCH_PROFILE passes per row; with BENCH_FLOOR set too, the floor runs
+// instead, to compare the two profiles.
 //
 // Without a folder the corpora are generated into a temporary folder that is
 // removed at the end; a given folder is filled when empty and kept, so that
@@ -668,8 +669,9 @@ void RunRow(const TRow& row, const fs::path& root, int count, int passes) {
     const bool covers = row.Covers;
     if (const char* profile = std::getenv("BENCH_PROFILE")) {
         std::uint64_t sum = 0;
+        const bool floor = std::getenv("BENCH_FLOOR") != nullptr;
         for (int pass = std::max(1, std::atoi(profile)); pass > 0; --pass)
-            for (const auto& p : files) sum += LoadTTags(p, covers);
+            for (const auto& p : files) sum += floor ? row.Floor(p, covers) : LoadTTags(p, covers);
         std::printf("%s: %llu\n", row.Label.c_str(), static_cast<unsigned long long>(sum));
         return;
     }
