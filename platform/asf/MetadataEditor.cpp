@@ -11,6 +11,8 @@ namespace {
 // A header larger than this is not believed, whatever the file's size.
 constexpr std::uint64_t kMaxHeaderSize = std::uint64_t{1} << 30;
 constexpr std::size_t kPictureStructSize = 17;
+// Room behind the header's bytes for the technical attributes' values.
+constexpr std::size_t kTechnicalRoom = 64;
 
 constexpr std::array<std::u16string_view, 22> kTechnicalNames = {
     u"Duration",        u"Bitrate",           u"Seekable",          u"Stridable",
@@ -202,7 +204,9 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
         }
         // Read into, not zero-filled first: ReadBuffer fails unless every byte came.
         FByteCount = static_cast<std::size_t>(size);
-        FBytes = HeaderBuffer(FByteCount);
+        // The technical attributes' values follow the header's bytes in the
+        // same buffer, so that a reader may keep them all by holding it.
+        FBytes = HeaderBuffer(FByteCount + kTechnicalRoom);
         std::copy(top.begin(), top.end(), FBytes.get());
         file.ReadBuffer(FBytes.get() + 30, static_cast<std::int64_t>(size - 30));
         FHeader.ParseViews(std::span<const std::uint8_t>(FBytes.get(), FByteCount));
@@ -214,11 +218,11 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
 
     const TAsfHeader& h = FHeader;
     const std::uint64_t prerollUnits = h.Preroll * 10000;
-    TByteBuilder values(48);
-    FTechnical.reserve(9);
+    TByteBuilder values(kTechnicalRoom);
+    FTechnicalCount = 0;
     auto number = [&](std::u16string_view name, WMT_ATTR_DATATYPE type, std::uint64_t value) {
         const std::size_t width = FixedWidth(type);
-        FTechnical.push_back({name, type, values.Size(), width});
+        FTechnical[FTechnicalCount++] = {name, type, FByteCount + values.Size(), width};
         values.ULE(value, width);
     };
     number(u"Duration", WMT_TYPE_QWORD, h.PlayDuration > prerollUnits ? h.PlayDuration - prerollUnits : 0);
@@ -233,7 +237,8 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
     number(u"HasVideo", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Video));
     number(u"HasImage", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Image));
     number(u"FileSize", WMT_TYPE_QWORD, h.FileSizeField);
-    FTechnicalValues = values.Release();
+    static_assert(kTechnicalRoom >= 3 * 8 + 7 * 4);
+    std::copy(values.Data().begin(), values.Data().end(), FBytes.get() + FByteCount);
     FFileName = fileName;
     FOpen = true;
     return true;
@@ -272,7 +277,7 @@ std::ptrdiff_t TAsfMetadataEditor::RecordAt(std::uint16_t stream, std::size_t in
 
 bool TAsfMetadataEditor::GetAttributeCount(std::uint16_t stream, std::uint16_t& count) const {
     if (!FOpen) return false;
-    std::size_t n = stream == 0 ? FTechnical.size() : 0;
+    std::size_t n = stream == 0 ? FTechnicalCount : 0;
     auto add = [&](const auto& list) {
         for (const auto& r : list)
             if (stream == 0xFFFF || r.Stream == stream) ++n;
@@ -308,15 +313,16 @@ bool TAsfMetadataEditor::GetAttributeView(std::uint16_t stream, std::uint16_t in
     attribute.FilePicture = false;
     attribute.Keep.reset();
     if (stream == 0) {
-        if (i < FTechnical.size()) {
+        if (i < FTechnicalCount) {
             const TTechnical& t = FTechnical[i];
             attribute.Name.assign(t.Name);
             attribute.Type = t.Type;
             attribute.Language = 0;
-            attribute.Value = TechnicalValue(t);
+            attribute.Value = std::span<const std::uint8_t>(FBytes.get() + t.At, t.Size);
+            attribute.Keep = FBytes;
             return true;
         }
-        i -= FTechnical.size();
+        i -= FTechnicalCount;
     }
     const std::ptrdiff_t at = RecordAt(stream, i);
     if (at < 0) return false;
@@ -341,7 +347,7 @@ bool TAsfMetadataEditor::GetAttributeView(std::uint16_t stream, std::uint16_t in
         const TAsfRecordView& r = FHeader.Views[static_cast<std::size_t>(at)];
         r.DecodeName(attribute.Name);
         fill(attribute.Name, r.Type, r.Language, r.Value);
-        if (attribute.FilePicture) attribute.Keep = FBytes;
+        if (attribute.Value.data() != attribute.Widened) attribute.Keep = FBytes;
     }
     return true;
 }
@@ -350,8 +356,8 @@ bool TAsfMetadataEditor::DeleteAttribute(std::uint16_t stream, std::uint16_t ind
     if (!EnsureRecords()) return false;
     std::size_t i = index;
     if (stream == 0) {
-        if (i < FTechnical.size()) return false;
-        i -= FTechnical.size();
+        if (i < FTechnicalCount) return false;
+        i -= FTechnicalCount;
     }
     const auto records = RecordsOfStream(stream);
     if (i >= records.size()) return false;
@@ -444,8 +450,7 @@ bool TAsfMetadataEditor::Flush() {
 void TAsfMetadataEditor::Close() {
     FOpen = false;
     FHeader = TAsfHeader();
-    FTechnical.clear();
-    FTechnicalValues.clear();
+    FTechnicalCount = 0;
     FRecords.clear();
     FHasRecords = false;
     FBytes.reset();

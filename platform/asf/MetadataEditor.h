@@ -7,6 +7,7 @@
 #include "platform/asf/AsfHeader.h"
 #include "platform/rtl/Stream.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,8 +52,8 @@ struct TWMAttributeView {
     // A "WM/Picture" in the file's form: WMPictureFromFile gives the
     // runtime's block (GetAttributeByIndex hands that out).
     bool FilePicture = false;
-    // For a file picture read from the header's bytes: holding it keeps
-    // Value's bytes alive after the editor closes.
+    // Set when Value lies in the header's bytes as read (a file picture
+    // included): holding it keeps them alive after the editor closes.
     std::shared_ptr<const std::uint8_t[]> Keep;
     std::uint8_t Widened[4] = {};
 };
@@ -133,19 +134,16 @@ private:
     std::size_t FByteCount = 0;
     bool FHasRecords = false;
     TAsfHeader FHeader;
-    // The technical attributes: names and types, their values side by side
-    // in one buffer.
+    // The technical attributes: names and types, their values in FBytes
+    // behind the header's bytes.
     struct TTechnical {
         std::u16string_view Name;
         WMT_ATTR_DATATYPE Type = WMT_TYPE_UNKNOWN;
         std::size_t At = 0;
         std::size_t Size = 0;
     };
-    std::vector<TTechnical> FTechnical;
-    std::vector<std::uint8_t> FTechnicalValues;
-    std::span<const std::uint8_t> TechnicalValue(const TTechnical& t) const {
-        return std::span<const std::uint8_t>(FTechnicalValues).subspan(t.At, t.Size);
-    }
+    std::array<TTechnical, 9> FTechnical;
+    std::size_t FTechnicalCount = 0;
     std::vector<TAsfRecord> FRecords;
     std::uint64_t FFileSize = 0;
     bool FOpen = false;

@@ -203,11 +203,11 @@ std::span<const std::uint8_t> TWMATagFrame::Value() const {
         FFilePicture = {};
         FFileOwner.reset();
     }
-    return Stream.Bytes();
+    return Stream.View();
 }
 
 std::size_t TWMATagFrame::ValueSize() const {
-    if (!HoldsFilePicture()) return Stream.Bytes().size();
+    if (!HoldsFilePicture()) return Stream.View().size();
     // The block: its structure, both texts with their zeros, the data.
     const TWMPictureParts p = ParseWMPictureFile(FFilePicture);
     return kPictureStructSize + p.Mime.size() + 2 + p.Description.size() + 2 + p.Data.size();
@@ -301,6 +301,7 @@ int TWMATag::LoadTagsFrom(TStream* file, const std::filesystem::path& fileName) 
     std::uint16_t count = 0;
     if (!held.Editor->GetAttributeCount(0, count)) return wmaCountFailed;
     if (count > 0) Loaded = true;
+    Frames.reserve(count);
     TWMAttributeView attribute;
     for (std::uint16_t i = 0; i < count; ++i) {
         if (!held.Editor->GetAttributeView(0, i, attribute) || attribute.Value.empty()) continue;
@@ -321,7 +322,15 @@ int TWMATag::LoadTagsFrom(TStream* file, const std::filesystem::path& fileName) 
                 // A picture whose lengths do not fit is kept as it is.
             }
         }
-        if (!held) frame->Stream.WriteBuffer(attribute.Value.data(), static_cast<std::int64_t>(attribute.Value.size()));
+        if (!held) {
+            if (attribute.Keep) {
+                // The value stays in the header's bytes until it changes.
+                frame->Stream.ShareBytes(std::move(attribute.Keep), attribute.Value);
+                frame->Stream.Seek(0, TSeekOrigin::soEnd);
+            } else {
+                frame->Stream.WriteBuffer(attribute.Value.data(), static_cast<std::int64_t>(attribute.Value.size()));
+            }
+        }
         if (NormalizeRatingTo255 && frame->Name == kRating)
             frame->SetInteger(ScaleRating(frame->GetInteger(), 99, 255), frame->Format);
     }
