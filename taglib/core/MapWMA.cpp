@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -128,17 +129,51 @@ bool SetTyped(TWMATagFrame& frame, WMT_ATTR_DATATYPE type, std::u16string_view t
     return number && frame.SetInteger(*number, type);
 }
 
-bool IsTechnical(std::u16string_view attribute) {
-    return std::find(kTechnical.begin(), kTechnical.end(), attribute) != kTechnical.end();
-}
-
 std::u16string Text(std::u16string_view s) { return std::u16string(s); }
+
+// Both tables in one, ordered by length so that a lookup compares only
+// names of the attribute's length. Among equal attributes the earlier entry
+// wins, technical ones before the rest, as a walk through the tables in
+// order would find them.
+struct TNameEntry {
+    std::u16string_view Attribute;
+    std::u16string_view Name;  // empty for a technical attribute
+};
+
+constexpr std::size_t kNameEntries = kTechnical.size() + kAttributes.size();
+constexpr std::size_t kLongestAttribute = 32;
+
+struct TNameIndex {
+    std::array<TNameEntry, kNameEntries> Entries{};
+    // Entries[From[n], From[n + 1]) are the attributes of length n.
+    std::array<std::uint8_t, kLongestAttribute + 2> From{};
+};
+
+constexpr TNameIndex kNameIndex = [] {
+    TNameIndex index;
+    std::size_t n = 0;
+    for (std::size_t length = 0; length <= kLongestAttribute; ++length) {
+        index.From[length] = static_cast<std::uint8_t>(n);
+        for (const auto& a : kTechnical)
+            if (a.size() == length) index.Entries[n++] = {a, {}};
+        for (const auto& [a, name] : kAttributes)
+            if (a.size() == length) index.Entries[n++] = {a, name};
+    }
+    index.From[kLongestAttribute + 1] = static_cast<std::uint8_t>(n);
+    // Every entry found its place: no attribute is longer than the index.
+    if (n != kNameEntries) throw "an attribute longer than the index";
+    return index;
+}();
 
 // The item name as a view: into the table, or `attribute` itself.
 std::u16string_view TagNameOf(std::u16string_view attribute) {
-    if (IsTechnical(attribute)) return {};
-    for (const auto& [a, name] : kAttributes)
-        if (a == attribute) return name;
+    const std::size_t length = attribute.size();
+    if (length > kLongestAttribute) return attribute;
+    const std::size_t bytes = length * sizeof(char16_t);
+    for (std::size_t i = kNameIndex.From[length]; i < kNameIndex.From[length + 1]; ++i) {
+        const TNameEntry& e = kNameIndex.Entries[i];
+        if (std::memcmp(e.Attribute.data(), attribute.data(), bytes) == 0) return e.Name;
+    }
     return attribute;
 }
 }  // namespace

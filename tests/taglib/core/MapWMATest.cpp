@@ -40,6 +40,45 @@ TEST(MapWMA, NamesBothWays) {
     for (const auto& c : saving) EXPECT_EQ(TagNameToWMAAttribute(c.item), c.attribute) << U8(c.item);
 }
 
+TEST(MapWMA, AttributeNamesMatchExactly) {
+    // Names of the same length as a known one, other case, the longest known
+    // name, names longer than any known one, and the empty name.
+    struct Case { std::u16string_view attribute, item; };
+    const Case cases[] = {
+        {u"WM/Yeat", u"WM/Yeat"},
+        {u"author", u"author"},
+        {u"AUTHOR", u"AUTHOR"},
+        {u"Title", u"TITLE"},
+        {u"Rating", u"Rating"},
+        {u"WM/ContentGroupDescription", u"GROUPING"},
+        {u"WM/ContentGroupDescriptioN", u"WM/ContentGroupDescriptioN"},
+        {u"WM/AlbumArtistSortOrder", u"ALBUMARTISTSORT"},
+        {u"WM/HasArbitraryDataStream_and_a_much_longer_tail", u"WM/HasArbitraryDataStream_and_a_much_longer_tail"},
+        {u"HasArbitraryDataStream", u""},
+        {u"ASFLeakyBucketPairs", u""},
+        {u"WM/Track", u"TRACK"},
+        {u"WM/Playcount", u"PLAYCOUNT"},
+        {u"", u""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WMAAttributeToTagName(c.attribute), c.item) << U8(c.attribute);
+    // Every attribute a save writes reads back as the same item.
+    for (const std::u16string_view item :
+         {u"ARTIST", u"TITLE", u"ALBUMARTIST", u"COMPOSER", u"SUBTITLE", u"MIXARTIST", u"ALBUM", u"COPYRIGHT",
+          u"GROUPING", u"GENRE", u"RELEASEDATE", u"RECORDINGDATE", u"TRACKNUMBER", u"DISCNUMBER", u"BPM", u"KEY",
+          u"CONDUCTOR", u"LYRICIST", u"PRODUCED", u"STUDIO", u"PUBLISHER", u"ENCODEDBY", u"SOFTWARESETTINGS",
+          u"ISRC", u"CATALOGNUMBER", u"DISCSUBTITLE", u"PARTOFSERIES", u"LANGUAGE", u"MEDIA", u"PRODUCER",
+          u"ARRANGER", u"ENGINEER", u"DJMIXER", u"MIXER", u"TIPL", u"TMCL", u"RATING", u"POPULARITY", u"QUALITY",
+          u"MOOD", u"SITUATION", u"PREFERENCE", u"COMMENT", u"LYRICS", u"TEMPO", u"ARTISTSORT", u"TITLESORT",
+          u"ALBUMARTISTSORT", u"ALBUMSORT", u"ORIGINALARTIST", u"ORIGINALTITLE", u"ORIGINALLYRICIST",
+          u"ORIGINALFILENAME", u"ORIGINALRELEASEDATE", u"URL", u"ARTISTURL", u"AUDIOFILEURL", u"BUYCDURL",
+          u"PUBLISHERURL", u"RADIOSTATIONURL", u"COPYRIGHTURL", u"OFFICIALAUDIOSOURCEURL", u"PAYMENTURL",
+          u"FILEOWNER", u"RADIOSTATIONNAME", u"RADIOSTATIONOWNER", u"PLAYCOUNT"}) {
+        const std::u16string attribute = TagNameToWMAAttribute(item);
+        EXPECT_NE(attribute, item) << U8(item);
+        EXPECT_EQ(WMAAttributeToTagName(attribute), item) << U8(item);
+    }
+}
+
 TEST(MapWMA, TrackNumbersLoadAndSaveAsTheFormatHoldsThem) {
     {
         TTags tags;
