@@ -36,6 +36,11 @@ class TWMATagFrame {
 public:
     explicit TWMATagFrame(TWMATag* parent) : Parent(parent) {}
 
+    // Every load makes and drops a frame per attribute: a thread keeps the
+    // memory of a few dropped frames for the next ones.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory, std::size_t size) noexcept;
+
     // Strings without zero characters, GUIDs braced, other types in decimal.
     std::u16string GetText() const;
     bool SetText(std::u16string_view text);
