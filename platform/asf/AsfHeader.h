@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +16,14 @@
 // A GUID in its on-disk byte order (the first three fields little-endian).
 struct TAsfGuid {
     std::array<std::uint8_t, 16> Bytes{};
-    bool operator==(const TAsfGuid&) const = default;
+    // Two 8-byte words each: every object of a header is compared with
+    // many known identifiers.
+    bool operator==(const TAsfGuid& other) const {
+        std::uint64_t a[2], b[2];
+        std::memcpy(a, Bytes.data(), 16);
+        std::memcpy(b, other.Bytes.data(), 16);
+        return a[0] == b[0] && a[1] == b[1];
+    }
     // From the usual text form "8CABDCA1-A947-11CF-8EE4-00C00C205365".
     static TAsfGuid FromText(std::string_view text);
     // "{8CABDCA1-A947-11CF-8EE4-00C00C205365}".

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,7 +52,10 @@ public:
     // Name CR LF value CR LF pairs of a string attribute.
     bool GetList(TStringList& list) const;
     bool SetList(const TStringList& list);
-    bool IsCoverArt() const { return std::u16string_view(Name) == u"WM/Picture"; }
+    bool IsCoverArt() const {
+        constexpr std::u16string_view kPicture = u"WM/Picture";
+        return Name.size() == kPicture.size() && std::memcmp(Name.data(), kPicture.data(), kPicture.size() * sizeof(char16_t)) == 0;
+    }
     void Clear();
     bool Assign(const TWMATagFrame* source);
     void Delete();

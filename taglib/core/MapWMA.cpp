@@ -165,6 +165,11 @@ constexpr TNameIndex kNameIndex = [] {
     return index;
 }();
 
+// Equal names, compared as bytes.
+bool Same(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 // The item name as a view: into the table, or `attribute` itself.
 std::u16string_view TagNameOf(std::u16string_view attribute) {
     const std::size_t length = attribute.size();
@@ -192,19 +197,14 @@ std::u16string TagNameToWMAAttribute(std::u16string_view name) {
 void TTags::LoadWMATags() {
     TWMATag& wma = WMATag;
     constexpr std::u16string_view kTrack = u"WM/Track", kTIPL = u"WM/TIPL", kTMCL = u"WM/TMCL";
-    // Each attribute's item name, looked up once.
-    // Views into the table or the frames' names, which stay while this runs.
-    std::vector<std::u16string_view> names;
-    if (!OnlyParseCoverArts) {
-        names.reserve(wma.Frames.size());
-        for (const auto& f : wma.Frames) names.push_back(TagNameOf(f->Name));
-        // Items of these names from formats loaded before give way.
-        if (!Tags.empty()) {
-            TNameSet set;
-            for (const auto& name : names)
-                if (!name.empty()) set.emplace(name);
-            RemoveItemsNamed(*this, set);
+    // Items of these names from formats loaded before give way.
+    if (!OnlyParseCoverArts && !Tags.empty()) {
+        TNameSet set;
+        for (const auto& f : wma.Frames) {
+            const std::u16string_view name = TagNameOf(f->Name);
+            if (!name.empty()) set.emplace(name);
         }
+        RemoveItemsNamed(*this, set);
     }
     if (std::any_of(wma.Frames.begin(), wma.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
         DeleteAllCoverArts();
@@ -214,21 +214,21 @@ void TTags::LoadWMATags() {
         const TWMATagFrame& f = *wma.Frames[static_cast<std::size_t>(i)];
         if (!OnlyParseCoverArts) {
             const std::u16string_view attribute = f.Name;
-            if (attribute == kTrack) {
+            if (Same(attribute, kTrack)) {
                 // Zero-based; stands in only where no track number came yet.
                 if (Exists(u"TRACKNUMBER") < 0)
                     AddItem(*this, u"TRACKNUMBER", IntToStr(StrToInt64Def(f.GetText(), 0) + 1));
-            } else if (attribute == kTIPL || attribute == kTMCL) {
+            } else if (Same(attribute, kTIPL) || Same(attribute, kTMCL)) {
                 TStringList list;
                 f.GetList(list);
                 std::u16string value;
                 for (const auto& line : list.Items()) value += line + u"\r\n";
-                AddItem(*this, attribute == kTIPL ? u"TIPL" : u"TMCL", value);
+                AddItem(*this, Same(attribute, kTIPL) ? u"TIPL" : u"TMCL", value);
             } else {
-                const std::u16string_view name = names[static_cast<std::size_t>(i)];
+                const std::u16string_view name = TagNameOf(attribute);
                 if (!name.empty()) {
-                    if (name == u"TRACKNUMBER") pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
-                    else if (name == u"DISCNUMBER") pairs.Add(u"DISCNUMBER", u"TOTALDISCS", f.GetText());
+                    if (Same(name, u"TRACKNUMBER")) pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
+                    else if (Same(name, u"DISCNUMBER")) pairs.Add(u"DISCNUMBER", u"TOTALDISCS", f.GetText());
                     else {
                         TItemFields fields;
                         fields.Name = name;
