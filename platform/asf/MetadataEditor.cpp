@@ -247,6 +247,7 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
 bool TAsfMetadataEditor::EnsureRecords() {
     if (!FOpen) return false;
     if (FHasRecords) return true;
+    FNextView = {};
     try {
         FHeader.Parse(std::span<const std::uint8_t>(FBytes.get(), FByteCount));
         FRecords = FHeader.Records;
@@ -267,12 +268,18 @@ std::vector<std::size_t> TAsfMetadataEditor::RecordsOfStream(std::uint16_t strea
 }
 
 std::ptrdiff_t TAsfMetadataEditor::RecordAt(std::uint16_t stream, std::size_t index) const {
-    auto find = [&](const auto& list) -> std::ptrdiff_t {
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if ((stream == 0xFFFF || list[i].Stream == stream) && index-- == 0) return static_cast<std::ptrdiff_t>(i);
+    auto find = [&](const auto& list, std::size_t from, std::size_t skip) -> std::ptrdiff_t {
+        for (std::size_t i = from; i < list.size(); ++i)
+            if ((stream == 0xFFFF || list[i].Stream == stream) && skip-- == 0) return static_cast<std::ptrdiff_t>(i);
         return -1;
     };
-    return FHasRecords ? find(FRecords) : find(FHeader.Views);
+    if (FHasRecords) return find(FRecords, 0, index);
+    // Readers ask for one index after the other: the views never change
+    // while the editor is open, so the walk goes on from the last answer.
+    const bool onward = FNextView.Valid && FNextView.Stream == stream && index >= FNextView.Index;
+    const std::ptrdiff_t at = onward ? find(FHeader.Views, FNextView.At, index - FNextView.Index) : find(FHeader.Views, 0, index);
+    if (at >= 0) FNextView = {true, stream, index + 1, static_cast<std::size_t>(at) + 1};
+    return at;
 }
 
 bool TAsfMetadataEditor::GetAttributeCount(std::uint16_t stream, std::uint16_t& count) const {
@@ -451,6 +458,7 @@ void TAsfMetadataEditor::Close() {
     FOpen = false;
     FHeader = TAsfHeader();
     FTechnicalCount = 0;
+    FNextView = {};
     FRecords.clear();
     FHasRecords = false;
     FBytes.reset();

@@ -144,6 +144,15 @@ private:
     };
     std::array<TTechnical, 9> FTechnical;
     std::size_t FTechnicalCount = 0;
+    // Where the walk through the header's views for stream `Stream` goes on:
+    // attribute `Index` (past the technical ones) is the first view from `At`.
+    struct TNextView {
+        bool Valid = false;
+        std::uint16_t Stream = 0;
+        std::size_t Index = 0;
+        std::size_t At = 0;
+    };
+    mutable TNextView FNextView;
     std::vector<TAsfRecord> FRecords;
     std::uint64_t FFileSize = 0;
     bool FOpen = false;

@@ -174,10 +174,14 @@ bool Same(std::u16string_view a, std::u16string_view b) {
 std::u16string_view TagNameOf(std::u16string_view attribute) {
     const std::size_t length = attribute.size();
     if (length > kLongestAttribute) return attribute;
+    if (length == 0) return attribute;
     const std::size_t bytes = length * sizeof(char16_t);
+    // The last unit tells most names of one length apart.
+    const char16_t last = attribute[length - 1];
     for (std::size_t i = kNameIndex.From[length]; i < kNameIndex.From[length + 1]; ++i) {
         const TNameEntry& e = kNameIndex.Entries[i];
-        if (std::memcmp(e.Attribute.data(), attribute.data(), bytes) == 0) return e.Name;
+        if (e.Attribute[length - 1] == last && std::memcmp(e.Attribute.data(), attribute.data(), bytes) == 0)
+            return e.Name;
     }
     return attribute;
 }

@@ -275,3 +275,46 @@ TEST(AsfMetadataEditor, ReadingAndEditingListTheSameAttributes) {
     ASSERT_TRUE(back.Open(file.Path()));
     EXPECT_EQ(back.GetAttributeIndices(0, u"WM/Mood").size(), 1u);
 }
+
+TEST(AsfMetadataEditor, ViewsAreTheSameInAnyOrderOfAsking) {
+    TempCopy file("wma/mutagen.wma");
+    TAsfMetadataEditor editor;
+    ASSERT_TRUE(editor.Open(file.Path()));
+    const auto read = Attributes(editor);
+    ASSERT_GT(read.size(), 9u);
+    const auto count = static_cast<std::uint16_t>(read.size());
+    // Attribute i of stream 0 is the one the list in order gave.
+    auto check = [&](std::uint16_t i) {
+        TWMAttributeView view;
+        ASSERT_TRUE(editor.GetAttributeView(0, i, view));
+        EXPECT_EQ(view.Name, read[i].Name) << i;
+        const std::vector<std::uint8_t> value(view.Value.begin(), view.Value.end());
+        EXPECT_EQ(view.FilePicture ? WMPictureFromFile(value) : value, read[i].Value) << i;
+    };
+    // Backwards, forwards with gaps, twice the same, and the whole list of
+    // any stream between two of stream 0.
+    for (std::uint16_t i = count; i-- > 0;) check(i);
+    for (std::uint16_t i = 0; i < count; i += 3) check(i);
+    check(5);
+    check(5);
+    check(4);
+    std::uint16_t any = 0;
+    ASSERT_TRUE(editor.GetAttributeCount(0xFFFF, any));
+    std::vector<std::u16string> anyNames;
+    for (std::uint16_t i = 0; i < any; ++i) {
+        TWMAttributeView view;
+        ASSERT_TRUE(editor.GetAttributeView(0xFFFF, i, view));
+        anyNames.push_back(view.Name);
+        check(static_cast<std::uint16_t>(count - 1 - i % count));
+    }
+    // Stream 0xFFFF has no technical attributes: its list is the stored one.
+    ASSERT_EQ(anyNames.size() + 9, read.size());
+    for (std::size_t i = 0; i < anyNames.size(); ++i) EXPECT_EQ(anyNames[i], read[i + 9].Name);
+    TWMAttributeView beyond;
+    EXPECT_FALSE(editor.GetAttributeView(0, count, beyond));
+    EXPECT_FALSE(editor.GetAttributeView(0xFFFF, any, beyond));
+    check(0);
+    // A stream without attributes has none, asked after the others.
+    EXPECT_FALSE(editor.GetAttributeView(3, 0, beyond));
+    check(static_cast<std::uint16_t>(count - 1));
+}

@@ -209,3 +209,112 @@ TEST(WMALoad, HeadersThatDoNotFitTheFileLoadNothing) {
         EXPECT_EQ(ReadFileBytes(file.Path()), c.Bytes);
     }
 }
+
+namespace {
+
+// A Metadata object (inside a Header Extension) with records of stream 0.
+std::vector<std::uint8_t> MetadataExtension(const std::vector<TRecord>& records) {
+    TByteBuilder m;
+    m.U16LE(static_cast<std::uint16_t>(records.size()));
+    for (const auto& r : records) {
+        const auto name = Utf16Z(r.Name);
+        m.U16LE(0).U16LE(0).U16LE(static_cast<std::uint16_t>(name.size())).U16LE(r.Type);
+        m.U32LE(static_cast<std::uint32_t>(r.Value.size())).Bytes(name).Bytes(r.Value);
+    }
+    const auto metadata = Object(AsfGuids::Metadata, m.Release());
+    TByteBuilder e;
+    e.Bytes(AsfGuids::HeaderExtensionReserved.Bytes.data(), 16).U16LE(6);
+    e.U32LE(static_cast<std::uint32_t>(metadata.size())).Bytes(metadata);
+    return Object(AsfGuids::HeaderExtension, e.Release());
+}
+
+}  // namespace
+
+TEST(WMALoad, ValuesReadWhereTheyLieMatchTheirBytesAtEveryEdge) {
+    // Odd lengths, zero units inside a text, an empty text, a two-byte BOOL,
+    // and a text whose last byte is the header's last byte.
+    const auto bytes = AsfFile({
+        MetadataExtension({{u"WM/IsCompilation", 2, Bytes{1, 0}}, {u"WM/Odd", 1, Bytes{7, 8, 9}}}),
+        ExtendedContent({
+            {u"WM/Composer", 0, Bytes{'A', 0, 0, 0, 'B', 0, 0, 0}},
+            {u"WM/Conductor", 0, Bytes{'C', 0, 'D'}},
+            {u"WM/Mood", 0, {}},
+            {u"WM/Publisher", 0, Utf16Z(u"")},
+            {u"WM/Genre", 0, Utf16Z(u"Edge of the header")},
+        }),
+    });
+    ASSERT_EQ(TByteCursor(bytes).U64LEAt(16), bytes.size() - 50);
+    TempCopy file("values.wma", bytes);
+
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+    ASSERT_TRUE(tags.WMATag.Loaded);
+    EXPECT_EQ(tags.GetText(u"COMPOSER"), u"AB");
+    EXPECT_EQ(tags.GetText(u"CONDUCTOR"), u"C");
+    EXPECT_EQ(tags.GetText(u"GENRE"), u"Edge of the header");
+    EXPECT_EQ(tags.GetText(u"WM/IsCompilation"), u"1");
+    EXPECT_EQ(tags.Exists(u"WM/Mood"), -1);
+    EXPECT_EQ(tags.GetText(u"PUBLISHER"), u"");
+
+    struct TExpected {
+        std::u16string_view Name;
+        WMT_ATTR_DATATYPE Type;
+        std::vector<std::uint8_t> Value;
+    };
+    const TExpected expected[] = {
+        {u"WM/IsCompilation", WMT_TYPE_BOOL, Bytes{1, 0, 0, 0}},
+        {u"WM/Odd", WMT_TYPE_BINARY, Bytes{7, 8, 9}},
+        {u"WM/Composer", WMT_TYPE_STRING, Bytes{'A', 0, 0, 0, 'B', 0, 0, 0}},
+        {u"WM/Conductor", WMT_TYPE_STRING, Bytes{'C', 0, 'D'}},
+        {u"WM/Publisher", WMT_TYPE_STRING, Bytes{0, 0}},
+        {u"WM/Genre", WMT_TYPE_STRING, Utf16Z(u"Edge of the header")},
+    };
+    const TWMATag& wma = tags.WMATag;
+    for (const auto& e : expected) {
+        SCOPED_TRACE(U8(e.Name));
+        const int i = wma.FrameExists(e.Name);
+        ASSERT_GE(i, 0);
+        TWMATagFrame& f = *wma.Frames[static_cast<std::size_t>(i)];
+        EXPECT_EQ(f.Format, e.Type);
+        const auto value = f.Value();
+        EXPECT_EQ(std::vector<std::uint8_t>(value.begin(), value.end()), e.Value);
+        EXPECT_EQ(f.ValueSize(), e.Value.size());
+        // The stream stands at the value's end, ready for more bytes.
+        EXPECT_EQ(f.Stream.Position(), static_cast<std::int64_t>(e.Value.size()));
+    }
+    // The empty value gives no frame; the technical values are there.
+    EXPECT_EQ(wma.FrameExists(u"WM/Mood"), -1);
+    EXPECT_EQ(wma.GetInteger(u"HasAudio"), 0);
+    EXPECT_EQ(wma.GetInteger(u"FileSize"), 0);
+
+    // A change to one value leaves the others and the file's bytes alone.
+    TWMATag& editable = tags.WMATag;
+    TWMATagFrame& genre = *editable.Frames[static_cast<std::size_t>(editable.FrameExists(u"WM/Genre"))];
+    genre.Stream.WriteBytes({'!', 0});
+    EXPECT_EQ(genre.GetText(), u"Edge of the header!");
+    ASSERT_TRUE(genre.SetText(u"Other"));
+    EXPECT_EQ(tags.WMATag.GetText(u"WM/Composer"), u"AB");
+    EXPECT_EQ(ReadFileBytes(file.Path()), bytes);
+
+    // What a save writes reads back the same, the values kept apart.
+    TWMATag copy;
+    ASSERT_TRUE(copy.Assign(tags.WMATag));
+    ASSERT_EQ(tags.WMATag.SaveToFile(file.Path()), wmaOK);
+    TTags back;
+    ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(back.GetText(u"GENRE"), u"Other");
+    EXPECT_EQ(back.GetText(u"COMPOSER"), u"AB");
+    EXPECT_EQ(back.GetText(u"CONDUCTOR"), u"C");
+    EXPECT_EQ(back.GetText(u"WM/IsCompilation"), u"1");
+    // Texts are written without their odd last byte; other values as they were.
+    for (const auto& name : {u"WM/Odd", u"WM/IsCompilation"}) {
+        SCOPED_TRACE(U8(name));
+        const int i = back.WMATag.FrameExists(name);
+        const int j = copy.FrameExists(name);
+        ASSERT_GE(i, 0);
+        ASSERT_GE(j, 0);
+        const auto a = back.WMATag.Frames[static_cast<std::size_t>(i)]->Value();
+        const auto b = copy.Frames[static_cast<std::size_t>(j)]->Value();
+        EXPECT_EQ(std::vector<std::uint8_t>(a.begin(), a.end()), std::vector<std::uint8_t>(b.begin(), b.end()));
+    }
+}
