@@ -239,7 +239,7 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
     number(u"FileSize", WMT_TYPE_QWORD, h.FileSizeField);
     static_assert(kTechnicalRoom >= 3 * 8 + 7 * 4);
     std::copy(values.Data().begin(), values.Data().end(), FBytes.get() + FByteCount);
-    FFileName = fileName;
+    FFileName = fileName.native();
     FOpen = true;
     return true;
 }
@@ -423,12 +423,13 @@ bool TAsfMetadataEditor::GetCodecInfo(std::uint32_t index, std::u16string& name,
 bool TAsfMetadataEditor::Flush() {
     if (!EnsureRecords()) return false;
     try {
+        const std::filesystem::path fileName(FFileName);
         const std::uint64_t oldSize = FHeader.OriginalSize;
         const std::uint64_t needed = FHeader.NeededSize(FRecords);
         const bool fits = needed == oldSize || (needed < oldSize && oldSize - needed >= 24);
         if (fits) {
             const auto header = FHeader.Build(FRecords, oldSize, 0);
-            TFileStream file(FFileName, TFileMode::fmOpenReadWrite);
+            TFileStream file(fileName, TFileMode::fmOpenReadWrite);
             if (static_cast<std::uint64_t>(file.Size()) != FFileSize) throw EWriteError("the file changed since it was opened");
             file.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
             file.Flush();
@@ -436,8 +437,8 @@ bool TAsfMetadataEditor::Flush() {
         } else {
             const std::uint64_t newSize = needed + RewritePadding;
             const auto header = FHeader.Build(FRecords, newSize, FFileSize - oldSize + newSize);
-            WriteFileAtomically(FFileName, [&](TStream& out) {
-                TFileStream source(FFileName, TFileMode::fmOpenRead);
+            WriteFileAtomically(fileName, [&](TStream& out) {
+                TFileStream source(fileName, TFileMode::fmOpenRead);
                 if (static_cast<std::uint64_t>(source.Size()) != FFileSize) throw EWriteError("the file changed since it was opened");
                 out.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
                 source.SetPosition(static_cast<std::int64_t>(oldSize));
@@ -446,7 +447,6 @@ bool TAsfMetadataEditor::Flush() {
             });
         }
         // What is on disk now is the new original.
-        const std::filesystem::path fileName = FFileName;
         return Open(fileName);
     } catch (const std::exception& e) {
         FLastError = e.what();

@@ -129,7 +129,9 @@ private:
     // records and the objects kept for a rebuild, parsed on the first one.
     bool EnsureRecords();
 
-    std::filesystem::path FFileName;
+    // The name as given, made a path again only for a save: a load never
+    // needs its parts.
+    std::filesystem::path::string_type FFileName;
     std::shared_ptr<std::uint8_t[]> FBytes;  // the header object as read
     std::size_t FByteCount = 0;
     bool FHasRecords = false;
