@@ -26,12 +26,33 @@ constexpr std::uint64_t kLookAhead = 512;
 
 std::u16string Latin1Text(std::span<const std::uint8_t> bytes) { return Latin1ToString(bytes); }
 
+bool IsAscii(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
+}
+
+// A comment's name as it is kept: decoded, ASCII letters upper-cased. Names
+// are ASCII as a rule and are then widened in one pass.
+std::u16string CommentName(std::span<const std::uint8_t> bytes) {
+    if (!IsAscii(bytes)) return UpperCaseAscii(Utf8ToUtf16(bytes));
+    std::u16string name(bytes.begin(), bytes.end());
+    for (auto& c : name)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    return name;
+}
+
 // A value as text: bytes below 0x20 other than CR and LF read as spaces.
-std::u16string CommentText(const std::vector<std::uint8_t>& bytes) {
+std::u16string CommentText(std::span<const std::uint8_t> bytes) {
     const auto control = [](std::uint8_t b) { return b < 0x20 && b != '\r' && b != '\n'; };
+    // ASCII values, the most common, are widened in one pass.
+    if (IsAscii(bytes)) {
+        std::u16string text(bytes.begin(), bytes.end());
+        for (auto& c : text)
+            if (control(static_cast<std::uint8_t>(c))) c = u' ';
+        return text;
+    }
     // Most values hold no such byte and are converted as they are.
-    if (std::none_of(bytes.begin(), bytes.end(), control)) return Utf8ToUtf16(ByteSpan(bytes));
-    std::vector<std::uint8_t> cleaned(bytes);
+    if (std::none_of(bytes.begin(), bytes.end(), control)) return Utf8ToUtf16(bytes);
+    std::vector<std::uint8_t> cleaned(bytes.begin(), bytes.end());
     for (auto& b : cleaned)
         if (control(b)) b = ' ';
     return Utf8ToUtf16(ByteSpan(cleaned));
@@ -45,7 +66,7 @@ std::vector<std::uint8_t> ListBytes(const TStringList& list) {
 }
 
 // Pairs of lines back into name=value entries; true when one was read.
-bool ListFromBytes(const std::vector<std::uint8_t>& bytes, TStringList& list) {
+bool ListFromBytes(std::span<const std::uint8_t> bytes, TStringList& list) {
     list.Clear();
     std::vector<std::u16string> lines;
     std::vector<std::uint8_t> line;
@@ -99,7 +120,7 @@ void TMetaDataBlockHeader::Set(int type, bool last, std::uint32_t length) {
 std::u16string TVorbisComment::GetText() {
     if (Format != vcfText) return {};
     AlreadyParsed = true;
-    return CommentText(Stream.Bytes());
+    return CommentText(Stream.View());
 }
 
 bool TVorbisComment::SetText(std::u16string_view text) {
@@ -112,7 +133,7 @@ bool TVorbisComment::SetText(std::u16string_view text) {
 bool TVorbisComment::GetList(TStringList& list) {
     if (Format != vcfText) return false;
     AlreadyParsed = true;
-    return ListFromBytes(Stream.Bytes(), list);
+    return ListFromBytes(Stream.View(), list);
 }
 
 bool TVorbisComment::SetList(const TStringList& list) {
@@ -131,13 +152,14 @@ bool TVorbisComment::Assign(const TVorbisComment* source) {
     if (source) {
         Name = source->Name;
         Format = source->Format;
-        Stream = TMemoryStream(source->Stream.Bytes());
+        const auto bytes = source->Stream.View();
+        Stream = TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
     return true;
 }
 
 std::int64_t TVorbisComment::CalculateTotalFrameSize() const {
-    return static_cast<std::int64_t>(Utf16ToUtf8Bytes(Name).size() + 1 + Stream.Bytes().size());
+    return static_cast<std::int64_t>(Utf16ToUtf8Bytes(Name).size() + 1 + Stream.View().size());
 }
 
 bool TVorbisComment::Delete() { return Parent && Parent->DeleteFrame(Index()); }
@@ -207,10 +229,12 @@ bool TFlacTag::Assign(const TFlacTag& source) {
     return true;
 }
 
-TVorbisComment* TFlacTag::AddTag(std::u16string_view name) {
+TVorbisComment* TFlacTag::AddTag(std::u16string_view name) { return AppendTag(std::u16string(name)); }
+
+TVorbisComment* TFlacTag::AppendTag(std::u16string&& name) {
     if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + 256);
     auto item = std::make_unique<TVorbisComment>(this);
-    item->Name = std::u16string(name);
+    item->Name = std::move(name);
     Tags.push_back(std::move(item));
     return Tags.back().get();
 }
@@ -379,9 +403,9 @@ std::int64_t TFlacTag::CalculateVorbisCommentsSize() const {
     const std::u16string vendor = VendorString.empty() ? u"reference libFLAC 1.1.0 20030126" : VendorString;
     std::int64_t size = 8 + static_cast<std::int64_t>(Utf16ToUtf8Bytes(vendor).size());
     for (const auto& t : Tags) {
-        if (t->Format != vcfText || t->Stream.Bytes().empty()) continue;
+        if (t->Format != vcfText || t->Stream.View().empty()) continue;
         const std::u16string name = UpperCaseFieldNamesToWrite ? UpperCaseAscii(t->Name) : t->Name;
-        size += static_cast<std::int64_t>(4 + Utf16ToUtf8Bytes(name).size() + 1 + t->Stream.Bytes().size());
+        size += static_cast<std::int64_t>(4 + Utf16ToUtf8Bytes(name).size() + 1 + t->Stream.View().size());
     }
     return size;
 }
@@ -440,18 +464,18 @@ void TFlacTag::TakeStreamInfo(std::span<const std::uint8_t> info) {
 
 void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseItems) {
     TByteCursor c(body);
-    std::vector<std::uint8_t> vendor;
+    std::span<const std::uint8_t> vendor;
     int items = 0;
-    ReadVorbisCommentPacket(c, vendor, [&](std::span<const std::uint8_t> item) {
+    ReadVorbisCommentViews(c, vendor, [&](std::span<const std::uint8_t> item) {
         ++items;
         if (!parseItems || item.empty()) return;
         std::span<const std::uint8_t> name, value;
         if (!SplitVorbisComment(item, name, value)) return;
-        TVorbisComment* t = AddTag(UpperCaseAscii(Utf8ToUtf16(name)));
+        TVorbisComment* t = AppendTag(CommentName(name));
         t->Stream = TMemoryStream(std::vector<std::uint8_t>(value.begin(), value.end()));
         t->Format = vcfText;
     });
-    if (!vendor.empty()) VendorString = Utf8ToUtf16(ByteSpan(vendor));
+    if (!vendor.empty()) VendorString = Utf8ToUtf16(vendor);
     if (items > 0) FExists = true;
 }
 

@@ -214,6 +214,7 @@ public:
 
 private:
     int AddCoverArtBlock(TBlockBytes data);
+    TVorbisComment* AppendTag(std::u16string&& name);
     friend class TFlacWriter;
     // The metadata walk; with parseItems off the items and pictures in
     // memory stay and only the layout is learnt.

@@ -18,6 +18,24 @@
 bool ReadVorbisCommentPacket(TByteCursor& cursor, std::vector<std::uint8_t>& vendor,
                              const std::function<void(std::span<const std::uint8_t>)>& onItem);
 
+// The same with views into the cursor's bytes, and onItem called directly.
+template <typename TOnItem>
+bool ReadVorbisCommentViews(TByteCursor& cursor, std::span<const std::uint8_t>& vendor, TOnItem&& onItem) {
+    try {
+        vendor = cursor.Take(cursor.U32LE());
+        const std::uint32_t count = cursor.U32LE();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // Each item needs at least its length field; a count beyond that
+            // is a damaged packet, not a reason to loop.
+            const std::uint32_t length = cursor.U32LE();
+            onItem(cursor.Take(length));
+        }
+        return true;
+    } catch (const EReadError&) {
+        return false;
+    }
+}
+
 // Appends a Vorbis comment packet: vendor, then each item's bytes.
 void WriteVorbisCommentPacket(TByteBuilder& out, std::span<const std::uint8_t> vendor,
                               const std::vector<std::vector<std::uint8_t>>& items);

@@ -94,6 +94,8 @@ struct TField {
 };
 // Merges the fields of one format (make room, then add) into the container.
 void MergeFields(TTags& tags, const std::vector<TField>& fields);
+// The same, the items taking the fields' texts over.
+void MergeFields(TTags& tags, std::vector<TField>&& fields);
 
 // The text comments of a codec as fields: track pairs marked for splitting,
 // pair lists as lines.

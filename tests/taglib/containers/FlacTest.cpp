@@ -540,3 +540,70 @@ TEST(Flac, MetadataIsReadOnceInFewRequests) {
     EXPECT_LT(file.BytesRead, static_cast<std::int64_t>(metadataEnd));
     EXPECT_EQ(tag.AudioOffset(), static_cast<std::int64_t>(metadataEnd));
 }
+
+// Each comment's name and text as they are read: names upper-cased (ASCII
+// letters only), values decoded, control bytes as spaces, bad UTF-8 replaced.
+TEST(Flac, CommentItemsAreReadAsWritten) {
+    const Bytes comment = Comment({"title=Hello", "NOEQUALS", "", "Empty=", "=nameless", "a=b=c",
+                                   "t\xC3\xAFtle=x", "mixed_Case{z~=v", "BAD=\xC3(", "CTL=a\tb\r\nc\x01\x7F",
+                                   "UTF=\xC3\xA9\x02\xE2\x82\xAC", "NAME\xFF=v", "LAST=end"},
+                                  "vendor \xC3\xA9");
+    const std::vector<std::u16string> expected = {
+        u"TITLE=Hello",   u"EMPTY=",        u"=nameless", u"A=b=c",           u"T\u00EFTLE=x",
+        u"MIXED_CASE{Z~=v", u"BAD=\uFFFD(", u"CTL=a b\r\nc \x7F", u"UTF=\u00E9 \u20AC", u"NAME\uFFFD=v",
+        u"LAST=end"};
+    const Bytes bytes = MakeFlac({{4, comment}, {6, PictureBlock(100, 1)}, {1, Bytes(20)}});
+    TMemoryStream memory(bytes);
+    TFileLikeStream file(bytes);
+    for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&file)}) {
+        const TFlacLoad load = LoadFlacFrom(*stream);
+        ASSERT_EQ(load.Result, flacSuccess);
+        EXPECT_EQ(load.Items, expected);
+        EXPECT_EQ(load.Vendor, u"vendor \u00E9");
+    }
+    TFlacTag tag;
+    memory.SetPosition(0);
+    ASSERT_EQ(tag.LoadFromStream(memory), flacSuccess);
+    for (const auto& t : tag.Tags) EXPECT_EQ(t->Format, vcfText);
+    // The empty value is an item of its own, kept as no bytes.
+    EXPECT_EQ(tag.Tags[1]->Stream.Size(), 0);
+    EXPECT_EQ(tag.Tags[7]->CalculateTotalFrameSize(), 12);  // "CTL=" and 8 value bytes
+}
+
+// The last comment ends at the block's last byte, or claims one byte more:
+// then it and what follows it are dropped, never read from the next block.
+TEST(Flac, CommentLengthsAreHeldToTheBlock) {
+    const Bytes whole = Comment({"A=1", "B=22"});
+    const Bytes cut(whole.begin(), whole.end() - 1);
+    const Bytes noVendor = {0, 0, 0};
+    Bytes countOnly = Comment({});
+    countOnly[countOnly.size() - 4] = 2;  // two items announced, none there
+    struct TRow {
+        const char* Name;
+        Bytes Block;
+        std::vector<std::u16string> Items;
+        std::u16string Vendor;
+    } rows[] = {
+        {"LastItemEndsTheBlock", whole, {u"A=1", u"B=22"}, u"test vendor"},
+        {"LastItemOneBytePastTheBlock", cut, {u"A=1"}, u"test vendor"},
+        {"CountBeyondTheItems", countOnly, {}, u"test vendor"},
+        {"BlockShorterThanTheVendorLength", noVendor, {}, u""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        // Another block follows, whose bytes would read as a length and an item.
+        Bytes next = Comment({"X=from the next block"});
+        next.insert(next.end(), 20, 'Z');
+        const Bytes bytes = MakeFlac({{4, row.Block}, {2, next}, {1, Bytes(20)}});
+        TMemoryStream memory(bytes);
+        TFileLikeStream file(bytes, 100);
+        for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&file)}) {
+            const TFlacLoad load = LoadFlacFrom(*stream);
+            EXPECT_EQ(load.Result, flacSuccess);
+            EXPECT_EQ(load.Items, row.Items);
+            EXPECT_EQ(load.Vendor, row.Vendor);
+            ASSERT_EQ(load.OtherBlocks.size(), 1u);
+            EXPECT_EQ(load.OtherBlocks[0], next);
+        }
+    }
+}
