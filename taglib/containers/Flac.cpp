@@ -24,8 +24,6 @@ constexpr int kFlacInvalidType = 127;
 // bytes behind it, which hold the small blocks that follow.
 constexpr std::uint64_t kLookAhead = 512;
 
-std::u16string Latin1Text(std::span<const std::uint8_t> bytes) { return Latin1ToString(bytes); }
-
 bool IsAscii(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
 }
@@ -84,22 +82,25 @@ bool ListFromBytes(std::span<const std::uint8_t> bytes, TStringList& list) {
     return list.Count() > 0;
 }
 
+// The picture's fields from its block. The texts are assigned in place: a
+// second look at the same block allocates nothing.
 void FillCoverArtInfo(TMetaData& block) {
-    TFlacPictureFields f;
-    std::span<const std::uint8_t> data;
-    TFlacTagCoverArtInfo info;
-    if (ReadFlacPictureBlock(block.Data, f, data)) {
-        info.PictureType = f.PictureType;
-        info.MIMEType = Latin1Text(f.MIMEType);
-        info.Description = Utf8ToUtf16(ByteSpan(f.Description));
-        info.Width = f.Width;
-        info.Height = f.Height;
-        info.ColorDepth = f.ColorDepth;
-        info.NoOfColors = f.NoOfColors;
-        info.PictureData = data.empty() ? nullptr : data.data();
-        info.SizeOfPictureData = static_cast<std::uint32_t>(data.size());
+    TFlacPictureView v;
+    TFlacTagCoverArtInfo& info = block.CoverArtInfo;
+    if (!ReadFlacPictureView(block.Data, v)) {
+        info = TFlacTagCoverArtInfo{};
+        return;
     }
-    block.CoverArtInfo = info;
+    info.PictureType = v.PictureType;
+    info.MIMEType.assign(v.MIMEType.begin(), v.MIMEType.end());  // Latin-1
+    if (IsAscii(v.Description)) info.Description.assign(v.Description.begin(), v.Description.end());
+    else info.Description = Utf8ToUtf16(v.Description);
+    info.Width = v.Width;
+    info.Height = v.Height;
+    info.ColorDepth = v.ColorDepth;
+    info.NoOfColors = v.NoOfColors;
+    info.PictureData = v.Data.empty() ? nullptr : v.Data.data();
+    info.SizeOfPictureData = static_cast<std::uint32_t>(v.Data.size());
 }
 }  // namespace
 
@@ -109,7 +110,7 @@ void FillCoverArtInfo(TMetaData& block) {
 std::uint32_t TMetaDataBlockHeader::Length() const { return TByteCursor(Bytes, 4).U32BEAt(0) & kFlacMaxBlockLength; }
 
 void TMetaDataBlockHeader::Set(int type, bool last, std::uint32_t length) {
-    TByteBuilder b;
+    TByteBuilder b(4);
     b.U8(static_cast<std::uint8_t>((last ? 0x80 : 0) | (type & 0x7F))).U24BE(length);
     std::memcpy(Bytes, b.Data().data(), 4);
 }
@@ -464,15 +465,38 @@ void TFlacTag::TakeStreamInfo(std::span<const std::uint8_t> info) {
 
 void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseItems) {
     TByteCursor c(body);
+    if (parseItems) {
+        // Room for the items the count announces, as far as the bytes behind
+        // it can hold them (a length field each).
+        try {
+            TByteCursor peek(body);
+            peek.Skip(peek.U32LE());
+            const std::uint32_t count = peek.U32LE();
+            Tags.reserve(Tags.size() + std::min<std::size_t>(count, peek.Remaining() / 4));
+        } catch (const EReadError&) {
+        }
+    }
     std::span<const std::uint8_t> vendor;
     int items = 0;
+    // The values share one copy of the bytes behind the vendor string
+    // instead of a buffer each.
+    std::shared_ptr<std::uint8_t[]> values;
+    std::size_t valuesStart = 0;
     ReadVorbisCommentViews(c, vendor, [&](std::span<const std::uint8_t> item) {
         ++items;
         if (!parseItems || item.empty()) return;
         std::span<const std::uint8_t> name, value;
         if (!SplitVorbisComment(item, name, value)) return;
         TVorbisComment* t = AppendTag(CommentName(name));
-        t->Stream = TMemoryStream(std::vector<std::uint8_t>(value.begin(), value.end()));
+        if (!value.empty()) {
+            if (!values) {
+                valuesStart = static_cast<std::size_t>(value.data() - body.data());
+                values = std::make_shared_for_overwrite<std::uint8_t[]>(body.size() - valuesStart);
+                std::memcpy(values.get(), value.data(), body.size() - valuesStart);
+            }
+            const std::size_t at = static_cast<std::size_t>(value.data() - body.data()) - valuesStart;
+            t->Stream.ShareBytes(values, {values.get() + at, value.size()});
+        }
         t->Format = vcfText;
     });
     if (!vendor.empty()) VendorString = Utf8ToUtf16(vendor);

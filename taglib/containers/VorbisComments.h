@@ -55,6 +55,19 @@ struct TFlacPictureFields {
 // runs past the block (fields filled as far as they were read).
 bool ReadFlacPictureBlock(std::span<const std::uint8_t> block, TFlacPictureFields& fields,
                           std::span<const std::uint8_t>& data);
+// The same fields as views into the block, the picture bytes in Data.
+struct TFlacPictureView {
+    std::uint32_t PictureType = 0;
+    std::span<const std::uint8_t> MIMEType;
+    std::span<const std::uint8_t> Description;
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::uint32_t ColorDepth = 0;
+    std::uint32_t NoOfColors = 0;
+    std::span<const std::uint8_t> Data;
+};
+// False, the view left as it was, when a length runs past the block.
+bool ReadFlacPictureView(std::span<const std::uint8_t> block, TFlacPictureView& view);
 std::vector<std::uint8_t> BuildFlacPictureBlock(const TFlacPictureFields& fields, std::span<const std::uint8_t> data);
 
 // The item text's name (before the first "=") and value bytes; false when

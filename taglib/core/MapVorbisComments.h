@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorbismap {
@@ -125,12 +126,13 @@ void AddItemComments(const TTags& tags, TAdd&& add) {
         add(item->Name)->SetText(IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value);
 }
 
-// A picture's fields from the FLAC or Ogg codec's info record.
+// A picture's fields from the FLAC or Ogg codec's info record (its texts
+// moved when the record is given away).
 template <typename TInfo>
-void TakeCoverArtInfo(TCoverArt& picture, const TInfo& info) {
+void TakeCoverArtInfo(TCoverArt& picture, TInfo&& info) {
     picture.CoverType = info.PictureType;
-    picture.MIMEType = info.MIMEType;
-    picture.Description = info.Description;
+    picture.MIMEType = std::forward<TInfo>(info).MIMEType;
+    picture.Description = std::forward<TInfo>(info).Description;
     picture.Width = info.Width;
     picture.Height = info.Height;
     picture.ColorDepth = info.ColorDepth;
