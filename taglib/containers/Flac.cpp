@@ -28,31 +28,51 @@ bool IsAscii(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
 }
 
-// A comment's name as it is kept: decoded, ASCII letters upper-cased. Names
-// are ASCII as a rule and are then widened in one pass.
+// Names and most values are ASCII: their bytes are widened one for one, and
+// only a text with another byte goes through the UTF-8 decoder.
+std::u16string Utf8Text(std::span<const std::uint8_t> bytes) {
+    std::u16string text(bytes.begin(), bytes.end());
+    for (const char16_t c : text)
+        if (c >= 0x80) return Utf8ToUtf16(bytes);
+    return text;
+}
+
+// Replaces the text with the bytes widened one for one, in its own buffer
+// when that is large enough.
+void AssignWidened(std::u16string& text, std::span<const std::uint8_t> bytes) {
+    text.resize(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), text.begin());
+}
+
+// A comment's name as it is kept: decoded, ASCII letters upper-cased.
 std::u16string CommentName(std::span<const std::uint8_t> bytes) {
-    if (!IsAscii(bytes)) return UpperCaseAscii(Utf8ToUtf16(bytes));
     std::u16string name(bytes.begin(), bytes.end());
-    for (auto& c : name)
+    for (auto& c : name) {
+        if (c >= 0x80) return UpperCaseAscii(Utf8ToUtf16(bytes));
         if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    }
     return name;
 }
 
+bool IsControl(std::uint8_t b) { return b < 0x20 && b != '\r' && b != '\n'; }
+
 // A value as text: bytes below 0x20 other than CR and LF read as spaces.
 std::u16string CommentText(std::span<const std::uint8_t> bytes) {
-    const auto control = [](std::uint8_t b) { return b < 0x20 && b != '\r' && b != '\n'; };
-    // ASCII values, the most common, are widened in one pass.
-    if (IsAscii(bytes)) {
-        std::u16string text(bytes.begin(), bytes.end());
-        for (auto& c : text)
-            if (control(static_cast<std::uint8_t>(c))) c = u' ';
-        return text;
+    std::u16string text(bytes.begin(), bytes.end());
+    bool ascii = true;
+    for (auto& c : text) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (IsControl(static_cast<std::uint8_t>(c))) c = u' ';
     }
+    if (ascii) return text;
     // Most values hold no such byte and are converted as they are.
-    if (std::none_of(bytes.begin(), bytes.end(), control)) return Utf8ToUtf16(bytes);
+    if (std::none_of(bytes.begin(), bytes.end(), IsControl)) return Utf8ToUtf16(bytes);
     std::vector<std::uint8_t> cleaned(bytes.begin(), bytes.end());
     for (auto& b : cleaned)
-        if (control(b)) b = ' ';
+        if (IsControl(b)) b = ' ';
     return Utf8ToUtf16(ByteSpan(cleaned));
 }
 
@@ -92,8 +112,8 @@ void FillCoverArtInfo(TMetaData& block) {
         return;
     }
     info.PictureType = v.PictureType;
-    info.MIMEType.assign(v.MIMEType.begin(), v.MIMEType.end());  // Latin-1
-    if (IsAscii(v.Description)) info.Description.assign(v.Description.begin(), v.Description.end());
+    AssignWidened(info.MIMEType, v.MIMEType);  // Latin-1
+    if (IsAscii(v.Description)) AssignWidened(info.Description, v.Description);
     else info.Description = Utf8ToUtf16(v.Description);
     info.Width = v.Width;
     info.Height = v.Height;
@@ -499,7 +519,7 @@ void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseIt
         }
         t->Format = vcfText;
     });
-    if (!vendor.empty()) VendorString = Utf8ToUtf16(vendor);
+    if (!vendor.empty()) VendorString = Utf8Text(vendor);
     if (items > 0) FExists = true;
 }
 

@@ -8,12 +8,6 @@
 
 namespace vorbismap {
 
-bool IsTrackName(std::u16string_view name) {
-    return SameTextAscii(name, u"TRACKNUMBER") || SameTextAscii(name, u"TRACK");
-}
-
-bool IsPairListName(std::u16string_view name) { return SameTextAscii(name, u"TIPL") || SameTextAscii(name, u"TMCL"); }
-
 std::u16string PairListValue(std::u16string_view value) {
     TStringList lines;
     lines.SetText(value);

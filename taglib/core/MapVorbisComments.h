@@ -15,9 +15,15 @@
 
 namespace vorbismap {
 
-bool IsTrackName(std::u16string_view name);
+// Asked for every comment of a load: the length rules most names out
+// before the letters are compared.
+inline bool IsTrackName(std::u16string_view name) {
+    return (name.size() == 11 && SameTextAscii(name, u"TRACKNUMBER")) || (name.size() == 5 && SameTextAscii(name, u"TRACK"));
+}
 // Items whose value is a list of role=person lines.
-bool IsPairListName(std::u16string_view name);
+inline bool IsPairListName(std::u16string_view name) {
+    return name.size() == 4 && (SameTextAscii(name, u"TIPL") || SameTextAscii(name, u"TMCL"));
+}
 // The value of a list item as it is written: its lines, each ended by CR LF.
 std::u16string PairListValue(std::u16string_view value);
 // The lines of a list read from a comment, each ended by CR LF.
