@@ -23,6 +23,8 @@ constexpr int kFlacInvalidType = 127;
 // Look-ahead of each read of the metadata: a block header comes with the
 // bytes behind it, which hold the small blocks that follow.
 constexpr std::uint64_t kLookAhead = 512;
+// Item slots reserved at most from a comment block's count.
+constexpr std::size_t kReservedItems = 1024;
 
 bool IsAscii(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
@@ -487,12 +489,13 @@ void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseIt
     TByteCursor c(body);
     if (parseItems) {
         // Room for the items the count announces, as far as the bytes behind
-        // it can hold them (a length field each).
+        // it can hold them (a length field each); a list longer than usual
+        // grows as its items come.
         try {
             TByteCursor peek(body);
             peek.Skip(peek.U32LE());
-            const std::uint32_t count = peek.U32LE();
-            Tags.reserve(Tags.size() + std::min<std::size_t>(count, peek.Remaining() / 4));
+            const std::size_t count = peek.U32LE();
+            Tags.reserve(Tags.size() + std::min({count, peek.Remaining() / 4, kReservedItems}));
         } catch (const EReadError&) {
         }
     }

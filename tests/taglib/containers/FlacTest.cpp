@@ -607,3 +607,49 @@ TEST(Flac, CommentLengthsAreHeldToTheBlock) {
         }
     }
 }
+
+// A picture's MIME type reads as Latin-1 and its description as UTF-8, the
+// same on every look, and shorter texts after a change replace longer ones.
+TEST(Flac, PictureTextsAreReadAsWritten) {
+    auto block = [](std::string_view mime, std::string_view description) {
+        TByteBuilder b;
+        b.U32BE(4).U32BE(static_cast<std::uint32_t>(mime.size())).Bytes(mime);
+        b.U32BE(static_cast<std::uint32_t>(description.size())).Bytes(description);
+        b.U32BE(1).U32BE(2).U32BE(24).U32BE(0).U32BE(3).Bytes(std::string_view("abc"));
+        return b.Release();
+    };
+    const Bytes bytes = MakeFlac({{6, block("image/\xE9", "D\xC3\xBCsseldorf \xE2\x82\xAC")},
+                                  {6, block("image/png", "bad \xFF")},
+                                  {6, block("image/gif", "Plain")},
+                                  {1, Bytes(10)}});
+    TMemoryStream s(bytes);
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromStream(s), flacSuccess);
+    ASSERT_EQ(tag.CoverArtCount(), 3);
+    const std::pair<std::u16string, std::u16string> expected[] = {
+        {u"image/\u00E9", u"D\u00FCsseldorf \u20AC"}, {u"image/png", u"bad \uFFFD"}, {u"image/gif", u"Plain"}};
+    for (int look = 0; look < 2; ++look) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            TMemoryStream picture;
+            TFlacTagCoverArtInfo info;
+            ASSERT_TRUE(tag.GetCoverArt(i, picture, info));
+            EXPECT_EQ(info.MIMEType, expected[i].first);
+            EXPECT_EQ(info.Description, expected[i].second);
+            EXPECT_EQ(info.PictureType, 4u);
+            EXPECT_EQ(picture.Bytes(), BytesOf("abc"));
+        }
+    }
+    TFlacTagCoverArtInfo info;
+    ASSERT_TRUE(tag.GetCoverArtInfo(0, info));
+    info.MIMEType = u"x/y";
+    info.Description = u"d";
+    TMemoryStream data(BytesOf("12345"));
+    ASSERT_TRUE(tag.SetCoverArt(0, data, info));
+    TFlacTagCoverArtInfo back;
+    std::vector<std::uint8_t> pictureBytes;
+    ASSERT_TRUE(tag.GetCoverArtInfo(0, back, &pictureBytes));
+    EXPECT_EQ(back.MIMEType, u"x/y");
+    EXPECT_EQ(back.Description, u"d");
+    EXPECT_EQ(pictureBytes, BytesOf("12345"));
+}
