@@ -653,3 +653,31 @@ TEST(Flac, PictureTextsAreReadAsWritten) {
     EXPECT_EQ(back.Description, u"d");
     EXPECT_EQ(pictureBytes, BytesOf("12345"));
 }
+
+// The values of one block lie in one buffer: changing, writing to or copying
+// one comment leaves the others as they were read, and a save writes them.
+TEST(Flac, CommentsOfOneBlockChangeIndependently) {
+    TempDir dir;
+    const fs::path path = dir.Path() / "shared.flac";
+    WriteFileBytes(path, MakeFlac({{4, Comment({"A=first value", "B=second value", "C=third value"})}, {1, Bytes(400)}}));
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(path), flacSuccess);
+    ASSERT_EQ(tag.Count(), 3);
+    tag.Tags[0]->SetText(u"changed");
+    tag.Tags[1]->Stream.SetPosition(0);
+    tag.Tags[1]->Stream.WriteBuffer("S", 1);
+    TVorbisComment copy(nullptr);
+    copy.Assign(tag.Tags[2].get());
+    tag.Tags[2]->Clear();
+    EXPECT_EQ(tag.Tags[0]->GetText(), u"changed");
+    EXPECT_EQ(tag.Tags[1]->GetText(), u"Second value");
+    EXPECT_EQ(tag.Tags[2]->GetText(), u"");
+    EXPECT_EQ(copy.GetText(), u"third value");
+    tag.Tags[2]->SetText(u"third again");
+    ASSERT_EQ(tag.SaveToFile(path), flacSuccess);
+    TFlacTag back;
+    ASSERT_EQ(back.LoadFromFile(path), flacSuccess);
+    std::vector<std::u16string> items;
+    for (const auto& t : back.Tags) items.push_back(t->Name + u"=" + t->GetText());
+    EXPECT_EQ(items, (std::vector<std::u16string>{u"A=changed", u"B=Second value", u"C=third again"}));
+}
