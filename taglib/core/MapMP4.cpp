@@ -7,6 +7,7 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -105,21 +106,37 @@ std::uint16_t Low16(std::u16string_view text) {
 }
 
 // The item name of an atom read on loading; empty for none. The table is
-// kept by atom code, so that a load compares codes, not texts.
+// kept by atom code in order, so that a load compares few codes, not texts.
 std::u16string_view ItemNameOfAtom(const TAtomName& atomName) {
     struct TCodeItem {
-        TAtomName Atom;
+        std::uint32_t Code;
         std::u16string_view Item;
     };
-    static const std::vector<TCodeItem> table = [] {
+    auto code = [](const TAtomName& name) {
+        std::uint32_t c;
+        std::memcpy(&c, name.data(), 4);
+        return c;
+    };
+    static const std::vector<TCodeItem> table = [&] {
         std::vector<TCodeItem> t;
-        for (const auto& p : kAtomPairs) t.push_back({AtomNameFromText(p.Atom), p.Item});
-        for (const auto& p : kLoadOnly) t.push_back({AtomNameFromText(p.Atom), p.Item});
+        for (const auto& p : kAtomPairs) t.push_back({code(AtomNameFromText(p.Atom)), p.Item});
+        for (const auto& p : kLoadOnly) t.push_back({code(AtomNameFromText(p.Atom)), p.Item});
+        // Stable: of two entries for one atom the first listed wins.
+        std::stable_sort(t.begin(), t.end(), [](const TCodeItem& a, const TCodeItem& b) { return a.Code < b.Code; });
         return t;
     }();
-    for (const auto& e : table)
-        if (SameAtomName(e.Atom, atomName)) return e.Item;
-    return {};
+    const std::uint32_t wanted = code(atomName);
+    const auto it = std::lower_bound(table.begin(), table.end(), wanted,
+                                     [](const TCodeItem& e, std::uint32_t c) { return e.Code < c; });
+    return it != table.end() && it->Code == wanted ? it->Item : std::u16string_view();
+}
+
+// Appends an item that takes the value over.
+void AddMovedItem(TTags& tags, std::u16string_view name, std::u16string&& value) {
+    TItemFields fields;
+    fields.Name = std::u16string(name);
+    fields.Value = std::move(value);
+    AddItem(tags, std::move(fields));
 }
 
 }  // namespace
@@ -182,30 +199,30 @@ void TTags::LoadMP4Tags() {
                     atom->GetList(list);
                     AddItem(*this, AtomNameToText(atom->ID), list.Text());
                 } else {
-                    AddItem(*this, item, atom->GetText());
+                    AddMovedItem(*this, item, atom->GetText());
                 }
             } else if (SameAtomName(atom->ID, MakeAtomName("----"))) {
                 AddItem(*this, atom->name.GetText(), atom->GetText());
             }
         }
-        auto replace = [&](std::initializer_list<std::u16string_view> names, std::u16string_view value) {
+        auto replace = [&](std::initializer_list<std::u16string_view> names, std::u16string&& value) {
             for (auto n : names) RemoveItemsNamed(*this, n);
-            AddItem(*this, *names.begin(), value);
+            AddMovedItem(*this, *names.begin(), std::move(value));
         };
-        if (const auto genre = mp4.GetGenre(); !genre.empty()) replace({u"GENRE"}, genre);
-        if (const auto media = mp4.GetMediaType(); !media.empty()) replace({u"MEDIA"}, media);
+        if (auto genre = mp4.GetGenre(); !genre.empty()) replace({u"GENRE"}, std::move(genre));
+        if (auto media = mp4.GetMediaType(); !media.empty()) replace({u"MEDIA"}, std::move(media));
         if (const auto n = mp4.GetTrack()) replace({u"TRACKNUMBER", u"TRACK"}, IntToStr(n));
         if (const auto n = mp4.GetTotalTracks()) replace({u"TOTALTRACKS"}, IntToStr(n));
         if (const auto n = mp4.GetDisc()) replace({u"DISCNUMBER", u"DISC"}, IntToStr(n));
         if (const auto n = mp4.GetTotalDiscs()) replace({u"TOTALDISCS"}, IntToStr(n));
-        if (const auto c = mp4.GetPurchaseCountry(); !c.empty()) replace({u"PURCHASECOUNTRY"}, c);
+        if (auto c = mp4.GetPurchaseCountry(); !c.empty()) replace({u"PURCHASECOUNTRY"}, std::move(c));
         if (!mp4.Xtras.empty()) {
             for (const auto& x : kXtraItems) {
                 std::u16string text = mp4.GetTextXtra(x.Xtra, x.Xtra == u"WM/Category");
                 if (text.empty()) continue;
                 if (x.Xtra == u"WM/SharedUserRating")
                     text = IntToStr(XtraRatingToItemRating(TryStrToInt64(text).value_or(0)));
-                AddItem(*this, x.Item, text);
+                AddMovedItem(*this, x.Item, std::move(text));
             }
         }
     }
