@@ -145,6 +145,10 @@ using TMP4Bytes = TSharedBytes;
 // One "data" child: a type, four locale bytes and the payload.
 class TMP4AtomData {
 public:
+    // From a cache of this thread: a file's items come and go together.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     std::vector<std::uint8_t> GetBytes();
     std::u16string GetText();
     std::uint8_t GetInteger8();
@@ -195,6 +199,8 @@ private:
 class TMP4Atom {
 public:
     explicit TMP4Atom(TMP4Tag* parent = nullptr) : Parent(parent) {}
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 
     TMP4AtomData* AddData();
     std::uint32_t Count() const { return static_cast<std::uint32_t>(Datas.size()); }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 using namespace mp4test;
 
 namespace {
@@ -175,4 +178,42 @@ TEST(MP4ItemList, StreamEndingInsideTheListKeepsTheItemsBeforeIt) {
     EXPECT_EQ(b.LoadFromStream(whole, true), mp4ReadError);
     EXPECT_EQ(a.Count(), 0);
     EXPECT_EQ(b.Count(), 0);
+}
+
+TEST(MP4ItemList, ItemsMadeInOneThreadAndFreedInAnother) {
+    Bytes ilst;
+    for (int i = 0; i < 40; ++i) {
+        const Bytes item = TextItem("\xA9" "cmt", "Comment " + std::to_string(i));
+        ilst.insert(ilst.end(), item.begin(), item.end());
+    }
+    const Bytes file = File(ilst);
+    // Tags loaded by threads that end before the tags are freed, and freed
+    // by threads other than the one that loaded them.
+    std::vector<std::unique_ptr<TMP4Tag>> tags(8);
+    std::vector<std::thread> loaders;
+    for (auto& tag : tags) {
+        loaders.emplace_back([&tag, &file] {
+            tag = std::make_unique<TMP4Tag>();
+            TMemoryStream stream(file);
+            tag->LoadFromStream(stream, true);
+            TMP4Tag scratch;
+            TMemoryStream again(file);
+            scratch.LoadFromStream(again, true);
+        });
+    }
+    for (auto& t : loaders) t.join();
+    std::thread freer([&] {
+        for (std::size_t i = 0; i < tags.size(); i += 2) tags[i].reset();
+    });
+    freer.join();
+    for (const auto& tag : tags) {
+        if (!tag) continue;
+        ASSERT_EQ(tag->Count(), 40);
+        EXPECT_EQ(tag->Atoms[39]->GetText(), u"Comment 39");
+    }
+    tags.clear();
+    TMP4Tag after;
+    TMemoryStream stream(file);
+    ASSERT_EQ(after.LoadFromStream(stream, true), mp4Success);
+    EXPECT_EQ(after.Atoms[0]->GetText(), u"Comment 0");
 }
