@@ -195,6 +195,28 @@ private:
     std::uint64_t LeadingBE(std::size_t n) const;
 };
 
+// The one-element buffer that an item's list of data children mostly has
+// comes from the same per-thread cache as the item objects.
+void* TakeMP4ListBlock();
+void GiveMP4ListBlock(void* block) noexcept;
+template <typename T>
+struct TMP4ListAllocator {
+    using value_type = T;
+    TMP4ListAllocator() = default;
+    template <typename U>
+    TMP4ListAllocator(const TMP4ListAllocator<U>&) noexcept {}
+    static constexpr bool kFits = sizeof(T) <= sizeof(void*) && alignof(T) <= alignof(void*);
+    T* allocate(std::size_t n) {
+        if (kFits && n == 1) return static_cast<T*>(TakeMP4ListBlock());
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (kFits && n == 1) GiveMP4ListBlock(p);
+        else std::allocator<T>().deallocate(p, n);
+    }
+    friend bool operator==(const TMP4ListAllocator&, const TMP4ListAllocator&) { return true; }
+};
+
 // One item of "ilst".
 class TMP4Atom {
 public:
@@ -245,7 +267,7 @@ public:
     std::uint32_t Size = 0;
     TMP4Atommean mean;
     TMP4Atomname name;
-    std::vector<std::unique_ptr<TMP4AtomData>> Datas;
+    std::vector<std::unique_ptr<TMP4AtomData>, TMP4ListAllocator<std::unique_ptr<TMP4AtomData>>> Datas;
     std::uint32_t Flags = 0;
     TMP4Tag* Parent;
     bool AlreadyParsed = false;

@@ -79,8 +79,8 @@ struct TBlockCache {
         TFree* Next;
     };
     static constexpr std::uint32_t kMaxBlocks = 512;
-    TFree* Head[2] = {};
-    std::uint32_t Count[2] = {};
+    TFree* Head[3] = {};
+    std::uint32_t Count[3] = {};
     bool Closed = false;
 };
 // Trivially destructible, so that a late free (a static object destroyed
@@ -120,7 +120,7 @@ void GiveBlock(int kind, void* block) noexcept {
         return;
     }
     // The first block kept makes sure the thread frees them at its end.
-    if (!tBlocks.Head[0] && !tBlocks.Head[1]) tBlocksCloser.Armed = true;
+    if (!tBlocks.Head[0] && !tBlocks.Head[1] && !tBlocks.Head[2]) tBlocksCloser.Armed = true;
     auto* free = static_cast<TBlockCache::TFree*>(block);
     free->Next = tBlocks.Head[kind];
     tBlocks.Head[kind] = free;
@@ -129,8 +129,12 @@ void GiveBlock(int kind, void* block) noexcept {
 
 constexpr int kAtomBlock = 0;
 constexpr int kDataBlock = 1;
+constexpr int kListBlock = 2;
 
 }  // namespace
+
+void* TakeMP4ListBlock() { return TakeBlock(kListBlock, sizeof(void*)); }
+void GiveMP4ListBlock(void* block) noexcept { GiveBlock(kListBlock, block); }
 
 // Objects of a derived class have other sizes: they bypass the cache.
 void* TMP4Atom::operator new(std::size_t size) {
