@@ -7,6 +7,7 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -106,29 +107,39 @@ std::uint16_t Low16(std::u16string_view text) {
 }
 
 // The item name of an atom read on loading; empty for none. The table is
-// kept by atom code in order, so that a load compares few codes, not texts.
+// kept by atom code in a small hash table, so that a load compares few
+// codes, not texts.
 std::u16string_view ItemNameOfAtom(const TAtomName& atomName) {
-    struct TCodeItem {
-        std::uint32_t Code;
-        std::u16string_view Item;
+    struct TSlot {
+        std::uint32_t Code = 0;
+        std::u16string_view Item;  // empty: a free slot
     };
+    constexpr std::uint32_t kSlotBits = 7;
+    constexpr std::uint32_t kMask = (1u << kSlotBits) - 1;
     auto code = [](const TAtomName& name) {
         std::uint32_t c;
         std::memcpy(&c, name.data(), 4);
         return c;
     };
-    static const std::vector<TCodeItem> table = [&] {
-        std::vector<TCodeItem> t;
-        for (const auto& p : kAtomPairs) t.push_back({code(AtomNameFromText(p.Atom)), p.Item});
-        for (const auto& p : kLoadOnly) t.push_back({code(AtomNameFromText(p.Atom)), p.Item});
-        // Stable: of two entries for one atom the first listed wins.
-        std::stable_sort(t.begin(), t.end(), [](const TCodeItem& a, const TCodeItem& b) { return a.Code < b.Code; });
+    auto first = [&](std::uint32_t c) { return (c * 2654435761u) >> (32 - kSlotBits); };
+    static const std::array<TSlot, kMask + 1> table = [&] {
+        std::array<TSlot, kMask + 1> t{};
+        auto add = [&](std::u16string_view atom, std::u16string_view item) {
+            const std::uint32_t c = code(AtomNameFromText(atom));
+            std::uint32_t i = first(c);
+            // Of two entries for one atom the first listed wins.
+            while (!t[i].Item.empty() && t[i].Code != c) i = (i + 1) & kMask;
+            if (t[i].Item.empty()) t[i] = {c, item};
+        };
+        for (const auto& p : kAtomPairs) add(p.Atom, p.Item);
+        for (const auto& p : kLoadOnly) add(p.Atom, p.Item);
         return t;
     }();
-    const std::uint32_t wanted = code(atomName);
-    const auto it = std::lower_bound(table.begin(), table.end(), wanted,
-                                     [](const TCodeItem& e, std::uint32_t c) { return e.Code < c; });
-    return it != table.end() && it->Code == wanted ? it->Item : std::u16string_view();
+    const std::uint32_t c = code(atomName);
+    for (std::uint32_t i = first(c);; i = (i + 1) & kMask) {
+        if (table[i].Item.empty()) return {};
+        if (table[i].Code == c) return table[i].Item;
+    }
 }
 
 // Appends an item that takes the value over.
@@ -182,7 +193,9 @@ bool TTags::LoadMP4CoverArts(TMP4Tag& fromMP4Tag) {
 
 void TTags::LoadMP4Tags() {
     TMP4Tag& mp4 = MP4Tag;
-    if (!OnlyParseCoverArts) {
+    // Items of the formats merged before; without any nothing is replaced.
+    const bool hadItems = !Tags.empty();
+    if (!OnlyParseCoverArts && hadItems) {
         for (const auto& atom : mp4.Atoms) {
             const std::u16string_view item = ItemNameOfAtom(atom->ID);
             if (!item.empty()) RemoveItemsNamed(*this, item);
@@ -191,6 +204,7 @@ void TTags::LoadMP4Tags() {
     if (mp4.FindAtom(MakeAtomName("covr"))) DeleteAllCoverArts();
     LoadMP4CoverArts(mp4);
     if (!OnlyParseCoverArts) {
+        bool anyNamed = false;
         for (const auto& atom : mp4.Atoms) {
             const std::u16string_view item = ItemNameOfAtom(atom->ID);
             if (!item.empty()) {
@@ -203,10 +217,14 @@ void TTags::LoadMP4Tags() {
                 }
             } else if (SameAtomName(atom->ID, MakeAtomName("----"))) {
                 AddItem(*this, atom->name.GetText(), atom->GetText());
+                anyNamed = true;
             }
         }
+        // The names replaced below are none of the atoms' own item names;
+        // only earlier items and freeform ones can carry them.
         auto replace = [&](std::initializer_list<std::u16string_view> names, std::u16string&& value) {
-            for (auto n : names) RemoveItemsNamed(*this, n);
+            if (hadItems || anyNamed)
+                for (auto n : names) RemoveItemsNamed(*this, n);
             AddMovedItem(*this, *names.begin(), std::move(value));
         };
         if (auto genre = mp4.GetGenre(); !genre.empty()) replace({u"GENRE"}, std::move(genre));
