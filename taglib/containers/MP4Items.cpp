@@ -68,7 +68,12 @@ constexpr TMediaKind kMediaKindsWrite[] = {{9, u"Movie"},    {1, u"Music"},    {
 // cache keeps, so that most would otherwise take its slower paths. Each
 // thread keeps its own blocks and frees them when it ends; sanitized builds
 // allocate every object on its own, so that misuse is still found.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define MP4_ITEMS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(MP4_ITEMS_SANITIZED)
 constexpr bool kCacheBlocks = false;
 #else
 constexpr bool kCacheBlocks = true;
