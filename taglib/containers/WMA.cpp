@@ -67,7 +67,12 @@ struct TFreeFramesOwner {
 thread_local TFreeFramesOwner tFreeFramesOwner;
 
 // Address checking builds see every frame's own allocation.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define WMA_FRAMES_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(WMA_FRAMES_SANITIZED)
 constexpr bool kKeepFrames = false;
 #else
 constexpr bool kKeepFrames = true;
