@@ -198,6 +198,12 @@ void TLoadFileStream::Fill(TBlock& block, std::int64_t start, std::int64_t span)
     SetPosition(pos);
 }
 
+std::int64_t TLoadFileStream::WindowSpan(std::int64_t from, std::int64_t least) const {
+    std::int64_t span = least;
+    if (FExpected >= from && FExpected - from <= ExpectedReach) span = std::max(span, FExpected - from + ExpectedAhead);
+    return std::min(span, FTailStart - std::min(FTailStart, from));
+}
+
 TLoadFileStream::TBlock& TLoadFileStream::NextWindow() {
     TBlock& window = FWindows[FVictim];
     FVictim = 1 - FVictim;
@@ -231,11 +237,11 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
             Fill(FHead, 0, std::min(HeadSize, FTailStart));
         else
             // A window's worth behind the read comes along.
-            Fill(NextWindow(), pos, std::min(count < AheadSize ? AheadSize : count + AheadSize, FTailStart - pos));
+            Fill(NextWindow(), pos, WindowSpan(pos, count < AheadSize ? AheadSize : count + AheadSize));
         return Read(buffer, count);
     }
     // What lies behind a large read, up to the end block, comes along.
-    const std::int64_t ahead = std::min(AheadSize, FTailStart - std::min(FTailStart, pos + count));
+    const std::int64_t ahead = WindowSpan(pos + count, AheadSize);
     if (count < LookAheadReadSize || ahead <= 0) return TFileStream::Read(buffer, count);
     TBlock& window = NextWindow();
     window.Length = -1;

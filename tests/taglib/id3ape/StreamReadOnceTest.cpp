@@ -194,6 +194,89 @@ TEST(LoadFileStream, ALargeReadJustPastThePositionsPageOffsetReturns) {
     EXPECT_EQ(ReadAt(s, 5100, 10), Slice(data, 5100, 10));
 }
 
+TEST(LoadFileStream, AnExpectedReadALittleBehindALargeReadComesAlong) {
+    constexpr std::int64_t reach = TLoadFileStream::ExpectedReach;
+    const auto data = Seq(60000);
+    // Behind a large read [100, 17100): an expected read 2900 bytes on, one
+    // exactly ExpectedReach on, and one a byte further.
+    for (const std::int64_t gap : {std::int64_t{2900}, reach, reach + 1}) {
+        SCOPED_TRACE(gap);
+        TempCopy f("f.bin", data);
+        TLoadFileStream s(f.Path());
+        const std::int64_t expected = 17100 + gap;
+        s.ExpectReadAt(expected);
+        EXPECT_EQ(ReadAt(s, 100, 17000), Slice(data, 100, 17000));
+        std::filesystem::resize_file(f.Path(), 50);
+        // What came along is the file as it was; the rest is the file now.
+        const std::int64_t along = gap <= reach ? gap + TLoadFileStream::ExpectedAhead : TLoadFileStream::AheadSize;
+        EXPECT_EQ(ReadAt(s, 17100, 8), Slice(data, 17100, 8));
+        EXPECT_EQ(ReadAt(s, expected, 64),
+                  gap <= reach ? Slice(data, static_cast<std::size_t>(expected), 64) : std::vector<std::uint8_t>{});
+        EXPECT_EQ(ReadAt(s, 17100 + along - 8, 16), Slice(data, static_cast<std::size_t>(17100 + along - 8), 8));
+    }
+}
+
+TEST(LoadFileStream, ASmallReadInFrontOfAnExpectedReadBringsItAlong) {
+    const auto data = Seq(60000);
+    // A small read at 10000: the window reaches an expected read at 12000,
+    // not one at 20000. Cut behind the stream's back, the file shows what
+    // came along.
+    struct TCase {
+        std::int64_t Expected, LookAt, Count, Gives;
+    };
+    constexpr std::int64_t ahead = TLoadFileStream::ExpectedAhead;
+    for (const TCase c : {TCase{12000, 12000, 1024, 1024}, TCase{12000, 12000 + ahead - 8, 8, 8},
+                          TCase{12000, 12000 + ahead - 4, 8, 4}, TCase{20000, 11020, 8, 4}}) {
+        SCOPED_TRACE(c.LookAt);
+        TempCopy f("f.bin", data);
+        TLoadFileStream s(f.Path());
+        s.ExpectReadAt(c.Expected);
+        EXPECT_EQ(ReadAt(s, 10000, 10), Slice(data, 10000, 10));
+        std::filesystem::resize_file(f.Path(), 50);
+        EXPECT_EQ(ReadAt(s, c.LookAt, c.Count),
+                  Slice(data, static_cast<std::size_t>(c.LookAt), static_cast<std::size_t>(c.Gives)));
+    }
+}
+
+TEST(LoadFileStream, WhatComesAlongForAnExpectedReadStopsAtTheEndBlock) {
+    const auto data = Seq(30000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    const std::int64_t tail = 30000 - TLoadFileStream::TailSize;
+    s.ExpectReadAt(tail - 300);
+    EXPECT_EQ(ReadAt(s, 100, tail - 2000), Slice(data, 100, static_cast<std::size_t>(tail - 2000)));
+    std::filesystem::resize_file(f.Path(), 50);
+    // Up to the end block from the large read; the end block itself is read
+    // on its own, from the file as it is now.
+    EXPECT_EQ(ReadAt(s, tail - 300, 400), Slice(data, static_cast<std::size_t>(tail - 300), 300));
+    EXPECT_EQ(ReadAt(s, tail, 10), std::vector<std::uint8_t>{});
+}
+
+TEST(LoadFileStream, AnySequenceOfReadsAndExpectedReadsGivesTheFilesBytes) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{3000}, std::size_t{9000}, std::size_t{70000}}) {
+        const auto data = Seq(size);
+        TempCopy f("f.bin", data);
+        TLoadFileStream s(f.Path());
+        std::mt19937 random(static_cast<std::uint32_t>(size) + 1);
+        const auto n = static_cast<std::int64_t>(size);
+        std::int64_t last = 0;
+        for (int i = 0; i < 3000; ++i) {
+            if (random() % 8 == 0)
+                s.ExpectReadAt(random() % 4 == 0 ? -1 : last + static_cast<std::int64_t>(random() % 12000) - 200);
+            std::int64_t at = random() % 3 == 0 ? static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(n + 10))
+                                                : last + static_cast<std::int64_t>(random() % 6000) - 100;
+            at = std::max<std::int64_t>(at, 0);
+            const std::int64_t count = random() % 4 == 0 ? 4000 + static_cast<std::int64_t>(random() % 9000)
+                                                         : 1 + static_cast<std::int64_t>(random() % 1200);
+            const std::int64_t expected = std::clamp<std::int64_t>(n - at, 0, count);
+            ASSERT_EQ(ReadAt(s, at, count), Slice(data, static_cast<std::size_t>(std::min(at, n)),
+                                                  static_cast<std::size_t>(expected)))
+                << size << " " << at << " " << count;
+            last = at + expected;
+        }
+    }
+}
+
 TEST(LoadFileStream, ReadOnlyAndOpenErrors) {
     TempCopy f("f.bin", Seq(10));
     TLoadFileStream s(f.Path());
