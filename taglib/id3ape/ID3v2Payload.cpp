@@ -132,6 +132,21 @@ void ReadValues(TStream& stream, std::uint8_t encoding, bool& bigEndian, std::u1
     }
 }
 
+void ReadValues(std::span<const std::uint8_t> payload, std::int64_t position, std::uint8_t encoding, bool& bigEndian,
+                std::u16string& result) {
+    std::u16string value;
+    for (;;) {
+        if (!result.empty()) result += u"\r\n";
+        bool terminated = false;
+        ReadEncodedString(payload, position, encoding, &bigEndian, value, &terminated);
+        if (result.empty())
+            result = std::move(value);
+        else
+            result += value;
+        if (!terminated || position >= static_cast<std::int64_t>(payload.size())) break;
+    }
+}
+
 std::uint32_t ReadCounter(TStream& stream) {
     const auto rest = ReadRest(stream);
     return static_cast<std::uint32_t>(TByteCursor(rest).UBELow64(rest.size()));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 
 // Reads a block of memory the caller owns; never copies or frees it.
@@ -167,6 +168,10 @@ std::uint8_t ReadTextEncoding(TStream& stream);
 // stored back into *bigEndian.
 void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, std::u16string& text,
                        bool* terminated = nullptr);
+// The same over bytes in memory, from `position`, which is left where the
+// stream's position would be.
+void ReadEncodedString(std::span<const std::uint8_t> bytes, std::int64_t& position, std::uint8_t encoding,
+                       bool* bigEndian, std::u16string& text, bool* terminated = nullptr);
 // "YYYYMMDD" to a date; bad parts are replaced (year 2000, month 1, day 1) and
 // flagged.
 TDateTime ParseYYYYMMDDDate(std::u16string_view text, bool& invalid);

@@ -2,6 +2,8 @@
 // the look-ahead of the buffered stream, and strings read where they lie.
 #include "taglib/id3ape/StreamHelpers.h"
 
+#include "taglib/id3ape/ID3v2Internal.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +365,45 @@ TEST(EncodedString, ReadsAlikeInMemoryAndThroughAStream) {
                 ASSERT_EQ(termA, termB) << where;
                 ASSERT_EQ(beA, beB) << where;
                 ASSERT_EQ(memory.Position(), other.Position()) << where;
+            }
+        }
+    }
+}
+
+TEST(EncodedString, ValuesReadWhereTheyLieAsFromAStream) {
+    // A text frame's values read from its payload in memory: the same text
+    // and byte order as read from a stream in blocks, for any bytes.
+    std::mt19937 rng(7);
+    std::vector<std::vector<std::uint8_t>> inputs = {
+        {}, {0}, {0, 0, 0}, {'a', 0, 0, 'b'}, {0xFF, 0xFE, 'A', 0, 0, 0, 0xFE, 0xFF, 0, 'B'},
+        {0xFF, 0xFE, 'A', 0, 0, 0, 'B', 0}, {0, 0, 'x', 0, 0}, {0xFF}, {'a', 0, 'b', 0, 0, 'c'},
+    };
+    for (int i = 0; i < 300; ++i) {
+        std::vector<std::uint8_t> v(rng() % 48);
+        for (auto& x : v) {
+            const auto r = rng() % 8;
+            x = r < 3 ? 0 : r == 3 ? 0xFF : r == 4 ? 0xFE : static_cast<std::uint8_t>(rng());
+        }
+        inputs.push_back(v);
+    }
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        for (std::uint8_t encoding : {0, 1, 2, 3, 0xFF}) {
+            for (std::int64_t start : {0, 1, 2}) {
+                for (int before = 0; before < 4; ++before) {
+                    const bool bigEndianBefore = before % 2 == 1;
+                    TMemoryStream under(inputs[n]);
+                    CountingStream other(under);
+                    other.SetPosition(start);
+                    // Values gathered before, or none.
+                    std::u16string a = before < 2 ? u"" : u"x", b = a;
+                    bool beA = bigEndianBefore, beB = bigEndianBefore;
+                    id3v2payload::ReadValues(inputs[n], start, encoding, beA, a);
+                    id3v2payload::ReadValues(other, encoding, beB, b);
+                    const std::string where = std::to_string(n) + "/" + std::to_string(encoding) + "/" +
+                                              std::to_string(start) + "/" + std::to_string(bigEndianBefore);
+                    ASSERT_EQ(a, b) << where;
+                    ASSERT_EQ(beA, beB) << where;
+                }
             }
         }
     }
