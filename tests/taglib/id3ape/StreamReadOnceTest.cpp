@@ -408,3 +408,39 @@ TEST(EncodedString, ValuesReadWhereTheyLieAsFromAStream) {
         }
     }
 }
+
+TEST(EncodedString, PictureFieldsReadWhereTheyLieAsFromAStream) {
+    // The fields in front of a picture read from a payload in memory: the
+    // same fields, offsets and end position as read from any stream.
+    std::mt19937 rng(11);
+    std::vector<std::vector<std::uint8_t>> inputs = {
+        {}, {0}, {1}, {3, 'i', 0}, {1, 'i', 0, 3, 0xFF, 0xFE, 'd', 0, 0, 0, 0xFF, 0xD8},
+        {1, 'i', 0, 3, 0xFE, 0xFF, 0, 'd', 0, 0, 9}, {7, 'i', 'm', 0, 3, 'x'}, {0, 'i', 'm', 'g'}, {1, 'j', 0, 3, 0xFF},
+    };
+    for (int i = 0; i < 400; ++i) {
+        std::vector<std::uint8_t> v(rng() % 24);
+        for (auto& x : v) {
+            const auto r = rng() % 8;
+            x = r < 3 ? 0 : r == 3 ? 0xFF : r == 4 ? 0xFE : r == 5 ? static_cast<std::uint8_t>(rng() % 5)
+                                                                   : static_cast<std::uint8_t>(rng());
+        }
+        inputs.push_back(v);
+    }
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        TMemoryStream memory(inputs[n]);
+        TMemoryStream under(inputs[n]);
+        CountingStream other(under);
+        id3v2payload::TPictureLayout a, b;
+        a.Read(memory);
+        b.Read(other);
+        const std::string where = std::to_string(n);
+        ASSERT_EQ(a.Encoding, b.Encoding) << where;
+        ASSERT_EQ(a.MIMEType, b.MIMEType) << where;
+        ASSERT_EQ(a.CoverType, b.CoverType) << where;
+        ASSERT_EQ(a.Description, b.Description) << where;
+        ASSERT_EQ(a.MIMEOffset, b.MIMEOffset) << where;
+        ASSERT_EQ(a.DescriptionOffset, b.DescriptionOffset) << where;
+        ASSERT_EQ(a.PictureOffset, b.PictureOffset) << where;
+        ASSERT_EQ(memory.Position(), other.Position()) << where;
+    }
+}
