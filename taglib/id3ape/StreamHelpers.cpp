@@ -247,10 +247,17 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
     window.Length = -1;
     std::int64_t aheadGot = 0;
     const std::int64_t n = ReadWithLookAhead(buffer, count, window.Bytes, ahead, aheadGot);
+    if (n == count && aheadGot == 0) {
+        // The read went without the look-ahead (a destination at a slow copy
+        // distance, or the file ended right there): the bytes behind it are
+        // read on their own, as the next read would have to.
+        Fill(window, pos + n, ahead);
+        return n;
+    }
     window.Start = pos + n;
-    // Nothing came along when the read went without the look-ahead (or the
-    // file ended right there): then the window stands for nothing.
-    window.Span = n == count && aheadGot > 0 ? ahead : 0;
+    // Nothing came along when the read came back short: then the window
+    // stands for nothing.
+    window.Span = n == count ? ahead : 0;
     window.Length = aheadGot;
     return n;
 }

@@ -196,6 +196,23 @@ TEST(LoadFileStream, ALargeReadJustPastThePositionsPageOffsetReturns) {
     EXPECT_EQ(ReadAt(s, 5100, 10), Slice(data, 5100, 10));
 }
 
+TEST(LoadFileStream, TheBytesBehindALargeReadComeAlongWhereverItsBufferLies) {
+    // A destination 32 bytes past the file position's place within a page
+    // reads without the look-ahead; the bytes behind the read are still
+    // there when the file is cut behind the stream's back.
+    const auto data = Seq(20000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    std::vector<std::uint8_t> space(5000 + 4096);
+    const auto base = reinterpret_cast<std::uintptr_t>(space.data());
+    std::uint8_t* out = space.data() + (100 + 32 + 4096 - base % 4096) % 4096;
+    s.SetPosition(100);
+    ASSERT_EQ(s.Read(out, 5000), 5000);
+    EXPECT_TRUE(std::equal(out, out + 5000, data.begin() + 100));
+    std::filesystem::resize_file(f.Path(), 50);
+    EXPECT_EQ(ReadAt(s, 5100, TLoadFileStream::AheadSize), Slice(data, 5100, TLoadFileStream::AheadSize));
+}
+
 TEST(LoadFileStream, AnExpectedReadALittleBehindALargeReadComesAlong) {
     constexpr std::int64_t reach = TLoadFileStream::ExpectedReach;
     const auto data = Seq(60000);
