@@ -1,6 +1,7 @@
 // A WMA load reads the ASF header object once, from the load's one open
 // file, and gives the same attributes and pictures whatever the header's
 // edges look like.
+#include "taglib/core/Detection.h"
 #include "taglib/core/Tags.h"
 
 #include "platform/asf/AsfHeader.h"
@@ -317,4 +318,18 @@ TEST(WMALoad, ValuesReadWhereTheyLieMatchTheirBytesAtEveryEdge) {
         const auto b = copy.Frames[static_cast<std::size_t>(j)]->Value();
         EXPECT_EQ(std::vector<std::uint8_t>(a.begin(), a.end()), std::vector<std::uint8_t>(b.begin(), b.end()));
     }
+}
+
+// Bytes of an ASF header that look like an MPEG frame header (a binary
+// attribute, a random file id) do not make the file MPEG audio.
+TEST(WMALoad, FrameSyncBytesInTheHeaderDoNotHideTheAttributes) {
+    const std::vector<std::uint8_t> syncLike{0xFF, 0xFB, 0x90, 0x64, 0xFF, 0xFB, 0x90, 0x64};
+    const auto bytes = AsfFile({ExtendedContent({{u"WM/MCDI", 1, syncLike}, {u"WM/AlbumTitle", 0, Utf16Z(u"Sync")}})});
+    TempCopy file("sync.wma", bytes);
+    EXPECT_EQ(DetectAudioFormat(file.Path()), dafUnknown);
+
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+    ASSERT_TRUE(tags.WMATag.Loaded);
+    EXPECT_EQ(tags.GetText(u"ALBUM"), u"Sync");
 }
