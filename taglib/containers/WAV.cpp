@@ -8,7 +8,9 @@
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 
 TReadOnlyHookProc WAVReadOnlyHook;
 
@@ -30,6 +32,8 @@ TLayout ReadLayout(TStream& stream, std::int64_t h) {
     }
     const std::int64_t size = stream.Size();
     TChunkWalker walker = layout.Form->Walk(stream);
+    // Room for the chunks of a usual file.
+    layout.Chunks.reserve(8);
     TChunk chunk;
     while (walker.Next(chunk)) {
         TWavChunk c;
@@ -59,6 +63,16 @@ std::vector<std::uint8_t> ReadChunkData(TStream& stream, const TWavChunk& chunk,
     return stream.ReadBytes(static_cast<std::int64_t>(count));
 }
 
+// The same into a buffer of the caller: at most its size.
+std::span<const std::uint8_t> ReadChunkData(TStream& stream, const TWavChunk& chunk, std::span<std::uint8_t> into) {
+    const std::uint64_t have = static_cast<std::uint64_t>(chunk.Total - 8);
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), have));
+    stream.SetPosition(chunk.Chunk.DataOffset);
+    if (static_cast<std::int64_t>(count) > stream.Remaining()) throw EReadError("Stream read error");
+    stream.ReadBuffer(into.data(), static_cast<std::int64_t>(count));
+    return into.first(count);
+}
+
 // The bytes of `data` up to the first zero.
 std::span<const std::uint8_t> UpToZero(std::span<const std::uint8_t> data) {
     const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
@@ -79,7 +93,14 @@ bool NextLine(TByteCursor& c, std::span<const std::uint8_t>& line) {
 }
 
 void ReadInfoList(TWAVTag& tag, TStream& stream, const TWavChunk& list) {
-    const std::vector<std::uint8_t> data = ReadChunkData(stream, list, list.Chunk.Size);
+    // One buffer for the list; every item looks at its bytes there.
+    const std::uint64_t count = std::min(list.Chunk.Size, static_cast<std::uint64_t>(list.Total - 8));
+    stream.SetPosition(list.Chunk.DataOffset);
+    if (static_cast<std::int64_t>(count) > stream.Remaining()) throw EReadError("Stream read error");
+    const std::shared_ptr<std::uint8_t[]> buffer =
+        std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count));
+    stream.ReadBuffer(buffer.get(), static_cast<std::int64_t>(count));
+    const std::span<const std::uint8_t> data(buffer.get(), static_cast<std::size_t>(count));
     TByteCursor c(data);
     c.Skip(4);  // "INFO"
     while (c.Remaining() >= 8) {
@@ -92,7 +113,9 @@ void ReadInfoList(TWAVTag& tag, TStream& stream, const TWavChunk& list) {
         // The pad byte of an odd item is no part of it: written back, the
         // item keeps its length and a second save gives the same bytes.
         const std::span<const std::uint8_t> bytes = c.Take(size);
-        frame->Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        frame->Stream.ShareBytes(buffer, bytes);
+        // Where a write of the bytes would have left it.
+        frame->Stream.SetPosition(static_cast<std::int64_t>(bytes.size()));
         frame->Format = ffText;
         c.Skip(std::min<std::size_t>(size & 1, c.Remaining()));
     }
@@ -158,7 +181,7 @@ std::u16string TWAVTagFrame::GetText() const {
     if (Format != ffText) return {};
     // Writers end the text with a zero byte and pad it to even length; both
     // are no part of the text.
-    return WAVBytesToText(UpToZero(Stream.Bytes()));
+    return WAVBytesToText(UpToZero(Stream.View()));
 }
 
 bool TWAVTagFrame::SetText(std::u16string_view text) {
@@ -174,7 +197,7 @@ bool TWAVTagFrame::SetText(std::u16string_view text) {
 bool TWAVTagFrame::GetList(TStringList& list) const {
     list.Clear();
     if (Format != ffText) return false;
-    TByteCursor c(Stream.Bytes());
+    TByteCursor c(Stream.View());
     bool any = false;
     for (;;) {
         std::span<const std::uint8_t> name, value;
@@ -207,7 +230,8 @@ bool TWAVTagFrame::Assign(const TWAVTagFrame* frame) {
     Clear();
     if (!frame) return true;
     Format = frame->Format;
-    Stream.WriteBuffer(frame->Stream.Bytes().data(), static_cast<std::int64_t>(frame->Stream.Bytes().size()));
+    const std::span<const std::uint8_t> bytes = frame->Stream.View();
+    Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     return true;
 }
 
@@ -220,10 +244,7 @@ int TWAVTagFrame::Index() const {
 
 // ---- TWAVTag ----
 
-TWAVTag::TWAVTag() {
-    Frames.reserve(16);
-    Clear();
-}
+TWAVTag::TWAVTag() { Clear(); }
 
 TWAVTag::~TWAVTag() = default;
 
@@ -270,6 +291,8 @@ bool TWAVTag::Assign(const TWAVTag& source) {
 
 TWAVTagFrame* TWAVTag::AddFrame(std::u16string_view name) {
     try {
+        // Room for the items of a usual file, taken when the first comes.
+        if (Frames.capacity() == 0) Frames.reserve(16);
         Frames.push_back(std::make_unique<TWAVTagFrame>(this));
         Frames.back()->Name = std::u16string(name);
         return Frames.back().get();
@@ -288,10 +311,7 @@ bool TWAVTag::DeleteFrame(std::u16string_view name) { return DeleteFrame(FrameEx
 
 bool TWAVTag::DeleteFrameByName(std::u16string_view name) { return DeleteFrame(FrameExists(name)); }
 
-void TWAVTag::DeleteAllFrames() {
-    Frames.clear();
-    Frames.reserve(16);
-}
+void TWAVTag::DeleteAllFrames() { Frames.clear(); }
 
 int TWAVTag::FrameExists(std::u16string_view name) const {
     for (int i = 0; i < Count(); ++i)
@@ -363,7 +383,7 @@ void TWAVTag::ReSetAlreadyParsedState() {
 std::int64_t TWAVTag::CalculateTotalFramesSize() const {
     std::int64_t total = 0;
     for (const auto& f : Frames) {
-        const std::int64_t n = static_cast<std::int64_t>(f->Stream.Bytes().size());
+        const std::int64_t n = static_cast<std::int64_t>(f->Stream.View().size());
         total += n + (n & 1) + 8;
     }
     return total;
@@ -430,7 +450,8 @@ int TWAVTag::LoadFromStream(TStream& stream) {
 
         // Audio attributes.
         if (const TWavChunk* fmt = layout.Find("fmt ")) {
-            const std::vector<std::uint8_t> data = ReadChunkData(stream, *fmt, TWaveFmt::kRecordSize - 4);
+            std::array<std::uint8_t, TWaveFmt::kRecordSize - 4> record;
+            const std::span<const std::uint8_t> data = ReadChunkData(stream, *fmt, record);
             Attributes = TWaveFmt::Parse(static_cast<std::uint32_t>(fmt->Chunk.SizeField), data);
         }
         const TDs64& ds64 = layout.Form->Ds64;
@@ -447,7 +468,8 @@ int TWAVTag::LoadFromStream(TStream& stream) {
         bool sampledLength = rf64Count && Attributes.FormatTag != TWaveFmt::kFormatPCM;
         if (const TWavChunk* fact = layout.Find("fact");
             fact && Attributes.FormatTag != TWaveFmt::kFormatPCM && fact->Chunk.Size >= 4) {
-            const std::vector<std::uint8_t> f = ReadChunkData(stream, *fact, 4);
+            std::array<std::uint8_t, 4> record;
+            const std::span<const std::uint8_t> f = ReadChunkData(stream, *fact, record);
             if (f.size() == 4) {
                 const std::uint32_t frames = TByteCursor(f).U32LE();
                 if (frames != 0 && frames != 0xFFFFFFFF) {
