@@ -36,14 +36,14 @@ TLayout ReadLayout(TStream& stream, std::int64_t h) {
     layout.Chunks.reserve(8);
     TChunk chunk;
     while (walker.Next(chunk)) {
-        TWavChunk c;
-        c.Chunk = chunk;
+        TWavChunk& c = layout.Chunks.emplace_back();
         if (chunk.Is("LIST") && chunk.Size >= 4 && chunk.Complete) {
             std::uint8_t type[4];
             if (ReadExactAt(stream, chunk.DataOffset, type, 4)) c.ListType.assign(reinterpret_cast<char*>(type), 4);
         }
         c.Total = chunk.Complete ? std::min(chunk.End(), size) - chunk.Offset : size - chunk.Offset;
-        layout.Chunks.push_back(std::move(c));
+        // The walker gives the next chunk a new identifier.
+        c.Chunk = std::move(chunk);
     }
     layout.Fits = !walker.Broken();
     return layout;
@@ -244,7 +244,8 @@ int TWAVTagFrame::Index() const {
 
 // ---- TWAVTag ----
 
-TWAVTag::TWAVTag() { Clear(); }
+// The members start as Clear leaves them.
+TWAVTag::TWAVTag() = default;
 
 TWAVTag::~TWAVTag() = default;
 

@@ -56,10 +56,11 @@ bool IsZeroFilled(std::span<const std::uint8_t> buffer) {
 }
 
 std::u16string ChunkIDToString(std::span<const std::uint8_t> id) {
-    std::u16string out;
+    char16_t out[4];
+    std::size_t n = 0;
     for (std::size_t i = 0; i < id.size() && i < 4; ++i)
-        if (id[i] != 0) out.push_back(static_cast<char16_t>(id[i]));
-    return out;
+        if (id[i] != 0) out[n++] = static_cast<char16_t>(id[i]);
+    return std::u16string(out, n);
 }
 
 std::array<std::uint8_t, 4> StringToChunkID(std::u16string_view text) {

@@ -418,7 +418,6 @@ TAPEv2Tag::TAPEv2Tag() {
 
 void TAPEv2Tag::Clear() {
     Frames.clear();
-    Frames.reserve(kFrameCapacityStep);
     FileName.clear();
     Loaded = false;
     Version = Flags = Size = 0;
@@ -450,6 +449,8 @@ bool TAPEv2Tag::Assign(const TAPEv2Tag& source) {
 TAPEv2Frame* TAPEv2Tag::AddFrame(std::u16string_view name) {
     auto frame = std::make_unique<TAPEv2Frame>(this);
     frame->Name = std::u16string(name);
+    // Room for the items of a usual tag, taken when the first comes.
+    if (Frames.capacity() == 0) Frames.reserve(kFrameCapacityStep);
     Frames.push_back(std::move(frame));
     return Frames.back().get();
 }
