@@ -22,30 +22,41 @@ const TWavChunk* TLayout::Find(std::string_view id) const {
     return nullptr;
 }
 
-TLayout ReadLayout(TStream& stream, std::int64_t h) {
-    TLayout layout;
-    layout.H = h;
-    layout.Form = ReadChunkForm(stream, h);
-    if (!layout.Form || layout.Form->Kind == TChunkFormKind::AIFF || layout.Form->Kind == TChunkFormKind::DSDIFF) {
-        layout.Form.reset();
-        return layout;
-    }
+namespace {
+// Reads the head at h and hands every chunk of the form to `take` (the
+// walker gives the next chunk a new identifier, so it may be moved from);
+// `fits` tells whether every chunk lies inside the stream. None when the
+// stream holds no RIFF/RF64 WAVE at h.
+template <typename TTake>
+std::optional<TChunkForm> WalkChunks(TStream& stream, std::int64_t h, bool& fits, TTake&& take) {
+    std::optional<TChunkForm> form = ReadChunkForm(stream, h);
+    if (!form || form->Kind == TChunkFormKind::AIFF || form->Kind == TChunkFormKind::DSDIFF) return std::nullopt;
     const std::int64_t size = stream.Size();
-    TChunkWalker walker = layout.Form->Walk(stream);
-    // Room for the chunks of a usual file.
-    layout.Chunks.reserve(8);
-    TChunk chunk;
-    while (walker.Next(chunk)) {
-        TWavChunk& c = layout.Chunks.emplace_back();
+    TChunkWalker walker = form->Walk(stream);
+    TWavChunk c;
+    while (walker.Next(c.Chunk)) {
+        const TChunk& chunk = c.Chunk;
+        c.ListType.clear();
         if (chunk.Is("LIST") && chunk.Size >= 4 && chunk.Complete) {
             std::uint8_t type[4];
             if (ReadExactAt(stream, chunk.DataOffset, type, 4)) c.ListType.assign(reinterpret_cast<char*>(type), 4);
         }
         c.Total = chunk.Complete ? std::min(chunk.End(), size) - chunk.Offset : size - chunk.Offset;
-        // The walker gives the next chunk a new identifier.
-        c.Chunk = std::move(chunk);
+        take(c);
     }
-    layout.Fits = !walker.Broken();
+    fits = !walker.Broken();
+    return form;
+}
+}  // namespace
+
+TLayout ReadLayout(TStream& stream, std::int64_t h) {
+    TLayout layout;
+    layout.H = h;
+    layout.Form = WalkChunks(stream, h, layout.Fits, [&](TWavChunk& c) {
+        // Room for the chunks of a usual file.
+        if (layout.Chunks.empty()) layout.Chunks.reserve(8);
+        layout.Chunks.push_back(std::move(c));
+    });
     return layout;
 }
 
@@ -54,6 +65,33 @@ TLayout ReadLayout(TStream& stream, std::int64_t h) {
 using namespace wavchunks;
 
 namespace {
+
+// The chunks a load reads: the first of each kind (for lists, the first
+// INFO list), without a list of all of them.
+struct TLoadChunks {
+    enum TKind { kInfo, kBext, kCart, kEvnt, kFmt, kData, kFact, kKinds };
+    std::optional<TChunkForm> Form;
+    std::array<TWavChunk, kKinds> Chunks;
+    std::array<bool, kKinds> Found{};
+
+    const TWavChunk* Find(TKind kind) const { return Found[kind] ? &Chunks[kind] : nullptr; }
+};
+
+TLoadChunks ReadLoadChunks(TStream& stream, std::int64_t h) {
+    TLoadChunks out;
+    static constexpr std::array<std::string_view, TLoadChunks::kKinds> kIds = {"LIST", "bext", "cart", "EVNT",
+                                                                                "fmt ", "data", "fact"};
+    bool fits = true;
+    out.Form = WalkChunks(stream, h, fits, [&](TWavChunk& c) {
+        for (std::size_t k = 0; k < kIds.size(); ++k) {
+            if (out.Found[k] || !c.Is(kIds[k]) || (k == TLoadChunks::kInfo && c.ListType != "INFO")) continue;
+            out.Chunks[k] = c;
+            out.Found[k] = true;
+            return;
+        }
+    });
+    return out;
+}
 
 // Caps the bytes of one chunk read into memory at what the stream holds.
 std::vector<std::uint8_t> ReadChunkData(TStream& stream, const TWavChunk& chunk, std::uint64_t count) {
@@ -435,29 +473,25 @@ int TWAVTag::LoadFromStream(TStream& stream) {
         FFileSize = stream.Size();
         stream.SetPosition(0);
         const std::int64_t h = GetLeadingID3v2TagSize(stream);
-        const TLayout layout = ReadLayout(stream, h);
-        if (!layout.Wave()) {
+        const TLoadChunks layout = ReadLoadChunks(stream, h);
+        if (!layout.Form) {
             stream.SetPosition(p0);
             return wavNotWave;
         }
-        for (const TWavChunk& c : layout.Chunks)
-            if (c.IsList("INFO")) {
-                ReadInfoList(*this, stream, c);
-                break;
-            }
-        if (const TWavChunk* c = layout.Find("bext")) ReadBEXT(BEXT, stream, *c);
-        if (const TWavChunk* c = layout.Find("cart")) ReadCART(CART, stream, *c);
-        if (const TWavChunk* c = layout.Find("EVNT")) ReadEVNT(EVNT, stream, *c);
+        if (const TWavChunk* c = layout.Find(TLoadChunks::kInfo)) ReadInfoList(*this, stream, *c);
+        if (const TWavChunk* c = layout.Find(TLoadChunks::kBext)) ReadBEXT(BEXT, stream, *c);
+        if (const TWavChunk* c = layout.Find(TLoadChunks::kCart)) ReadCART(CART, stream, *c);
+        if (const TWavChunk* c = layout.Find(TLoadChunks::kEvnt)) ReadEVNT(EVNT, stream, *c);
 
         // Audio attributes.
-        if (const TWavChunk* fmt = layout.Find("fmt ")) {
+        if (const TWavChunk* fmt = layout.Find(TLoadChunks::kFmt)) {
             std::array<std::uint8_t, TWaveFmt::kRecordSize - 4> record;
             const std::span<const std::uint8_t> data = ReadChunkData(stream, *fmt, record);
             Attributes = TWaveFmt::Parse(static_cast<std::uint32_t>(fmt->Chunk.SizeField), data);
         }
         const TDs64& ds64 = layout.Form->Ds64;
-        const bool rf64Count = layout.RF64() && ds64.Present() && ds64.SampleCount != 0;
-        if (const TWavChunk* data = layout.Find("data")) {
+        const bool rf64Count = layout.Form->Kind == TChunkFormKind::RF64 && ds64.Present() && ds64.SampleCount != 0;
+        if (const TWavChunk* data = layout.Find(TLoadChunks::kData)) {
             const std::uint64_t left = static_cast<std::uint64_t>(data->Total - 8);
             SampleDataStartPosition = static_cast<std::uint64_t>(data->Chunk.DataOffset);
             SampleDataSize = std::min(data->Chunk.Size, left);
@@ -467,7 +501,7 @@ int TWAVTag::LoadFromStream(TStream& stream) {
         // Compressed audio: the fact chunk holds the length in sample frames;
         // the byte count says nothing about it.
         bool sampledLength = rf64Count && Attributes.FormatTag != TWaveFmt::kFormatPCM;
-        if (const TWavChunk* fact = layout.Find("fact");
+        if (const TWavChunk* fact = layout.Find(TLoadChunks::kFact);
             fact && Attributes.FormatTag != TWaveFmt::kFormatPCM && fact->Chunk.Size >= 4) {
             std::array<std::uint8_t, 4> record;
             const std::span<const std::uint8_t> f = ReadChunkData(stream, *fact, record);

@@ -273,13 +273,14 @@ void TTags::LoadWAVTags() {
         const std::size_t entry = InfoIndex(f.Name);
         if (entry == kInfoNameCount) continue;
         const std::u16string_view name = kInfoNames[entry].Name;
-        if (IsPairList(f.Name)) {
+        const std::uint64_t key = kInfoKeys[entry];
+        if (key == InfoKey(u"TIPL") || key == InfoKey(u"TMCL")) {
             TStringList list;
             f.GetList(list);
             std::u16string value;
             for (const auto& line : list.Items()) value += line + u"\r\n";
             AddItemTakingValue(*this, name, std::move(value));
-        } else if (name == u"TRACKNUMBER") {
+        } else if (key == InfoKey(u"ITRK") || key == InfoKey(u"itrk")) {
             AddNumberPair(*this, u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
         } else {
             AddItemTakingValue(*this, name, f.GetText());
