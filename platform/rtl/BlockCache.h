@@ -29,7 +29,7 @@ public:
         return ::operator new(size);
     }
 
-    static void Give(void* block, std::size_t size) noexcept {
+    static void Give(void* block, [[maybe_unused]] std::size_t size) noexcept {
 #if CORVANEL_BLOCK_CACHE
         if (block && size == Size)
             if (TCache* cache = Cache(); cache && cache->Count < Slots) {
