@@ -23,17 +23,58 @@ constexpr int kFlacInvalidType = 127;
 // Look-ahead of each read of the metadata: a block header comes with the
 // bytes behind it, which hold the small blocks that follow.
 constexpr std::uint64_t kLookAhead = 512;
+// Item slots reserved at most from a comment block's count.
+constexpr std::size_t kReservedItems = 1024;
 
-std::u16string Latin1Text(std::span<const std::uint8_t> bytes) { return Latin1ToString(bytes); }
+bool IsAscii(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
+}
+
+// Names and most values are ASCII: their bytes are widened one for one, and
+// only a text with another byte goes through the UTF-8 decoder.
+std::u16string Utf8Text(std::span<const std::uint8_t> bytes) {
+    std::u16string text(bytes.begin(), bytes.end());
+    for (const char16_t c : text)
+        if (c >= 0x80) return Utf8ToUtf16(bytes);
+    return text;
+}
+
+// Replaces the text with the bytes widened one for one, in its own buffer
+// when that is large enough.
+void AssignWidened(std::u16string& text, std::span<const std::uint8_t> bytes) {
+    text.resize(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), text.begin());
+}
+
+// A comment's name as it is kept: decoded, ASCII letters upper-cased.
+std::u16string CommentName(std::span<const std::uint8_t> bytes) {
+    std::u16string name(bytes.begin(), bytes.end());
+    for (auto& c : name) {
+        if (c >= 0x80) return UpperCaseAscii(Utf8ToUtf16(bytes));
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    }
+    return name;
+}
+
+bool IsControl(std::uint8_t b) { return b < 0x20 && b != '\r' && b != '\n'; }
 
 // A value as text: bytes below 0x20 other than CR and LF read as spaces.
-std::u16string CommentText(const std::vector<std::uint8_t>& bytes) {
-    const auto control = [](std::uint8_t b) { return b < 0x20 && b != '\r' && b != '\n'; };
+std::u16string CommentText(std::span<const std::uint8_t> bytes) {
+    std::u16string text(bytes.begin(), bytes.end());
+    bool ascii = true;
+    for (auto& c : text) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (IsControl(static_cast<std::uint8_t>(c))) c = u' ';
+    }
+    if (ascii) return text;
     // Most values hold no such byte and are converted as they are.
-    if (std::none_of(bytes.begin(), bytes.end(), control)) return Utf8ToUtf16(ByteSpan(bytes));
-    std::vector<std::uint8_t> cleaned(bytes);
+    if (std::none_of(bytes.begin(), bytes.end(), IsControl)) return Utf8ToUtf16(bytes);
+    std::vector<std::uint8_t> cleaned(bytes.begin(), bytes.end());
     for (auto& b : cleaned)
-        if (control(b)) b = ' ';
+        if (IsControl(b)) b = ' ';
     return Utf8ToUtf16(ByteSpan(cleaned));
 }
 
@@ -45,7 +86,7 @@ std::vector<std::uint8_t> ListBytes(const TStringList& list) {
 }
 
 // Pairs of lines back into name=value entries; true when one was read.
-bool ListFromBytes(const std::vector<std::uint8_t>& bytes, TStringList& list) {
+bool ListFromBytes(std::span<const std::uint8_t> bytes, TStringList& list) {
     list.Clear();
     std::vector<std::u16string> lines;
     std::vector<std::uint8_t> line;
@@ -63,22 +104,25 @@ bool ListFromBytes(const std::vector<std::uint8_t>& bytes, TStringList& list) {
     return list.Count() > 0;
 }
 
+// The picture's fields from its block. The texts are assigned in place: a
+// second look at the same block allocates nothing.
 void FillCoverArtInfo(TMetaData& block) {
-    TFlacPictureFields f;
-    std::span<const std::uint8_t> data;
-    TFlacTagCoverArtInfo info;
-    if (ReadFlacPictureBlock(block.Data, f, data)) {
-        info.PictureType = f.PictureType;
-        info.MIMEType = Latin1Text(f.MIMEType);
-        info.Description = Utf8ToUtf16(ByteSpan(f.Description));
-        info.Width = f.Width;
-        info.Height = f.Height;
-        info.ColorDepth = f.ColorDepth;
-        info.NoOfColors = f.NoOfColors;
-        info.PictureData = data.empty() ? nullptr : data.data();
-        info.SizeOfPictureData = static_cast<std::uint32_t>(data.size());
+    TFlacPictureView v;
+    TFlacTagCoverArtInfo& info = block.CoverArtInfo;
+    if (!ReadFlacPictureView(block.Data, v)) {
+        info = TFlacTagCoverArtInfo{};
+        return;
     }
-    block.CoverArtInfo = info;
+    info.PictureType = v.PictureType;
+    AssignWidened(info.MIMEType, v.MIMEType);  // Latin-1
+    if (IsAscii(v.Description)) AssignWidened(info.Description, v.Description);
+    else info.Description = Utf8ToUtf16(v.Description);
+    info.Width = v.Width;
+    info.Height = v.Height;
+    info.ColorDepth = v.ColorDepth;
+    info.NoOfColors = v.NoOfColors;
+    info.PictureData = v.Data.empty() ? nullptr : v.Data.data();
+    info.SizeOfPictureData = static_cast<std::uint32_t>(v.Data.size());
 }
 }  // namespace
 
@@ -88,7 +132,7 @@ void FillCoverArtInfo(TMetaData& block) {
 std::uint32_t TMetaDataBlockHeader::Length() const { return TByteCursor(Bytes, 4).U32BEAt(0) & kFlacMaxBlockLength; }
 
 void TMetaDataBlockHeader::Set(int type, bool last, std::uint32_t length) {
-    TByteBuilder b;
+    TByteBuilder b(4);
     b.U8(static_cast<std::uint8_t>((last ? 0x80 : 0) | (type & 0x7F))).U24BE(length);
     std::memcpy(Bytes, b.Data().data(), 4);
 }
@@ -99,7 +143,7 @@ void TMetaDataBlockHeader::Set(int type, bool last, std::uint32_t length) {
 std::u16string TVorbisComment::GetText() {
     if (Format != vcfText) return {};
     AlreadyParsed = true;
-    return CommentText(Stream.Bytes());
+    return CommentText(Stream.View());
 }
 
 bool TVorbisComment::SetText(std::u16string_view text) {
@@ -112,7 +156,7 @@ bool TVorbisComment::SetText(std::u16string_view text) {
 bool TVorbisComment::GetList(TStringList& list) {
     if (Format != vcfText) return false;
     AlreadyParsed = true;
-    return ListFromBytes(Stream.Bytes(), list);
+    return ListFromBytes(Stream.View(), list);
 }
 
 bool TVorbisComment::SetList(const TStringList& list) {
@@ -131,13 +175,14 @@ bool TVorbisComment::Assign(const TVorbisComment* source) {
     if (source) {
         Name = source->Name;
         Format = source->Format;
-        Stream = TMemoryStream(source->Stream.Bytes());
+        const auto bytes = source->Stream.View();
+        Stream = TMemoryStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
     return true;
 }
 
 std::int64_t TVorbisComment::CalculateTotalFrameSize() const {
-    return static_cast<std::int64_t>(Utf16ToUtf8Bytes(Name).size() + 1 + Stream.Bytes().size());
+    return static_cast<std::int64_t>(Utf16ToUtf8Bytes(Name).size() + 1 + Stream.View().size());
 }
 
 bool TVorbisComment::Delete() { return Parent && Parent->DeleteFrame(Index()); }
@@ -207,10 +252,12 @@ bool TFlacTag::Assign(const TFlacTag& source) {
     return true;
 }
 
-TVorbisComment* TFlacTag::AddTag(std::u16string_view name) {
+TVorbisComment* TFlacTag::AddTag(std::u16string_view name) { return AppendTag(std::u16string(name)); }
+
+TVorbisComment* TFlacTag::AppendTag(std::u16string&& name) {
     if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + 256);
     auto item = std::make_unique<TVorbisComment>(this);
-    item->Name = std::u16string(name);
+    item->Name = std::move(name);
     Tags.push_back(std::move(item));
     return Tags.back().get();
 }
@@ -379,9 +426,9 @@ std::int64_t TFlacTag::CalculateVorbisCommentsSize() const {
     const std::u16string vendor = VendorString.empty() ? u"reference libFLAC 1.1.0 20030126" : VendorString;
     std::int64_t size = 8 + static_cast<std::int64_t>(Utf16ToUtf8Bytes(vendor).size());
     for (const auto& t : Tags) {
-        if (t->Format != vcfText || t->Stream.Bytes().empty()) continue;
+        if (t->Format != vcfText || t->Stream.View().empty()) continue;
         const std::u16string name = UpperCaseFieldNamesToWrite ? UpperCaseAscii(t->Name) : t->Name;
-        size += static_cast<std::int64_t>(4 + Utf16ToUtf8Bytes(name).size() + 1 + t->Stream.Bytes().size());
+        size += static_cast<std::int64_t>(4 + Utf16ToUtf8Bytes(name).size() + 1 + t->Stream.View().size());
     }
     return size;
 }
@@ -440,18 +487,42 @@ void TFlacTag::TakeStreamInfo(std::span<const std::uint8_t> info) {
 
 void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseItems) {
     TByteCursor c(body);
-    std::vector<std::uint8_t> vendor;
+    if (parseItems) {
+        // Room for the items the count announces, as far as the bytes behind
+        // it can hold them (a length field each); a list longer than usual
+        // grows as its items come.
+        try {
+            TByteCursor peek(body);
+            peek.Skip(peek.U32LE());
+            const std::size_t count = peek.U32LE();
+            Tags.reserve(Tags.size() + std::min({count, peek.Remaining() / 4, kReservedItems}));
+        } catch (const EReadError&) {
+        }
+    }
+    std::span<const std::uint8_t> vendor;
     int items = 0;
-    ReadVorbisCommentPacket(c, vendor, [&](std::span<const std::uint8_t> item) {
+    // The values share one copy of the bytes behind the vendor string
+    // instead of a buffer each.
+    std::shared_ptr<std::uint8_t[]> values;
+    std::size_t valuesStart = 0;
+    ReadVorbisCommentViews(c, vendor, [&](std::span<const std::uint8_t> item) {
         ++items;
         if (!parseItems || item.empty()) return;
         std::span<const std::uint8_t> name, value;
         if (!SplitVorbisComment(item, name, value)) return;
-        TVorbisComment* t = AddTag(UpperCaseAscii(Utf8ToUtf16(name)));
-        t->Stream = TMemoryStream(std::vector<std::uint8_t>(value.begin(), value.end()));
+        TVorbisComment* t = AppendTag(CommentName(name));
+        if (!value.empty()) {
+            if (!values) {
+                valuesStart = static_cast<std::size_t>(value.data() - body.data());
+                values = std::make_shared_for_overwrite<std::uint8_t[]>(body.size() - valuesStart);
+                std::memcpy(values.get(), value.data(), body.size() - valuesStart);
+            }
+            const std::size_t at = static_cast<std::size_t>(value.data() - body.data()) - valuesStart;
+            t->Stream.ShareBytes(values, {values.get() + at, value.size()});
+        }
         t->Format = vcfText;
     });
-    if (!vendor.empty()) VendorString = Utf8ToUtf16(ByteSpan(vendor));
+    if (!vendor.empty()) VendorString = Utf8Text(vendor);
     if (items > 0) FExists = true;
 }
 

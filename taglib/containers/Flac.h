@@ -93,9 +93,11 @@ public:
     int Index() const;
 
     std::u16string Name;
-    TVorbisCommentFormat Format = vcfUnknown;
     TMemoryStream Stream;
     TFlacTag* Parent;
+    // The small fields together: a comment fits in 120 bytes, the smallest
+    // blocks the allocator keeps at hand in a list of their own.
+    TVorbisCommentFormat Format = vcfUnknown;
     bool AlreadyParsed = false;
 };
 
@@ -214,6 +216,7 @@ public:
 
 private:
     int AddCoverArtBlock(TBlockBytes data);
+    TVorbisComment* AppendTag(std::u16string&& name);
     friend class TFlacWriter;
     // The metadata walk; with parseItems off the items and pictures in
     // memory stay and only the layout is learnt.

@@ -145,6 +145,10 @@ using TMP4Bytes = TSharedBytes;
 // One "data" child: a type, four locale bytes and the payload.
 class TMP4AtomData {
 public:
+    // From a cache of this thread: a file's items come and go together.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     std::vector<std::uint8_t> GetBytes();
     std::u16string GetText();
     std::uint8_t GetInteger8();
@@ -191,10 +195,34 @@ private:
     std::uint64_t LeadingBE(std::size_t n) const;
 };
 
+// The one-element buffer that an item's list of data children mostly has
+// comes from the same per-thread cache as the item objects.
+void* TakeMP4ListBlock();
+void GiveMP4ListBlock(void* block) noexcept;
+template <typename T>
+struct TMP4ListAllocator {
+    using value_type = T;
+    TMP4ListAllocator() = default;
+    template <typename U>
+    TMP4ListAllocator(const TMP4ListAllocator<U>&) noexcept {}
+    static constexpr bool kFits = sizeof(T) <= sizeof(void*) && alignof(T) <= alignof(void*);
+    T* allocate(std::size_t n) {
+        if (kFits && n == 1) return static_cast<T*>(TakeMP4ListBlock());
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (kFits && n == 1) GiveMP4ListBlock(p);
+        else std::allocator<T>().deallocate(p, n);
+    }
+    friend bool operator==(const TMP4ListAllocator&, const TMP4ListAllocator&) { return true; }
+};
+
 // One item of "ilst".
 class TMP4Atom {
 public:
     explicit TMP4Atom(TMP4Tag* parent = nullptr) : Parent(parent) {}
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 
     TMP4AtomData* AddData();
     std::uint32_t Count() const { return static_cast<std::uint32_t>(Datas.size()); }
@@ -239,7 +267,7 @@ public:
     std::uint32_t Size = 0;
     TMP4Atommean mean;
     TMP4Atomname name;
-    std::vector<std::unique_ptr<TMP4AtomData>> Datas;
+    std::vector<std::unique_ptr<TMP4AtomData>, TMP4ListAllocator<std::unique_ptr<TMP4AtomData>>> Datas;
     std::uint32_t Flags = 0;
     TMP4Tag* Parent;
     bool AlreadyParsed = false;

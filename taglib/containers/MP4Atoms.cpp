@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 EMP4Structure::EMP4Structure(const TAtomName& name)
@@ -90,7 +91,7 @@ constexpr std::uint64_t kLookAhead = 4096;
 // holds it (so the sample tables and the media data are not read).
 class TMP4Reader {
 public:
-    TMP4Reader(TMP4Tag& tag, TStream& stream) : FTag(tag), FWindow(stream), FSize(FWindow.Size()) {}
+    TMP4Reader(TMP4Tag& tag, TStream& stream) : FTag(tag), FStream(stream), FWindow(stream), FSize(FWindow.Size()) {}
     int Run();
 
 private:
@@ -122,8 +123,14 @@ private:
     void ReadUserData(const TMP4AtomHeader& udta);
     void ReadItemList(const TMP4AtomHeader& ilst);
     void ReadItem(const TMP4AtomHeader& item);
+    // The bytes [pos, pos + count) in a buffer of their own; none when the
+    // stream delivers fewer.
+    std::shared_ptr<const std::uint8_t[]> ReadWhole(std::int64_t pos, std::uint64_t count);
+    // The items of a list body held in memory; payloads share its buffer.
+    void ReadItems(const std::shared_ptr<const std::uint8_t[]>& list, std::size_t size);
 
     TMP4Tag& FTag;
+    TStream& FStream;
     TReadWindow FWindow;
     std::int64_t FSize;
     bool FItemsRead = false;
@@ -426,7 +433,67 @@ void TMP4Reader::ReadItemList(const TMP4AtomHeader& ilst) {
     FItemsRead = true;
     FTag.FAtomilstPosition = ilst.Position;
     FTag.FAtomilstSize = static_cast<std::int64_t>(ilst.Size);
+    // With the pictures wanted every byte of the list is needed: one read
+    // into one buffer that the payloads share, instead of a read and a
+    // buffer per item. A stream that delivers less goes item by item, so
+    // that what comes before the fault still loads.
+    if (FTag.ParseCoverArts && ilst.BodySize() > 0) {
+        if (const auto list = ReadWhole(ilst.BodyPosition(), ilst.BodySize())) {
+            ReadItems(list, static_cast<std::size_t>(ilst.BodySize()));
+            return;
+        }
+    }
     Children(ilst, [&](const TMP4AtomHeader& item) { ReadItem(item); });
+}
+
+std::shared_ptr<const std::uint8_t[]> TMP4Reader::ReadWhole(std::int64_t pos, std::uint64_t count) {
+    // The size was checked against the parents and the file before.
+    if (pos < 0 || count > static_cast<std::uint64_t>(std::max<std::int64_t>(FSize - pos, 0))) return nullptr;
+    const auto n = static_cast<std::size_t>(count);
+    std::shared_ptr<std::uint8_t[]> buffer;
+    try {
+        buffer = std::make_shared_for_overwrite<std::uint8_t[]>(n);
+        if (const std::uint8_t* memory = FStream.MemoryBytes()) {
+            std::memcpy(buffer.get(), memory + pos, n);
+            return buffer;
+        }
+        FStream.SetPosition(pos);
+        std::size_t got = 0;
+        while (got < n) {
+            const std::int64_t r = FStream.Read(buffer.get() + got, static_cast<std::int64_t>(n - got));
+            if (r <= 0) return nullptr;
+            got += static_cast<std::size_t>(r);
+        }
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return buffer;
+}
+
+void TMP4Reader::ReadItems(const std::shared_ptr<const std::uint8_t[]>& list, std::size_t size) {
+    // The same checks and the same order of items as ReadItem through the window.
+    TByteCursor items(list.get(), size);
+    TMP4AtomHeader item, child;
+    while (ReadAtomHeader(items, item)) {
+        TByteCursor body = items.Sub(static_cast<std::size_t>(item.BodySize()));
+        auto atom = std::make_unique<TMP4Atom>(&FTag);
+        atom->ID = item.Name;
+        atom->Size = static_cast<std::uint32_t>(std::min<std::uint64_t>(item.Size, 0xFFFFFFFFu));
+        while (ReadAtomHeader(body, child)) {
+            TByteCursor c = body.Sub(static_cast<std::size_t>(child.BodySize()));
+            if (child.Is("mean") || child.Is("name")) {
+                AssignBytes(child.Is("mean") ? atom->mean.Data : atom->name.Data, c.Rest());
+            } else if (child.Is("data")) {
+                if (child.BodySize() < 8) throw EMP4Structure(child.Name);
+                TMP4AtomData* d = atom->AddData();
+                d->DataType = c.U32BE();
+                d->Reserved = c.U32BE();
+                d->Data.Stream().ShareBytes(list, c.Rest());
+            }
+        }
+        FTag.Atoms.push_back(std::move(atom));
+        FTag.FLoaded = true;
+    }
 }
 
 void TMP4Reader::ReadItem(const TMP4AtomHeader& item) {

@@ -23,6 +23,9 @@ constexpr std::uint32_t kTypeText = 1;
 
 // UTF-8 item text; a bad sequence gives an empty text unless asked to raise.
 std::u16string DecodeItemText(ByteSpan bytes) {
+    // Most item texts are ASCII: each byte is its character.
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; }))
+        return std::u16string(bytes.begin(), bytes.end());
     if (!IsValidUtf8(bytes)) {
         if (MP4RaiseTextDecodeErrors) throw EReadError("No mapping for the Unicode character exists in the target multi-byte code page");
         return {};
@@ -60,7 +63,99 @@ constexpr TMediaKind kMediaKindsRead[] = {{0, u"Movie"},       {1, u"Music"},   
 constexpr TMediaKind kMediaKindsWrite[] = {{9, u"Movie"},    {1, u"Music"},    {2, u"Audiobook"}, {6, u"Music Video"},
                                            {10, u"TV Show"}, {11, u"Booklet"}, {14, u"Ringtone"}};
 
+// Item objects freed by one load serve the next: a file's items are made
+// and freed together, more of one size than the allocator's own per-thread
+// cache keeps, so that most would otherwise take its slower paths. Each
+// thread keeps its own blocks and frees them when it ends; sanitized builds
+// allocate every object on its own, so that misuse is still found.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define MP4_ITEMS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(MP4_ITEMS_SANITIZED)
+constexpr bool kCacheBlocks = false;
+#else
+constexpr bool kCacheBlocks = true;
+#endif
+
+struct TBlockCache {
+    struct TFree {
+        TFree* Next;
+    };
+    static constexpr std::uint32_t kMaxBlocks = 512;
+    TFree* Head[3] = {};
+    std::uint32_t Count[3] = {};
+    bool Closed = false;
+};
+// Trivially destructible, so that a late free (a static object destroyed
+// after the thread's own objects) still finds it.
+thread_local TBlockCache tBlocks;
+
+struct TBlockCacheCloser {
+    bool Armed = false;
+    ~TBlockCacheCloser() {
+        for (auto*& head : tBlocks.Head) {
+            while (head) {
+                TBlockCache::TFree* next = head->Next;
+                ::operator delete(head);
+                head = next;
+            }
+        }
+        tBlocks.Closed = true;
+    }
+};
+thread_local TBlockCacheCloser tBlocksCloser;
+
+void* TakeBlock(int kind, std::size_t size) {
+    if (kCacheBlocks) {
+        if (TBlockCache::TFree* block = tBlocks.Head[kind]) {
+            tBlocks.Head[kind] = block->Next;
+            --tBlocks.Count[kind];
+            return block;
+        }
+    }
+    return ::operator new(size);
+}
+
+void GiveBlock(int kind, void* block) noexcept {
+    if (!block) return;
+    if (!kCacheBlocks || tBlocks.Closed || tBlocks.Count[kind] >= TBlockCache::kMaxBlocks) {
+        ::operator delete(block);
+        return;
+    }
+    // The first block kept makes sure the thread frees them at its end.
+    if (!tBlocks.Head[0] && !tBlocks.Head[1] && !tBlocks.Head[2]) tBlocksCloser.Armed = true;
+    auto* free = static_cast<TBlockCache::TFree*>(block);
+    free->Next = tBlocks.Head[kind];
+    tBlocks.Head[kind] = free;
+    ++tBlocks.Count[kind];
+}
+
+constexpr int kAtomBlock = 0;
+constexpr int kDataBlock = 1;
+constexpr int kListBlock = 2;
+
 }  // namespace
+
+void* TakeMP4ListBlock() { return TakeBlock(kListBlock, sizeof(void*)); }
+void GiveMP4ListBlock(void* block) noexcept { GiveBlock(kListBlock, block); }
+
+// Objects of a derived class have other sizes: they bypass the cache.
+void* TMP4Atom::operator new(std::size_t size) {
+    return size == sizeof(TMP4Atom) ? TakeBlock(kAtomBlock, size) : ::operator new(size);
+}
+void TMP4Atom::operator delete(void* block, std::size_t size) noexcept {
+    if (size == sizeof(TMP4Atom)) GiveBlock(kAtomBlock, block);
+    else ::operator delete(block);
+}
+void* TMP4AtomData::operator new(std::size_t size) {
+    return size == sizeof(TMP4AtomData) ? TakeBlock(kDataBlock, size) : ::operator new(size);
+}
+void TMP4AtomData::operator delete(void* block, std::size_t size) noexcept {
+    if (size == sizeof(TMP4AtomData)) GiveBlock(kDataBlock, block);
+    else ::operator delete(block);
+}
 
 TAtomName AtomNameFromText(std::u16string_view text) {
     TAtomName name{};

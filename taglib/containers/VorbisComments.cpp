@@ -49,6 +49,25 @@ bool ReadFlacPictureBlock(std::span<const std::uint8_t> block, TFlacPictureField
     }
 }
 
+bool ReadFlacPictureView(std::span<const std::uint8_t> block, TFlacPictureView& view) {
+    try {
+        TByteCursor c(block);
+        TFlacPictureView v;
+        v.PictureType = c.U32BE();
+        v.MIMEType = c.Take(c.U32BE());
+        v.Description = c.Take(c.U32BE());
+        v.Width = c.U32BE();
+        v.Height = c.U32BE();
+        v.ColorDepth = c.U32BE();
+        v.NoOfColors = c.U32BE();
+        v.Data = c.Take(c.U32BE());
+        view = v;
+        return true;
+    } catch (const EReadError&) {
+        return false;
+    }
+}
+
 std::vector<std::uint8_t> BuildFlacPictureBlock(const TFlacPictureFields& f, std::span<const std::uint8_t> data) {
     TByteBuilder b(32 + f.MIMEType.size() + f.Description.size() + data.size());
     b.U32BE(f.PictureType);

@@ -18,6 +18,24 @@
 bool ReadVorbisCommentPacket(TByteCursor& cursor, std::vector<std::uint8_t>& vendor,
                              const std::function<void(std::span<const std::uint8_t>)>& onItem);
 
+// The same with views into the cursor's bytes, and onItem called directly.
+template <typename TOnItem>
+bool ReadVorbisCommentViews(TByteCursor& cursor, std::span<const std::uint8_t>& vendor, TOnItem&& onItem) {
+    try {
+        vendor = cursor.Take(cursor.U32LE());
+        const std::uint32_t count = cursor.U32LE();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // Each item needs at least its length field; a count beyond that
+            // is a damaged packet, not a reason to loop.
+            const std::uint32_t length = cursor.U32LE();
+            onItem(cursor.Take(length));
+        }
+        return true;
+    } catch (const EReadError&) {
+        return false;
+    }
+}
+
 // Appends a Vorbis comment packet: vendor, then each item's bytes.
 void WriteVorbisCommentPacket(TByteBuilder& out, std::span<const std::uint8_t> vendor,
                               const std::vector<std::vector<std::uint8_t>>& items);
@@ -37,6 +55,19 @@ struct TFlacPictureFields {
 // runs past the block (fields filled as far as they were read).
 bool ReadFlacPictureBlock(std::span<const std::uint8_t> block, TFlacPictureFields& fields,
                           std::span<const std::uint8_t>& data);
+// The same fields as views into the block, the picture bytes in Data.
+struct TFlacPictureView {
+    std::uint32_t PictureType = 0;
+    std::span<const std::uint8_t> MIMEType;
+    std::span<const std::uint8_t> Description;
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::uint32_t ColorDepth = 0;
+    std::uint32_t NoOfColors = 0;
+    std::span<const std::uint8_t> Data;
+};
+// False, the view left as it was, when a length runs past the block.
+bool ReadFlacPictureView(std::span<const std::uint8_t> block, TFlacPictureView& view);
 std::vector<std::uint8_t> BuildFlacPictureBlock(const TFlacPictureFields& fields, std::span<const std::uint8_t> data);
 
 // The item text's name (before the first "=") and value bytes; false when

@@ -76,7 +76,6 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     };
 
     if (file) Guarded([&] { APEv2Tag.LoadFromOpenFile(fromStart(), fileName); });
-    if (file) Guarded([&] { FlacTag.LoadFromOpenFile(fromStart(), fileName, true); });
     if (file) Guarded([&] { ID3v1Tag.LoadFromOpenFile(fromStart(), fileName); });
     ID3v2Tag.ParseAudioAttributes = ParseAudioAttributes;
     ID3v2Tag.ParseCoverArts = ParseCoverArts;
@@ -87,6 +86,9 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
             ID3v2Tag.DeCompressAllFrames();
         });
     }
+    // Behind the ID3v2 reader, which brings the bytes at a leading tag's end
+    // along with its last large read: FLAC looks for its header there.
+    if (file) Guarded([&] { FlacTag.LoadFromOpenFile(fromStart(), fileName, true); });
     MP4Tag.ParseCoverArts = ParseCoverArts;
     if (file) {
         Guarded([&] {
@@ -106,7 +108,10 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
         });
     }
     try {
-        const std::u16string extension = AnsiUpperCase(fileName.extension().u16string());
+        // The extension is looked at only when one of these readers is on.
+        std::u16string extension;
+        if (ParseWavPackAudioAttributes || ParseMusePackAudioAttributes || ParseMonkeyAudioAttributes)
+            extension = AnsiUpperCase(fileName.extension().u16string());
         const bool wavPack = ParseWavPackAudioAttributes && extension == u".WV";
         const bool musePack = ParseMusePackAudioAttributes && extension == u".MPC";
         const bool monkey = ParseMonkeyAudioAttributes && extension == u".APE";

@@ -15,7 +15,7 @@ bool AddFlacPicture(TTags& tags, TFlacTag& flac, int index) {
     if (!picture) return false;
     TFlacTagCoverArtInfo info;
     flac.GetCoverArt(index, picture->Stream, info);
-    TakeCoverArtInfo(*picture, info);
+    TakeCoverArtInfo(*picture, std::move(info));
     return true;
 }
 }  // namespace

@@ -12,7 +12,6 @@
 #include <array>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -186,16 +185,15 @@ void RefillSkippedPictures(TID3v2Tag& tag, TStream* stream) {
     for (std::size_t i = 0; i < skipped.size(); ++i) skipped[i]->Assign(pictures[i]);
 }
 
-// The field the frame at the index stands for (name: its mapped item
-// name); none for frames that give no item.
-std::optional<TItemFields> ReadField(TID3v2Tag& tag, int i, std::u16string_view name) {
+// Fills the (empty) field the frame at the index stands for (name: its
+// mapped item name); false for frames that give no item.
+bool ReadField(TID3v2Tag& tag, int i, std::u16string_view name, TItemFields& field) {
     const TID3v2Frame& f = *tag.Frame(i);
-    TItemFields field;
     field.Name = name;
     if (SameTextAscii(name, u"GENRE")) {
         field.Value = DecodeTCONGenre(tag.GetText(i, false));
     } else if (!name.empty()) {
-        field.Language = u"   ";
+        field.Language.assign(3, u' ');
         switch (GetID3v2FrameKind(f.ID)) {
             case id3v2fkText:
                 field.Value = tag.GetText(i, false);
@@ -226,7 +224,7 @@ std::optional<TItemFields> ReadField(TID3v2Tag& tag, int i, std::u16string_view 
     } else if (IsFrame(f, u"WXXX")) {
         field.Value = tag.GetUserDefinedURLLink(i, field.Description);
         // A link without a description has no name to travel under.
-        if (field.Value.empty() || field.Description.empty()) return std::nullopt;
+        if (field.Value.empty() || field.Description.empty()) return false;
         field.Name = field.Description;
         field.ExtTagType = ettWXXX;
     } else if (IsFrame(f, u"PCNT")) {
@@ -240,9 +238,9 @@ std::optional<TItemFields> ReadField(TID3v2Tag& tag, int i, std::u16string_view 
         field.Name = u"RATING";
         field.Value = IntToStr(rating);
     } else {
-        return std::nullopt;
+        return false;
     }
-    return field;
+    return true;
 }
 
 }  // namespace
@@ -293,7 +291,8 @@ void TTags::LoadID3v2Tags() {
         if (f.Compressed || f.Encrypted) continue;
         const std::u16string_view name = frameNames[static_cast<std::size_t>(i)];
         if (!OnlyParseCoverArts) {
-            if (auto field = ReadField(tag, i, name)) fields.push_back(std::move(*field));
+            // Filled where it stays.
+            if (!ReadField(tag, i, name, fields.emplace_back())) fields.pop_back();
         }
         if ((name.empty() || OnlyParseCoverArts) && ParseCoverArts && IsFrameCode(f, "APIC"))
             AddPictureFromFrame(*this, tag, i);

@@ -7,6 +7,8 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -105,21 +107,47 @@ std::uint16_t Low16(std::u16string_view text) {
 }
 
 // The item name of an atom read on loading; empty for none. The table is
-// kept by atom code, so that a load compares codes, not texts.
+// kept by atom code in a small hash table, so that a load compares few
+// codes, not texts.
 std::u16string_view ItemNameOfAtom(const TAtomName& atomName) {
-    struct TCodeItem {
-        TAtomName Atom;
-        std::u16string_view Item;
+    struct TSlot {
+        std::uint32_t Code = 0;
+        std::u16string_view Item;  // empty: a free slot
     };
-    static const std::vector<TCodeItem> table = [] {
-        std::vector<TCodeItem> t;
-        for (const auto& p : kAtomPairs) t.push_back({AtomNameFromText(p.Atom), p.Item});
-        for (const auto& p : kLoadOnly) t.push_back({AtomNameFromText(p.Atom), p.Item});
+    constexpr std::uint32_t kSlotBits = 7;
+    constexpr std::uint32_t kMask = (1u << kSlotBits) - 1;
+    auto code = [](const TAtomName& name) {
+        std::uint32_t c;
+        std::memcpy(&c, name.data(), 4);
+        return c;
+    };
+    auto first = [&](std::uint32_t c) { return (c * 2654435761u) >> (32 - kSlotBits); };
+    static const std::array<TSlot, kMask + 1> table = [&] {
+        std::array<TSlot, kMask + 1> t{};
+        auto add = [&](std::u16string_view atom, std::u16string_view item) {
+            const std::uint32_t c = code(AtomNameFromText(atom));
+            std::uint32_t i = first(c);
+            // Of two entries for one atom the first listed wins.
+            while (!t[i].Item.empty() && t[i].Code != c) i = (i + 1) & kMask;
+            if (t[i].Item.empty()) t[i] = {c, item};
+        };
+        for (const auto& p : kAtomPairs) add(p.Atom, p.Item);
+        for (const auto& p : kLoadOnly) add(p.Atom, p.Item);
         return t;
     }();
-    for (const auto& e : table)
-        if (SameAtomName(e.Atom, atomName)) return e.Item;
-    return {};
+    const std::uint32_t c = code(atomName);
+    for (std::uint32_t i = first(c);; i = (i + 1) & kMask) {
+        if (table[i].Item.empty()) return {};
+        if (table[i].Code == c) return table[i].Item;
+    }
+}
+
+// Appends an item that takes the value over.
+void AddMovedItem(TTags& tags, std::u16string_view name, std::u16string&& value) {
+    TItemFields fields;
+    fields.Name = std::u16string(name);
+    fields.Value = std::move(value);
+    AddItem(tags, std::move(fields));
 }
 
 }  // namespace
@@ -165,7 +193,9 @@ bool TTags::LoadMP4CoverArts(TMP4Tag& fromMP4Tag) {
 
 void TTags::LoadMP4Tags() {
     TMP4Tag& mp4 = MP4Tag;
-    if (!OnlyParseCoverArts) {
+    // Items of the formats merged before; without any nothing is replaced.
+    const bool hadItems = !Tags.empty();
+    if (!OnlyParseCoverArts && hadItems) {
         for (const auto& atom : mp4.Atoms) {
             const std::u16string_view item = ItemNameOfAtom(atom->ID);
             if (!item.empty()) RemoveItemsNamed(*this, item);
@@ -174,6 +204,7 @@ void TTags::LoadMP4Tags() {
     if (mp4.FindAtom(MakeAtomName("covr"))) DeleteAllCoverArts();
     LoadMP4CoverArts(mp4);
     if (!OnlyParseCoverArts) {
+        bool anyNamed = false;
         for (const auto& atom : mp4.Atoms) {
             const std::u16string_view item = ItemNameOfAtom(atom->ID);
             if (!item.empty()) {
@@ -182,30 +213,34 @@ void TTags::LoadMP4Tags() {
                     atom->GetList(list);
                     AddItem(*this, AtomNameToText(atom->ID), list.Text());
                 } else {
-                    AddItem(*this, item, atom->GetText());
+                    AddMovedItem(*this, item, atom->GetText());
                 }
             } else if (SameAtomName(atom->ID, MakeAtomName("----"))) {
                 AddItem(*this, atom->name.GetText(), atom->GetText());
+                anyNamed = true;
             }
         }
-        auto replace = [&](std::initializer_list<std::u16string_view> names, std::u16string_view value) {
-            for (auto n : names) RemoveItemsNamed(*this, n);
-            AddItem(*this, *names.begin(), value);
+        // The names replaced below are none of the atoms' own item names;
+        // only earlier items and freeform ones can carry them.
+        auto replace = [&](std::initializer_list<std::u16string_view> names, std::u16string&& value) {
+            if (hadItems || anyNamed)
+                for (auto n : names) RemoveItemsNamed(*this, n);
+            AddMovedItem(*this, *names.begin(), std::move(value));
         };
-        if (const auto genre = mp4.GetGenre(); !genre.empty()) replace({u"GENRE"}, genre);
-        if (const auto media = mp4.GetMediaType(); !media.empty()) replace({u"MEDIA"}, media);
+        if (auto genre = mp4.GetGenre(); !genre.empty()) replace({u"GENRE"}, std::move(genre));
+        if (auto media = mp4.GetMediaType(); !media.empty()) replace({u"MEDIA"}, std::move(media));
         if (const auto n = mp4.GetTrack()) replace({u"TRACKNUMBER", u"TRACK"}, IntToStr(n));
         if (const auto n = mp4.GetTotalTracks()) replace({u"TOTALTRACKS"}, IntToStr(n));
         if (const auto n = mp4.GetDisc()) replace({u"DISCNUMBER", u"DISC"}, IntToStr(n));
         if (const auto n = mp4.GetTotalDiscs()) replace({u"TOTALDISCS"}, IntToStr(n));
-        if (const auto c = mp4.GetPurchaseCountry(); !c.empty()) replace({u"PURCHASECOUNTRY"}, c);
+        if (auto c = mp4.GetPurchaseCountry(); !c.empty()) replace({u"PURCHASECOUNTRY"}, std::move(c));
         if (!mp4.Xtras.empty()) {
             for (const auto& x : kXtraItems) {
                 std::u16string text = mp4.GetTextXtra(x.Xtra, x.Xtra == u"WM/Category");
                 if (text.empty()) continue;
                 if (x.Xtra == u"WM/SharedUserRating")
                     text = IntToStr(XtraRatingToItemRating(TryStrToInt64(text).value_or(0)));
-                AddItem(*this, x.Item, text);
+                AddMovedItem(*this, x.Item, std::move(text));
             }
         }
     }

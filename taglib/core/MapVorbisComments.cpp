@@ -4,13 +4,9 @@
 #include "platform/rtl/Text.h"
 #include "taglib/core/Pictures.h"
 
+#include <type_traits>
+
 namespace vorbismap {
-
-bool IsTrackName(std::u16string_view name) {
-    return SameTextAscii(name, u"TRACKNUMBER") || SameTextAscii(name, u"TRACK");
-}
-
-bool IsPairListName(std::u16string_view name) { return SameTextAscii(name, u"TIPL") || SameTextAscii(name, u"TMCL"); }
 
 std::u16string PairListValue(std::u16string_view value) {
     TStringList lines;
@@ -28,23 +24,35 @@ void TakePictureFormat(TCoverArt& picture) {
     picture.PictureFormat = TTags::PictureStreamType(&picture.Stream);
 }
 
-void MergeFields(TTags& tags, const std::vector<TField>& fields) {
+namespace {
+// With fields of its own to give away, each item takes over its field's texts.
+template <typename TFieldList>
+void Merge(TTags& tags, TFieldList& fields) {
+    constexpr bool take = !std::is_const_v<TFieldList>;
     // Make room first: this format's names replace the items merged before.
-    TNameSet names;
-    for (const TField& f : fields) {
-        if (f.TrackPair || IsTrackName(f.Name)) {
-            names.insert(u"TRACKNUMBER");
-            names.insert(u"TRACK");
+    if (!tags.Tags.empty()) {
+        TNameSet names;
+        for (const TField& f : fields) {
+            if (f.TrackPair || IsTrackName(f.Name)) {
+                names.insert(u"TRACKNUMBER");
+                names.insert(u"TRACK");
+            }
+            names.insert(f.Name);
         }
-        names.insert(f.Name);
+        RemoveItemsNamed(tags, names);
     }
-    RemoveItemsNamed(tags, names);
     TNumberPairMerge pairs(tags);
-    for (const TField& f : fields) {
+    for (auto& f : fields) {
         if (f.TrackPair) pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", f.Value);
+        else if constexpr (take) AddItem(tags, TItemFields{std::move(f.Name), std::move(f.Value), {}, {}});
         else AddItem(tags, f.Name, f.Value);
     }
     pairs.Finish();
 }
+}  // namespace
+
+void MergeFields(TTags& tags, const std::vector<TField>& fields) { Merge(tags, fields); }
+
+void MergeFields(TTags& tags, std::vector<TField>&& fields) { Merge(tags, fields); }
 
 }  // namespace vorbismap

@@ -10,13 +10,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorbismap {
 
-bool IsTrackName(std::u16string_view name);
+// Asked for every comment of a load: the length rules most names out
+// before the letters are compared.
+inline bool IsTrackName(std::u16string_view name) {
+    return (name.size() == 11 && SameTextAscii(name, u"TRACKNUMBER")) || (name.size() == 5 && SameTextAscii(name, u"TRACK"));
+}
 // Items whose value is a list of role=person lines.
-bool IsPairListName(std::u16string_view name);
+inline bool IsPairListName(std::u16string_view name) {
+    return name.size() == 4 && (SameTextAscii(name, u"TIPL") || SameTextAscii(name, u"TMCL"));
+}
 // The value of a list item as it is written: its lines, each ended by CR LF.
 std::u16string PairListValue(std::u16string_view value);
 // The lines of a list read from a comment, each ended by CR LF.
@@ -94,6 +101,8 @@ struct TField {
 };
 // Merges the fields of one format (make room, then add) into the container.
 void MergeFields(TTags& tags, const std::vector<TField>& fields);
+// The same, the items taking the fields' texts over.
+void MergeFields(TTags& tags, std::vector<TField>&& fields);
 
 // The text comments of a codec as fields: track pairs marked for splitting,
 // pair lists as lines.
@@ -123,12 +132,13 @@ void AddItemComments(const TTags& tags, TAdd&& add) {
         add(item->Name)->SetText(IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value);
 }
 
-// A picture's fields from the FLAC or Ogg codec's info record.
+// A picture's fields from the FLAC or Ogg codec's info record (its texts
+// moved when the record is given away).
 template <typename TInfo>
-void TakeCoverArtInfo(TCoverArt& picture, const TInfo& info) {
+void TakeCoverArtInfo(TCoverArt& picture, TInfo&& info) {
     picture.CoverType = info.PictureType;
-    picture.MIMEType = info.MIMEType;
-    picture.Description = info.Description;
+    picture.MIMEType = std::forward<TInfo>(info).MIMEType;
+    picture.Description = std::forward<TInfo>(info).Description;
     picture.Width = info.Width;
     picture.Height = info.Height;
     picture.ColorDepth = info.ColorDepth;

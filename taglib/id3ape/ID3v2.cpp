@@ -131,9 +131,30 @@ int TID3v2Tag::LoadFromMemory(const void* memoryAddress, std::int64_t length) {
     return LoadFromStream(stream, false);
 }
 
+namespace {
+
+// A load's file learns where a leading tag ends: the audio and the other
+// formats are looked for there next, and the tag's last large read (a
+// picture) can bring those bytes along.
+void ExpectReadAtTagEnd(TStream& stream) {
+    auto* file = dynamic_cast<TLoadFileStream*>(&stream);
+    if (!file) return;
+    const std::int64_t start = stream.Position();
+    std::uint8_t header[10];
+    if (ReadExactAt(stream, start, header, sizeof header) && std::memcmp(header, "ID3", 3) == 0) {
+        std::uint32_t body = 0;
+        DecodeSyncSafeInteger(header + 6, 4, body);
+        file->ExpectReadAt(start + 10 + body);
+    }
+    stream.SetPosition(start);
+}
+
+}  // namespace
+
 int TID3v2Tag::LoadFromStream(TStream& stream, bool buffered) {
     Loaded = false;
     try {
+        ExpectReadAtTagEnd(stream);
         if (!buffered) return LoadFromStreamUnbuffered(stream);
         TBufferedStream buffer(stream);
         return LoadFromStreamUnbuffered(buffer);

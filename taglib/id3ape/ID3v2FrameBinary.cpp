@@ -45,9 +45,9 @@ bool TID3v2Frames::GetCoverPictureStream(int frameIndex, TStream& pictureStream,
     TID3v2Frame* f = Frame(frameIndex);
     if (!f || f->Stream.Size() == 0) return false;
     try {
-        const TPictureLayout a = ReadAPIC(f->Stream);
-        mimeType = a.MIMEType;
-        description = a.Description;
+        TPictureLayout a = ReadAPIC(f->Stream);
+        mimeType = std::move(a.MIMEType);
+        description = std::move(a.Description);
         coverType = a.CoverType;
         const auto picture = f->Payload().subspan(static_cast<std::size_t>(a.PictureOffset));
         const auto count = static_cast<std::int64_t>(picture.size());

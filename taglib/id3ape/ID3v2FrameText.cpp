@@ -33,16 +33,15 @@ std::u16string TID3v2Frames::GetText(int frameIndex, bool returnNativeText) {
     if (!f) return {};
     std::u16string result;
     try {
-        TStream& s = f->Stream;
+        // The values are read where the payload lies; the encoding byte as
+        // ReadTextEncoding takes it.
         const auto payload = f->Payload();
         if (payload.empty()) return {};
-        // The encoding byte as ReadTextEncoding takes it, looked at where it lies.
         std::uint8_t encoding = payload[0] <= 3 ? payload[0] : 0;
-        s.SetPosition(payload[0] <= 3 ? 1 : 0);
         if (returnNativeText && encoding == 3) encoding = kNativeAnsiEncoding;
         bool bigEndian = false;
-        ReadValues(s, encoding, bigEndian, result);
-        s.SetPosition(0);
+        ReadValues(payload, payload[0] <= 3 ? 1 : 0, encoding, bigEndian, result);
+        f->Stream.SetPosition(0);
     } catch (const std::exception&) {
         // What was gathered stands.
     }

@@ -550,8 +550,9 @@ TFrameRead TID3v2FrameIO::ReadFrame(TID3v2Frames& frames, TStream& stream, std::
     try {
         const std::int64_t start = stream.Position();
         if (limit - start < idLen) return TFrameRead::End;
+        // Bytes a short read leaves out stay zero.
         TFrameID id{};
-        ReadZeroFilled(stream, id.data(), idLen);
+        stream.Read(id.data(), idLen);
         if (!(version == 2 ? IsValidFrameID3(id) : IsValidFrameID4(id))) return TFrameRead::End;
         if (limit - start < headerLen) return TFrameRead::Failed;
         return ReadFrameData(frames, stream, frames.AddFrame(id), limit, version);

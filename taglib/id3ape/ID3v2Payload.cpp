@@ -132,6 +132,21 @@ void ReadValues(TStream& stream, std::uint8_t encoding, bool& bigEndian, std::u1
     }
 }
 
+void ReadValues(std::span<const std::uint8_t> payload, std::int64_t position, std::uint8_t encoding, bool& bigEndian,
+                std::u16string& result) {
+    std::u16string value;
+    for (;;) {
+        if (!result.empty()) result += u"\r\n";
+        bool terminated = false;
+        ReadEncodedString(payload, position, encoding, &bigEndian, value, &terminated);
+        if (result.empty())
+            result = std::move(value);
+        else
+            result += value;
+        if (!terminated || position >= static_cast<std::int64_t>(payload.size())) break;
+    }
+}
+
 std::uint32_t ReadCounter(TStream& stream) {
     const auto rest = ReadRest(stream);
     return static_cast<std::uint32_t>(TByteCursor(rest).UBELow64(rest.size()));
@@ -211,6 +226,30 @@ void TTermsLayout::Build(TBuilder& b, const TLanguageID& language, std::u16strin
 }
 
 void TPictureLayout::Read(TStream& stream) {
+    if (const std::uint8_t* data = stream.MemoryBytes()) {
+        // The same fields read where the payload lies, the stream's
+        // position left where the reads below leave it.
+        const std::span<const std::uint8_t> bytes(data, static_cast<std::size_t>(stream.Size()));
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        std::int64_t pos = 0;
+        // The encoding byte as ReadTextEncoding takes it.
+        Encoding = size > 0 && bytes[0] <= 3 ? bytes[0] : 0;
+        if (size > 0 && bytes[0] <= 3) pos = 1;
+        MIMEOffset = pos;
+        bool singleByteOrder = false;
+        ReadEncodedString(bytes, pos, 0, &singleByteOrder, MIMEType);
+        CoverType = pos < size ? bytes[pos++] : 0;
+        const std::int64_t descriptionStart = pos;
+        DescriptionOffset = descriptionStart;
+        if (Encoding == 1 && size - pos >= 2 &&
+            ((bytes[pos] == 0xFF && bytes[pos + 1] == 0xFE) || (bytes[pos] == 0xFE && bytes[pos + 1] == 0xFF)))
+            DescriptionOffset = descriptionStart + 2;
+        bool bigEndian = false;
+        ReadEncodedString(bytes, pos, Encoding, &bigEndian, Description);
+        stream.SetPosition(pos);
+        PictureOffset = std::min(pos, size);
+        return;
+    }
     stream.SetPosition(0);
     Encoding = ReadTextEncoding(stream);
     MIMEOffset = stream.Position();

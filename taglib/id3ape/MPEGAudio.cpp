@@ -261,7 +261,10 @@ void DropImpossibleVBRCounts(TMPEGHeader& info, std::int64_t audioBytes) {
     if (audioBytes < 0) audioBytes = 0;
     // No frame of this version, layer and rate is shorter than the one at the
     // lowest bit rate.
-    TMPEGHeader smallest = info;
+    TMPEGHeader smallest;
+    smallest.Version = info.Version;
+    smallest.Layer = info.Layer;
+    smallest.SampleRate = info.SampleRate;
     smallest.BitRate = info.Version == tmpegv1 ? kBitRatesV1[std::max(0, info.Layer - tmpegl1)][1]
                                                : kBitRatesV2[std::max(0, info.Layer - tmpegl1)][1];
     smallest.Padding = false;

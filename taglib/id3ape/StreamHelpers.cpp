@@ -198,6 +198,12 @@ void TLoadFileStream::Fill(TBlock& block, std::int64_t start, std::int64_t span)
     SetPosition(pos);
 }
 
+std::int64_t TLoadFileStream::WindowSpan(std::int64_t from, std::int64_t least) const {
+    std::int64_t span = least;
+    if (FExpected >= from && FExpected - from <= ExpectedReach) span = std::max(span, FExpected - from + ExpectedAhead);
+    return std::min(span, FTailStart - std::min(FTailStart, from));
+}
+
 TLoadFileStream::TBlock& TLoadFileStream::NextWindow() {
     TBlock& window = FWindows[FVictim];
     FVictim = 1 - FVictim;
@@ -231,20 +237,27 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
             Fill(FHead, 0, std::min(HeadSize, FTailStart));
         else
             // A window's worth behind the read comes along.
-            Fill(NextWindow(), pos, std::min(count < AheadSize ? AheadSize : count + AheadSize, FTailStart - pos));
+            Fill(NextWindow(), pos, WindowSpan(pos, count < AheadSize ? AheadSize : count + AheadSize));
         return Read(buffer, count);
     }
     // What lies behind a large read, up to the end block, comes along.
-    const std::int64_t ahead = std::min(AheadSize, FTailStart - std::min(FTailStart, pos + count));
+    const std::int64_t ahead = WindowSpan(pos + count, AheadSize);
     if (count < LookAheadReadSize || ahead <= 0) return TFileStream::Read(buffer, count);
     TBlock& window = NextWindow();
     window.Length = -1;
     std::int64_t aheadGot = 0;
     const std::int64_t n = ReadWithLookAhead(buffer, count, window.Bytes, ahead, aheadGot);
+    if (n == count && aheadGot == 0) {
+        // The read went without the look-ahead (a destination at a slow copy
+        // distance, or the file ended right there): the bytes behind it are
+        // read on their own, as the next read would have to.
+        Fill(window, pos + n, ahead);
+        return n;
+    }
     window.Start = pos + n;
-    // Nothing came along when the read went without the look-ahead (or the
-    // file ended right there): then the window stands for nothing.
-    window.Span = n == count && aheadGot > 0 ? ahead : 0;
+    // Nothing came along when the read came back short: then the window
+    // stands for nothing.
+    window.Span = n == count ? ahead : 0;
     window.Length = aheadGot;
     return n;
 }
@@ -338,8 +351,83 @@ std::uint8_t ReadTextEncoding(TStream& stream) {
     return 0;
 }
 
+namespace {
+
+std::u16string DecodeText(std::span<const std::uint8_t> bytes, std::uint8_t encoding, bool bigEndian) {
+    switch (encoding) {
+        case 0: return ID3v2ANSIDecoding ? AnsiToString(bytes) : Latin1ToString(bytes);
+        case 1: return bigEndian ? Utf16BEBytesToString(bytes) : Utf16LEBytesToString(bytes);
+        case 2: return Utf16BEBytesToString(bytes);
+        case 3: return Utf8ToUtf16(bytes);
+        default: return AnsiToString(bytes);
+    }
+}
+
+}  // namespace
+
+void ReadEncodedString(std::span<const std::uint8_t> bytes, std::int64_t& position, std::uint8_t encoding,
+                       bool* bigEndian, std::u16string& text, bool* terminated) {
+    text.clear();
+    const std::uint8_t* data = bytes.data();
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    bool be = bigEndian ? *bigEndian : false;
+    if (encoding == 1) {
+        // A byte-order mark is taken as ReadUTF16BOM takes it from a stream.
+        if (position >= 0 && size - position >= 2) {
+            if (data[position] == 0xFF && data[position + 1] == 0xFE) {
+                be = false;
+                position += 2;
+            } else if (data[position] == 0xFE && data[position + 1] == 0xFF) {
+                be = true;
+                position += 2;
+            }
+        }
+        if (bigEndian) *bigEndian = be;
+    }
+    if (terminated) *terminated = false;
+    const int unit = (encoding == 1 || encoding == 2) ? 2 : 1;
+    const std::int64_t start = position;
+    // Scan for the terminating zero unit without reading past the bytes; a
+    // lone last byte of a two-byte unit pairs with a zero.
+    std::int64_t length = 0;
+    bool sawZero = false;
+    std::int64_t pos = start;
+    if (start >= 0 && start < size) {
+        std::int64_t at = start;
+        if (unit == 1) {
+            const void* zero = std::memchr(data + start, 0, static_cast<std::size_t>(size - start));
+            at = zero ? static_cast<const std::uint8_t*>(zero) - data : size;
+            sawZero = zero != nullptr;
+        } else {
+            while (at + 1 < size && (data[at] | data[at + 1]) != 0) at += 2;
+            sawZero = at < size && data[at] == 0;
+            if (at < size && !sawZero) at += 2;
+        }
+        length = at - start;
+        pos = sawZero ? at + unit : at;
+    }
+    if (sawZero && terminated) *terminated = true;
+    if (!sawZero) length = std::min(pos, size) - start;
+    if (length <= 0) {
+        // An empty string: the position stays behind its zero unit.
+        position = std::min(pos, size);
+        return;
+    }
+    position = start + length + unit;
+    text = DecodeText({data + start, static_cast<std::size_t>(length)}, encoding, be);
+}
+
 void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, std::u16string& text,
                        bool* terminated) {
+    // A frame's payload is in memory: the text is scanned and decoded where
+    // it lies, with the same rules as the block reads below.
+    if (const std::uint8_t* data = stream.MemoryBytes()) {
+        std::int64_t position = stream.Position();
+        ReadEncodedString({data, static_cast<std::size_t>(stream.Size())}, position, encoding, bigEndian, text,
+                          terminated);
+        stream.SetPosition(position);
+        return;
+    }
     text.clear();
     bool be = bigEndian ? *bigEndian : false;
     if (encoding == 1) {
@@ -354,23 +442,10 @@ void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, 
     std::int64_t length = 0;
     bool sawZero = false;
     std::int64_t pos = start;
-    // A frame's payload is in memory: the text is scanned and decoded where
-    // it lies, with the same rules as the block reads below.
-    const std::uint8_t* data = stream.MemoryBytes();
-    while (data && pos < size) {
-        const std::uint8_t first = data[pos];
-        const std::uint8_t second = unit == 2 && pos + 1 < size ? data[pos + 1] : 0;
-        pos += unit;
-        if (first == 0 && (unit == 1 || second == 0)) {
-            sawZero = true;
-            break;
-        }
-        length += unit;
-    }
     // Whole units are read a block at a time; a lone last byte of a two-byte
     // unit reads with a zero beside it, as a unit-by-unit zero-filled read would.
     std::uint8_t block[512];
-    while (!data && pos < size && !sawZero) {
+    while (pos < size && !sawZero) {
         const std::int64_t units = (size - pos + unit - 1) / unit;
         const std::int64_t want = std::min<std::int64_t>(sizeof block, units * unit);
         ReadZeroFilled(stream, block, want);
@@ -391,25 +466,12 @@ void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, 
         return;
     }
     std::vector<std::uint8_t> read;
-    std::span<const std::uint8_t> bytes;
-    if (data) {
-        bytes = {data + start, static_cast<std::size_t>(length)};
-        stream.SetPosition(start + length + unit);
-    } else {
-        stream.SetPosition(start);
-        read.resize(static_cast<std::size_t>(length));
-        const std::int64_t got = stream.Read(read.data(), length);
-        read.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-        stream.Seek(unit, TSeekOrigin::soCurrent);
-        bytes = read;
-    }
-    switch (encoding) {
-        case 0: text = ID3v2ANSIDecoding ? AnsiToString(bytes) : Latin1ToString(bytes); break;
-        case 1: text = be ? Utf16BEBytesToString(bytes) : Utf16LEBytesToString(bytes); break;
-        case 2: text = Utf16BEBytesToString(bytes); break;
-        case 3: text = Utf8ToUtf16(bytes); break;
-        default: text = AnsiToString(bytes); break;
-    }
+    stream.SetPosition(start);
+    read.resize(static_cast<std::size_t>(length));
+    const std::int64_t got = stream.Read(read.data(), length);
+    read.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    stream.Seek(unit, TSeekOrigin::soCurrent);
+    text = DecodeText(read, encoding, be);
 }
 
 TDateTime ParseYYYYMMDDDate(std::u16string_view text, bool& invalid) {

@@ -6,7 +6,9 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Stream.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 
 // Reads a block of memory the caller owns; never copies or frees it.
@@ -69,7 +71,10 @@ private:
 //   Lyrics3 v2, the APEv2 footer);
 // - two windows, read by a read that no block holds, from its position on.
 // A large read (a picture) brings the bytes behind it along into a window in
-// the same request, where the next frame header is looked for. A file that
+// the same request, where the next frame header is looked for. When a reader
+// said where a look will come (ExpectReadAt: the end of a leading tag, where
+// the audio and other formats are looked for) and a window filled in front of
+// it can hold the bytes up to there, they come along too. A file that
 // changes during the load is seen as it was when each block was read: reads
 // never reach past the size at the open, and a block that came back short
 // ends the file there.
@@ -84,8 +89,16 @@ public:
     static constexpr std::int64_t AheadSize = 1024;
     static constexpr std::int64_t LookAheadReadSize = 4096;
     static constexpr std::int64_t WindowSize = LookAheadReadSize + AheadSize;
+    // A read at an expected position (ExpectReadAt) often comes through a
+    // buffer of AheadSize bytes that starts a little in front of it or
+    // behind it: a window that starts at most ExpectedReach bytes in front
+    // of the position holds ExpectedAhead bytes behind it too.
+    static constexpr std::int64_t ExpectedReach = 6144;
+    static constexpr std::int64_t ExpectedAhead = 2 * AheadSize;
 
     explicit TLoadFileStream(const std::filesystem::path& fileName);
+    // A read at the position is likely to come (where a tag ends); -1 for none.
+    void ExpectReadAt(std::int64_t position) { FExpected = position; }
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t GetSize() override { return FSize; }
@@ -101,16 +114,20 @@ private:
         bool Holds(std::int64_t pos) const { return Length >= 0 && pos >= Start && pos < Start + Span; }
     };
     void Fill(TBlock& block, std::int64_t start, std::int64_t span);
+    // Bytes a window filled from `from` stands for: at least `least`, up to
+    // ExpectedAhead behind an expected read it reaches, never into the tail.
+    std::int64_t WindowSpan(std::int64_t from, std::int64_t least) const;
     TBlock& NextWindow();
 
     std::int64_t FSize;
     std::int64_t FTailStart;
+    std::int64_t FExpected = -1;
     TBlock FHead, FTail;
     TBlock FWindows[2];
     int FVictim = 0;  // the window the next fill replaces
     std::uint8_t FHeadBytes[HeadSize];
     std::uint8_t FTailBytes[TailSize];
-    std::uint8_t FWindowBytes[2][WindowSize];
+    std::uint8_t FWindowBytes[2][std::max(WindowSize, ExpectedReach + ExpectedAhead)];
 };
 
 // Decodes encoding-0 ID3v2 text in the ANSI code page instead of ISO-8859-1.
@@ -151,6 +168,10 @@ std::uint8_t ReadTextEncoding(TStream& stream);
 // stored back into *bigEndian.
 void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, std::u16string& text,
                        bool* terminated = nullptr);
+// The same over bytes in memory, from `position`, which is left where the
+// stream's position would be.
+void ReadEncodedString(std::span<const std::uint8_t> bytes, std::int64_t& position, std::uint8_t encoding,
+                       bool* bigEndian, std::u16string& text, bool* terminated = nullptr);
 // "YYYYMMDD" to a date; bad parts are replaced (year 2000, month 1, day 1) and
 // flagged.
 TDateTime ParseYYYYMMDDDate(std::u16string_view text, bool& invalid);

@@ -540,3 +540,144 @@ TEST(Flac, MetadataIsReadOnceInFewRequests) {
     EXPECT_LT(file.BytesRead, static_cast<std::int64_t>(metadataEnd));
     EXPECT_EQ(tag.AudioOffset(), static_cast<std::int64_t>(metadataEnd));
 }
+
+// Each comment's name and text as they are read: names upper-cased (ASCII
+// letters only), values decoded, control bytes as spaces, bad UTF-8 replaced.
+TEST(Flac, CommentItemsAreReadAsWritten) {
+    const Bytes comment = Comment({"title=Hello", "NOEQUALS", "", "Empty=", "=nameless", "a=b=c",
+                                   "t\xC3\xAFtle=x", "mixed_Case{z~=v", "BAD=\xC3(", "CTL=a\tb\r\nc\x01\x7F",
+                                   "UTF=\xC3\xA9\x02\xE2\x82\xAC", "NAME\xFF=v", "LAST=end"},
+                                  "vendor \xC3\xA9");
+    const std::vector<std::u16string> expected = {
+        u"TITLE=Hello",   u"EMPTY=",        u"=nameless", u"A=b=c",           u"T\u00EFTLE=x",
+        u"MIXED_CASE{Z~=v", u"BAD=\uFFFD(", u"CTL=a b\r\nc \x7F", u"UTF=\u00E9 \u20AC", u"NAME\uFFFD=v",
+        u"LAST=end"};
+    const Bytes bytes = MakeFlac({{4, comment}, {6, PictureBlock(100, 1)}, {1, Bytes(20)}});
+    TMemoryStream memory(bytes);
+    TFileLikeStream file(bytes);
+    for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&file)}) {
+        const TFlacLoad load = LoadFlacFrom(*stream);
+        ASSERT_EQ(load.Result, flacSuccess);
+        EXPECT_EQ(load.Items, expected);
+        EXPECT_EQ(load.Vendor, u"vendor \u00E9");
+    }
+    TFlacTag tag;
+    memory.SetPosition(0);
+    ASSERT_EQ(tag.LoadFromStream(memory), flacSuccess);
+    for (const auto& t : tag.Tags) EXPECT_EQ(t->Format, vcfText);
+    // The empty value is an item of its own, kept as no bytes.
+    EXPECT_EQ(tag.Tags[1]->Stream.Size(), 0);
+    EXPECT_EQ(tag.Tags[7]->CalculateTotalFrameSize(), 12);  // "CTL=" and 8 value bytes
+}
+
+// The last comment ends at the block's last byte, or claims one byte more:
+// then it and what follows it are dropped, never read from the next block.
+TEST(Flac, CommentLengthsAreHeldToTheBlock) {
+    const Bytes whole = Comment({"A=1", "B=22"});
+    const Bytes cut(whole.begin(), whole.end() - 1);
+    const Bytes noVendor = {0, 0, 0};
+    Bytes countOnly = Comment({});
+    countOnly[countOnly.size() - 4] = 2;  // two items announced, none there
+    struct TRow {
+        const char* Name;
+        Bytes Block;
+        std::vector<std::u16string> Items;
+        std::u16string Vendor;
+    } rows[] = {
+        {"LastItemEndsTheBlock", whole, {u"A=1", u"B=22"}, u"test vendor"},
+        {"LastItemOneBytePastTheBlock", cut, {u"A=1"}, u"test vendor"},
+        {"CountBeyondTheItems", countOnly, {}, u"test vendor"},
+        {"BlockShorterThanTheVendorLength", noVendor, {}, u""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        // Another block follows, whose bytes would read as a length and an item.
+        Bytes next = Comment({"X=from the next block"});
+        next.insert(next.end(), 20, 'Z');
+        const Bytes bytes = MakeFlac({{4, row.Block}, {2, next}, {1, Bytes(20)}});
+        TMemoryStream memory(bytes);
+        TFileLikeStream file(bytes, 100);
+        for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&file)}) {
+            const TFlacLoad load = LoadFlacFrom(*stream);
+            EXPECT_EQ(load.Result, flacSuccess);
+            EXPECT_EQ(load.Items, row.Items);
+            EXPECT_EQ(load.Vendor, row.Vendor);
+            ASSERT_EQ(load.OtherBlocks.size(), 1u);
+            EXPECT_EQ(load.OtherBlocks[0], next);
+        }
+    }
+}
+
+// A picture's MIME type reads as Latin-1 and its description as UTF-8, the
+// same on every look, and shorter texts after a change replace longer ones.
+TEST(Flac, PictureTextsAreReadAsWritten) {
+    auto block = [](std::string_view mime, std::string_view description) {
+        TByteBuilder b;
+        b.U32BE(4).U32BE(static_cast<std::uint32_t>(mime.size())).Bytes(mime);
+        b.U32BE(static_cast<std::uint32_t>(description.size())).Bytes(description);
+        b.U32BE(1).U32BE(2).U32BE(24).U32BE(0).U32BE(3).Bytes(std::string_view("abc"));
+        return b.Release();
+    };
+    const Bytes bytes = MakeFlac({{6, block("image/\xE9", "D\xC3\xBCsseldorf \xE2\x82\xAC")},
+                                  {6, block("image/png", "bad \xFF")},
+                                  {6, block("image/gif", "Plain")},
+                                  {1, Bytes(10)}});
+    TMemoryStream s(bytes);
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromStream(s), flacSuccess);
+    ASSERT_EQ(tag.CoverArtCount(), 3);
+    const std::pair<std::u16string, std::u16string> expected[] = {
+        {u"image/\u00E9", u"D\u00FCsseldorf \u20AC"}, {u"image/png", u"bad \uFFFD"}, {u"image/gif", u"Plain"}};
+    for (int look = 0; look < 2; ++look) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            TMemoryStream picture;
+            TFlacTagCoverArtInfo info;
+            ASSERT_TRUE(tag.GetCoverArt(i, picture, info));
+            EXPECT_EQ(info.MIMEType, expected[i].first);
+            EXPECT_EQ(info.Description, expected[i].second);
+            EXPECT_EQ(info.PictureType, 4u);
+            EXPECT_EQ(picture.Bytes(), BytesOf("abc"));
+        }
+    }
+    TFlacTagCoverArtInfo info;
+    ASSERT_TRUE(tag.GetCoverArtInfo(0, info));
+    info.MIMEType = u"x/y";
+    info.Description = u"d";
+    TMemoryStream data(BytesOf("12345"));
+    ASSERT_TRUE(tag.SetCoverArt(0, data, info));
+    TFlacTagCoverArtInfo back;
+    std::vector<std::uint8_t> pictureBytes;
+    ASSERT_TRUE(tag.GetCoverArtInfo(0, back, &pictureBytes));
+    EXPECT_EQ(back.MIMEType, u"x/y");
+    EXPECT_EQ(back.Description, u"d");
+    EXPECT_EQ(pictureBytes, BytesOf("12345"));
+}
+
+// The values of one block lie in one buffer: changing, writing to or copying
+// one comment leaves the others as they were read, and a save writes them.
+TEST(Flac, CommentsOfOneBlockChangeIndependently) {
+    TempDir dir;
+    const fs::path path = dir.Path() / "shared.flac";
+    WriteFileBytes(path, MakeFlac({{4, Comment({"A=first value", "B=second value", "C=third value"})}, {1, Bytes(400)}}));
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromFile(path), flacSuccess);
+    ASSERT_EQ(tag.Count(), 3);
+    tag.Tags[0]->SetText(u"changed");
+    tag.Tags[1]->Stream.SetPosition(0);
+    tag.Tags[1]->Stream.WriteBuffer("S", 1);
+    TVorbisComment copy(nullptr);
+    copy.Assign(tag.Tags[2].get());
+    tag.Tags[2]->Clear();
+    EXPECT_EQ(tag.Tags[0]->GetText(), u"changed");
+    EXPECT_EQ(tag.Tags[1]->GetText(), u"Second value");
+    EXPECT_EQ(tag.Tags[2]->GetText(), u"");
+    EXPECT_EQ(copy.GetText(), u"third value");
+    tag.Tags[2]->SetText(u"third again");
+    ASSERT_EQ(tag.SaveToFile(path), flacSuccess);
+    TFlacTag back;
+    ASSERT_EQ(back.LoadFromFile(path), flacSuccess);
+    std::vector<std::u16string> items;
+    for (const auto& t : back.Tags) items.push_back(t->Name + u"=" + t->GetText());
+    EXPECT_EQ(items, (std::vector<std::u16string>{u"A=changed", u"B=Second value", u"C=third again"}));
+}

@@ -142,3 +142,27 @@ TEST(MapFlacOgg, StreamSaves) {
         EXPECT_EQ(back.GetText(u"TITLE"), u"Stream");
     }
 }
+
+// Items merged before the FLAC comments (an APEv2 tag at the file's end) give
+// way to comments of their names, whatever their case; the others stay.
+TEST(MapFlacOgg, FlacCommentsReplaceEarlierItemsOfTheirNames) {
+    TempCopy file("flacogg/tagged.flac");
+    TAPEv2Tag ape;
+    ape.SetText(u"title", u"ape title");
+    ape.SetText(u"ALBUM", u"ape album");
+    ape.SetText(u"TRACK", u"7");
+    ape.SetText(u"TOTALTRACKS", u"9");
+    ASSERT_EQ(ape.SaveToFile(file.Path()), 0);
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+    ASSERT_TRUE(tags.APEv2Tag.Loaded);
+    EXPECT_EQ(Values(tags, u"TITLE"), (std::vector<std::u16string>{u"Flac Title"}));
+    EXPECT_EQ(Values(tags, u"ALBUM"), (std::vector<std::u16string>{u"ape album"}));
+    EXPECT_EQ(Values(tags, u"TRACK"), (std::vector<std::u16string>{}));
+    EXPECT_EQ(Values(tags, u"TRACKNUMBER"), (std::vector<std::u16string>{u"3"}));
+    EXPECT_EQ(Values(tags, u"TOTALTRACKS"), (std::vector<std::u16string>{u"12"}));
+    EXPECT_EQ(Values(tags, u"ARTIST"), (std::vector<std::u16string>{u"First", u"Second"}));
+    // The comments stay as they were read.
+    EXPECT_EQ(tags.FlacTag.GetText(u"TRACKNUMBER"), u"3/12");
+    EXPECT_EQ(tags.Tags.front()->Name, u"ALBUM");
+}

@@ -2,6 +2,8 @@
 // the look-ahead of the buffered stream, and strings read where they lie.
 #include "taglib/id3ape/StreamHelpers.h"
 
+#include "taglib/id3ape/ID3v2Internal.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +196,106 @@ TEST(LoadFileStream, ALargeReadJustPastThePositionsPageOffsetReturns) {
     EXPECT_EQ(ReadAt(s, 5100, 10), Slice(data, 5100, 10));
 }
 
+TEST(LoadFileStream, TheBytesBehindALargeReadComeAlongWhereverItsBufferLies) {
+    // A destination 32 bytes past the file position's place within a page
+    // reads without the look-ahead; the bytes behind the read are still
+    // there when the file is cut behind the stream's back.
+    const auto data = Seq(20000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    std::vector<std::uint8_t> space(5000 + 4096);
+    const auto base = reinterpret_cast<std::uintptr_t>(space.data());
+    std::uint8_t* out = space.data() + (100 + 32 + 4096 - base % 4096) % 4096;
+    s.SetPosition(100);
+    ASSERT_EQ(s.Read(out, 5000), 5000);
+    EXPECT_TRUE(std::equal(out, out + 5000, data.begin() + 100));
+    std::filesystem::resize_file(f.Path(), 50);
+    EXPECT_EQ(ReadAt(s, 5100, TLoadFileStream::AheadSize), Slice(data, 5100, TLoadFileStream::AheadSize));
+}
+
+TEST(LoadFileStream, AnExpectedReadALittleBehindALargeReadComesAlong) {
+    constexpr std::int64_t reach = TLoadFileStream::ExpectedReach;
+    const auto data = Seq(60000);
+    // Behind a large read [100, 17100): an expected read 2900 bytes on, one
+    // exactly ExpectedReach on, and one a byte further.
+    for (const std::int64_t gap : {std::int64_t{2900}, reach, reach + 1}) {
+        SCOPED_TRACE(gap);
+        TempCopy f("f.bin", data);
+        TLoadFileStream s(f.Path());
+        const std::int64_t expected = 17100 + gap;
+        s.ExpectReadAt(expected);
+        EXPECT_EQ(ReadAt(s, 100, 17000), Slice(data, 100, 17000));
+        std::filesystem::resize_file(f.Path(), 50);
+        // What came along is the file as it was; the rest is the file now.
+        const std::int64_t along = gap <= reach ? gap + TLoadFileStream::ExpectedAhead : TLoadFileStream::AheadSize;
+        EXPECT_EQ(ReadAt(s, 17100, 8), Slice(data, 17100, 8));
+        EXPECT_EQ(ReadAt(s, expected, 64),
+                  gap <= reach ? Slice(data, static_cast<std::size_t>(expected), 64) : std::vector<std::uint8_t>{});
+        EXPECT_EQ(ReadAt(s, 17100 + along - 8, 16), Slice(data, static_cast<std::size_t>(17100 + along - 8), 8));
+    }
+}
+
+TEST(LoadFileStream, ASmallReadInFrontOfAnExpectedReadBringsItAlong) {
+    const auto data = Seq(60000);
+    // A small read at 10000: the window reaches an expected read at 12000,
+    // not one at 20000. Cut behind the stream's back, the file shows what
+    // came along.
+    struct TCase {
+        std::int64_t Expected, LookAt, Count, Gives;
+    };
+    constexpr std::int64_t ahead = TLoadFileStream::ExpectedAhead;
+    for (const TCase c : {TCase{12000, 12000, 1024, 1024}, TCase{12000, 12000 + ahead - 8, 8, 8},
+                          TCase{12000, 12000 + ahead - 4, 8, 4}, TCase{20000, 11020, 8, 4}}) {
+        SCOPED_TRACE(c.LookAt);
+        TempCopy f("f.bin", data);
+        TLoadFileStream s(f.Path());
+        s.ExpectReadAt(c.Expected);
+        EXPECT_EQ(ReadAt(s, 10000, 10), Slice(data, 10000, 10));
+        std::filesystem::resize_file(f.Path(), 50);
+        EXPECT_EQ(ReadAt(s, c.LookAt, c.Count),
+                  Slice(data, static_cast<std::size_t>(c.LookAt), static_cast<std::size_t>(c.Gives)));
+    }
+}
+
+TEST(LoadFileStream, WhatComesAlongForAnExpectedReadStopsAtTheEndBlock) {
+    const auto data = Seq(30000);
+    TempCopy f("f.bin", data);
+    TLoadFileStream s(f.Path());
+    const std::int64_t tail = 30000 - TLoadFileStream::TailSize;
+    s.ExpectReadAt(tail - 300);
+    EXPECT_EQ(ReadAt(s, 100, tail - 2000), Slice(data, 100, static_cast<std::size_t>(tail - 2000)));
+    std::filesystem::resize_file(f.Path(), 50);
+    // Up to the end block from the large read; the end block itself is read
+    // on its own, from the file as it is now.
+    EXPECT_EQ(ReadAt(s, tail - 300, 400), Slice(data, static_cast<std::size_t>(tail - 300), 300));
+    EXPECT_EQ(ReadAt(s, tail, 10), std::vector<std::uint8_t>{});
+}
+
+TEST(LoadFileStream, AnySequenceOfReadsAndExpectedReadsGivesTheFilesBytes) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{3000}, std::size_t{9000}, std::size_t{70000}}) {
+        const auto data = Seq(size);
+        TempCopy f("f.bin", data);
+        TLoadFileStream s(f.Path());
+        std::mt19937 random(static_cast<std::uint32_t>(size) + 1);
+        const auto n = static_cast<std::int64_t>(size);
+        std::int64_t last = 0;
+        for (int i = 0; i < 3000; ++i) {
+            if (random() % 8 == 0)
+                s.ExpectReadAt(random() % 4 == 0 ? -1 : last + static_cast<std::int64_t>(random() % 12000) - 200);
+            std::int64_t at = random() % 3 == 0 ? static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(n + 10))
+                                                : last + static_cast<std::int64_t>(random() % 6000) - 100;
+            at = std::max<std::int64_t>(at, 0);
+            const std::int64_t count = random() % 4 == 0 ? 4000 + static_cast<std::int64_t>(random() % 9000)
+                                                         : 1 + static_cast<std::int64_t>(random() % 1200);
+            const std::int64_t expected = std::clamp<std::int64_t>(n - at, 0, count);
+            ASSERT_EQ(ReadAt(s, at, count), Slice(data, static_cast<std::size_t>(std::min(at, n)),
+                                                  static_cast<std::size_t>(expected)))
+                << size << " " << at << " " << count;
+            last = at + expected;
+        }
+    }
+}
+
 TEST(LoadFileStream, ReadOnlyAndOpenErrors) {
     TempCopy f("f.bin", Seq(10));
     TLoadFileStream s(f.Path());
@@ -282,5 +384,80 @@ TEST(EncodedString, ReadsAlikeInMemoryAndThroughAStream) {
                 ASSERT_EQ(memory.Position(), other.Position()) << where;
             }
         }
+    }
+}
+
+TEST(EncodedString, ValuesReadWhereTheyLieAsFromAStream) {
+    // A text frame's values read from its payload in memory: the same text
+    // and byte order as read from a stream in blocks, for any bytes.
+    std::mt19937 rng(7);
+    std::vector<std::vector<std::uint8_t>> inputs = {
+        {}, {0}, {0, 0, 0}, {'a', 0, 0, 'b'}, {0xFF, 0xFE, 'A', 0, 0, 0, 0xFE, 0xFF, 0, 'B'},
+        {0xFF, 0xFE, 'A', 0, 0, 0, 'B', 0}, {0, 0, 'x', 0, 0}, {0xFF}, {'a', 0, 'b', 0, 0, 'c'},
+    };
+    for (int i = 0; i < 300; ++i) {
+        std::vector<std::uint8_t> v(rng() % 48);
+        for (auto& x : v) {
+            const auto r = rng() % 8;
+            x = r < 3 ? 0 : r == 3 ? 0xFF : r == 4 ? 0xFE : static_cast<std::uint8_t>(rng());
+        }
+        inputs.push_back(v);
+    }
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        for (std::uint8_t encoding : {0, 1, 2, 3, 0xFF}) {
+            for (std::int64_t start : {0, 1, 2}) {
+                for (int before = 0; before < 4; ++before) {
+                    const bool bigEndianBefore = before % 2 == 1;
+                    TMemoryStream under(inputs[n]);
+                    CountingStream other(under);
+                    other.SetPosition(start);
+                    // Values gathered before, or none.
+                    std::u16string a = before < 2 ? u"" : u"x", b = a;
+                    bool beA = bigEndianBefore, beB = bigEndianBefore;
+                    id3v2payload::ReadValues(inputs[n], start, encoding, beA, a);
+                    id3v2payload::ReadValues(other, encoding, beB, b);
+                    const std::string where = std::to_string(n) + "/" + std::to_string(encoding) + "/" +
+                                              std::to_string(start) + "/" + std::to_string(bigEndianBefore);
+                    ASSERT_EQ(a, b) << where;
+                    ASSERT_EQ(beA, beB) << where;
+                }
+            }
+        }
+    }
+}
+
+TEST(EncodedString, PictureFieldsReadWhereTheyLieAsFromAStream) {
+    // The fields in front of a picture read from a payload in memory: the
+    // same fields, offsets and end position as read from any stream.
+    std::mt19937 rng(11);
+    std::vector<std::vector<std::uint8_t>> inputs = {
+        {}, {0}, {1}, {3, 'i', 0}, {1, 'i', 0, 3, 0xFF, 0xFE, 'd', 0, 0, 0, 0xFF, 0xD8},
+        {1, 'i', 0, 3, 0xFE, 0xFF, 0, 'd', 0, 0, 9}, {7, 'i', 'm', 0, 3, 'x'}, {0, 'i', 'm', 'g'}, {1, 'j', 0, 3, 0xFF},
+    };
+    for (int i = 0; i < 400; ++i) {
+        std::vector<std::uint8_t> v(rng() % 24);
+        for (auto& x : v) {
+            const auto r = rng() % 8;
+            x = r < 3 ? 0 : r == 3 ? 0xFF : r == 4 ? 0xFE : r == 5 ? static_cast<std::uint8_t>(rng() % 5)
+                                                                   : static_cast<std::uint8_t>(rng());
+        }
+        inputs.push_back(v);
+    }
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        TMemoryStream memory(inputs[n]);
+        TMemoryStream under(inputs[n]);
+        CountingStream other(under);
+        id3v2payload::TPictureLayout a, b;
+        a.Read(memory);
+        b.Read(other);
+        const std::string where = std::to_string(n);
+        ASSERT_EQ(a.Encoding, b.Encoding) << where;
+        ASSERT_EQ(a.MIMEType, b.MIMEType) << where;
+        ASSERT_EQ(a.CoverType, b.CoverType) << where;
+        ASSERT_EQ(a.Description, b.Description) << where;
+        ASSERT_EQ(a.MIMEOffset, b.MIMEOffset) << where;
+        ASSERT_EQ(a.DescriptionOffset, b.DescriptionOffset) << where;
+        ASSERT_EQ(a.PictureOffset, b.PictureOffset) << where;
+        ASSERT_EQ(memory.Position(), other.Position()) << where;
     }
 }

@@ -212,3 +212,41 @@ TEST(MP4Mapping, FilesGoThroughLoadSaveAndRemovalOfTheContainer) {
     EXPECT_EQ(removed.Count(), 0);
     EXPECT_EQ(removed.CoverArtCount(), 0);
 }
+
+TEST(MP4Mapping, NumbersGenreAndCountryReplaceEarlierAndFreeformItems) {
+    // Freeform items named like what the number and genre atoms give are
+    // replaced by those.
+    {
+        auto tags = LoadedFrom(FileWith(Cat({TextItem("\xA9nam", "Title"), Freeform("com.apple.iTunes", "GENRE", "Free"),
+                                             Freeform("com.apple.iTunes", "Disc", "9"), Item("gnre", 0, {0, 18}),
+                                             Item("disk", 0, Pair(1, 2))})));
+        std::vector<std::u16string> items;
+        for (const auto& t : tags->Tags) items.push_back(t->Name + u"=" + t->Value);
+        EXPECT_EQ(items, (std::vector<std::u16string>{u"TITLE=Title", u"GENRE=Rock", u"DISCNUMBER=1", u"TOTALDISCS=2"}));
+    }
+    // An ID3v1 tag behind the file merges first; the MP4 items replace its
+    // own and leave the rest.
+    {
+        auto field = [](const std::string& text, std::size_t size) {
+            Bytes b = Str(text);
+            b.resize(size, 0);
+            return b;
+        };
+        const Bytes id3v1 = Cat({Str("TAG"), field("Old", 30), field("Old Artist", 30), field("", 30), field("1999", 4),
+                                 field("", 28), Bytes{0, 7, 1}});
+        const Bytes file = Cat({FileWith(Cat({TextItem("\xA9nam", "Title"), Item("trkn", 0, Pair(3, 12)),
+                                              Item("gnre", 0, {0, 18})})),
+                                id3v1});
+        auto tags = LoadedFrom(file);
+        ASSERT_TRUE(tags->ID3v1Tag.Loaded);
+        ASSERT_TRUE(tags->MP4Tag.Loaded());
+        EXPECT_EQ(tags->TypeCount(u"TITLE"), 1);
+        EXPECT_EQ(tags->GetText(u"TITLE"), u"Title");
+        EXPECT_EQ(tags->TypeCount(u"GENRE"), 1);
+        EXPECT_EQ(tags->GetText(u"GENRE"), u"Rock");
+        EXPECT_EQ(tags->TypeCount(u"TRACKNUMBER") + tags->TypeCount(u"TRACK"), 1);
+        EXPECT_EQ(tags->GetText(u"TRACKNUMBER"), u"3");
+        EXPECT_EQ(tags->GetText(u"TOTALTRACKS"), u"12");
+        EXPECT_EQ(tags->GetText(u"ARTIST"), u"Old Artist");
+    }
+}
