@@ -387,8 +387,7 @@ void TMemoryStream::LoadFromStream(TStream& source) {
 
 // ---------------------------------------------------------------------------
 
-TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode)
-    : FFileName(fileName) {
+TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode) : FName(fileName.c_str()) {
     int flags = O_CLOEXEC;
     switch (mode) {
         case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
@@ -422,7 +421,16 @@ TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode)
     }
 }
 
-TFileStream::TFileStream(int fd, std::filesystem::path fileName) : FHandle(fd), FFileName(std::move(fileName)) {}
+TFileStream::TFileStream(int fd, std::filesystem::path fileName)
+    : FHandle(fd), FFileName(std::move(fileName)), FFileNameMade(true) {}
+
+const std::filesystem::path& TFileStream::FileName() const {
+    if (!FFileNameMade) {
+        FFileName = FName;
+        FFileNameMade = true;
+    }
+    return FFileName;
+}
 
 TFileStream::~TFileStream() {
     if (FHandle >= 0) ::close(FHandle);
@@ -450,7 +458,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
             const ssize_t n = ::pread(FHandle, at, static_cast<std::size_t>(std::min(count - total, kBounceSize)), FPosition);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw EReadError(ErrnoText("Read error", FFileName, errno));
+                throw EReadError(ErrnoText("Read error", FileName(), errno));
             }
             if (n == 0) break;
             CopyBytes(out + total, at, static_cast<std::size_t>(n));
@@ -463,7 +471,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
         const ssize_t n = ::pread(FHandle, out + total, static_cast<std::size_t>(count - total), FPosition);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw EReadError(ErrnoText("Read error", FFileName, errno));
+            throw EReadError(ErrnoText("Read error", FileName(), errno));
         }
         if (n == 0) break;
         total += n;
@@ -485,7 +493,7 @@ std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, vo
     do {
         n = ::preadv(FHandle, parts, 2, FPosition);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) throw EReadError(ErrnoText("Read error", FFileName, errno));
+    if (n < 0) throw EReadError(ErrnoText("Read error", FileName(), errno));
     if (n > count) {
         aheadGot = n - count;
         FPosition += count;
@@ -504,7 +512,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
         const ssize_t n = ::pwrite(FHandle, in + total, static_cast<std::size_t>(count - total), FPosition);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw EWriteError(ErrnoText("Write error", FFileName, errno));
+            throw EWriteError(ErrnoText("Write error", FileName(), errno));
         }
         if (n == 0) break;
         total += n;
@@ -518,29 +526,29 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     if (origin == TSeekOrigin::soCurrent) base = FPosition;
     if (origin == TSeekOrigin::soEnd) base = GetSize();
     const std::int64_t target = base + offset;
-    if (target < 0) throw EStreamError("Seek before the start of \"" + FFileName.string() + "\"");
+    if (target < 0) throw EStreamError("Seek before the start of \"" + FileName().string() + "\"");
     FPosition = target;
     return FPosition;
 }
 
 std::int64_t TFileStream::GetSize() {
     struct stat st {};
-    if (::fstat(FHandle, &st) != 0) throw EReadError(ErrnoText("Cannot stat", FFileName, errno));
+    if (::fstat(FHandle, &st) != 0) throw EReadError(ErrnoText("Cannot stat", FileName(), errno));
     return st.st_size;
 }
 
 void TFileStream::SetSize(std::int64_t newSize) {
-    if (::ftruncate(FHandle, newSize) != 0) throw EWriteError(ErrnoText("Cannot resize", FFileName, errno));
+    if (::ftruncate(FHandle, newSize) != 0) throw EWriteError(ErrnoText("Cannot resize", FileName(), errno));
     if (FPosition > newSize) FPosition = newSize;
 }
 
 void TFileStream::Flush() {
-    if (::fsync(FHandle) != 0) throw EWriteError(ErrnoText("Cannot flush", FFileName, errno));
+    if (::fsync(FHandle) != 0) throw EWriteError(ErrnoText("Cannot flush", FileName(), errno));
 }
 
 void TFileStream::Close() {
     if (FHandle < 0) return;
     const int fd = FHandle;
     FHandle = -1;
-    if (::close(fd) != 0) throw EWriteError(ErrnoText("Cannot close", FFileName, errno));
+    if (::close(fd) != 0) throw EWriteError(ErrnoText("Cannot close", FileName(), errno));
 }

@@ -260,7 +260,7 @@ public:
     void Flush();
     // Close now and report a failure (the destructor closes silently).
     void Close();
-    const std::filesystem::path& FileName() const { return FFileName; }
+    const std::filesystem::path& FileName() const;
     int Handle() const { return FHandle; }
 
 protected:
@@ -278,5 +278,9 @@ protected:
 private:
     int FHandle = -1;
     std::int64_t FPosition = 0;
-    std::filesystem::path FFileName;
+    // The name as given; the path with its parts is made when first asked
+    // for (most streams are never asked).
+    std::filesystem::path::string_type FName;
+    mutable std::filesystem::path FFileName;
+    mutable bool FFileNameMade = false;
 };

@@ -8,7 +8,9 @@
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 
 TReadOnlyHookProc WAVReadOnlyHook;
 
@@ -20,28 +22,41 @@ const TWavChunk* TLayout::Find(std::string_view id) const {
     return nullptr;
 }
 
-TLayout ReadLayout(TStream& stream, std::int64_t h) {
-    TLayout layout;
-    layout.H = h;
-    layout.Form = ReadChunkForm(stream, h);
-    if (!layout.Form || layout.Form->Kind == TChunkFormKind::AIFF || layout.Form->Kind == TChunkFormKind::DSDIFF) {
-        layout.Form.reset();
-        return layout;
-    }
+namespace {
+// Reads the head at h and hands every chunk of the form to `take` (the
+// walker gives the next chunk a new identifier, so it may be moved from);
+// `fits` tells whether every chunk lies inside the stream. None when the
+// stream holds no RIFF/RF64 WAVE at h.
+template <typename TTake>
+std::optional<TChunkForm> WalkChunks(TStream& stream, std::int64_t h, bool& fits, TTake&& take) {
+    std::optional<TChunkForm> form = ReadChunkForm(stream, h);
+    if (!form || form->Kind == TChunkFormKind::AIFF || form->Kind == TChunkFormKind::DSDIFF) return std::nullopt;
     const std::int64_t size = stream.Size();
-    TChunkWalker walker = layout.Form->Walk(stream);
-    TChunk chunk;
-    while (walker.Next(chunk)) {
-        TWavChunk c;
-        c.Chunk = chunk;
+    TChunkWalker walker = form->Walk(stream);
+    TWavChunk c;
+    while (walker.Next(c.Chunk)) {
+        const TChunk& chunk = c.Chunk;
+        c.ListType.clear();
         if (chunk.Is("LIST") && chunk.Size >= 4 && chunk.Complete) {
             std::uint8_t type[4];
             if (ReadExactAt(stream, chunk.DataOffset, type, 4)) c.ListType.assign(reinterpret_cast<char*>(type), 4);
         }
         c.Total = chunk.Complete ? std::min(chunk.End(), size) - chunk.Offset : size - chunk.Offset;
-        layout.Chunks.push_back(std::move(c));
+        take(c);
     }
-    layout.Fits = !walker.Broken();
+    fits = !walker.Broken();
+    return form;
+}
+}  // namespace
+
+TLayout ReadLayout(TStream& stream, std::int64_t h) {
+    TLayout layout;
+    layout.H = h;
+    layout.Form = WalkChunks(stream, h, layout.Fits, [&](TWavChunk& c) {
+        // Room for the chunks of a usual file.
+        if (layout.Chunks.empty()) layout.Chunks.reserve(8);
+        layout.Chunks.push_back(std::move(c));
+    });
     return layout;
 }
 
@@ -51,12 +66,49 @@ using namespace wavchunks;
 
 namespace {
 
+// The chunks a load reads: the first of each kind (for lists, the first
+// INFO list), without a list of all of them.
+struct TLoadChunks {
+    enum TKind { kInfo, kBext, kCart, kEvnt, kFmt, kData, kFact, kKinds };
+    std::optional<TChunkForm> Form;
+    std::array<TWavChunk, kKinds> Chunks;
+    std::array<bool, kKinds> Found{};
+
+    const TWavChunk* Find(TKind kind) const { return Found[kind] ? &Chunks[kind] : nullptr; }
+};
+
+TLoadChunks ReadLoadChunks(TStream& stream, std::int64_t h) {
+    TLoadChunks out;
+    static constexpr std::array<std::string_view, TLoadChunks::kKinds> kIds = {"LIST", "bext", "cart", "EVNT",
+                                                                                "fmt ", "data", "fact"};
+    bool fits = true;
+    out.Form = WalkChunks(stream, h, fits, [&](TWavChunk& c) {
+        for (std::size_t k = 0; k < kIds.size(); ++k) {
+            if (out.Found[k] || !c.Is(kIds[k]) || (k == TLoadChunks::kInfo && c.ListType != "INFO")) continue;
+            out.Chunks[k] = c;
+            out.Found[k] = true;
+            return;
+        }
+    });
+    return out;
+}
+
 // Caps the bytes of one chunk read into memory at what the stream holds.
 std::vector<std::uint8_t> ReadChunkData(TStream& stream, const TWavChunk& chunk, std::uint64_t count) {
     const std::uint64_t have = static_cast<std::uint64_t>(chunk.Total - 8);
     count = std::min(count, have);
     stream.SetPosition(chunk.Chunk.DataOffset);
     return stream.ReadBytes(static_cast<std::int64_t>(count));
+}
+
+// The same into a buffer of the caller: at most its size.
+std::span<const std::uint8_t> ReadChunkData(TStream& stream, const TWavChunk& chunk, std::span<std::uint8_t> into) {
+    const std::uint64_t have = static_cast<std::uint64_t>(chunk.Total - 8);
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), have));
+    stream.SetPosition(chunk.Chunk.DataOffset);
+    if (static_cast<std::int64_t>(count) > stream.Remaining()) throw EReadError("Stream read error");
+    stream.ReadBuffer(into.data(), static_cast<std::int64_t>(count));
+    return into.first(count);
 }
 
 // The bytes of `data` up to the first zero.
@@ -79,7 +131,14 @@ bool NextLine(TByteCursor& c, std::span<const std::uint8_t>& line) {
 }
 
 void ReadInfoList(TWAVTag& tag, TStream& stream, const TWavChunk& list) {
-    const std::vector<std::uint8_t> data = ReadChunkData(stream, list, list.Chunk.Size);
+    // One buffer for the list; every item looks at its bytes there.
+    const std::uint64_t count = std::min(list.Chunk.Size, static_cast<std::uint64_t>(list.Total - 8));
+    stream.SetPosition(list.Chunk.DataOffset);
+    if (static_cast<std::int64_t>(count) > stream.Remaining()) throw EReadError("Stream read error");
+    const std::shared_ptr<std::uint8_t[]> buffer =
+        std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count));
+    stream.ReadBuffer(buffer.get(), static_cast<std::int64_t>(count));
+    const std::span<const std::uint8_t> data(buffer.get(), static_cast<std::size_t>(count));
     TByteCursor c(data);
     c.Skip(4);  // "INFO"
     while (c.Remaining() >= 8) {
@@ -92,7 +151,9 @@ void ReadInfoList(TWAVTag& tag, TStream& stream, const TWavChunk& list) {
         // The pad byte of an odd item is no part of it: written back, the
         // item keeps its length and a second save gives the same bytes.
         const std::span<const std::uint8_t> bytes = c.Take(size);
-        frame->Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        frame->Stream.ShareBytes(buffer, bytes);
+        // Where a write of the bytes would have left it.
+        frame->Stream.SetPosition(static_cast<std::int64_t>(bytes.size()));
         frame->Format = ffText;
         c.Skip(std::min<std::size_t>(size & 1, c.Remaining()));
     }
@@ -158,7 +219,7 @@ std::u16string TWAVTagFrame::GetText() const {
     if (Format != ffText) return {};
     // Writers end the text with a zero byte and pad it to even length; both
     // are no part of the text.
-    return WAVBytesToText(UpToZero(Stream.Bytes()));
+    return WAVBytesToText(UpToZero(Stream.View()));
 }
 
 bool TWAVTagFrame::SetText(std::u16string_view text) {
@@ -174,7 +235,7 @@ bool TWAVTagFrame::SetText(std::u16string_view text) {
 bool TWAVTagFrame::GetList(TStringList& list) const {
     list.Clear();
     if (Format != ffText) return false;
-    TByteCursor c(Stream.Bytes());
+    TByteCursor c(Stream.View());
     bool any = false;
     for (;;) {
         std::span<const std::uint8_t> name, value;
@@ -207,7 +268,8 @@ bool TWAVTagFrame::Assign(const TWAVTagFrame* frame) {
     Clear();
     if (!frame) return true;
     Format = frame->Format;
-    Stream.WriteBuffer(frame->Stream.Bytes().data(), static_cast<std::int64_t>(frame->Stream.Bytes().size()));
+    const std::span<const std::uint8_t> bytes = frame->Stream.View();
+    Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     return true;
 }
 
@@ -220,10 +282,8 @@ int TWAVTagFrame::Index() const {
 
 // ---- TWAVTag ----
 
-TWAVTag::TWAVTag() {
-    Frames.reserve(16);
-    Clear();
-}
+// The members start as Clear leaves them.
+TWAVTag::TWAVTag() = default;
 
 TWAVTag::~TWAVTag() = default;
 
@@ -270,6 +330,8 @@ bool TWAVTag::Assign(const TWAVTag& source) {
 
 TWAVTagFrame* TWAVTag::AddFrame(std::u16string_view name) {
     try {
+        // Room for the items of a usual file, taken when the first comes.
+        if (Frames.capacity() == 0) Frames.reserve(16);
         Frames.push_back(std::make_unique<TWAVTagFrame>(this));
         Frames.back()->Name = std::u16string(name);
         return Frames.back().get();
@@ -288,10 +350,7 @@ bool TWAVTag::DeleteFrame(std::u16string_view name) { return DeleteFrame(FrameEx
 
 bool TWAVTag::DeleteFrameByName(std::u16string_view name) { return DeleteFrame(FrameExists(name)); }
 
-void TWAVTag::DeleteAllFrames() {
-    Frames.clear();
-    Frames.reserve(16);
-}
+void TWAVTag::DeleteAllFrames() { Frames.clear(); }
 
 int TWAVTag::FrameExists(std::u16string_view name) const {
     for (int i = 0; i < Count(); ++i)
@@ -363,7 +422,7 @@ void TWAVTag::ReSetAlreadyParsedState() {
 std::int64_t TWAVTag::CalculateTotalFramesSize() const {
     std::int64_t total = 0;
     for (const auto& f : Frames) {
-        const std::int64_t n = static_cast<std::int64_t>(f->Stream.Bytes().size());
+        const std::int64_t n = static_cast<std::int64_t>(f->Stream.View().size());
         total += n + (n & 1) + 8;
     }
     return total;
@@ -414,28 +473,25 @@ int TWAVTag::LoadFromStream(TStream& stream) {
         FFileSize = stream.Size();
         stream.SetPosition(0);
         const std::int64_t h = GetLeadingID3v2TagSize(stream);
-        const TLayout layout = ReadLayout(stream, h);
-        if (!layout.Wave()) {
+        const TLoadChunks layout = ReadLoadChunks(stream, h);
+        if (!layout.Form) {
             stream.SetPosition(p0);
             return wavNotWave;
         }
-        for (const TWavChunk& c : layout.Chunks)
-            if (c.IsList("INFO")) {
-                ReadInfoList(*this, stream, c);
-                break;
-            }
-        if (const TWavChunk* c = layout.Find("bext")) ReadBEXT(BEXT, stream, *c);
-        if (const TWavChunk* c = layout.Find("cart")) ReadCART(CART, stream, *c);
-        if (const TWavChunk* c = layout.Find("EVNT")) ReadEVNT(EVNT, stream, *c);
+        if (const TWavChunk* c = layout.Find(TLoadChunks::kInfo)) ReadInfoList(*this, stream, *c);
+        if (const TWavChunk* c = layout.Find(TLoadChunks::kBext)) ReadBEXT(BEXT, stream, *c);
+        if (const TWavChunk* c = layout.Find(TLoadChunks::kCart)) ReadCART(CART, stream, *c);
+        if (const TWavChunk* c = layout.Find(TLoadChunks::kEvnt)) ReadEVNT(EVNT, stream, *c);
 
         // Audio attributes.
-        if (const TWavChunk* fmt = layout.Find("fmt ")) {
-            const std::vector<std::uint8_t> data = ReadChunkData(stream, *fmt, TWaveFmt::kRecordSize - 4);
+        if (const TWavChunk* fmt = layout.Find(TLoadChunks::kFmt)) {
+            std::array<std::uint8_t, TWaveFmt::kRecordSize - 4> record;
+            const std::span<const std::uint8_t> data = ReadChunkData(stream, *fmt, record);
             Attributes = TWaveFmt::Parse(static_cast<std::uint32_t>(fmt->Chunk.SizeField), data);
         }
         const TDs64& ds64 = layout.Form->Ds64;
-        const bool rf64Count = layout.RF64() && ds64.Present() && ds64.SampleCount != 0;
-        if (const TWavChunk* data = layout.Find("data")) {
+        const bool rf64Count = layout.Form->Kind == TChunkFormKind::RF64 && ds64.Present() && ds64.SampleCount != 0;
+        if (const TWavChunk* data = layout.Find(TLoadChunks::kData)) {
             const std::uint64_t left = static_cast<std::uint64_t>(data->Total - 8);
             SampleDataStartPosition = static_cast<std::uint64_t>(data->Chunk.DataOffset);
             SampleDataSize = std::min(data->Chunk.Size, left);
@@ -445,9 +501,10 @@ int TWAVTag::LoadFromStream(TStream& stream) {
         // Compressed audio: the fact chunk holds the length in sample frames;
         // the byte count says nothing about it.
         bool sampledLength = rf64Count && Attributes.FormatTag != TWaveFmt::kFormatPCM;
-        if (const TWavChunk* fact = layout.Find("fact");
+        if (const TWavChunk* fact = layout.Find(TLoadChunks::kFact);
             fact && Attributes.FormatTag != TWaveFmt::kFormatPCM && fact->Chunk.Size >= 4) {
-            const std::vector<std::uint8_t> f = ReadChunkData(stream, *fact, 4);
+            std::array<std::uint8_t, 4> record;
+            const std::span<const std::uint8_t> f = ReadChunkData(stream, *fact, record);
             if (f.size() == 4) {
                 const std::uint32_t frames = TByteCursor(f).U32LE();
                 if (frames != 0 && frames != 0xFFFFFFFF) {

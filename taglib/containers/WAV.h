@@ -1,6 +1,7 @@
 // RIFF and RF64 WAV chunks: INFO list, broadcast extension, cart, events.
 #pragma once
 
+#include "platform/rtl/BlockCache.h"
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
 #include "taglib/common/WaveFormat.h"
@@ -186,6 +187,11 @@ class TWAVTag;
 class TWAVTagFrame {
 public:
     explicit TWAVTagFrame(TWAVTag* parent) : Parent(parent) {}
+    // Every load makes and frees many: their memory is kept per thread.
+    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TWAVTagFrame)>::Take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        TBlockCache<sizeof(TWAVTagFrame)>::Give(block, size);
+    }
 
     // Empty unless ffText: the bytes before the first zero byte.
     std::u16string GetText() const;

@@ -26,6 +26,9 @@ std::vector<std::uint8_t> TextToWAVBytes(std::u16string_view text, int maxLength
 std::u16string WAVBytesToText(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};
     try {
+        // Plain ASCII reads the same as UTF-8: each byte is one character.
+        if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; }))
+            return std::u16string(bytes.begin(), bytes.end());
         if (IsValidUtf8(bytes)) {
             std::u16string text = Utf8ToUtf16(bytes);
             if (!text.empty()) return text;
@@ -53,10 +56,11 @@ bool IsZeroFilled(std::span<const std::uint8_t> buffer) {
 }
 
 std::u16string ChunkIDToString(std::span<const std::uint8_t> id) {
-    std::u16string out;
+    char16_t out[4];
+    std::size_t n = 0;
     for (std::size_t i = 0; i < id.size() && i < 4; ++i)
-        if (id[i] != 0) out.push_back(static_cast<char16_t>(id[i]));
-    return out;
+        if (id[i] != 0) out[n++] = static_cast<char16_t>(id[i]);
+    return std::u16string(out, n);
 }
 
 std::array<std::uint8_t, 4> StringToChunkID(std::u16string_view text) {

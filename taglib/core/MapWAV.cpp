@@ -6,7 +6,9 @@
 
 #include "platform/rtl/Text.h"
 
+#include <array>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -204,10 +206,33 @@ TStringList PairLines(const TTag& item) {
 }  // namespace
 
 namespace {
+constexpr std::size_t kInfoNameCount = std::size(kInfoNames);
+
+// A 4-character identifier as one number, for a quick look-up.
+constexpr std::uint64_t InfoKey(std::u16string_view id) {
+    std::uint64_t key = 0;
+    for (char16_t c : id) key = key << 16 | c;
+    return key;
+}
+
+constexpr auto kInfoKeys = [] {
+    std::array<std::uint64_t, kInfoNameCount> keys{};
+    for (std::size_t i = 0; i < kInfoNameCount; ++i) keys[i] = InfoKey(kInfoNames[i].ID);
+    return keys;
+}();
+
+// The entry of an INFO identifier; kInfoNameCount when there is none.
+std::size_t InfoIndex(std::u16string_view infoID) {
+    if (infoID.size() != 4) return kInfoNameCount;
+    const std::uint64_t key = InfoKey(infoID);
+    for (std::size_t i = 0; i < kInfoNameCount; ++i)
+        if (kInfoKeys[i] == key) return i;
+    return kInfoNameCount;
+}
+
 std::u16string_view InfoName(std::u16string_view infoID) {
-    for (const TInfoName& n : kInfoNames)
-        if (n.ID == infoID) return n.Name;
-    return {};
+    const std::size_t i = InfoIndex(infoID);
+    return i < kInfoNameCount ? kInfoNames[i].Name : std::u16string_view();
 }
 }  // namespace
 
@@ -223,32 +248,46 @@ std::u16string TagNameToWAVInfoID(std::u16string_view name) {
 
 void TTags::LoadWAVTags() {
     TWAVTag& wav = WAVTag;
-    TNameSet paired;
-    for (const auto& f : wav.Frames) {
-        const std::u16string_view name = InfoName(f->Name);
-        if (!name.empty()) paired.insert(std::u16string(name));
+    // Items of the names the INFO list brings give way. Only formats merged
+    // earlier can have put items there.
+    if (!Tags.empty()) {
+        // The table's names, each once (the first entry of a name stands for it).
+        std::array<bool, kInfoNameCount> brought{};
+        for (const auto& f : wav.Frames) {
+            const std::size_t i = InfoIndex(f->Name);
+            if (i == kInfoNameCount) continue;
+            std::size_t first = 0;
+            while (kInfoNames[first].Name != kInfoNames[i].Name) ++first;
+            brought[first] = true;
+        }
+        std::erase_if(Tags, [&](const auto& t) {
+            for (std::size_t i = 0; i < kInfoNameCount; ++i)
+                if (brought[i] && SameTextAscii(t->Name, kInfoNames[i].Name)) return true;
+            return false;
+        });
     }
-    RemoveItemsNamed(*this, paired);
     // Splitting a track pair may delete fields of the codecs (an earlier
     // TOTALTRACKS), so the list is checked on every step.
     for (int i = 0; i < wav.Count(); ++i) {
         TWAVTagFrame& f = *wav.Frames[static_cast<std::size_t>(i)];
-        const std::u16string_view name = InfoName(f.Name);
-        if (name.empty()) continue;
-        if (IsPairList(f.Name)) {
+        const std::size_t entry = InfoIndex(f.Name);
+        if (entry == kInfoNameCount) continue;
+        const std::u16string_view name = kInfoNames[entry].Name;
+        const std::uint64_t key = kInfoKeys[entry];
+        if (key == InfoKey(u"TIPL") || key == InfoKey(u"TMCL")) {
             TStringList list;
             f.GetList(list);
             std::u16string value;
             for (const auto& line : list.Items()) value += line + u"\r\n";
-            AddItem(*this, name, value);
-        } else if (name == u"TRACKNUMBER") {
+            AddItemTakingValue(*this, name, std::move(value));
+        } else if (key == InfoKey(u"ITRK") || key == InfoKey(u"itrk")) {
             AddNumberPair(*this, u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
         } else {
-            AddItem(*this, name, f.GetText());
+            AddItemTakingValue(*this, name, f.GetText());
         }
     }
     if (wav.BEXT.Loaded)
-        for (const TBextItem& item : BextItems()) AddItem(*this, item.Name, item.Get(wav.BEXT));
+        for (const TBextItem& item : BextItems()) AddItemTakingValue(*this, item.Name, item.Get(wav.BEXT));
     if (wav.CART.Loaded) {
         const TCART& cart = wav.CART;
         std::u16string value;
@@ -256,14 +295,14 @@ void TTags::LoadWAVTags() {
             cart.GetField(field, value);
             AddItem(*this, std::u16string(kCartPrefix) + std::u16string(field), value);
         }
-        AddItem(*this, u"CART LevelReference", UIntToStr(cart.LevelReference()));
+        AddItemTakingValue(*this, u"CART LevelReference", UIntToStr(cart.LevelReference()));
         for (int n = 0; n < TCART::kPostTimerCount; ++n)
-            AddItem(*this, u"CART PostTimer" + IntToStr(n), PostTimerText(cart, n));
+            AddItemTakingValue(*this, u"CART PostTimer" + IntToStr(n), PostTimerText(cart, n));
         for (auto field : kCartTextsLast) {
             cart.GetField(field, value);
             AddItem(*this, std::u16string(kCartPrefix) + std::u16string(field), value);
         }
-        AddItem(*this, u"CART TagText", cart.TagText());
+        AddItemTakingValue(*this, u"CART TagText", cart.TagText());
     }
     Loaded = true;
 }

@@ -37,6 +37,12 @@ TTag* AddItem(TTags& tags, TItemFields&& fields) {
     }
 }
 
+TTag* AddItemTakingValue(TTags& tags, std::u16string_view name, std::u16string&& value) {
+    TTag* t = tags.Add(name);
+    if (t) t->Value = std::move(value);
+    return t;
+}
+
 void FillPictureMIMEType(TCoverArt& picture) {
     if (!picture.MIMEType.empty()) return;
     if (picture.PictureFormat == tpfUnknown) picture.PictureFormat = TTags::PictureStreamType(&picture.Stream);
@@ -51,12 +57,7 @@ void TNumberPairMerge::Add(std::u16string_view numberName, std::u16string_view t
         return;
     }
     AddItem(FTags, numberName, value.substr(0, slash));
-    auto totals = std::find_if(FTotals.begin(), FTotals.end(), [&](const TTotals& t) { return t.Name == totalName; });
-    if (totals == FTotals.end()) {
-        // Track and disc totals, seldom more.
-        if (FTotals.empty()) FTotals.reserve(2);
-        totals = FTotals.insert(FTotals.end(), TTotals{std::u16string(totalName), {}, 0, 0});
-    }
+    TTotals* totals = &TotalsOf(totalName);
     // Items appended since the last look.
     for (; totals->Scanned < FTags.Tags.size(); ++totals->Scanned)
         if (SameTextAscii(FTags.Tags[totals->Scanned]->Name, totalName)) totals->Live.push_back(totals->Scanned);
@@ -69,9 +70,46 @@ void TNumberPairMerge::Add(std::u16string_view numberName, std::u16string_view t
     AddItem(FTags, totalName, value.substr(slash + 1));
 }
 
+void TNumberPairMerge::TTotals::SetName(std::u16string_view name) {
+    if (!name.empty() && name.size() <= Short.size()) {
+        std::copy(name.begin(), name.end(), Short.begin());
+        ShortLength = name.size();
+        Long.clear();
+    } else {
+        ShortLength = 0;
+        Long.assign(name);
+    }
+}
+
+TNumberPairMerge::TTotals& TNumberPairMerge::TotalsOf(std::u16string_view totalName) {
+    for (std::size_t i = 0; i < FInlineCount; ++i)
+        if (FInlineTotals[i].Name() == totalName) return FInlineTotals[i];
+    for (TTotals& t : FMoreTotals)
+        if (t.Name() == totalName) return t;
+    TTotals& t = FInlineCount < kInlineTotals ? FInlineTotals[FInlineCount++] : FMoreTotals.emplace_back();
+    t.SetName(totalName);
+    return t;
+}
+
 void AddNumberPair(TTags& tags, std::u16string_view numberName, std::u16string_view totalName,
                    std::u16string_view value) {
-    TNumberPairMerge(tags).Add(numberName, totalName, value);
+    const auto slash = value.find(u'/');
+    if (slash == std::u16string_view::npos) {
+        AddItem(tags, numberName, value);
+        return;
+    }
+    // One pair on its own: the first earlier total item (or the number item
+    // just added, when both names are the same) gives way.
+    AddItem(tags, numberName, value.substr(0, slash));
+    auto& items = tags.Tags;
+    const auto earlier =
+        std::find_if(items.begin(), items.end(), [&](const auto& t) { return SameTextAscii(t->Name, totalName); });
+    const bool found = earlier != items.end();
+    const std::ptrdiff_t at = earlier - items.begin();
+    if (found)
+        for (const TTagFormat& format : TagFormats()) (tags.*format.DeleteFields)(**earlier);
+    AddItem(tags, totalName, value.substr(slash + 1));
+    if (found) items.erase(items.begin() + at);
 }
 
 void TNumberPairMerge::Finish() {
@@ -82,7 +120,9 @@ void TNumberPairMerge::Finish() {
         if (i >= FDeleted.size() || !FDeleted[i]) items[kept++] = std::move(items[i]);
     items.resize(kept);
     FDeleted.clear();
-    FTotals.clear();
+    for (std::size_t i = 0; i < FInlineCount; ++i) FInlineTotals[i] = TTotals{};
+    FInlineCount = 0;
+    FMoreTotals.clear();
 }
 
 void RemoveItemsNamed(TTags& tags, const TNameSet& names) {

@@ -4,6 +4,7 @@
 
 #include "taglib/core/Tags.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ struct TItemFields {
 };
 // The same, the item taking the texts over.
 TTag* AddItem(TTags& tags, TItemFields&& fields);
+// An item of that name taking the value over (no copy of the text).
+TTag* AddItemTakingValue(TTags& tags, std::u16string_view name, std::u16string&& value);
 // Merges number pairs into the items at a constant cost each: a value "n/m"
 // becomes numberName = n and totalName = m, and the first earlier totalName
 // item is deleted (out of the codec objects at once, out of the list in one
@@ -46,14 +49,25 @@ private:
     // first to last, from Live[Next] on; positions below Scanned have been
     // looked at.
     struct TTotals {
-        std::u16string Name;
+        // The name; a usual one is kept inline, without memory of its own.
+        std::u16string_view Name() const { return Long.empty() ? std::u16string_view(Short.data(), ShortLength) : Long; }
+        void SetName(std::u16string_view name);
+        std::array<char16_t, 16> Short{};
+        std::size_t ShortLength = 0;
+        std::u16string Long;
         std::vector<std::size_t> Live;
         std::size_t Next = 0;
         std::size_t Scanned = 0;
     };
+    TTotals& TotalsOf(std::u16string_view totalName);
 
     TTags& FTags;
-    std::vector<TTotals> FTotals;
+    // Track and disc totals, seldom more: the first ones need no memory of
+    // their own.
+    static constexpr std::size_t kInlineTotals = 2;
+    std::array<TTotals, kInlineTotals> FInlineTotals;
+    std::size_t FInlineCount = 0;
+    std::vector<TTotals> FMoreTotals;
     std::vector<bool> FDeleted;  // by position in the list
 };
 // One number pair merged on its own.

@@ -124,9 +124,9 @@ bool TCoverArt::Delete() { return Parent && Parent->DeleteCoverArt(GetIndex()); 
 // TTags: lifecycle
 
 TTags::TTags() : SourceAudioAttributes(std::make_unique<TSourceAudioAttributes>(this)) {
-    // The codec objects start empty; only the lists get their room.
+    // The codec objects start empty; only the item list gets its room, the
+    // picture list when the first picture comes.
     Tags.reserve(kItemCapacityStep);
-    CoverArts.reserve(kPictureCapacity);
     const TTagsDefaultSettings& d = TagsDefaultSettings;
     UpperCaseFieldNamesToWrite = d.UpperCaseFieldNamesToWrite;
     FlacTag.PaddingSizeToWrite = d.PaddingToWrite;
@@ -155,7 +155,6 @@ void TTags::Clear() {
     DeleteAllTags();
     DeleteAllCoverArts();
     Tags.reserve(kItemCapacityStep);
-    CoverArts.reserve(kPictureCapacity);
     for (const TTagFormat& format : TagFormats()) format.Clear(*this);
     if (SourceAudioAttributes) SourceAudioAttributes->FreeReaders();
     FileName.clear();
@@ -363,6 +362,7 @@ TCoverArt* TTags::AddCoverArt(std::u16string_view name) {
         auto c = std::make_unique<TCoverArt>(this);
         c->Name = std::u16string(name);
         c->Description = u"No description";
+        if (CoverArts.capacity() == 0) CoverArts.reserve(kPictureCapacity);
         CoverArts.push_back(std::move(c));
         return CoverArts.back().get();
     } catch (...) {
@@ -402,6 +402,7 @@ void TTags::DeleteAllCoverArts() { CoverArts.clear(); }
 
 bool TTags::AssignCoverArts(const TTags& source, bool append) {
     if (!append) DeleteAllCoverArts();
+    if (CoverArts.capacity() == 0 && !source.CoverArts.empty()) CoverArts.reserve(kPictureCapacity);
     for (const auto& c : source.CoverArts) {
         auto copy = std::make_unique<TCoverArt>(this);
         copy->Assign(c.get());

@@ -2,6 +2,7 @@
 // pictures and the codec objects they were merged from.
 #pragma once
 
+#include "platform/rtl/BlockCache.h"
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
 #include "taglib/containers/Flac.h"
@@ -53,6 +54,9 @@ public:
 class TTag {
 public:
     explicit TTag(TTags* parent) : Parent(parent) {}
+    // Every load makes and frees many: their memory is kept per thread.
+    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TTag)>::Take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { TBlockCache<sizeof(TTag)>::Give(block, size); }
 
     void Clear();
     // Copies Name, Value, Language and Description only.

@@ -80,17 +80,18 @@ struct TAPEv2Location {
 // 9: footer cut short; 7: the sizes reach before the start of the stream.
 int LocateAPEv2Tag(TStream& stream, TAPEv2Location& loc) {
     loc = {};
-    loc.StreamSize = stream.Size();
+    // One read of the last bytes serves the ID3v1, Lyrics3 and footer looks.
+    const TStreamTail tail(stream, TStreamTail::kUsualBytes);
+    loc.StreamSize = tail.Size();
     std::int64_t end = loc.StreamSize;
-    if (HasID3v1Tag(stream)) end -= kID3v1TagSize;
-    end = FindLyrics3v2Start(stream, end).value_or(end);
+    if (HasID3v1Tag(tail)) end -= kID3v1TagSize;
+    end = FindLyrics3v2Start(tail, end).value_or(end);
     loc.TrailerStart = end;
-    if (!BytesAtEqual(stream, end - kFooterSize, kPreamble)) return apev2NoTag;
+    if (!tail.BytesAtEqual(end - kFooterSize, kPreamble)) return apev2NoTag;
     loc.FooterStart = end - kFooterSize;
 
     std::uint8_t fields[24];
-    stream.SetPosition(loc.FooterStart + 8);
-    if (stream.Read(fields, 24) != 24) return apev2ShortFooter;
+    if (!tail.Read(loc.FooterStart + 8, fields, 24)) return apev2ShortFooter;
     TByteCursor footer(fields, 24);
     loc.Version = footer.U32LE();
     loc.Size = footer.U32LE();
@@ -418,7 +419,6 @@ TAPEv2Tag::TAPEv2Tag() {
 
 void TAPEv2Tag::Clear() {
     Frames.clear();
-    Frames.reserve(kFrameCapacityStep);
     FileName.clear();
     Loaded = false;
     Version = Flags = Size = 0;
@@ -450,6 +450,8 @@ bool TAPEv2Tag::Assign(const TAPEv2Tag& source) {
 TAPEv2Frame* TAPEv2Tag::AddFrame(std::u16string_view name) {
     auto frame = std::make_unique<TAPEv2Frame>(this);
     frame->Name = std::u16string(name);
+    // Room for the items of a usual tag, taken when the first comes.
+    if (Frames.capacity() == 0) Frames.reserve(kFrameCapacityStep);
     Frames.push_back(std::move(frame));
     return Frames.back().get();
 }

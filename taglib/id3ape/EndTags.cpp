@@ -3,6 +3,7 @@
 #include "platform/rtl/FileUtils.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -25,23 +26,48 @@ std::optional<std::int64_t> ParseDecimalDigits(std::span<const std::uint8_t> dig
     return value;
 }
 
-bool HasID3v1Tag(TStream& stream) {
-    const std::int64_t size = stream.Size();
-    return size >= kID3v1TagSize && BytesAtEqual(stream, size - kID3v1TagSize, "TAG");
+TStreamTail::TStreamTail(TStream& stream, std::int64_t count) : FStream(stream), FSize(stream.Size()), FStart(FSize) {
+    const std::int64_t n = std::min({count, FSize, kUsualBytes});
+    if (n > 0 && ReadExactAt(stream, FSize - n, FBytes, n)) FStart = FSize - n;
+}
+
+bool TStreamTail::BytesAtEqual(std::int64_t pos, std::string_view marker) const {
+    const auto n = static_cast<std::int64_t>(marker.size());
+    if (pos >= FStart && n <= FSize - pos)
+        return std::memcmp(FBytes + (pos - FStart), marker.data(), marker.size()) == 0;
+    return ::BytesAtEqual(FStream, pos, marker);
+}
+
+bool TStreamTail::Read(std::int64_t pos, std::uint8_t* out, std::int64_t count) const {
+    if (pos >= FStart && count >= 0 && count <= FSize - pos) {
+        std::memcpy(out, FBytes + (pos - FStart), static_cast<std::size_t>(count));
+        return true;
+    }
+    FStream.SetPosition(pos);
+    return FStream.Read(out, count) == count;
+}
+
+bool HasID3v1Tag(TStream& stream) { return HasID3v1Tag(TStreamTail(stream, 0)); }
+
+bool HasID3v1Tag(const TStreamTail& tail) {
+    return tail.Size() >= kID3v1TagSize && tail.BytesAtEqual(tail.Size() - kID3v1TagSize, "TAG");
 }
 
 std::optional<std::int64_t> FindLyrics3v2Start(TStream& stream, std::int64_t end) {
+    return FindLyrics3v2Start(TStreamTail(stream, 0), end);
+}
+
+std::optional<std::int64_t> FindLyrics3v2Start(const TStreamTail& tail, std::int64_t end) {
     // The block-size value counts "LYRICSBEGIN" itself, so it is at least 11.
     constexpr std::int64_t kBeginSize = 11;
-    if (end < kLyrics3v2TrailerSize + kBeginSize || end > stream.Size()) return std::nullopt;
-    if (!BytesAtEqual(stream, end - 9, "LYRICS200")) return std::nullopt;
+    if (end < kLyrics3v2TrailerSize + kBeginSize || end > tail.Size()) return std::nullopt;
+    if (!tail.BytesAtEqual(end - 9, "LYRICS200")) return std::nullopt;
     std::array<std::uint8_t, 6> digits{};
-    stream.SetPosition(end - kLyrics3v2TrailerSize);
-    if (stream.Read(digits.data(), 6) != 6) return std::nullopt;
+    if (!tail.Read(end - kLyrics3v2TrailerSize, digits.data(), 6)) return std::nullopt;
     const auto blockSize = ParseDecimalDigits(digits);
     if (!blockSize || *blockSize < kBeginSize) return std::nullopt;
     const std::int64_t start = end - kLyrics3v2TrailerSize - *blockSize;
-    if (start < 0 || !BytesAtEqual(stream, start, "LYRICSBEGIN")) return std::nullopt;
+    if (start < 0 || !tail.BytesAtEqual(start, "LYRICSBEGIN")) return std::nullopt;
     return start;
 }
 

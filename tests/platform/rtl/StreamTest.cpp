@@ -54,6 +54,16 @@ TEST(FileStream, CreateReadWriteResize) {
     TFileStream r(p, TFileMode::fmOpenRead);
     std::uint8_t b = 1;
     EXPECT_THROW(r.Write(&b, 1), EWriteError);
+    // The name as given, with its parts; errors name the file.
+    EXPECT_EQ(r.FileName(), p);
+    EXPECT_EQ(r.FileName().filename(), "f.bin");
+    EXPECT_EQ(&r.FileName(), &r.FileName());
+    try {
+        r.Seek(-1, TSeekOrigin::soBeginning);
+        FAIL();
+    } catch (const EStreamError& e) {
+        EXPECT_NE(std::string(e.what()).find(p.string()), std::string::npos) << e.what();
+    }
 }
 
 TEST(FileStream, OpenErrorsCarryErrno) {

@@ -122,6 +122,39 @@ TEST(Tags, NumberPairsSplitAtTheFirstSlash) {
     TTags u;
     AddNumberPair(u, u"DISCNUMBER", u"TOTALDISCS", u"2");
     EXPECT_EQ(Names(u), std::vector<std::u16string>{u"DISCNUMBER=2"});
+    // One name for both: the first item of it gives way, the one just added
+    // when there is no earlier one.
+    TTags same;
+    AddNumberPair(same, u"N", u"N", u"1/2");
+    EXPECT_EQ(Names(same), std::vector<std::u16string>{u"N=2"});
+    AddNumberPair(same, u"N", u"n", u"3/4");
+    EXPECT_EQ(Names(same), (std::vector<std::u16string>{u"N=3", u"n=4"}));
+}
+
+// Many pairs of several total names (more than the usual two, and names
+// longer than most) merged in one go: each "n/m" replaces the first earlier
+// total of its name that is still there.
+TEST(Tags, NumberPairMergeOfManyTotalNames) {
+    const std::u16string longTotal = u"TOTAL OF A RATHER LONG KIND OF NUMBER";
+    TTags t;
+    AddItem(t, u"TOTALTRACKS", u"90");
+    AddItem(t, longTotal, u"91");
+    AddItem(t, u"TOTALDISCS", u"92");
+    {
+        TNumberPairMerge pairs(t);
+        pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", u"1/10");
+        pairs.Add(u"DISCNUMBER", u"TOTALDISCS", u"1/2");
+        pairs.Add(u"PARTNUMBER", longTotal, u"5/6");
+        pairs.Add(u"MOVEMENT", u"TOTALMOVEMENTS", u"7/8");
+        pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", u"2/11");
+        pairs.Add(u"PARTNUMBER", longTotal, u"no pair");
+        pairs.Add(u"MOVEMENT", u"TOTALMOVEMENTS", u"9/10");
+        pairs.Add(u"PARTNUMBER", longTotal, u"6/7");
+    }
+    EXPECT_EQ(Names(t), (std::vector<std::u16string>{
+                            u"TRACKNUMBER=1", u"DISCNUMBER=1", u"TOTALDISCS=2", u"PARTNUMBER=5",
+                            u"MOVEMENT=7", u"TRACKNUMBER=2", u"TOTALTRACKS=11", u"PARTNUMBER=no pair",
+                            u"MOVEMENT=9", u"TOTALMOVEMENTS=10", u"PARTNUMBER=6", longTotal + u"=7"}));
 }
 
 TEST(Tags, PicturesFromStreamsAndFiles) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -281,6 +283,42 @@ TEST(APEv2, ShortStreamHoldsNoID3v1Tag) {
     TAPEv2Tag tag;
     ASSERT_EQ(tag.LoadFromStream(s), 0);
     EXPECT_EQ(tag.GetText(u"A"), u"1");
+}
+
+// The footer, the Lyrics3 trailer and its digits at every distance from
+// the end, so that each lies wholly in, across or before the last bytes read
+// at once: the tag is found (or, with broken digits, not) all the same.
+TEST(APEv2, MarkersNearTheEndAtEveryDistance) {
+    const Bytes audio = FakeAudio(300);
+    const Bytes tag = Tag({{"Title", BytesOf("Near the end")}});
+    for (const bool id3v1 : {false, true}) {
+        for (std::size_t text = 0; text < 70; text += 3) {
+            for (const bool broken : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "ID3v1 " << id3v1 << ", lyrics " << text << ", broken " << broken);
+                const std::string body = "LYRICSBEGIN" + std::string(text, 'x');
+                char digits[8];
+                std::snprintf(digits, sizeof digits, "%06zu", body.size());
+                if (broken) digits[2] = 'z';
+                const Bytes lyrics = BytesOf(body + digits + "LYRICS200");
+                const Bytes file = Concat({audio, tag, lyrics, id3v1 ? ID3v1Tag("v1") : Bytes{}});
+                // "TAG" of the header's "APETAGEX" 128 bytes from the end reads as an ID3v1 tag.
+                if (!id3v1 && Bytes(file.end() - 128, file.end() - 125) == BytesOf("TAG")) continue;
+                TMemoryStream s(file);
+                TAPEv2Tag loaded;
+                EXPECT_EQ(loaded.LoadFromStream(s), broken ? apev2NoTag : apev2Success);
+                EXPECT_EQ(loaded.GetText(u"Title"), broken ? u"" : u"Near the end");
+            }
+        }
+        // Without a Lyrics3 block, from a tag alone to one behind audio.
+        for (std::size_t lead = 0; lead < 200; lead += 17) {
+            SCOPED_TRACE(testing::Message() << "ID3v1 " << id3v1 << ", lead " << lead);
+            TMemoryStream s(Concat({Bytes(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(lead)), tag,
+                                    id3v1 ? ID3v1Tag("v1") : Bytes{}}));
+            TAPEv2Tag loaded;
+            EXPECT_EQ(loaded.LoadFromStream(s), apev2Success);
+            EXPECT_EQ(loaded.GetText(u"Title"), u"Near the end");
+        }
+    }
 }
 
 TEST(APEv2, TagBeforeLyricsAndID3v1) {

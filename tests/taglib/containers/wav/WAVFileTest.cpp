@@ -114,6 +114,36 @@ TEST(WAVLoad, RF64AndCompressedAudioDurations) {
     EXPECT_EQ(adpcm.SampleCount, static_cast<std::uint64_t>(std::lround(std::stod(d) * 8000)));
 }
 
+// Repeated chunks: the first of each kind counts, and the first list of
+// type INFO (behind a list of another type); the rest stays as it is.
+TEST(WAVLoad, FirstChunkOfEachKindCounts) {
+    TByteBuilder fact;
+    fact.U32LE(1000);
+    TByteBuilder adtl;
+    adtl.Bytes("adtl").Bytes("labl").U32LE(4).U32LE(1);
+    const Bytes file = Riff(Cat({
+        Chunk("LIST", adtl.Release()),
+        FmtPCM(8000, 1, 16),
+        FmtPCM(44100, 2, 16),
+        InfoList({{"INAM", Str(std::string("First\0", 6))}}),
+        InfoList({{"INAM", Str(std::string("Second\0", 7))}, {"IART", Str("Other")}}),
+        Chunk("fact", fact.Release()),
+        Chunk("data", Audio(400)),
+        Chunk("data", Audio(100)),
+    }));
+    TWAVTag tag;
+    TMemoryStream stream(file);
+    ASSERT_EQ(tag.LoadFromStream(stream), wavSuccess);
+    EXPECT_EQ(tag.Count(), 1);
+    EXPECT_EQ(tag.GetText(u"INAM"), u"First");
+    EXPECT_EQ(tag.Attributes.SamplesPerSec, 8000u);
+    EXPECT_EQ(tag.Attributes.Channels, 1);
+    EXPECT_EQ(tag.SampleDataSize, 400u);
+    EXPECT_EQ(tag.SampleCount, 200u);  // PCM: the fact chunk does not count
+    EXPECT_DOUBLE_EQ(tag.PlayTime, 0.025);
+    EXPECT_EQ(tag.SampleDataStartPosition, file.size() - 8 - 100 - 400);
+}
+
 TEST(WAVLoad, NotAWaveFile) {
     TempCopy other("other.bin", Str("RIFF\x04\0\0\0AVI "));
     TWAVTag tag;

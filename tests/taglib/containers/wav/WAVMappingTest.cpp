@@ -255,6 +255,86 @@ TEST(WAVMapping, ID3v2ChunkAndInfoListInOneSave) {
     EXPECT_TRUE(WalkRiff(ReadFileBytes(f.Path())).SizesAgree);
 }
 
+// INFO items of every kind of text (ASCII, UTF-8, ANSI, cut at a zero,
+// empty, odd lengths, unmapped, a pair list) beside an "id3 " chunk whose
+// items the WAV items replace: the items, the frames' bytes and positions,
+// and what a later edit and save write.
+TEST(WAVMapping, InfoItemsMergeAsTheyStandInTheFile) {
+    auto id3Frame = [](const std::string& id, const std::string& text) {
+        TByteBuilder b;
+        b.Bytes(id).U32BE(static_cast<std::uint32_t>(text.size() + 1)).U16BE(0).U8(0).Bytes(text);
+        return b.Release();
+    };
+    const Bytes frames = Cat({id3Frame("TRCK", "3/12"), id3Frame("TPE1", "ID3 artist"), id3Frame("TCOM", "ID3 composer")});
+    TByteBuilder id3;
+    const auto n = static_cast<std::uint32_t>(frames.size());
+    id3.Bytes("ID3").U8(3).U8(0).U8(0).U8(n >> 21 & 0x7F).U8(n >> 14 & 0x7F).U8(n >> 7 & 0x7F).U8(n & 0x7F).Bytes(
+        std::span<const std::uint8_t>(frames));
+    const std::vector<std::pair<std::string, Bytes>> info = {
+        {"INAM", Str(std::string("Plain title\0", 12))},
+        {"IART", Str(std::string("Mot\xC3\xB6rhead\0", 11))},
+        {"ICMT", Str(std::string("Caf\xE9\0", 5))},
+        {"IGNR", Str(std::string("Rock\0junk", 9))},
+        {"ICOP", {}},
+        {"ITRK", Str(std::string("1/14\0", 5))},
+        {"IPRD", Str(std::string("Album one\0", 10))},
+        {"IALB", Str(std::string("Album two\0", 10))},
+        {"ISFT", Str("tool")},
+        {"XXXX", Str(std::string("unmapped\0", 9))},
+        {"TIPL", Str(std::string("mix\r\nSomeone\r\n\0", 15))},
+    };
+    TempCopy f("items.wav", Riff(Cat({FmtPCM(), InfoList(info), Chunk("id3 ", id3.Release()), Chunk("data", Audio(400))})));
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(f.Path()), tagsSuccess);
+    ASSERT_TRUE(tags.ID3v2Tag.Loaded);
+    std::vector<std::u16string> items;
+    for (const auto& t : tags.Tags) items.push_back(t->Name + u"=" + t->Value);
+    EXPECT_EQ(items, (std::vector<std::u16string>{
+                         u"COMPOSER=ID3 composer", u"TITLE=Plain title", u"ARTIST=Mot\u00F6rhead", u"COMMENT=Caf\u00E9",
+                         u"GENRE=Rock", u"COPYRIGHT=", u"TRACKNUMBER=1", u"TOTALTRACKS=14", u"ALBUM=Album one",
+                         u"ALBUM=Album two", u"ENCODERTOOL=tool", u"TIPL=mix=Someone\r\n"}));
+
+    TWAVTag& wav = tags.WAVTag;
+    ASSERT_EQ(wav.Count(), static_cast<int>(info.size()));
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < info.size(); ++i) {
+        TWAVTagFrame& frame = *wav.Frames[i];
+        EXPECT_EQ(frame.Name, U16(info[i].first));
+        EXPECT_EQ(frame.Format, ffText);
+        EXPECT_EQ(frame.Stream.Bytes(), info[i].second) << i;
+        EXPECT_EQ(frame.Stream.Position(), frame.Stream.Size()) << i;
+        total += static_cast<std::int64_t>(8 + info[i].second.size() + (info[i].second.size() & 1));
+    }
+    EXPECT_EQ(wav.CalculateTotalFramesSize(), total);
+    EXPECT_EQ(wav.GetText(u"IGNR"), u"Rock");
+    TStringList roles;
+    ASSERT_TRUE(wav.GetList(u"TIPL", roles));
+    EXPECT_EQ(roles.Items(), std::vector<std::u16string>{u"mix=Someone"});
+
+    // A write goes behind the bytes, and changes no other item.
+    wav.Frames[0]->Stream.WriteBuffer("!", 1);
+    EXPECT_EQ(wav.Frames[0]->Stream.Bytes(), Str(std::string("Plain title\0!", 13)));
+    wav.Frames[1]->SetText(u"Other");
+    EXPECT_EQ(wav.Frames[2]->Stream.Bytes(), info[2].second);
+    EXPECT_EQ(wav.GetText(u"IART"), u"Other");
+    TWAVTag copy;
+    ASSERT_TRUE(copy.Assign(wav));
+    EXPECT_EQ(copy.GetText(u"ICMT"), u"Caf\u00E9");
+
+    // A save after an edit writes the items back and reads back the same.
+    tags.SetText(u"TITLE", u"New title");
+    ASSERT_EQ(tags.SaveToFile(f.Path()), tagsSuccess);
+    TTags back;
+    ASSERT_EQ(back.LoadFromFile(f.Path()), tagsSuccess);
+    EXPECT_EQ(back.GetText(u"TITLE"), u"New title");
+    EXPECT_EQ(back.GetText(u"ARTIST"), u"Mot\u00F6rhead");
+    EXPECT_EQ(back.GetText(u"COMMENT"), u"Caf\u00E9");
+    EXPECT_EQ(back.GetText(u"TRACKNUMBER"), u"1");
+    EXPECT_EQ(back.GetText(u"TOTALTRACKS"), u"14");
+    EXPECT_EQ(back.WAVTag.GetText(u"XXXX"), u"unmapped");
+    EXPECT_TRUE(WalkRiff(ReadFileBytes(f.Path())).SizesAgree);
+}
+
 // Removing every tag from an empty or foreign file leaves it as it was.
 TEST(WAVMapping, RemovalLeavesFilesOfOtherKindsAlone) {
     TempCopy empty("empty.wav", Bytes{});
