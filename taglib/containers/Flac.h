@@ -2,6 +2,7 @@
 // the other metadata blocks (kept as raw bytes) and the stream information.
 #pragma once
 
+#include "platform/rtl/BlockCache.h"
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
 #include "taglib/id3ape/FileWriteSession.h"
@@ -78,6 +79,11 @@ class TFlacTag;
 class TVorbisComment {
 public:
     explicit TVorbisComment(TFlacTag* parent) : Parent(parent) {}
+    // Every load makes and frees many: their memory is kept per thread.
+    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TVorbisComment)>::Take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        TBlockCache<sizeof(TVorbisComment)>::Give(block, size);
+    }
     // The value as text; bytes below 0x20 other than CR and LF read as spaces.
     std::u16string GetText();
     // An empty text deletes the item from its parent.

@@ -2,6 +2,7 @@
 // udta, and the few media attributes a tag editor shows.
 #pragma once
 
+#include "platform/rtl/BlockCache.h"
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Stream.h"
@@ -145,9 +146,11 @@ using TMP4Bytes = TSharedBytes;
 // One "data" child: a type, four locale bytes and the payload.
 class TMP4AtomData {
 public:
-    // From a cache of this thread: a file's items come and go together.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block, std::size_t size) noexcept;
+    // Every load makes and frees many: their memory is kept per thread.
+    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TMP4AtomData)>::Take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        TBlockCache<sizeof(TMP4AtomData)>::Give(block, size);
+    }
 
     std::vector<std::uint8_t> GetBytes();
     std::u16string GetText();
@@ -195,34 +198,12 @@ private:
     std::uint64_t LeadingBE(std::size_t n) const;
 };
 
-// The one-element buffer that an item's list of data children mostly has
-// comes from the same per-thread cache as the item objects.
-void* TakeMP4ListBlock();
-void GiveMP4ListBlock(void* block) noexcept;
-template <typename T>
-struct TMP4ListAllocator {
-    using value_type = T;
-    TMP4ListAllocator() = default;
-    template <typename U>
-    TMP4ListAllocator(const TMP4ListAllocator<U>&) noexcept {}
-    static constexpr bool kFits = sizeof(T) <= sizeof(void*) && alignof(T) <= alignof(void*);
-    T* allocate(std::size_t n) {
-        if (kFits && n == 1) return static_cast<T*>(TakeMP4ListBlock());
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T* p, std::size_t n) noexcept {
-        if (kFits && n == 1) GiveMP4ListBlock(p);
-        else std::allocator<T>().deallocate(p, n);
-    }
-    friend bool operator==(const TMP4ListAllocator&, const TMP4ListAllocator&) { return true; }
-};
-
 // One item of "ilst".
 class TMP4Atom {
 public:
     explicit TMP4Atom(TMP4Tag* parent = nullptr) : Parent(parent) {}
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block, std::size_t size) noexcept;
+    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TMP4Atom)>::Take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { TBlockCache<sizeof(TMP4Atom)>::Give(block, size); }
 
     TMP4AtomData* AddData();
     std::uint32_t Count() const { return static_cast<std::uint32_t>(Datas.size()); }
@@ -267,7 +248,7 @@ public:
     std::uint32_t Size = 0;
     TMP4Atommean mean;
     TMP4Atomname name;
-    std::vector<std::unique_ptr<TMP4AtomData>, TMP4ListAllocator<std::unique_ptr<TMP4AtomData>>> Datas;
+    std::vector<std::unique_ptr<TMP4AtomData>> Datas;
     std::uint32_t Flags = 0;
     TMP4Tag* Parent;
     bool AlreadyParsed = false;

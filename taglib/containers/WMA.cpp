@@ -43,41 +43,6 @@ std::int64_t ScaleRating(std::int64_t v, double from, double to) {
 
 bool SameNameLocale(std::u16string_view a, std::u16string_view b) { return AnsiUpperCase(a) == AnsiUpperCase(b); }
 
-// Memory of dropped frames, kept per thread for the next frames. The list
-// and its count are plain values, so they stay usable while the thread
-// ends; the owner gives the blocks back then and closes the list.
-struct TFreeFrame {
-    TFreeFrame* Next;
-};
-constexpr std::size_t kKeptFrames = 64;
-thread_local TFreeFrame* tFreeFrames = nullptr;
-thread_local std::size_t tFreeFrameCount = 0;
-thread_local bool tFreeFramesClosed = false;
-struct TFreeFramesOwner {
-    ~TFreeFramesOwner() {
-        tFreeFramesClosed = true;
-        while (tFreeFrames) {
-            TFreeFrame* f = tFreeFrames;
-            tFreeFrames = f->Next;
-            ::operator delete(f);
-        }
-        tFreeFrameCount = 0;
-    }
-};
-thread_local TFreeFramesOwner tFreeFramesOwner;
-
-// Address checking builds see every frame's own allocation.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define WMA_FRAMES_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(WMA_FRAMES_SANITIZED)
-constexpr bool kKeepFrames = false;
-#else
-constexpr bool kKeepFrames = true;
-#endif
-
 // Keeps the editor pointer set only while a load or save runs.
 struct THeldEditor {
     TAsfMetadataEditor*& Slot;
@@ -102,30 +67,6 @@ void ResetWMARuntime() { WMARuntime() = DefaultRuntime(); }
 
 // ---------------------------------------------------------------------------
 // TWMATagFrame
-
-void* TWMATagFrame::operator new(std::size_t size) {
-    if (kKeepFrames && size == sizeof(TWMATagFrame) && tFreeFrames) {
-        TFreeFrame* f = tFreeFrames;
-        tFreeFrames = f->Next;
-        --tFreeFrameCount;
-        return f;
-    }
-    return ::operator new(size);
-}
-
-void TWMATagFrame::operator delete(void* memory, std::size_t size) noexcept {
-    if (!memory) return;
-    if (kKeepFrames && size == sizeof(TWMATagFrame) && !tFreeFramesClosed && tFreeFrameCount < kKeptFrames) {
-        // The owner is made on the first use in a thread, so that it runs when the thread ends.
-        static_cast<void>(&tFreeFramesOwner);
-        auto* f = static_cast<TFreeFrame*>(memory);
-        f->Next = tFreeFrames;
-        tFreeFrames = f;
-        ++tFreeFrameCount;
-        return;
-    }
-    ::operator delete(memory);
-}
 
 std::u16string TWMATagFrame::GetText() const {
     switch (Format) {

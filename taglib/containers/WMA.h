@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/asf/MetadataEditor.h"
+#include "platform/rtl/BlockCache.h"
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
 #include "taglib/id3ape/FileWriteSession.h"
@@ -39,8 +40,10 @@ public:
 
     // Every load makes and drops a frame per attribute: a thread keeps the
     // memory of a few dropped frames for the next ones.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* memory, std::size_t size) noexcept;
+    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TWMATagFrame)>::Take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        TBlockCache<sizeof(TWMATagFrame)>::Give(block, size);
+    }
 
     // Strings without zero characters, GUIDs braced, other types in decimal.
     std::u16string GetText() const;
