@@ -231,7 +231,8 @@ void TFlacTag::Clear() {
     Tags.clear();
     MetaBlocksCoverArts.clear();
     VendorString.clear();
-    FileName.clear();
+    // Clearing an empty path still rebuilds its component list.
+    if (!FileName.empty()) FileName.clear();
     Loaded = false;
     FExists = false;
 }

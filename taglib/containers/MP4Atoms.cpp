@@ -537,7 +537,8 @@ int TMP4Tag::LoadFromFile(const std::filesystem::path& fileName) {
 
 int TMP4Tag::LoadFromStream(TStream& stream, bool buffered) {
     Clear();
-    FileName.clear();
+    // Clearing an empty path still rebuilds its component list.
+    if (!FileName.empty()) FileName.clear();
     try {
         // The reader reads through a window of its own; `buffered` asks for
         // nothing more.

@@ -177,7 +177,8 @@ TOpusTag::TOpusTag() {
 
 void TOpusTag::Clear() {
     DeleteAllFrames();
-    FileName.clear();
+    // Clearing an empty path still rebuilds its component list.
+    if (!FileName.empty()) FileName.clear();
     VendorString.clear();
     Loaded = false;
     FFileSize = 0;

@@ -289,7 +289,8 @@ TWAVTag::~TWAVTag() = default;
 
 void TWAVTag::Clear() {
     DeleteAllFrames();
-    FileName.clear();
+    // Clearing an empty path still rebuilds its component list.
+    if (!FileName.empty()) FileName.clear();
     Loaded = false;
     Size = 0;
     BEXT.Clear();

@@ -431,7 +431,8 @@ void TWMATag::DeleteAllFrames() { Frames.clear(); }
 void TWMATag::Clear() {
     Frames.clear();
     Frames.reserve(16);
-    FileName.clear();
+    // Clearing an empty path still rebuilds its component list.
+    if (!FileName.empty()) FileName.clear();
     FCodecInfo.clear();
     FCodecDescription.clear();
     Loaded = false;

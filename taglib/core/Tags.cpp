@@ -157,7 +157,8 @@ void TTags::Clear() {
     Tags.reserve(kItemCapacityStep);
     for (const TTagFormat& format : TagFormats()) format.Clear(*this);
     if (SourceAudioAttributes) SourceAudioAttributes->FreeReaders();
-    FileName.clear();
+    // Clearing an empty path still rebuilds its component list.
+    if (!FileName.empty()) FileName.clear();
     Loaded = false;
 }
 

@@ -419,7 +419,8 @@ TAPEv2Tag::TAPEv2Tag() {
 
 void TAPEv2Tag::Clear() {
     Frames.clear();
-    FileName.clear();
+    // Clearing an empty path still rebuilds its component list.
+    if (!FileName.empty()) FileName.clear();
     Loaded = false;
     Version = Flags = Size = 0;
     FFileSize = 0;

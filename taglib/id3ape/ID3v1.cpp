@@ -74,7 +74,8 @@ TID3v1Tag::TID3v1Tag() {
 }
 
 void TID3v1Tag::Clear() {
-    SourceFileName.clear();
+    // Clearing an empty path still rebuilds its component list.
+    if (!SourceFileName.empty()) SourceFileName.clear();
     Title.clear();
     Artist.clear();
     Album.clear();

@@ -37,7 +37,8 @@ TID3v2Tag::~TID3v2Tag() { Clear(); }
 
 void TID3v2Tag::Clear() {
     DeleteAllFrames();
-    SourceFileName.clear();
+    // Clearing an empty path still rebuilds its component list.
+    if (!SourceFileName.empty()) SourceFileName.clear();
     Loaded = false;
     MajorVersion = 3;
     MinorVersion = 0;
