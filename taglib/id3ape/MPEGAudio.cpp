@@ -347,27 +347,39 @@ void TID3v2Tag::ProbeMPEGAudio(TStream& stream) {
         std::min<std::int64_t>(left, static_cast<std::int64_t>(searchLength + kMPEGProbeTail)));
 
     std::optional<std::size_t> first;
+    // The first step goes to the stack: most files either show another
+    // container there or hold their first frame in it, and then no window
+    // is allocated at all.
+    std::uint8_t head[kMPEGReadStep];
     std::unique_ptr<std::uint8_t[]> buffer;
     std::span<const std::uint8_t> window;
     if (windowSize >= 4 && searchLength > 0) {
-        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(windowSize);
         // Most files start their first frame right behind the tag, so the
         // window is read in steps and the search stops as soon as its answer
         // no longer depends on bytes not read yet.
-        std::size_t got = 0, found = 0;
-        TSearch result = TSearch::NeedMore;
-        for (bool firstStep = true; result == TSearch::NeedMore; firstStep = false) {
-            const std::size_t want = std::min(windowSize - got, kMPEGReadStep);
-            const std::int64_t n = want ? stream.Read(buffer.get() + got, static_cast<std::int64_t>(want)) : 0;
-            got += static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
-            const bool complete = n < static_cast<std::int64_t>(want) || got == windowSize;
-            if (firstStep && StartsOtherContainer(std::span(buffer.get(), got))) {
-                result = TSearch::NotFound;
-                break;
+        std::size_t found = 0;
+        const std::size_t headWant = std::min(windowSize, kMPEGReadStep);
+        const std::int64_t headRead = stream.Read(head, static_cast<std::int64_t>(headWant));
+        std::size_t got = static_cast<std::size_t>(std::max<std::int64_t>(headRead, 0));
+        bool complete = headRead < static_cast<std::int64_t>(headWant) || got == windowSize;
+        TSearch result = TSearch::NotFound;
+        std::uint8_t* data = head;
+        if (!StartsOtherContainer(std::span(head, got))) {
+            result = SearchFirstFrame(std::span(head, got), searchLength, complete, found);
+            if (result == TSearch::NeedMore) {
+                buffer = std::make_unique_for_overwrite<std::uint8_t[]>(windowSize);
+                std::memcpy(buffer.get(), head, got);
+                data = buffer.get();
             }
-            result = SearchFirstFrame(std::span(buffer.get(), got), searchLength, complete, found);
+            while (result == TSearch::NeedMore) {
+                const std::size_t want = std::min(windowSize - got, kMPEGReadStep);
+                const std::int64_t n = want ? stream.Read(data + got, static_cast<std::int64_t>(want)) : 0;
+                got += static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+                complete = n < static_cast<std::int64_t>(want) || got == windowSize;
+                result = SearchFirstFrame(std::span(data, got), searchLength, complete, found);
+            }
         }
-        window = std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got));
+        window = std::span<const std::uint8_t>(data, got);
         if (result == TSearch::Found) first = found;
     }
     double playTime = UseTLENForPlaytime ? TLENSeconds(GetText(u"TLEN")) : 0;

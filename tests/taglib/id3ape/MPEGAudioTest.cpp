@@ -421,6 +421,33 @@ TEST(MPEGSearch, OtherContainersAreNotSearched) {
     }
 }
 
+TEST(MPEGSearch, StartsThatOnlyPartlyLookLikeAnotherContainerAreSearched) {
+    // Bytes that share a prefix with a container's mark, or hold it one
+    // byte off, are no container: the frames behind them are found, behind
+    // a tag too, in a file shorter than one read step and in a long one.
+    const Bytes tag = Tag(3, 0, Frame23("TIT2", Text("x")), 0);
+    const std::vector<Bytes> starts = {
+        B({'O', 'g', 'g'}), B({'O', 'g', 'g', 's'}), B({'f', 'L', 'a'}), B({'f', 'L', 'a', 'c'}),
+        B({0, 0, 0, 'f', 't', 'y', 'p', 0}), B({0, 0, 0, 0, 0, 'f', 't', 'y', 'p'}), B({0, 0, 0, 0, 'f', 't', 'y'}),
+        B({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF}), B({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x12})};
+    for (const Bytes& start : starts) {
+        for (std::size_t frames : {2u, 40u}) {
+            const Bytes file = Cat({start, Frames(frames)});
+            SCOPED_TRACE(testing::Message() << start.size() << " bytes, " << frames << " frames");
+            for (bool buffered : {false, true}) {
+                const Loaded l = LoadBytes(file, buffered);
+                EXPECT_EQ(l.Type, sftMPEG);
+                EXPECT_EQ(l.Info.Position, static_cast<std::int64_t>(start.size()));
+                TMemoryStream tagged(Cat({tag, file}));
+                TID3v2Tag t;
+                EXPECT_EQ(t.LoadFromStream(tagged, buffered), id3v2Success);
+                EXPECT_EQ(t.SourceFileType(), sftMPEG);
+                EXPECT_EQ(t.MPEGInfo.Position, static_cast<std::int64_t>(tag.size() + start.size()));
+            }
+        }
+    }
+}
+
 TEST(MPEGSearch, ReadsABoundedWindowNeverTheWholeAudio) {
     const Bytes tag = Tag(3, 0, Frame23("TIT2", Text("x")), 100);
     auto bytesRead = [](const Bytes& file, bool buffered) {
