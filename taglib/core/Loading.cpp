@@ -57,9 +57,6 @@ void LoadAudioReaders(TTags& tags, bool wavPack, bool musePack, bool monkey, TSt
 }  // namespace
 
 int TTags::LoadFromFile(const std::filesystem::path& fileName) {
-    Clear();
-    Loaded = false;
-
     // One open serves the codecs that read this file. Only when it fails is
     // the name looked up again: a missing file (or a folder) gives 5, a file
     // that exists but cannot be opened loads nothing, as each codec would
@@ -68,8 +65,11 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     try {
         file = std::make_unique<TLoadFileStream>(fileName);
     } catch (...) {
-        if (!FileExists(fileName)) return tagsCannotOpen;
     }
+    // With the file open, APEv2, ID3v1, FLAC, MP4, Ogg and WAV clear
+    // themselves first thing in their load below.
+    ClearBeforeLoad(file != nullptr);
+    if (!file && !FileExists(fileName)) return tagsCannotOpen;
     auto fromStart = [&]() -> TStream& {
         file->SetPosition(0);
         return *file;

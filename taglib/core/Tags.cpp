@@ -151,11 +151,19 @@ TTags::~TTags() {
     DeleteAllCoverArts();
 }
 
-void TTags::Clear() {
+void TTags::Clear() { ClearBeforeLoad(false); }
+
+void TTags::ClearBeforeLoad(bool codecsClearThemselves) {
     DeleteAllTags();
     DeleteAllCoverArts();
     Tags.reserve(kItemCapacityStep);
-    for (const TTagFormat& format : TagFormats()) format.Clear(*this);
+    if (codecsClearThemselves) {
+        // These two may stop before their own clear, or not be asked at all.
+        ID3v2Tag.Clear();
+        WMATag.Clear();
+    } else {
+        for (const TTagFormat& format : TagFormats()) format.Clear(*this);
+    }
     if (SourceAudioAttributes) SourceAudioAttributes->FreeReaders();
     // Clearing an empty path still rebuilds its component list.
     if (!FileName.empty()) FileName.clear();

@@ -136,6 +136,9 @@ public:
 
     // Empties items, pictures and codec objects; keeps settings, priority, User1/User2.
     void Clear();
+    // Clear without the codecs that LoadFromFile's readers clear themselves
+    // as their load begins; all of them when no file reaches them.
+    void ClearBeforeLoad(bool codecsClearThemselves);
     bool Assign(TTags& source, bool coverArtsToo = true);
     void ReSetAlreadyParsedState();
     // Sum of the tag sizes of the formats that loaded.

@@ -1,6 +1,8 @@
 // A load opens the file once and hands that stream to every codec; what it
 // reads does not grow with the audio.
 #include "taglib/core/Tags.h"
+#include "platform/rtl/Text.h"
+#include "taglib/core/TagFormats.h"
 
 #include "support/TestSupport.h"
 
@@ -122,6 +124,45 @@ TEST(LoadOnce, FoldersAndMissingNamesGiveFive) {
     EXPECT_EQ(t.LoadFromFile(dir / "missing.mp3"), 5);
 }
 
+
+TEST(LoadOnce, AReusedObjectLoadsWhatAFreshOneLoads) {
+    // Each load starts from nothing: what an earlier file left in the codec
+    // objects is gone, whichever formats the next file holds or lacks.
+    const std::vector<std::string> files = {"mp3/v1v2ape.mp3", "wav/broadcast.wav", "flacogg/id3v2.flac",
+                                            "mp4/mutagen.m4a", "flacogg/vorbis.ogg", "wma/mutagen.wma",
+                                            "flacogg/tagged.flac", "wav/leading-id3.wav", "mp3/v1v2ape.mp3"};
+    auto describe = [](const TTags& t, bool mp4Name = true) {
+        std::string d = std::to_string(t.Loaded) + " " + t.FileName.string() + "\n";
+        for (const TTagFormat& f : TagFormats())
+            d += std::to_string(f.Type) + ":" + std::to_string(f.Loaded(t)) + "/" + std::to_string(f.Size(t)) + " ";
+        d += "\n" + t.ID3v2Tag.SourceFileName.string() + "|" + t.FlacTag.FileName.string() + "|" +
+             (mp4Name ? t.MP4Tag.FileName.string() : "") + "|" + t.WAVTag.FileName.string() + "|" + t.WMATag.FileName.string() + "|" +
+             t.OggVorbisAndOpusTag.FileName.string() + "|" + t.APEv2Tag.FileName.string() + "|" +
+             t.ID3v1Tag.SourceFileName.string() + "\n";
+        d += std::to_string(t.ID3v2Tag.Frames.size()) + " " + std::to_string(t.WAVTag.Frames.size()) + " " +
+             std::to_string(t.ID3v2Tag.SourceFileType()) + " " + std::to_string(t.ID3v2Tag.PlayTime()) + "\n";
+        for (const auto& item : t.Tags) d += U8(item->Name) + "=" + U8(item->Value) + "\n";
+        return d;
+    };
+    TTags reused;
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        TTags fresh;
+        ASSERT_EQ(fresh.LoadFromFile(FixturePath(name)), 0);
+        ASSERT_EQ(reused.LoadFromFile(FixturePath(name)), 0);
+        EXPECT_TRUE(reused.Loaded);
+        EXPECT_EQ(describe(reused), describe(fresh));
+    }
+    // A name that cannot be loaded leaves nothing of the last file behind
+    // (but the MP4 codec's file name, which only its own load sets).
+    TempDir dir;
+    const std::string empty = describe(TTags());
+    EXPECT_EQ(reused.LoadFromFile(dir / "missing.mp3"), 5);
+    EXPECT_EQ(describe(reused, false), empty);
+    ASSERT_EQ(reused.LoadFromFile(FixturePath("wav/broadcast.wav")), 0);
+    reused.LoadFromFile(dir.Path());
+    EXPECT_EQ(describe(reused, false), empty);
+}
 
 TEST(LoadOnce, BytesReadDoNotGrowWithTheAudioAndSkipUnparsedPictures) {
     const auto tag = TagWithPicture(20000);
