@@ -33,7 +33,9 @@ TID3v2Tag::TID3v2Tag()
     ParseCoverArts = true;
 }
 
-TID3v2Tag::~TID3v2Tag() { Clear(); }
+// The frames go before the members they may refer to; the rest of Clear
+// would only reset what is destroyed anyway.
+TID3v2Tag::~TID3v2Tag() { DeleteAllFrames(); }
 
 void TID3v2Tag::Clear() {
     DeleteAllFrames();
