@@ -20,7 +20,7 @@ TID3v2Tag::TID3v2Tag()
     : TID3v2Frames(this, 0),
       ExtendedHeader3(std::make_unique<TID3v2ExtendedHeader3>()),
       ExtendedHeader4(std::make_unique<TID3v2ExtendedHeader4>()) {
-    Clear();
+    // The members start as Clear leaves them.
     const auto& d = ID3v2DefaultSettings;
     ParseAudioAttributes = d.ParseAudioAttributes;
     TrimText = d.TrimText;

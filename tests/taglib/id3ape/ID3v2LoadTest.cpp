@@ -5,6 +5,8 @@
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <zlib.h>
 
 using namespace id3test;
@@ -103,6 +105,40 @@ TEST(ID3v2Load, ExtendedHeaders) {
         EXPECT_TRUE(tag.Error());
         EXPECT_EQ(tag.FrameCount(), 0);
     }
+}
+
+TEST(ID3v2Load, AFreshTagIsWhatClearLeaves) {
+    // A 2.4 tag with an extended header sets most fields; cleared, it must
+    // look like a new object.
+    auto describe = [](const TID3v2Tag& t) {
+        std::ostringstream d;
+        d << t.Loaded << ' ' << int(t.MajorVersion) << ' ' << int(t.MinorVersion) << ' ' << int(t.Flags) << ' '
+          << t.Unsynchronised << t.WasUnsynchronised() << t.Compressed << t.ExtendedHeader << t.Experimental
+          << t.FooterPresent << ' ' << t.Size << ' ' << t.PaddingSize << ' ' << t.PaddingToWrite << ' '
+          << t.Position() << ' ' << t.SourceFileType() << ' ' << t.PlayTime() << ' ' << t.SampleCount() << ' '
+          << t.BitRate() << ' ' << t.FileSize() << ' ' << t.Error() << ' ' << t.APEv2TagSize << ' '
+          << t.MPEGInfo.Position << ' ' << t.Frames.size() << ' ' << t.SourceFileName << ' '
+          << int(t.CodedSize[3]) << ' ' << t.WAVInfo.SamplesPerSec << ' ' << t.DSFInfo.SampleCount << ' '
+          << t.DFFInfo.SampleCount << '|';
+        if (t.ExtendedHeader3)
+            d << t.ExtendedHeader3->Size << ' ' << t.ExtendedHeader3->Flags << ' ' << t.ExtendedHeader3->CRCPresent
+              << ' ' << t.ExtendedHeader3->Data.size();
+        d << '|';
+        if (t.ExtendedHeader4)
+            d << t.ExtendedHeader4->Size << ' ' << int(t.ExtendedHeader4->Flags) << ' '
+              << t.ExtendedHeader4->TagIsAnUpdate << t.ExtendedHeader4->CRCPresent << t.ExtendedHeader4->TagRestrictions
+              << ' ' << t.ExtendedHeader4->ExtendedFlagsData.size();
+        return d.str();
+    };
+    TID3v2Tag fresh;
+    ASSERT_TRUE(fresh.ExtendedHeader3 && fresh.ExtendedHeader4);
+    TID3v2Tag loaded;
+    const Bytes frames = Cat({Frame23("TIT2", Text("A")), Frame23("TPE1", Text("B"))});
+    ASSERT_EQ(LoadBytes(loaded, Tag(3, 0x40, Cat({BE32(10), {0x80, 0}, BE32(0), BE32(0x12345678), frames}))),
+              id3v2Success);
+    EXPECT_NE(describe(loaded), describe(fresh));
+    loaded.Clear();
+    EXPECT_EQ(describe(loaded), describe(fresh));
 }
 
 TEST(ID3v2Load, TagWideUnsynchronisationOfVersion23CoversFrameHeaders) {
