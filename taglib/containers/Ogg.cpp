@@ -377,20 +377,21 @@ bool DecodePictureItem(const TOpusTagFrame& f, TOpusVorbisCoverArtInfo& info, st
                        std::span<const std::uint8_t>& data) {
     info = TOpusVorbisCoverArtInfo{};
     if (!Base64Decode(std::span<const std::uint8_t>(f.Stream.Bytes()), block)) return false;
-    TFlacPictureFields fields;
-    if (!ReadFlacPictureBlock(block, fields, data)) {
+    TFlacPictureView fields;
+    if (!ReadFlacPictureView(block, fields)) {
         if (!SameTextAscii(f.Name, u"COVERART") || block.empty()) return false;
         data = block;
         info.SizeOfPictureData = static_cast<std::uint32_t>(block.size());
         return true;
     }
     info.PictureType = fields.PictureType;
-    info.MIMEType = Utf8ToUtf16(ByteSpan(fields.MIMEType));
-    info.Description = Utf8ToUtf16(ByteSpan(fields.Description));
+    info.MIMEType = Utf8ToUtf16(fields.MIMEType);
+    info.Description = Utf8ToUtf16(fields.Description);
     info.Width = fields.Width;
     info.Height = fields.Height;
     info.ColorDepth = fields.ColorDepth;
     info.NoOfColors = fields.NoOfColors;
+    data = fields.Data;
     info.SizeOfPictureData = static_cast<std::uint32_t>(data.size());
     return true;
 }

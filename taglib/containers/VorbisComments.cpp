@@ -30,25 +30,6 @@ void WriteVorbisCommentPacket(TByteBuilder& out, std::span<const std::uint8_t> v
     for (const auto& item : items) out.U32LE(static_cast<std::uint32_t>(item.size())).Bytes(item);
 }
 
-bool ReadFlacPictureBlock(std::span<const std::uint8_t> block, TFlacPictureFields& f,
-                          std::span<const std::uint8_t>& data) {
-    data = {};
-    try {
-        TByteCursor c(block);
-        f.PictureType = c.U32BE();
-        f.MIMEType = c.TakeVector(c.U32BE());
-        f.Description = c.TakeVector(c.U32BE());
-        f.Width = c.U32BE();
-        f.Height = c.U32BE();
-        f.ColorDepth = c.U32BE();
-        f.NoOfColors = c.U32BE();
-        data = c.Take(c.U32BE());
-        return true;
-    } catch (const EReadError&) {
-        return false;
-    }
-}
-
 bool ReadFlacPictureView(std::span<const std::uint8_t> block, TFlacPictureView& view) {
     try {
         TByteCursor c(block);

@@ -51,11 +51,7 @@ struct TFlacPictureFields {
     std::uint32_t NoOfColors = 0;
 };
 
-// Reads a PICTURE block body; data points into block. False when a length
-// runs past the block (fields filled as far as they were read).
-bool ReadFlacPictureBlock(std::span<const std::uint8_t> block, TFlacPictureFields& fields,
-                          std::span<const std::uint8_t>& data);
-// The same fields as views into the block, the picture bytes in Data.
+// A PICTURE block body's fields as views into the block, the picture bytes in Data.
 struct TFlacPictureView {
     std::uint32_t PictureType = 0;
     std::span<const std::uint8_t> MIMEType;

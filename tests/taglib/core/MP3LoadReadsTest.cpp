@@ -3,33 +3,23 @@
 // load from the file's bytes gives.
 #include "taglib/core/Tags.h"
 
+#include "support/ReadCounter.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 using namespace testsupport;
 
 namespace {
 
-// Read calls this process has made so far (/proc/self/io).
-std::uint64_t ReadCallsSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "syscr:") return value;
-    return 0;
-}
-
 // Read calls of one load, without those of the counter itself.
 std::uint64_t ReadCallsOfLoad(TTags& tags, const std::filesystem::path& p) {
-    const std::uint64_t a = ReadCallsSoFar();
-    const std::uint64_t b = ReadCallsSoFar();
+    const std::uint64_t a = ReadCalls();
+    const std::uint64_t b = ReadCalls();
     EXPECT_EQ(tags.LoadFromFile(p), 0);
-    const std::uint64_t c = ReadCallsSoFar();
+    const std::uint64_t c = ReadCalls();
     return (c - b) - (b - a);
 }
 
