@@ -3,6 +3,7 @@
 // frames (CHAP, CTOC) that carry frames of their own.
 #pragma once
 
+#include "platform/rtl/BlockCache.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
@@ -136,6 +137,11 @@ class TID3v2Frame {
 public:
     explicit TID3v2Frame(TID3v2Frames* parent);
     virtual ~TID3v2Frame();
+    // Every load makes and frees many: their memory is kept per thread.
+    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TID3v2Frame)>::Take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        TBlockCache<sizeof(TID3v2Frame)>::Give(block, size);
+    }
     TID3v2Frame(const TID3v2Frame&) = delete;
     TID3v2Frame& operator=(const TID3v2Frame&) = delete;
 

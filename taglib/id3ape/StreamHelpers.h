@@ -3,6 +3,7 @@
 // text and date readers of ID3v2 frames.
 #pragma once
 
+#include "platform/rtl/BlockCache.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Stream.h"
 
@@ -97,6 +98,11 @@ public:
     static constexpr std::int64_t ExpectedAhead = 2 * AheadSize;
 
     explicit TLoadFileStream(const std::filesystem::path& fileName);
+    // One per load, and large: the memory of the last one serves the next.
+    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TLoadFileStream), 1>::Take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        TBlockCache<sizeof(TLoadFileStream), 1>::Give(block, size);
+    }
     // A read at the position is likely to come (where a tag ends); -1 for none.
     void ExpectReadAt(std::int64_t position) { FExpected = position; }
     std::int64_t Read(void* buffer, std::int64_t count) override;
