@@ -32,6 +32,17 @@ std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& v, std::size_t 
     return {v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + count)};
 }
 
+// Reads [100, 5100) into a destination 32 bytes past the file position's
+// offset within a page: the distance at which a read copies another way.
+void ReadAtSlowCopyDistance(TLoadFileStream& s, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> space(5000 + 4096);
+    const auto base = reinterpret_cast<std::uintptr_t>(space.data());
+    std::uint8_t* out = space.data() + (100 + 32 + 4096 - base % 4096) % 4096;
+    s.SetPosition(100);
+    ASSERT_EQ(s.Read(out, 5000), 5000);
+    EXPECT_TRUE(std::equal(out, out + 5000, data.begin() + 100));
+}
+
 }  // namespace
 
 TEST(LoadFileStream, ServesTheEndOfTheFileFromOneRead) {
@@ -182,33 +193,20 @@ TEST(LoadFileStream, LargeReadsAtEveryDistanceFromTheFilePosition) {
 }
 
 TEST(LoadFileStream, ALargeReadJustPastThePositionsPageOffsetReturns) {
-    // The destination lies 32 bytes past the file position's offset within a
-    // page: the distance at which a read copies another way.
     const auto data = Seq(20000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
-    std::vector<std::uint8_t> space(5000 + 4096);
-    const auto base = reinterpret_cast<std::uintptr_t>(space.data());
-    std::uint8_t* out = space.data() + (100 + 32 + 4096 - base % 4096) % 4096;
-    s.SetPosition(100);
-    ASSERT_EQ(s.Read(out, 5000), 5000);
-    EXPECT_TRUE(std::equal(out, out + 5000, data.begin() + 100));
+    ReadAtSlowCopyDistance(s, data);
     EXPECT_EQ(ReadAt(s, 5100, 10), Slice(data, 5100, 10));
 }
 
 TEST(LoadFileStream, TheBytesBehindALargeReadComeAlongWhereverItsBufferLies) {
-    // A destination 32 bytes past the file position's place within a page
-    // reads without the look-ahead; the bytes behind the read are still
-    // there when the file is cut behind the stream's back.
+    // Such a read goes without the look-ahead; the bytes behind it are
+    // still there when the file is cut behind the stream's back.
     const auto data = Seq(20000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
-    std::vector<std::uint8_t> space(5000 + 4096);
-    const auto base = reinterpret_cast<std::uintptr_t>(space.data());
-    std::uint8_t* out = space.data() + (100 + 32 + 4096 - base % 4096) % 4096;
-    s.SetPosition(100);
-    ASSERT_EQ(s.Read(out, 5000), 5000);
-    EXPECT_TRUE(std::equal(out, out + 5000, data.begin() + 100));
+    ReadAtSlowCopyDistance(s, data);
     std::filesystem::resize_file(f.Path(), 50);
     EXPECT_EQ(ReadAt(s, 5100, TLoadFileStream::AheadSize), Slice(data, 5100, TLoadFileStream::AheadSize));
 }

@@ -15,33 +15,6 @@ using namespace mp4test;
 
 namespace {
 
-struct TItems {
-    int Result = 0;
-    bool PartlyRead = false;
-    std::vector<std::u16string> Names;
-    std::vector<Bytes> Payloads;
-    std::vector<std::int64_t> Facts;
-    bool operator==(const TItems&) const = default;
-};
-
-TItems LoadItems(TStream& stream, bool covers) {
-    TMP4Tag tag;
-    tag.ParseCoverArts = covers;
-    TItems out;
-    out.Result = tag.LoadFromStream(stream, true);
-    out.PartlyRead = tag.PartlyRead();
-    for (const auto& a : tag.Atoms) {
-        out.Names.push_back(AtomNameToText(a->ID) + u"|" + a->name.GetText() + u"|" + a->mean.GetText());
-        out.Facts.push_back(a->Size);
-        for (const auto& d : a->Datas) {
-            out.Payloads.push_back(d->Data);
-            out.Facts.insert(out.Facts.end(), {d->DataType, d->Reserved, d->Index, d->PayloadSkipped});
-        }
-    }
-    out.Facts.insert(out.Facts.end(), {tag.AtomilstPosition(), tag.AtomilstSize(), tag.AudioSampleRate(), tag.BitRate()});
-    return out;
-}
-
 Bytes Header64(const std::string& name, const Bytes& body) {
     TByteBuilder b;
     b.U32BE(1).Bytes(name).U64BE(body.size() + 16).Bytes(body);
@@ -113,13 +86,13 @@ TEST(MP4ItemList, InOneReadAsItemByItem) {
         const Bytes file = File(row.Ilst);
         TMemoryStream memory(file);
         TFileLikeStream whole(file), pieces(file, 100), itemByItem(file);
-        const TItems reference = LoadItems(itemByItem, false);
-        EXPECT_EQ(LoadItems(whole, true), reference);
-        EXPECT_EQ(LoadItems(pieces, true), reference);
-        EXPECT_EQ(LoadItems(memory, true), reference);
+        const TMP4Load reference = LoadMP4From(itemByItem, false);
+        EXPECT_EQ(LoadMP4From(whole, true), reference);
+        EXPECT_EQ(LoadMP4From(pieces, true), reference);
+        EXPECT_EQ(LoadMP4From(memory, true), reference);
         EXPECT_EQ(reference.Result, row.Damaged ? mp4ReadError : mp4Success);
         EXPECT_EQ(reference.PartlyRead, row.Damaged);
-        EXPECT_EQ(reference.Names.size(), row.ItemsKept);
+        EXPECT_EQ(reference.Items.size(), row.ItemsKept);
     }
 }
 
@@ -135,9 +108,9 @@ TEST(MP4ItemList, ListAndPictureAcrossTheFirstWindowsEdge) {
         const Bytes file = File(ilst, padding);
         TMemoryStream memory(file);
         TFileLikeStream whole(file), pieces(file, 1000);
-        const TItems fromMemory = LoadItems(memory, true);
-        EXPECT_EQ(LoadItems(whole, true), fromMemory);
-        EXPECT_EQ(LoadItems(pieces, true), fromMemory);
+        const TMP4Load fromMemory = LoadMP4From(memory, true);
+        EXPECT_EQ(LoadMP4From(whole, true), fromMemory);
+        EXPECT_EQ(LoadMP4From(pieces, true), fromMemory);
         ASSERT_EQ(fromMemory.Result, mp4Success);
         ASSERT_EQ(fromMemory.Payloads.size(), 3u);
         EXPECT_EQ(fromMemory.Payloads[0], Str("Title"));
@@ -145,8 +118,8 @@ TEST(MP4ItemList, ListAndPictureAcrossTheFirstWindowsEdge) {
         EXPECT_EQ(fromMemory.Payloads[2], Str("Band"));
         // Without pictures the same items, the picture not read.
         TFileLikeStream noCovers(file);
-        const TItems skipped = LoadItems(noCovers, false);
-        EXPECT_EQ(skipped.Names, fromMemory.Names);
+        const TMP4Load skipped = LoadMP4From(noCovers, false);
+        EXPECT_EQ(skipped.Items, fromMemory.Items);
         EXPECT_EQ(skipped.Payloads[2], Str("Band"));
         EXPECT_TRUE(skipped.Payloads[1].empty());
     }

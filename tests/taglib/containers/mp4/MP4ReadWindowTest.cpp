@@ -42,41 +42,6 @@ Bytes XtraAtom() {
     return tag.CreateXtraAtom();
 }
 
-// What a load gives, in a form two loads can be compared by.
-struct TMP4Load {
-    int Result = 0;
-    bool PartlyRead = false;
-    std::vector<std::u16string> Items;
-    std::vector<Bytes> Payloads;
-    std::vector<std::int64_t> Facts;
-    std::u16string Xtra;
-    bool operator==(const TMP4Load&) const = default;
-};
-
-TMP4Load LoadMP4From(TStream& stream, bool covers) {
-    TMP4Tag tag;
-    tag.ParseCoverArts = covers;
-    TMP4Load out;
-    out.Result = tag.LoadFromStream(stream, true);
-    out.PartlyRead = tag.PartlyRead();
-    for (const auto& a : tag.Atoms) {
-        out.Items.push_back(AtomNameToText(a->ID) + u"|" + a->name.GetText() + u"|" + a->mean.GetText());
-        for (const auto& d : a->Datas) {
-            out.Payloads.push_back(d->Data);
-            out.Facts.push_back(d->DataType);
-            out.Facts.push_back(d->PayloadSkipped);
-        }
-    }
-    out.Facts.insert(out.Facts.end(),
-                     {tag.Valid(), tag.AtommoovPosition(), tag.AtommoovSize(), tag.AtomudtaPosition(),
-                      tag.AtomudtaSize(), tag.AtommetaPosition(), tag.AtommetaSize(), tag.AtomilstPosition(),
-                      tag.AtomilstSize(), tag.mdatAtomPosition(), tag.mdatAtomSize(), tag.AudioChannelCount(),
-                      tag.AudioResolution(), tag.AudioSampleRate(), tag.BitRate(), tag.AudioFormat(),
-                      tag.VideoWidth(), tag.VideoHeight(), static_cast<std::int64_t>(tag.Playtime() * 1000)});
-    out.Xtra = tag.GetTextXtra(u"WM/Publisher", false);
-    return out;
-}
-
 // The size field of the first atom of that name, set to `size`.
 Bytes WithAtomSize(Bytes file, const std::string& name, std::uint32_t size) {
     for (std::size_t i = 4; i + 4 <= file.size(); ++i) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/rtl/ByteCursor.h"
+#include "taglib/containers/MP4.h"
 
 #include <cstdint>
 #include <functional>
@@ -227,6 +228,42 @@ inline std::vector<std::string> TopLevel(const Bytes& file) {
         if (size < header || size - header > c.Remaining()) break;
         c.Skip(static_cast<std::size_t>(size - header));
     }
+    return out;
+}
+
+// What a load gives (items, payloads, the positions and properties found),
+// in a form two loads can be compared by.
+struct TMP4Load {
+    int Result = 0;
+    bool PartlyRead = false;
+    std::vector<std::u16string> Items;
+    std::vector<Bytes> Payloads;
+    std::vector<std::int64_t> Facts;
+    std::u16string Xtra;
+    bool operator==(const TMP4Load&) const = default;
+};
+
+inline TMP4Load LoadMP4From(TStream& stream, bool covers) {
+    TMP4Tag tag;
+    tag.ParseCoverArts = covers;
+    TMP4Load out;
+    out.Result = tag.LoadFromStream(stream, true);
+    out.PartlyRead = tag.PartlyRead();
+    for (const auto& a : tag.Atoms) {
+        out.Items.push_back(AtomNameToText(a->ID) + u"|" + a->name.GetText() + u"|" + a->mean.GetText());
+        out.Facts.push_back(a->Size);
+        for (const auto& d : a->Datas) {
+            out.Payloads.push_back(d->Data);
+            out.Facts.insert(out.Facts.end(), {d->DataType, d->Reserved, d->Index, d->PayloadSkipped});
+        }
+    }
+    out.Facts.insert(out.Facts.end(),
+                     {tag.Valid(), tag.AtommoovPosition(), tag.AtommoovSize(), tag.AtomudtaPosition(),
+                      tag.AtomudtaSize(), tag.AtommetaPosition(), tag.AtommetaSize(), tag.AtomilstPosition(),
+                      tag.AtomilstSize(), tag.mdatAtomPosition(), tag.mdatAtomSize(), tag.AudioChannelCount(),
+                      tag.AudioResolution(), tag.AudioSampleRate(), tag.BitRate(), tag.AudioFormat(),
+                      tag.VideoWidth(), tag.VideoHeight(), static_cast<std::int64_t>(tag.Playtime() * 1000)});
+    out.Xtra = tag.GetTextXtra(u"WM/Publisher", false);
     return out;
 }
 
