@@ -88,9 +88,10 @@ std::u16string ZeroPadded(int value, std::size_t digits);
 // The values of a text payload from the position, each appended after a line
 // break when text was gathered before it.
 void ReadValues(TStream& stream, std::uint8_t encoding, bool& bigEndian, std::u16string& result);
-// The same over a payload in memory, from `position`.
-void ReadValues(std::span<const std::uint8_t> payload, std::int64_t position, std::uint8_t encoding, bool& bigEndian,
-                std::u16string& result);
+// The same over a payload in memory, from `position`; gives the position
+// behind the values.
+std::int64_t ReadValues(std::span<const std::uint8_t> payload, std::int64_t position, std::uint8_t encoding,
+                        bool& bigEndian, std::u16string& result);
 
 // --- payload layouts ---------------------------------------------------------
 // Each layout is read by its getters and built by its setters. Read fills the

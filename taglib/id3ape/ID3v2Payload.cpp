@@ -120,20 +120,8 @@ std::u16string ZeroPadded(int value, std::size_t digits) {
     return s;
 }
 
-void ReadValues(TStream& stream, std::uint8_t encoding, bool& bigEndian, std::u16string& result) {
-    for (;;) {
-        if (!result.empty()) result += u"\r\n";
-        bool terminated = false;
-        if (result.empty())
-            result = ReadString(stream, encoding, bigEndian, &terminated);
-        else
-            result += ReadString(stream, encoding, bigEndian, &terminated);
-        if (!terminated || stream.Position() >= stream.Size()) break;
-    }
-}
-
-void ReadValues(std::span<const std::uint8_t> payload, std::int64_t position, std::uint8_t encoding, bool& bigEndian,
-                std::u16string& result) {
+std::int64_t ReadValues(std::span<const std::uint8_t> payload, std::int64_t position, std::uint8_t encoding,
+                        bool& bigEndian, std::u16string& result) {
     std::u16string value;
     for (;;) {
         if (!result.empty()) result += u"\r\n";
@@ -143,8 +131,20 @@ void ReadValues(std::span<const std::uint8_t> payload, std::int64_t position, st
             result = std::move(value);
         else
             result += value;
-        if (!terminated || position >= static_cast<std::int64_t>(payload.size())) break;
+        if (!terminated || position >= static_cast<std::int64_t>(payload.size())) return position;
     }
+}
+
+void ReadValues(TStream& stream, std::uint8_t encoding, bool& bigEndian, std::u16string& result) {
+    // The values are read where the bytes lie (a stream that holds no memory
+    // of its own is read into memory first); the stream is left behind them.
+    const std::int64_t start = stream.Position();
+    if (const std::uint8_t* data = stream.MemoryBytes()) {
+        stream.SetPosition(ReadValues({data, static_cast<std::size_t>(stream.Size())}, start, encoding, bigEndian, result));
+        return;
+    }
+    const std::vector<std::uint8_t> rest = ReadRest(stream);
+    stream.SetPosition(start + ReadValues(rest, 0, encoding, bigEndian, result));
 }
 
 std::uint32_t ReadCounter(TStream& stream) {
@@ -226,49 +226,38 @@ void TTermsLayout::Build(TBuilder& b, const TLanguageID& language, std::u16strin
 }
 
 void TPictureLayout::Read(TStream& stream) {
+    // The fields are read where the payload lies (a stream that holds no
+    // memory of its own is read into memory first); the stream's position is
+    // left behind the description.
+    std::vector<std::uint8_t> copy;
+    std::span<const std::uint8_t> bytes;
     if (const std::uint8_t* data = stream.MemoryBytes()) {
-        // The same fields read where the payload lies, the stream's
-        // position left where the reads below leave it.
-        const std::span<const std::uint8_t> bytes(data, static_cast<std::size_t>(stream.Size()));
-        const auto size = static_cast<std::int64_t>(bytes.size());
-        std::int64_t pos = 0;
-        // The encoding byte as ReadTextEncoding takes it.
-        Encoding = size > 0 && bytes[0] <= 3 ? bytes[0] : 0;
-        if (size > 0 && bytes[0] <= 3) pos = 1;
-        MIMEOffset = pos;
-        bool singleByteOrder = false;
-        ReadEncodedString(bytes, pos, 0, &singleByteOrder, MIMEType);
-        CoverType = pos < size ? bytes[pos++] : 0;
-        const std::int64_t descriptionStart = pos;
-        DescriptionOffset = descriptionStart;
-        if (Encoding == 1 && size - pos >= 2 &&
-            ((bytes[pos] == 0xFF && bytes[pos + 1] == 0xFE) || (bytes[pos] == 0xFE && bytes[pos + 1] == 0xFF)))
-            DescriptionOffset = descriptionStart + 2;
-        bool bigEndian = false;
-        ReadEncodedString(bytes, pos, Encoding, &bigEndian, Description);
-        stream.SetPosition(pos);
-        PictureOffset = std::min(pos, size);
-        return;
+        bytes = {data, static_cast<std::size_t>(stream.Size())};
+    } else {
+        stream.SetPosition(0);
+        copy = ReadRest(stream);
+        bytes = copy;
     }
-    stream.SetPosition(0);
-    Encoding = ReadTextEncoding(stream);
-    MIMEOffset = stream.Position();
-    MIMEType = ReadSingleByteString(stream);
-    std::uint8_t type = 0;
-    ReadZeroFilled(stream, &type, 1);
-    CoverType = type;
-    bool bigEndian = false;
-    const std::int64_t descriptionStart = stream.Position();
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    std::int64_t pos = 0;
+    // The encoding byte as ReadTextEncoding takes it.
+    Encoding = size > 0 && bytes[0] <= 3 ? bytes[0] : 0;
+    if (size > 0 && bytes[0] <= 3) pos = 1;
+    MIMEOffset = pos;
+    bool singleByteOrder = false;
+    ReadEncodedString(bytes, pos, 0, &singleByteOrder, MIMEType);
+    CoverType = pos < size ? bytes[pos++] : 0;
+    const std::int64_t descriptionStart = pos;
     DescriptionOffset = descriptionStart;
-    if (Encoding == 1) {
-        // The description proper starts behind its byte-order mark; the
-        // string reader takes the mark itself.
-        ReadUTF16BOM(stream, false);
-        DescriptionOffset = stream.Position();
-        stream.SetPosition(descriptionStart);
-    }
-    Description = ReadString(stream, Encoding, bigEndian);
-    PictureOffset = std::min(stream.Position(), stream.Size());
+    // The description proper starts behind its byte-order mark; the string
+    // reader takes the mark itself.
+    if (Encoding == 1 && size - pos >= 2 &&
+        ((bytes[pos] == 0xFF && bytes[pos + 1] == 0xFE) || (bytes[pos] == 0xFE && bytes[pos + 1] == 0xFF)))
+        DescriptionOffset = descriptionStart + 2;
+    bool bigEndian = false;
+    ReadEncodedString(bytes, pos, Encoding, &bigEndian, Description);
+    stream.SetPosition(pos);
+    PictureOffset = std::min(pos, size);
 }
 
 void TPictureLayout::BuildHeader(TBuilder& b, TID3v2TextEncoding encoding, std::u16string_view mimeType,
