@@ -4,6 +4,7 @@
 #include "taglib/core/TagTypes.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
+#include "platform/asf/AsfHeader.h"
 #include "platform/rtl/Text.h"
 
 #include <cstring>
@@ -96,10 +97,8 @@ int Detect(TStream& stream) {
     // ASF: its header object's id. The header's bytes (a random file id,
     // binary attributes) may look like an MPEG frame sync; they are none.
     {
-        static constexpr std::uint8_t kASFHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                                        0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
         std::uint8_t id[16];
-        if (ReadExactAt(stream, s, id, 16) && std::memcmp(id, kASFHeader, 16) == 0) return dafUnknown;
+        if (ReadExactAt(stream, s, id, 16) && std::memcmp(id, AsfGuids::Header.Bytes.data(), 16) == 0) return dafUnknown;
     }
 
     // These two look behind a leading tag as well, like every test above, so
