@@ -164,9 +164,12 @@ std::optional<Int> ParseInteger(std::u16string_view s) {
 }  // namespace
 
 std::u16string Utf8ToUtf16(ByteSpan utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
+    // Most texts are ASCII, or start so: each such byte is its character.
     std::size_t i = 0;
+    while (i < utf8.size() && utf8[i] < 0x80) ++i;
+    std::u16string out(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i == utf8.size()) return out;
+    out.reserve(utf8.size());
     while (i < utf8.size()) {
         std::size_t used;
         const long cp = DecodeUtf8At(utf8.data(), utf8.size(), i, used);
@@ -184,6 +187,10 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
 bool IsValidUtf8(ByteSpan bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t used;
         if (DecodeUtf8At(bytes.data(), bytes.size(), i, used) < 0) return false;
         i += used;

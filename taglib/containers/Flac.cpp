@@ -30,15 +30,6 @@ bool IsAscii(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
 }
 
-// Names and most values are ASCII: their bytes are widened one for one, and
-// only a text with another byte goes through the UTF-8 decoder.
-std::u16string Utf8Text(std::span<const std::uint8_t> bytes) {
-    std::u16string text(bytes.begin(), bytes.end());
-    for (const char16_t c : text)
-        if (c >= 0x80) return Utf8ToUtf16(bytes);
-    return text;
-}
-
 // Replaces the text with the bytes widened one for one, in its own buffer
 // when that is large enough.
 void AssignWidened(std::u16string& text, std::span<const std::uint8_t> bytes) {
@@ -523,7 +514,7 @@ void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseIt
         }
         t->Format = vcfText;
     });
-    if (!vendor.empty()) VendorString = Utf8Text(vendor);
+    if (!vendor.empty()) VendorString = Utf8ToUtf16(vendor);
     if (items > 0) FExists = true;
 }
 

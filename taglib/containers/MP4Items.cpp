@@ -23,9 +23,6 @@ constexpr std::uint32_t kTypeText = 1;
 
 // UTF-8 item text; a bad sequence gives an empty text unless asked to raise.
 std::u16string DecodeItemText(ByteSpan bytes) {
-    // Most item texts are ASCII: each byte is its character.
-    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; }))
-        return std::u16string(bytes.begin(), bytes.end());
     if (!IsValidUtf8(bytes)) {
         if (MP4RaiseTextDecodeErrors) throw EReadError("No mapping for the Unicode character exists in the target multi-byte code page");
         return {};

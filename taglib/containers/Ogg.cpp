@@ -522,12 +522,12 @@ int TOpusTag::GetInfo(TStream& source) {
     const bool beginsPage = reader.PacketBeganPage();
     TByteCursor c(packet.data(), packet.size());
     c.Skip(commentMagic.size());
-    std::vector<std::uint8_t> vendor;
-    const bool whole = ReadVorbisCommentPacket(c, vendor, [&](std::span<const std::uint8_t> item) {
+    std::span<const std::uint8_t> vendor;
+    const bool whole = ReadVorbisCommentViews(c, vendor, [&](std::span<const std::uint8_t> item) {
         ++Info.Tag.Fields;
         SetTagItem(item);
     });
-    VendorString = Utf8ToUtf16(ByteSpan(vendor));
+    VendorString = Utf8ToUtf16(vendor);
     bool endsPage = reader.PacketEndedPage();
     bool complete = true;
     if (!setupMagic.empty()) {

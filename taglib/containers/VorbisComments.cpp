@@ -5,24 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-bool ReadVorbisCommentPacket(TByteCursor& c, std::vector<std::uint8_t>& vendor,
-                             const std::function<void(std::span<const std::uint8_t>)>& onItem) {
-    try {
-        const std::uint32_t vendorLength = c.U32LE();
-        vendor = c.TakeVector(vendorLength);
-        const std::uint32_t count = c.U32LE();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            // Each item needs at least its length field; a count beyond that
-            // is a damaged packet, not a reason to loop.
-            const std::uint32_t length = c.U32LE();
-            onItem(c.Take(length));
-        }
-        return true;
-    } catch (const EReadError&) {
-        return false;
-    }
-}
-
 void WriteVorbisCommentPacket(TByteBuilder& out, std::span<const std::uint8_t> vendor,
                               const std::vector<std::vector<std::uint8_t>>& items) {
     out.U32LE(static_cast<std::uint32_t>(vendor.size())).Bytes(vendor);

@@ -6,19 +6,15 @@
 #include "platform/rtl/ByteCursor.h"
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 // Reads a Vorbis comment packet at the cursor: the vendor string's bytes into
-// vendor and each item's bytes to onItem, in order. Every length and the item
-// count are checked against the bytes that are there: false (the items before
-// the fault delivered) when the packet is cut short.
-bool ReadVorbisCommentPacket(TByteCursor& cursor, std::vector<std::uint8_t>& vendor,
-                             const std::function<void(std::span<const std::uint8_t>)>& onItem);
-
-// The same with views into the cursor's bytes, and onItem called directly.
+// vendor and each item's bytes to onItem, in order, as views into the
+// cursor's bytes. Every length and the item count are checked against the
+// bytes that are there: false (the items before the fault delivered) when the
+// packet is cut short.
 template <typename TOnItem>
 bool ReadVorbisCommentViews(TByteCursor& cursor, std::span<const std::uint8_t>& vendor, TOnItem&& onItem) {
     try {

@@ -26,9 +26,6 @@ std::vector<std::uint8_t> TextToWAVBytes(std::u16string_view text, int maxLength
 std::u16string WAVBytesToText(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};
     try {
-        // Plain ASCII reads the same as UTF-8: each byte is one character.
-        if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; }))
-            return std::u16string(bytes.begin(), bytes.end());
         if (IsValidUtf8(bytes)) {
             std::u16string text = Utf8ToUtf16(bytes);
             if (!text.empty()) return text;
