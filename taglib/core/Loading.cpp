@@ -8,7 +8,6 @@
 #include "taglib/id3ape/EndTags.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -190,13 +189,10 @@ int TTags::LoadFromMemory(const void* address, std::int64_t size) {
 }
 
 void TTags::LoadTags() {
-    const std::span<const TTagFormat> formats = TagFormats();
     // Lowest priority first, so that a higher one's items replace it.
     for (auto it = TagLoadPriority.rbegin(); it != TagLoadPriority.rend(); ++it) {
-        const auto row = std::find_if(formats.begin(), formats.end(), [&](const TTagFormat& f) { return f.Type == *it; });
-        if (row == formats.end()) continue;
-        const TTagFormat* format = &*row;
-        if (!format->Loaded(*this)) continue;
+        const TTagFormat* format = FindTagFormat(*it);
+        if (!format || !format->Loaded(*this)) continue;
         if (OnlyParseCoverArts && !format->MergeWhenOnlyCoverArts) continue;
         (this->*format->Merge)();
     }

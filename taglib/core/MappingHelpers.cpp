@@ -93,23 +93,7 @@ TNumberPairMerge::TTotals& TNumberPairMerge::TotalsOf(std::u16string_view totalN
 
 void AddNumberPair(TTags& tags, std::u16string_view numberName, std::u16string_view totalName,
                    std::u16string_view value) {
-    const auto slash = value.find(u'/');
-    if (slash == std::u16string_view::npos) {
-        AddItem(tags, numberName, value);
-        return;
-    }
-    // One pair on its own: the first earlier total item (or the number item
-    // just added, when both names are the same) gives way.
-    AddItem(tags, numberName, value.substr(0, slash));
-    auto& items = tags.Tags;
-    const auto earlier =
-        std::find_if(items.begin(), items.end(), [&](const auto& t) { return SameTextAscii(t->Name, totalName); });
-    const bool found = earlier != items.end();
-    const std::ptrdiff_t at = earlier - items.begin();
-    if (found)
-        for (const TTagFormat& format : TagFormats()) (tags.*format.DeleteFields)(**earlier);
-    AddItem(tags, totalName, value.substr(slash + 1));
-    if (found) items.erase(items.begin() + at);
+    TNumberPairMerge(tags).Add(numberName, totalName, value);
 }
 
 void TNumberPairMerge::Finish() {
