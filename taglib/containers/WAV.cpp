@@ -132,13 +132,9 @@ bool NextLine(TByteCursor& c, std::span<const std::uint8_t>& line) {
 
 void ReadInfoList(TWAVTag& tag, TStream& stream, const TWavChunk& list) {
     // One buffer for the list; every item looks at its bytes there.
-    const std::uint64_t count = std::min(list.Chunk.Size, static_cast<std::uint64_t>(list.Total - 8));
-    stream.SetPosition(list.Chunk.DataOffset);
-    if (static_cast<std::int64_t>(count) > stream.Remaining()) throw EReadError("Stream read error");
-    const std::shared_ptr<std::uint8_t[]> buffer =
-        std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count));
-    stream.ReadBuffer(buffer.get(), static_cast<std::int64_t>(count));
-    const std::span<const std::uint8_t> data(buffer.get(), static_cast<std::size_t>(count));
+    const auto count = static_cast<std::size_t>(std::min(list.Chunk.Size, static_cast<std::uint64_t>(list.Total - 8)));
+    const std::shared_ptr<std::uint8_t[]> buffer = std::make_shared_for_overwrite<std::uint8_t[]>(count);
+    const std::span<const std::uint8_t> data = ReadChunkData(stream, list, {buffer.get(), count});
     TByteCursor c(data);
     c.Skip(4);  // "INFO"
     while (c.Remaining() >= 8) {
