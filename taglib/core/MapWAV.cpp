@@ -251,36 +251,26 @@ void TTags::LoadWAVTags() {
     // Items of the names the INFO list brings give way. Only formats merged
     // earlier can have put items there.
     if (!Tags.empty()) {
-        // The table's names, each once (the first entry of a name stands for it).
-        std::array<bool, kInfoNameCount> brought{};
+        TNameSet brought;
         for (const auto& f : wav.Frames) {
-            const std::size_t i = InfoIndex(f->Name);
-            if (i == kInfoNameCount) continue;
-            std::size_t first = 0;
-            while (kInfoNames[first].Name != kInfoNames[i].Name) ++first;
-            brought[first] = true;
+            const std::u16string_view name = InfoName(f->Name);
+            if (!name.empty()) brought.emplace(name);
         }
-        std::erase_if(Tags, [&](const auto& t) {
-            for (std::size_t i = 0; i < kInfoNameCount; ++i)
-                if (brought[i] && SameTextAscii(t->Name, kInfoNames[i].Name)) return true;
-            return false;
-        });
+        RemoveItemsNamed(*this, brought);
     }
     // Splitting a track pair may delete fields of the codecs (an earlier
     // TOTALTRACKS), so the list is checked on every step.
     for (int i = 0; i < wav.Count(); ++i) {
         TWAVTagFrame& f = *wav.Frames[static_cast<std::size_t>(i)];
-        const std::size_t entry = InfoIndex(f.Name);
-        if (entry == kInfoNameCount) continue;
-        const std::u16string_view name = kInfoNames[entry].Name;
-        const std::uint64_t key = kInfoKeys[entry];
-        if (key == InfoKey(u"TIPL") || key == InfoKey(u"TMCL")) {
+        const std::u16string_view name = InfoName(f.Name);
+        if (name.empty()) continue;
+        if (IsPairList(f.Name)) {
             TStringList list;
             f.GetList(list);
             std::u16string value;
             for (const auto& line : list.Items()) value += line + u"\r\n";
             AddItemTakingValue(*this, name, std::move(value));
-        } else if (key == InfoKey(u"ITRK") || key == InfoKey(u"itrk")) {
+        } else if (name == u"TRACKNUMBER") {
             AddNumberPair(*this, u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
         } else {
             AddItemTakingValue(*this, name, f.GetText());
