@@ -142,14 +142,6 @@ std::u16string_view ItemNameOfAtom(const TAtomName& atomName) {
     }
 }
 
-// Appends an item that takes the value over.
-void AddMovedItem(TTags& tags, std::u16string_view name, std::u16string&& value) {
-    TItemFields fields;
-    fields.Name = std::u16string(name);
-    fields.Value = std::move(value);
-    AddItem(tags, std::move(fields));
-}
-
 }  // namespace
 
 std::u16string MP4AtomIDToTagName(std::u16string_view atomID) {
@@ -213,7 +205,7 @@ void TTags::LoadMP4Tags() {
                     atom->GetList(list);
                     AddItem(*this, AtomNameToText(atom->ID), list.Text());
                 } else {
-                    AddMovedItem(*this, item, atom->GetText());
+                    AddItemTakingValue(*this, item, atom->GetText());
                 }
             } else if (SameAtomName(atom->ID, MakeAtomName("----"))) {
                 AddItem(*this, atom->name.GetText(), atom->GetText());
@@ -225,7 +217,7 @@ void TTags::LoadMP4Tags() {
         auto replace = [&](std::initializer_list<std::u16string_view> names, std::u16string&& value) {
             if (hadItems || anyNamed)
                 for (auto n : names) RemoveItemsNamed(*this, n);
-            AddMovedItem(*this, *names.begin(), std::move(value));
+            AddItemTakingValue(*this, *names.begin(), std::move(value));
         };
         if (auto genre = mp4.GetGenre(); !genre.empty()) replace({u"GENRE"}, std::move(genre));
         if (auto media = mp4.GetMediaType(); !media.empty()) replace({u"MEDIA"}, std::move(media));
@@ -240,7 +232,7 @@ void TTags::LoadMP4Tags() {
                 if (text.empty()) continue;
                 if (x.Xtra == u"WM/SharedUserRating")
                     text = IntToStr(XtraRatingToItemRating(TryStrToInt64(text).value_or(0)));
-                AddMovedItem(*this, x.Item, std::move(text));
+                AddItemTakingValue(*this, x.Item, std::move(text));
             }
         }
     }

@@ -233,12 +233,7 @@ void TTags::LoadWMATags() {
                 if (!name.empty()) {
                     if (Same(name, u"TRACKNUMBER")) pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
                     else if (Same(name, u"DISCNUMBER")) pairs.Add(u"DISCNUMBER", u"TOTALDISCS", f.GetText());
-                    else {
-                        TItemFields fields;
-                        fields.Name = name;
-                        fields.Value = f.GetText();  // moves into the item
-                        AddItem(*this, std::move(fields));
-                    }
+                    else AddItemTakingValue(*this, name, f.GetText());
                 }
             }
         }
