@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 
 EMP4Structure::EMP4Structure(const TAtomName& name)
@@ -449,25 +448,12 @@ void TMP4Reader::ReadItemList(const TMP4AtomHeader& ilst) {
 std::shared_ptr<const std::uint8_t[]> TMP4Reader::ReadWhole(std::int64_t pos, std::uint64_t count) {
     // The size was checked against the parents and the file before.
     if (pos < 0 || count > static_cast<std::uint64_t>(std::max<std::int64_t>(FSize - pos, 0))) return nullptr;
-    const auto n = static_cast<std::size_t>(count);
-    std::shared_ptr<std::uint8_t[]> buffer;
     try {
-        buffer = std::make_shared_for_overwrite<std::uint8_t[]>(n);
-        if (const std::uint8_t* memory = FStream.MemoryBytes()) {
-            std::memcpy(buffer.get(), memory + pos, n);
-            return buffer;
-        }
-        FStream.SetPosition(pos);
-        std::size_t got = 0;
-        while (got < n) {
-            const std::int64_t r = FStream.Read(buffer.get() + got, static_cast<std::int64_t>(n - got));
-            if (r <= 0) return nullptr;
-            got += static_cast<std::size_t>(r);
-        }
+        auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count));
+        if (ReadExactAt(FStream, pos, buffer.get(), static_cast<std::int64_t>(count))) return buffer;
     } catch (const std::exception&) {
-        return nullptr;
     }
-    return buffer;
+    return nullptr;
 }
 
 void TMP4Reader::ReadItems(const std::shared_ptr<const std::uint8_t[]>& list, std::size_t size) {
