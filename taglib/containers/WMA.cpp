@@ -21,15 +21,10 @@ TWMARuntime DefaultRuntime() {
     return {[] { return true; }, [] { return true; }, [] { return std::make_unique<TAsfMetadataEditor>(); }};
 }
 
-// UTF-16LE units, zero units left out, in one pass.
+// UTF-16LE units, zero units left out.
 std::u16string UnitsWithoutZeros(std::span<const std::uint8_t> bytes) {
-    std::u16string s(bytes.size() / 2, u'\0');
-    std::size_t n = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
-        if (unit != 0) s[n++] = unit;
-    }
-    s.resize(n);
+    std::u16string s = Utf16LEBytesToString(bytes);
+    std::erase(s, u'\0');
     return s;
 }
 
