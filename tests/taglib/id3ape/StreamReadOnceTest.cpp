@@ -32,6 +32,18 @@ std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& v, std::size_t 
     return {v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + count)};
 }
 
+// Reads `count` bytes at `at` and checks them against the file's bytes (as
+// many as there are); gives the position behind what came.
+std::int64_t ExpectReadGivesTheBytes(TStream& s, const std::vector<std::uint8_t>& data, std::int64_t at,
+                                     std::int64_t count) {
+    const auto n = static_cast<std::int64_t>(data.size());
+    const std::int64_t expected = std::clamp<std::int64_t>(n - at, 0, count);
+    EXPECT_EQ(ReadAt(s, at, count), Slice(data, static_cast<std::size_t>(std::min(at, n)),
+                                          static_cast<std::size_t>(expected)))
+        << n << " " << at << " " << count;
+    return at + expected;
+}
+
 // Reads [100, 5100) into a destination 32 bytes past the file position's
 // offset within a page: the distance at which a read copies another way.
 void ReadAtSlowCopyDistance(TLoadFileStream& s, const std::vector<std::uint8_t>& data) {
@@ -164,11 +176,8 @@ TEST(LoadFileStream, AnySequenceOfReadsGivesTheFilesBytes) {
             at = std::max<std::int64_t>(at, 0);
             const std::int64_t count = random() % 5 == 0 ? 4000 + static_cast<std::int64_t>(random() % 9000)
                                                          : 1 + static_cast<std::int64_t>(random() % 1200);
-            const std::int64_t expected = std::clamp<std::int64_t>(n - at, 0, count);
-            ASSERT_EQ(ReadAt(s, at, count), Slice(data, static_cast<std::size_t>(std::min(at, n)),
-                                                  static_cast<std::size_t>(expected)))
-                << size << " " << at << " " << count;
-            last = at + expected;
+            last = ExpectReadGivesTheBytes(s, data, at, count);
+            if (HasFailure()) return;
         }
     }
 }
@@ -285,11 +294,8 @@ TEST(LoadFileStream, AnySequenceOfReadsAndExpectedReadsGivesTheFilesBytes) {
             at = std::max<std::int64_t>(at, 0);
             const std::int64_t count = random() % 4 == 0 ? 4000 + static_cast<std::int64_t>(random() % 9000)
                                                          : 1 + static_cast<std::int64_t>(random() % 1200);
-            const std::int64_t expected = std::clamp<std::int64_t>(n - at, 0, count);
-            ASSERT_EQ(ReadAt(s, at, count), Slice(data, static_cast<std::size_t>(std::min(at, n)),
-                                                  static_cast<std::size_t>(expected)))
-                << size << " " << at << " " << count;
-            last = at + expected;
+            last = ExpectReadGivesTheBytes(s, data, at, count);
+            if (HasFailure()) return;
         }
     }
 }
