@@ -249,25 +249,28 @@ void TMemoryStream::Own() const {
 }
 
 void TMemoryStream::ShareFrom(const TMemoryStream& source, std::int64_t offset) {
+    ShareFrom(source, offset, std::numeric_limits<std::int64_t>::max());
+}
+
+void TMemoryStream::ShareFrom(const TMemoryStream& source, std::int64_t offset, std::int64_t count) {
     if (this == &source) {
-        // Dropping the bytes in front of the offset.
-        const std::int64_t from = std::clamp<std::int64_t>(offset, 0, FSize);
-        TMemoryStream rest;
-        rest.ShareFrom(*this, from);
-        *this = std::move(rest);
+        // Keeping only the part.
+        TMemoryStream part;
+        part.ShareFrom(*this, offset, count);
+        *this = std::move(part);
         return;
     }
     const std::int64_t from = std::clamp<std::int64_t>(offset, 0, source.FSize);
-    const std::int64_t count = source.FSize - from;
+    const std::int64_t n = std::clamp<std::int64_t>(count, 0, source.FSize - from);
     FPosition = 0;
-    if (source.FShared && count > 0) {
+    if (source.FShared && n > 0) {
         std::vector<std::uint8_t>().swap(FData);
         FShared = source.FShared;
-        SetPointer(source.FMemory + from, count);
+        SetPointer(source.FMemory + from, n);
         return;
     }
     FShared.reset();
-    FData.assign(source.FMemory + from, source.FMemory + from + count);
+    FData.assign(source.FMemory + from, source.FMemory + from + n);
     Sync();
 }
 

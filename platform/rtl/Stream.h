@@ -168,6 +168,8 @@ public:
     // afterwards. Bytes in a shared buffer are not copied: both streams then
     // look at them. Bytes in the source's own vector are copied.
     void ShareFrom(const TMemoryStream& source, std::int64_t offset);
+    // The same for at most `count` of those bytes.
+    void ShareFrom(const TMemoryStream& source, std::int64_t offset, std::int64_t count);
     // Replaces the contents with `bytes`, which lie in `owner`'s buffer and
     // are never changed there; position 0 afterwards. Nothing is copied: the
     // stream keeps `owner` alive. Empty bytes or no owner leave it empty.

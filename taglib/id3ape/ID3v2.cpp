@@ -231,7 +231,7 @@ int TID3v2Tag::LoadTagFromStream(TStream& stream) {
         if (!raw.empty()) stream.ReadBuffer(raw.data(), static_cast<std::int64_t>(raw.size()));
         ReadUnsynchronisedBody(raw);
         stream.SetPosition(limit);
-    } else {
+    } else if (!ReadBodyInOneGo(stream, limit)) {
         ReadExtendedHeader(stream, limit);
         if (!FError) ReadFrames(stream, limit);
     }
@@ -247,6 +247,50 @@ bool OnlyZerosFrom(const std::vector<std::uint8_t>& bytes, std::int64_t from) {
 }
 
 }  // namespace
+
+bool TID3v2Tag::ReadBodyInOneGo(TStream& stream, std::int64_t limit) {
+    // Only when every frame's data is read anyway (pictures left unread stay
+    // unread), and only so much: a damaged header may claim far more than
+    // its frames fill, with the audio behind them.
+    const std::int64_t bodyStart = stream.Position();
+    const std::int64_t count = limit - bodyStart;
+    if (!ParseCoverArts || count <= 0 || count > kMaxBodyReadInOneGo) return false;
+    // The bytes start at the file position's place within 64 bytes: a copy
+    // into memory just behind its source's place in a page is slow on some
+    // processors.
+    constexpr std::int64_t kSkew = 64;
+    auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count + kSkew));
+    const auto skew = static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(bodyStart) - reinterpret_cast<std::uintptr_t>(buffer.get())) % kSkew);
+    std::uint8_t* bytes = buffer.get() + skew;
+    std::int64_t got = 0;
+    try {
+        while (got < count) {
+            const std::int64_t n = stream.Read(bytes + got, count - got);
+            if (n <= 0) break;
+            got += n;
+        }
+    } catch (const EStreamError&) {
+        got = -1;
+    }
+    if (got < count) {
+        // The stream ended early or failed: the frames are read as they
+        // come, and reading ends where they fail.
+        stream.SetPosition(bodyStart);
+        return false;
+    }
+    const TFrameBytes body{std::move(buffer), {bytes, static_cast<std::size_t>(count)}};
+    TReadMemoryStream header(bytes, count);
+    ReadExtendedHeader(header, count);
+    std::int64_t position = header.Position();
+    while (!FError && position < count) {
+        const TFrameRead r = TID3v2FrameIO::ReadFrame(*this, body, position, MajorVersion);
+        if (r == TFrameRead::Failed) FError = true;
+        if (r != TFrameRead::Ok) break;
+    }
+    stream.SetPosition(bodyStart + position);
+    return true;
+}
 
 void TID3v2Tag::ReadUnsynchronisedBody(const std::vector<std::uint8_t>& raw) {
     // In 2.2 and 2.3 unsynchronisation covers the whole tag body, frame

@@ -232,6 +232,12 @@ private:
     friend class TID3v2Frame;
     int LoadFromStreamUnbuffered(TStream& stream);
     void ReadUnsynchronisedBody(const std::vector<std::uint8_t>& raw);
+    // Reads the body up to `limit` in one read and the frames from memory,
+    // sharing its buffer; false (nothing read) when the frames are to be
+    // read from the stream instead.
+    bool ReadBodyInOneGo(TStream& stream, std::int64_t limit);
+    // Largest body read in one go; a larger one is read frame by frame.
+    static constexpr std::int64_t kMaxBodyReadInOneGo = 1 << 20;
     void ReadExtendedHeader(TStream& stream, std::int64_t limit);
     void ReadFrames(TStream& stream, std::int64_t limit);
     // The version a save writes (2 becomes 3; WriteVersion applies).

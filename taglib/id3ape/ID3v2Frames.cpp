@@ -511,30 +511,119 @@ bool TID3v2Frames::LoadFrame(TStream& stream, std::int64_t limit) {
 
 namespace {
 
+// A frame's data read from memory in a shared buffer (a chapter's data) is
+// shared with it, not copied.
+void TakeFrameData(TMemoryStream& into, TStream& from, std::int64_t count) {
+    if (from.MemoryBytes()) {
+        auto* memory = dynamic_cast<TMemoryStream*>(&from);
+        const std::int64_t at = from.Position();
+        if (memory && memory->SharesBuffer() && count <= memory->Size() - at) {
+            into.ShareFrom(*memory, at, count);
+            from.SetPosition(at + count);
+            return;
+        }
+    }
+    into.ReadFrom(from, count);
+}
+
+// Frames are read from a stream ...
+class TStreamFrameSource {
+public:
+    explicit TStreamFrameSource(TStream& stream) : FStream(stream) {}
+    std::int64_t Position() { return FStream.Position(); }
+    void SetPosition(std::int64_t position) { FStream.SetPosition(position); }
+    void Skip(std::int64_t count) { FStream.Seek(count, TSeekOrigin::soCurrent); }
+    std::int64_t Read(void* buffer, std::int64_t count) { return FStream.Read(buffer, count); }
+    void ReadBuffer(void* buffer, std::int64_t count) { FStream.ReadBuffer(buffer, count); }
+    std::uint8_t ReadU8() { return FStream.ReadU8(); }
+    std::uint32_t ReadU32BE() { return FStream.ReadU32BE(); }
+    void TakeData(TMemoryStream& into, std::int64_t count) { TakeFrameData(into, FStream, count); }
+
+private:
+    TStream& FStream;
+};
+
+// ... or from bytes in memory, as a memory stream over them would give
+// them; the frames' data then shares the bytes' buffer.
+class TBytesFrameSource {
+public:
+    TBytesFrameSource(const TFrameBytes& bytes, std::int64_t position)
+        : FBytes(bytes), FData(bytes.Bytes.data()), FSize(static_cast<std::int64_t>(bytes.Bytes.size())), FPosition(position) {}
+    std::int64_t Position() const { return FPosition; }
+    // Never before the start; past the end, reads give nothing.
+    void SetPosition(std::int64_t position) { FPosition = std::max<std::int64_t>(position, 0); }
+    void Skip(std::int64_t count) { SetPosition(FPosition + count); }
+    std::int64_t Read(void* buffer, std::int64_t count) {
+        if (count <= 0 || FPosition >= FSize) return 0;
+        const std::int64_t n = std::min(count, FSize - FPosition);
+        std::memcpy(buffer, FData + FPosition, static_cast<std::size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    void ReadBuffer(void* buffer, std::int64_t count) {
+        if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+    }
+    std::uint8_t ReadU8() {
+        std::uint8_t b;
+        ReadBuffer(&b, 1);
+        return b;
+    }
+    std::uint32_t ReadU32BE() {
+        std::uint8_t b[4];
+        ReadBuffer(b, 4);
+        return TByteCursor(b, 4).U32BE();
+    }
+    void TakeData(TMemoryStream& into, std::int64_t count) {
+        if (count > 0 && FPosition <= FSize && count <= FSize - FPosition) {
+            into.ShareBytes(FBytes.Owner, FBytes.Bytes.subspan(static_cast<std::size_t>(FPosition), static_cast<std::size_t>(count)));
+            FPosition += count;
+            return;
+        }
+        // Short: read as from a stream, which fails.
+        TReadMemoryStream rest(FData, FSize);
+        rest.SetPosition(FPosition);
+        try {
+            into.ReadFrom(rest, count);
+        } catch (...) {
+            FPosition = rest.Position();
+            throw;
+        }
+        FPosition = rest.Position();
+    }
+
+private:
+    const TFrameBytes& FBytes;
+    const std::uint8_t* FData;
+    std::int64_t FSize;
+    std::int64_t FPosition;
+};
+
 // True when a frame may end at `at`: the end of the frames, padding, or the
 // identifier of another frame.
-bool LooksLikeFrameBoundary(TStream& stream, std::int64_t at, std::int64_t limit) {
+template <typename TSource>
+bool LooksLikeFrameBoundary(TSource& source, std::int64_t at, std::int64_t limit) {
     if (at == limit) return true;
     if (at > limit || limit - at < 4) return false;
-    const std::int64_t keep = stream.Position();
-    stream.SetPosition(at);
+    const std::int64_t keep = source.Position();
+    source.SetPosition(at);
     TFrameID id{};
-    ReadZeroFilled(stream, id.data(), 4);
-    stream.SetPosition(keep);
+    source.Read(id.data(), 4);
+    source.SetPosition(keep);
     return id[0] == 0 || IsValidFrameID4(id);
 }
 
 // Some writers store version 2.4 frame sizes as plain 32-bit numbers instead
 // of syncsafe ones. The plain reading is taken only when the syncsafe one
 // does not land on a frame boundary and the plain one does.
-std::uint32_t FixNonSyncsafeFrameSize(TStream& stream, std::int64_t dataStart, std::int64_t limit,
+template <typename TSource>
+std::uint32_t FixNonSyncsafeFrameSize(TSource& source, std::int64_t dataStart, std::int64_t limit,
                                       const std::uint8_t raw[4]) {
     std::uint32_t syncsafe = 0;
     DecodeSyncSafeInteger(raw, 4, syncsafe);
     const std::uint32_t plain = TByteCursor(raw, 4).U32BE();
     if (plain == syncsafe) return syncsafe;
-    if (LooksLikeFrameBoundary(stream, dataStart + syncsafe, limit)) return syncsafe;
-    if (LooksLikeFrameBoundary(stream, dataStart + plain, limit)) return plain;
+    if (LooksLikeFrameBoundary(source, dataStart + syncsafe, limit)) return syncsafe;
+    if (LooksLikeFrameBoundary(source, dataStart + plain, limit)) return plain;
     return syncsafe;
 }
 
@@ -545,6 +634,25 @@ bool IsPictureFrame(const TFrameID& id, int version) {
 }  // namespace
 
 TFrameRead TID3v2FrameIO::ReadFrame(TID3v2Frames& frames, TStream& stream, std::int64_t limit, int version) {
+    TStreamFrameSource source(stream);
+    return ReadFrameFrom(frames, source, limit, version);
+}
+
+TFrameRead TID3v2FrameIO::ReadFrame(TID3v2Frames& frames, const TFrameBytes& bytes, std::int64_t& position, int version) {
+    TBytesFrameSource source(bytes, position);
+    const TFrameRead r = ReadFrameFrom(frames, source, static_cast<std::int64_t>(bytes.Bytes.size()), version);
+    position = source.Position();
+    return r;
+}
+
+TFrameRead TID3v2FrameIO::ReadFrameData(TID3v2Frames& frames, TStream& stream, int index, std::int64_t limit,
+                                         int version) {
+    TStreamFrameSource source(stream);
+    return ReadFrameDataFrom(frames, source, index, limit, version);
+}
+
+template <typename TSource>
+TFrameRead TID3v2FrameIO::ReadFrameFrom(TID3v2Frames& frames, TSource& stream, std::int64_t limit, int version) {
     const std::int64_t idLen = version == 2 ? 3 : 4;
     const std::int64_t headerLen = version == 2 ? 6 : 10;
     try {
@@ -555,7 +663,7 @@ TFrameRead TID3v2FrameIO::ReadFrame(TID3v2Frames& frames, TStream& stream, std::
         stream.Read(id.data(), idLen);
         if (!(version == 2 ? IsValidFrameID3(id) : IsValidFrameID4(id))) return TFrameRead::End;
         if (limit - start < headerLen) return TFrameRead::Failed;
-        return ReadFrameData(frames, stream, frames.AddFrame(id), limit, version);
+        return ReadFrameDataFrom(frames, stream, frames.AddFrame(id), limit, version);
     } catch (const std::exception&) {
         return TFrameRead::Failed;
     }
@@ -566,8 +674,9 @@ bool TID3v2Frames::LoadFrameData(TStream& stream, int frameIndex) {
     return TID3v2FrameIO::ReadFrameData(*this, stream, frameIndex, stream.Size(), Root->MajorVersion) == TFrameRead::Ok;
 }
 
-TFrameRead TID3v2FrameIO::ReadFrameData(TID3v2Frames& frames, TStream& stream, int index, std::int64_t limit,
-                                         int version) {
+template <typename TSource>
+TFrameRead TID3v2FrameIO::ReadFrameDataFrom(TID3v2Frames& frames, TSource& stream, int index, std::int64_t limit,
+                                             int version) {
     const std::int64_t idLen = version == 2 ? 3 : 4;
     const std::int64_t headerLen = version == 2 ? 6 : 10;
     try {
@@ -648,10 +757,10 @@ TFrameRead TID3v2FrameIO::ReadFrameData(TID3v2Frames& frames, TStream& stream, i
                 // chapter are in memory already and must survive its rebuilding.
                 const bool topLevel = static_cast<TID3v2Frames*>(frames.Root) == &frames;
                 if (!frames.Root->ParseCoverArts && topLevel && IsPictureFrame(id, version)) {
-                    stream.Seek(f.Size, TSeekOrigin::soCurrent);
+                    stream.Skip(f.Size);
                     f.FDataSkipped = f.Size > 0;
                 } else if (f.Size > 0) {
-                    f.Stream.ReadFrom(stream, f.Size);
+                    stream.TakeData(f.Stream, f.Size);
                 }
             }
             if (plainSize != 0) {

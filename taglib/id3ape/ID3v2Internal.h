@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,15 +23,30 @@ public:
 // Frame-level reading and writing (ID3v2Frames.cpp), shared by the tag and
 // the chapter frames.
 enum class TFrameRead { Ok, End, Failed };
+// Frames in memory, in a buffer that the frames read from them share.
+struct TFrameBytes {
+    std::shared_ptr<const std::uint8_t[]> Owner;
+    std::span<const std::uint8_t> Bytes;
+};
 class TID3v2FrameIO {
 public:
     // Reads one frame for the given version; Failed when its header or size
     // does not fit the bytes left (the frame is then not kept).
     static TFrameRead ReadFrame(TID3v2Frames& frames, TStream& stream, std::int64_t limit, int version);
+    // The same from the bytes at `position` (moved on as a stream's would),
+    // up to their end; the frames' data shares their buffer.
+    static TFrameRead ReadFrame(TID3v2Frames& frames, const TFrameBytes& bytes, std::int64_t& position, int version);
     static TFrameRead ReadFrameData(TID3v2Frames& frames, TStream& stream, int frameIndex, std::int64_t limit,
                                     int version);
     // The frames as written for a version (no tag header, no padding).
     static std::vector<std::uint8_t> BuildFrames(TID3v2Frames& frames, int version);
+
+private:
+    template <typename TSource>
+    static TFrameRead ReadFrameFrom(TID3v2Frames& frames, TSource& source, std::int64_t limit, int version);
+    template <typename TSource>
+    static TFrameRead ReadFrameDataFrom(TID3v2Frames& frames, TSource& source, int frameIndex, std::int64_t limit,
+                                        int version);
 };
 
 // Host files (ID3v2Hosts.cpp): removal of a tag held in a WAVE, RF64, AIFF,

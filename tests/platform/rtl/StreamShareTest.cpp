@@ -108,6 +108,41 @@ TEST(MemoryStreamShare, OffsetsOwnVectorsAndSelf) {
     EXPECT_EQ(Contents(own), std::vector<std::uint8_t>{bytes.back()});
 }
 
+TEST(MemoryStreamShare, APartOfACountIsSharedOrCopiedLikeTheRest) {
+    const auto bytes = Pattern(300);
+    auto range = [&](std::size_t from, std::size_t to) {
+        return std::vector<std::uint8_t>(bytes.begin() + from, bytes.begin() + to);
+    };
+    TMemoryStream whole = ReadPayload(bytes);
+    TMemoryStream own(bytes);
+    struct TCase {
+        std::int64_t Offset, Count;
+        std::size_t From, To;
+    } cases[] = {
+        {10, 20, 10, 30}, {0, 300, 0, 300}, {290, 50, 290, 300},  // beyond the end: what there is
+        {-5, 10, 0, 10},  {300, 5, 300, 300}, {20, 0, 20, 20}, {20, -3, 20, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Offset << " " << c.Count);
+        TMemoryStream m(std::vector<std::uint8_t>{7, 7, 7});
+        m.ShareFrom(whole, c.Offset, c.Count);
+        EXPECT_EQ(Contents(m), range(c.From, c.To));
+        EXPECT_EQ(m.SharesBuffer(), c.To > c.From);
+        if (c.To > c.From) {
+            EXPECT_EQ(m.View().data(), whole.View().data() + c.From);
+        }
+        EXPECT_EQ(m.Position(), 0);
+        m.ShareFrom(own, c.Offset, c.Count);
+        EXPECT_FALSE(m.SharesBuffer());
+        EXPECT_EQ(Contents(m), range(c.From, c.To));
+    }
+    // From itself: only the part stays.
+    whole.ShareFrom(whole, 100, 50);
+    EXPECT_EQ(Contents(whole), range(100, 150));
+    own.ShareFrom(own, 299, 10);
+    EXPECT_EQ(Contents(own), range(299, 300));
+}
+
 TEST(MemoryStreamShare, CopiesAndMovesKeepTheirBytes) {
     const auto bytes = Pattern(2000);
     for (const bool shared : {false, true}) {
