@@ -259,7 +259,7 @@ bool TID3v2Tag::ReadBodyInOneGo(TStream& stream, std::int64_t limit) {
     // into memory just behind its source's place in a page is slow on some
     // processors.
     constexpr std::int64_t kSkew = 64;
-    auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count + kSkew));
+    auto buffer = MakeReadBuffer(static_cast<std::size_t>(count + kSkew));
     const auto skew = static_cast<std::size_t>(
         (static_cast<std::uint64_t>(bodyStart) - reinterpret_cast<std::uintptr_t>(buffer.get())) % kSkew);
     std::uint8_t* bytes = buffer.get() + skew;

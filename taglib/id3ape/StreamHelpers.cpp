@@ -272,6 +272,78 @@ void TLoadFileStream::SetSize(std::int64_t) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Each block starts with its capacity; the bytes handed out follow.
+constexpr std::size_t kBlockHeader = 16;
+
+struct TKeptReadBuffer {
+    void* Block = nullptr;
+    std::size_t Capacity = 0;
+    ~TKeptReadBuffer() {
+        ::operator delete(Block);
+        Block = nullptr;
+        Gone() = true;
+    }
+    // Set when the thread's slot is gone: blocks freed while the thread
+    // ends go straight back to the allocator.
+    static bool& Gone() {
+        thread_local bool gone = false;
+        return gone;
+    }
+    static TKeptReadBuffer* Slot() {
+        if (!CORVANEL_BLOCK_CACHE || Gone()) return nullptr;
+        thread_local TKeptReadBuffer slot;
+        return &slot;
+    }
+};
+
+void* TakeReadBlock(std::size_t bytes) {
+    TKeptReadBuffer* slot = TKeptReadBuffer::Slot();
+    void* block = nullptr;
+    if (slot && slot->Block && slot->Capacity >= bytes) {
+        block = slot->Block;
+        slot->Block = nullptr;
+    } else {
+        // Rounded up, so that the next file's slightly larger tag fits too.
+        const std::size_t capacity = (bytes + 4095) / 4096 * 4096;
+        block = ::operator new(capacity + kBlockHeader);
+        *static_cast<std::size_t*>(block) = capacity;
+    }
+    return static_cast<std::uint8_t*>(block) + kBlockHeader;
+}
+
+void GiveReadBlock(void* bytes) noexcept {
+    void* block = static_cast<std::uint8_t*>(bytes) - kBlockHeader;
+    const std::size_t capacity = *static_cast<std::size_t*>(block);
+    TKeptReadBuffer* slot = TKeptReadBuffer::Slot();
+    if (slot && capacity <= kMaxKeptReadBuffer && (!slot->Block || slot->Capacity < capacity)) {
+        ::operator delete(slot->Block);
+        slot->Block = block;
+        slot->Capacity = capacity;
+        return;
+    }
+    ::operator delete(block);
+}
+
+template <typename T>
+struct TReadBufferAllocator {
+    static_assert(alignof(T) <= kBlockHeader);
+    using value_type = T;
+    TReadBufferAllocator() = default;
+    template <typename U>
+    TReadBufferAllocator(const TReadBufferAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(TakeReadBlock(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) noexcept { GiveReadBlock(p); }
+    friend bool operator==(const TReadBufferAllocator&, const TReadBufferAllocator&) { return true; }
+};
+
+}  // namespace
+
+std::shared_ptr<std::uint8_t[]> MakeReadBuffer(std::size_t size) {
+    return std::allocate_shared_for_overwrite<std::uint8_t[]>(TReadBufferAllocator<std::uint8_t>(), size);
+}
+
 bool ReadExactAt(TStream& stream, std::int64_t offset, void* buffer, std::int64_t count) {
     if (offset < 0 || count < 0) return false;
     const std::int64_t size = stream.Size();
