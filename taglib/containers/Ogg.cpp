@@ -8,6 +8,7 @@
 #include "platform/rtl/Text.h"
 #include "taglib/containers/OggPages.h"
 #include "taglib/containers/VorbisComments.h"
+#include "taglib/id3ape/EndTags.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <cmath>
@@ -460,6 +461,9 @@ int TOpusTag::GetInfo(TStream& source) {
     Info.FileSize = size;
     Info.ID3v2Size = size < 10 ? 0 : static_cast<std::int32_t>(GetLeadingID3v2TagSize(source));
     const std::int64_t start = Info.ID3v2Size;
+    // Most files this is asked about are no Ogg stream: four bytes tell,
+    // before the page reader is set up.
+    if (!BytesAtEqual(source, start, "OggS")) return oggUnexpected;
 
     // The kind of the stream from its identification header, on the first page.
     TOggPacketReader reader(source, start);
