@@ -165,7 +165,6 @@ int TOpusTagFrame::Index() const {
 // TOpusTag: items
 
 TOpusTag::TOpusTag() {
-    Frames.reserve(16);
     const TOggDefaultSettings& d = OggDefaultSettings;
     WritePadding = d.WritePadding;
     PaddingSizeToWrite = d.PaddingSizeToWrite;
@@ -203,7 +202,8 @@ bool TOpusTag::Assign(const TOpusTag& source) {
 }
 
 TOpusTagFrame* TOpusTag::AddFrame(std::u16string_view name) {
-    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() + 256);
+    // Room comes with the first item: most loads ask about files without any.
+    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() == 0 ? 16 : Frames.capacity() + 256);
     auto frame = std::make_unique<TOpusTagFrame>(this);
     frame->Name = std::u16string(name);
     Frames.push_back(std::move(frame));
@@ -222,10 +222,7 @@ bool TOpusTag::DeleteFrame(int frameIndex) {
     return true;
 }
 
-void TOpusTag::DeleteAllFrames() {
-    Frames.clear();
-    Frames.reserve(16);
-}
+void TOpusTag::DeleteAllFrames() { Frames.clear(); }
 
 int TOpusTag::FrameExists(std::u16string_view name) const {
     for (std::size_t i = 0; i < Frames.size(); ++i)
