@@ -125,8 +125,8 @@ bool AddPictureFromFrame(TTags& tags, TID3v2Tag& from, int index) {
         tags.DeleteCoverArt(picture->Index());
         return false;
     }
-    picture->MIMEType = mimeType;
-    picture->Description = description;
+    picture->MIMEType = std::move(mimeType);
+    picture->Description = std::move(description);
     picture->CoverType = static_cast<std::uint32_t>(coverType);
     picture->PictureFormat = TTags::PictureStreamType(&picture->Stream);
     return true;
@@ -190,7 +190,8 @@ void RefillSkippedPictures(TID3v2Tag& tag, TStream* stream) {
 bool ReadField(TID3v2Tag& tag, int i, std::u16string_view name, TItemFields& field) {
     const TID3v2Frame& f = *tag.Frame(i);
     field.Name = name;
-    if (SameTextAscii(name, u"GENRE")) {
+    // The name is the table's, in capitals.
+    if (name == u"GENRE") {
         field.Value = DecodeTCONGenre(tag.GetText(i, false));
     } else if (!name.empty()) {
         field.Language.assign(3, u' ');
@@ -278,7 +279,8 @@ void TTags::LoadID3v2Tags() {
         }
         RemoveItemsNamed(*this, names);
     }
-    if (tag.CoverArtCount() > 0) DeleteAllCoverArts();
+    if (std::any_of(tag.Frames.begin(), tag.Frames.end(), [](const auto& f) { return IsFrameCode(*f, "APIC"); }))
+        DeleteAllCoverArts();
 
     // The frames are read first and merged afterwards: splitting a track
     // number deletes an earlier total, which may delete frames of this tag.

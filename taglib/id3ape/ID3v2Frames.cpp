@@ -16,7 +16,13 @@
 
 namespace {
 
-bool IsIDChar(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr auto kIDChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return table;
+}();
+
+bool IsIDChar(std::uint8_t c) { return kIDChars[c]; }
 
 constexpr std::array<std::uint32_t, 256> MakeCRCTable() {
     std::array<std::uint32_t, 256> table{};
@@ -82,18 +88,30 @@ std::u16string LanguageIDToString(const TLanguageID& languageID) {
     return s;
 }
 
+namespace {
+
+constexpr std::uint32_t FrameCode(const char (&id)[5]) {
+    return std::uint32_t(std::uint8_t(id[0])) << 24 | std::uint32_t(std::uint8_t(id[1])) << 16 |
+           std::uint32_t(std::uint8_t(id[2])) << 8 | std::uint8_t(id[3]);
+}
+
+}  // namespace
+
 TID3v2FrameKind GetID3v2FrameKind(const TFrameID& id) {
-    auto is = [&](const char* s) { return std::memcmp(id.data(), s, 4) == 0; };
-    if (is("PRIV")) return id3v2fkPRIV;
-    if (is("PCNT")) return id3v2fkPlayCounter;
-    if (is("SESC") || is("SEBR") || is("SEFC") || is("GEOB") || is("APIC")) return id3v2fkBinary;
-    if (is("WXXX")) return id3v2fkUserDefinedURL;
+    switch (std::uint32_t(id[0]) << 24 | std::uint32_t(id[1]) << 16 | std::uint32_t(id[2]) << 8 | id[3]) {
+        case FrameCode("PRIV"): return id3v2fkPRIV;
+        case FrameCode("PCNT"): return id3v2fkPlayCounter;
+        case FrameCode("SESC"): case FrameCode("SEBR"): case FrameCode("SEFC"): case FrameCode("GEOB"):
+        case FrameCode("APIC"): return id3v2fkBinary;
+        case FrameCode("WXXX"): return id3v2fkUserDefinedURL;
+        case FrameCode("TIPL"): case FrameCode("TMCL"): return id3v2fkList;
+        case FrameCode("COMM"): case FrameCode("USLT"): return id3v2fkContent;
+        case FrameCode("CHAP"): return id3v2fkCHAP;
+        case FrameCode("CTOC"): return id3v2fkCTOC;
+        case FrameCode("TXXX"): return id3v2fkUserDefinedText;
+        default: break;
+    }
     if (id[0] == 'W') return id3v2fkURL;
-    if (is("TIPL") || is("TMCL")) return id3v2fkList;
-    if (is("COMM") || is("USLT")) return id3v2fkContent;
-    if (is("CHAP")) return id3v2fkCHAP;
-    if (is("CTOC")) return id3v2fkCTOC;
-    if (is("TXXX")) return id3v2fkUserDefinedText;
     if (id[0] == 'T') return id3v2fkText;
     return id3v2fkBinary;
 }
@@ -556,7 +574,14 @@ public:
     std::int64_t Read(void* buffer, std::int64_t count) {
         if (count <= 0 || FPosition >= FSize) return 0;
         const std::int64_t n = std::min(count, FSize - FPosition);
-        std::memcpy(buffer, FData + FPosition, static_cast<std::size_t>(n));
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        const std::uint8_t* in = FData + FPosition;
+        // Most reads are a few header bytes, not worth a call.
+        if (n <= 8) {
+            for (std::int64_t i = 0; i < n; ++i) out[i] = in[i];
+        } else {
+            std::memcpy(out, in, static_cast<std::size_t>(n));
+        }
         FPosition += n;
         return n;
     }

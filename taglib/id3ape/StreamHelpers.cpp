@@ -5,6 +5,7 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -425,11 +426,22 @@ std::uint8_t ReadTextEncoding(TStream& stream) {
 
 namespace {
 
+// UTF-16 code units in the given byte order (a lone last byte dropped), as
+// Utf16LEBytesToString and Utf16BEBytesToString give them: copied whole and
+// swapped where the order is not the machine's.
+std::u16string Utf16Units(std::span<const std::uint8_t> bytes, bool bigEndian) {
+    std::u16string out(bytes.size() / 2, u'\0');
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    if (bigEndian != (std::endian::native == std::endian::big))
+        for (char16_t& c : out) c = static_cast<char16_t>(c >> 8 | c << 8);
+    return out;
+}
+
 std::u16string DecodeText(std::span<const std::uint8_t> bytes, std::uint8_t encoding, bool bigEndian) {
     switch (encoding) {
         case 0: return ID3v2ANSIDecoding ? AnsiToString(bytes) : Latin1ToString(bytes);
-        case 1: return bigEndian ? Utf16BEBytesToString(bytes) : Utf16LEBytesToString(bytes);
-        case 2: return Utf16BEBytesToString(bytes);
+        case 1: return Utf16Units(bytes, bigEndian);
+        case 2: return Utf16Units(bytes, true);
         case 3: return Utf8ToUtf16(bytes);
         default: return AnsiToString(bytes);
     }

@@ -59,6 +59,16 @@ TEST(ID3v2Ids, FrameKinds) {
     for (const auto& [id, kind] : cases) EXPECT_EQ(GetID3v2FrameKind(StringToFrameID(id)), kind) << U8(id);
 }
 
+TEST(ID3v2Ids, FrameKindsOfTheRemainingCodesAndPrefixes) {
+    const std::pair<const char16_t*, TID3v2FrameKind> cases[] = {
+        {u"TMCL", id3v2fkList},   {u"SESC", id3v2fkBinary}, {u"SEBR", id3v2fkBinary}, {u"SEFC", id3v2fkBinary},
+        {u"WOAR", id3v2fkURL},    {u"W000", id3v2fkURL},    {u"T000", id3v2fkText},   {u"TT2", id3v2fkText},
+        {u"TXX", id3v2fkText},    {u"WXX", id3v2fkURL},     {u"XXXX", id3v2fkBinary}, {u"PRI", id3v2fkBinary},
+        {u"COMMX", id3v2fkContent}, {u"", id3v2fkBinary},
+    };
+    for (const auto& [id, kind] : cases) EXPECT_EQ(GetID3v2FrameKind(StringToFrameID(id)), kind) << U8(id);
+}
+
 TEST(ID3v2Flags, DecodeAndEncodePerVersion) {
     TID3v2Frame f(nullptr);
     f.Flags = 0x4000;

@@ -1,5 +1,6 @@
 #include "taglib/id3ape/StreamHelpers.h"
 
+#include "platform/rtl/Text.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +341,37 @@ TEST(EncodedString, DecodingTable) {
         EXPECT_EQ(terminated, c.terminated) << c.name;
         EXPECT_EQ(s.Position(), c.endPosition) << c.name;
         EXPECT_EQ(be, c.bigEndianOut) << c.name;
+    }
+}
+
+TEST(EncodedString, UTF16TextIsEveryUnitInItsOrder) {
+    // Longer texts of every unit value but zero, odd lengths and both orders
+    // give what the text helpers give for the same bytes.
+    std::mt19937 random(7);
+    for (std::size_t length : {1u, 2u, 7u, 8u, 9u, 31u, 64u, 301u}) {
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto unit = static_cast<std::uint16_t>(1 + random() % 0xFFFF);
+            bytes.push_back(static_cast<std::uint8_t>(unit));
+            bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+        }
+        if (length % 2) bytes.push_back(0x5A);  // a lone last byte
+        struct TCase {
+            std::uint8_t Encoding;
+            bool BigEndian;
+        } cases[] = {{1, false}, {1, true}, {2, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << length << " " << int(c.Encoding) << " " << c.BigEndian);
+            std::int64_t position = 0;
+            bool be = c.BigEndian;
+            std::u16string text;
+            ReadEncodedString(bytes, position, c.Encoding, &be, text);
+            const bool big = c.Encoding == 2 || c.BigEndian;
+            // A unit 0xFFFE or 0xFEFF first is taken for a byte-order mark.
+            const bool mark = c.Encoding == 1 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+            if (mark) continue;
+            EXPECT_EQ(text, big ? Utf16BEBytesToString(bytes) : Utf16LEBytesToString(bytes));
+        }
     }
 }
 
