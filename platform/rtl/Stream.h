@@ -276,6 +276,10 @@ protected:
 
     // The size when the file was opened by name (its fstat is made anyway).
     std::int64_t FSizeAtOpen = 0;
+    // The position without a call through the stream's table, for derived
+    // streams that serve many small reads themselves.
+    std::int64_t FilePosition() const { return FPosition; }
+    void SetFilePosition(std::int64_t position) { FPosition = position; }
 
 private:
     int FHandle = -1;

@@ -193,10 +193,10 @@ void TLoadFileStream::Fill(TBlock& block, std::int64_t start, std::int64_t span)
     block.Start = start;
     block.Span = span;
     block.Length = -1;
-    const std::int64_t pos = Position();
-    SetPosition(start);
+    const std::int64_t pos = FilePosition();
+    SetFilePosition(start);
     block.Length = TFileStream::Read(block.Bytes, span);
-    SetPosition(pos);
+    SetFilePosition(pos);
 }
 
 std::int64_t TLoadFileStream::WindowSpan(std::int64_t from, std::int64_t least) const {
@@ -212,7 +212,7 @@ TLoadFileStream::TBlock& TLoadFileStream::NextWindow() {
 }
 
 std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
-    const std::int64_t pos = Position();
+    const std::int64_t pos = FilePosition();
     if (count <= 0 || pos >= FSize) return 0;
     count = std::min(count, FSize - pos);
     // A large read that starts among the first bytes (a picture in the first
@@ -224,7 +224,7 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
         // A block that came back short ends the file where it ends.
         const std::int64_t n = std::clamp<std::int64_t>(block->Start + block->Length - pos, 0, count);
         std::memcpy(buffer, block->Bytes + (pos - block->Start), static_cast<std::size_t>(n));
-        SetPosition(pos + n);
+        SetFilePosition(pos + n);
         if (n == 0 || n == count || block->Length < block->Span) return n;
         // The rest comes from behind the block.
         return n + Read(static_cast<std::uint8_t*>(buffer) + n, count - n);
