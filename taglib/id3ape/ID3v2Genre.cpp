@@ -52,7 +52,10 @@ std::u16string DecodeTCONGenre(std::u16string_view text) {
         }
         break;
     }
-    const std::u16string rest = Trim(text.substr(std::min(pos, text.size())));
+    // The rest as Trim leaves it, looked at where it lies.
+    std::u16string_view rest = text.substr(std::min(pos, text.size()));
+    while (!rest.empty() && rest.front() <= u' ') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() <= u' ') rest.remove_suffix(1);
     if (!rest.empty() && rest != result) append(rest);
     return result;
 }
