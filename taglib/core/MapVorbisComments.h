@@ -115,12 +115,13 @@ std::vector<TField> TextFields(const TComments& comments, TFormat textFormat) {
         if (IsPairListName(c->Name)) {
             TStringList list;
             c->GetList(list);
-            fields.push_back({c->Name, LinesText(list), false});
+            fields.emplace_back(c->Name, LinesText(list), false);
             continue;
         }
         std::u16string text = c->GetText();
         const bool trackPair = IsTrackName(c->Name) && text.find(u'/') != std::u16string::npos;
-        fields.push_back({c->Name, std::move(text), trackPair});
+        // Made in place: short texts are copied on every move.
+        fields.emplace_back(c->Name, std::move(text), trackPair);
     }
     return fields;
 }
