@@ -49,9 +49,12 @@ bool IsAsciiText(std::span<const std::uint8_t> bytes, bool printable) {
         std::memcpy(&w, bytes.data() + i, 8);
         if ((w & kHigh) != 0 || (printable && (~(w + kLift) & kHigh) != 0)) return false;
     }
-    for (; i < bytes.size(); ++i)
-        if (bytes[i] >= 0x80 || (printable && bytes[i] < 0x20)) return false;
-    return true;
+    std::uint8_t any = 0, least = 0xFF;
+    for (; i < bytes.size(); ++i) {
+        any |= bytes[i];
+        least = std::min(least, bytes[i]);
+    }
+    return any < 0x80 && (!printable || least >= 0x20);
 }
 
 // A comment's name as it is kept: decoded, ASCII letters upper-cased.
@@ -351,7 +354,8 @@ int TFlacTag::AddMetaDataCoverArt(TStream* stream, std::int64_t blockLength) {
 }
 
 int TFlacTag::AddCoverArtBlock(TBlockBytes data, const TMetaDataBlockHeader* read) {
-    TMetaData block;
+    // Made where it stays: a block is several streams and texts to move.
+    TMetaData& block = MetaBlocksCoverArts.emplace_back();
     block.Data = std::move(data);
     block.BlockType = kFlacPicture;
     if (read) {
@@ -363,7 +367,6 @@ int TFlacTag::AddCoverArtBlock(TBlockBytes data, const TMetaDataBlockHeader* rea
         block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(block.Data.size()) & kFlacMaxBlockLength);
     }
     FillCoverArtInfo(block);
-    MetaBlocksCoverArts.push_back(std::move(block));
     return CoverArtCount() - 1;
 }
 
@@ -619,14 +622,12 @@ struct TFlacTag::TBlockBody {
     // itself, or a copy in a buffer of its own.
     void ShareTo(TBlockBytes& out) const {
         const auto bytes = View();
-        TMemoryStream stream;
         if (auto owner = Owner()) {
-            stream.ShareBytes(std::move(owner), bytes);
+            out.Stream().ShareBytes(std::move(owner), bytes);
         } else {
             TReadMemoryStream memory(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-            stream.ReadFrom(memory, memory.Size());
+            out.Stream().ReadFrom(memory, memory.Size());
         }
-        out = TBlockBytes(std::move(stream));
     }
 };
 
