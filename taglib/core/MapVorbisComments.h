@@ -95,6 +95,8 @@ TInfo CoverArtInfoOf(TCoverArt& picture) {
 
 // A loaded comment: track pairs are split, lists kept as lines.
 struct TField {
+    TField(const std::u16string& name, std::u16string&& value, bool trackPair)
+        : Name(name), Value(std::move(value)), TrackPair(trackPair) {}
     std::u16string Name;
     std::u16string Value;
     bool TrackPair;
