@@ -562,8 +562,7 @@ public:
     std::span<const std::uint8_t> Bytes(std::int64_t pos, std::uint64_t count) {
         if (pos < 0 || pos > FSize || count > static_cast<std::uint64_t>(FSize - pos)) throw EReadError("Stream read error");
         if (FMemory) return {FMemory + pos, static_cast<std::size_t>(count)};
-        if (pos >= FPosition && count <= FLength && static_cast<std::uint64_t>(pos - FPosition) <= FLength - count)
-            return {FBuffer.get() + (pos - FPosition), static_cast<std::size_t>(count)};
+        if (Holds(pos, count)) return {FBuffer.get() + (pos - FPosition), static_cast<std::size_t>(count)};
         const std::uint64_t length = count + std::min(kLookAhead, static_cast<std::uint64_t>(FSize - pos) - count);
         FLength = 0;
         // A buffer that blocks share stays as it is; it is theirs now.
@@ -571,25 +570,52 @@ public:
             FBuffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(length));
             FCapacity = length;
         }
-        FStream.SetPosition(pos);
-        // Some streams deliver less than asked before their end; keep asking.
-        std::uint64_t got = 0;
-        while (got < length) {
-            const std::int64_t n = FStream.Read(FBuffer.get() + got, static_cast<std::int64_t>(length - got));
-            if (n <= 0) break;
-            got += static_cast<std::uint64_t>(n);
-        }
+        const std::uint64_t got = Read(pos, FBuffer.get(), length);
         if (got < count) throw EReadError("Stream read error");
         FPosition = pos;
         FLength = got;
         return {FBuffer.get(), static_cast<std::size_t>(count)};
     }
 
-    // The buffer the last view of a file lies in; empty for a stream that
-    // lies in memory (whose bytes are not ours to keep).
-    const std::shared_ptr<std::uint8_t[]>& Owner() const { return FBuffer; }
+    // Replaces out's contents with the bytes [pos, pos + count). A body
+    // larger than the look-ahead that no buffer holds is read straight into
+    // it: no buffer of its size is made to be copied from.
+    void CopyTo(std::vector<std::uint8_t>& out, std::int64_t pos, std::uint64_t count) {
+        if (FMemory || Holds(pos, count) || count <= kLookAhead) {
+            AssignBytes(out, Bytes(pos, count));
+            return;
+        }
+        if (pos < 0 || pos > FSize || count > static_cast<std::uint64_t>(FSize - pos)) throw EReadError("Stream read error");
+        out.resize(static_cast<std::size_t>(count));
+        if (Read(pos, out.data(), count) < count) throw EReadError("Stream read error");
+    }
+
+    // The buffer that the last view of `viewSize` bytes lies in, for the view
+    // to share; empty for a stream that lies in memory (whose bytes are not
+    // ours to keep) or when the buffer is much larger than the view (which
+    // should not keep it alive).
+    std::shared_ptr<const std::uint8_t[]> Owner(std::size_t viewSize) const {
+        if (FMemory || FLength > viewSize + 2 * kLookAhead) return nullptr;
+        return FBuffer;
+    }
 
 private:
+    bool Holds(std::int64_t pos, std::uint64_t count) const {
+        return pos >= FPosition && count <= FLength && static_cast<std::uint64_t>(pos - FPosition) <= FLength - count;
+    }
+    // Reads up to count bytes at pos; some streams deliver less than asked
+    // before their end, so it keeps asking. Returns how many came.
+    std::uint64_t Read(std::int64_t pos, std::uint8_t* out, std::uint64_t count) {
+        FStream.SetPosition(pos);
+        std::uint64_t got = 0;
+        while (got < count) {
+            const std::int64_t n = FStream.Read(out + got, static_cast<std::int64_t>(count - got));
+            if (n <= 0) break;
+            got += static_cast<std::uint64_t>(n);
+        }
+        return got;
+    }
+
     TStream& FStream;
     std::int64_t FSize;
     const std::uint8_t* FMemory;
@@ -611,11 +637,12 @@ struct TFlacTag::TBlockBody {
     std::span<const std::uint8_t> View() const { return Reader ? Reader->Bytes(Position, Length) : Memory; }
     // The buffer that View()'s bytes lie in, when they may be shared.
     std::shared_ptr<const std::uint8_t[]> Owner() const {
-        return Reader ? std::shared_ptr<const std::uint8_t[]>(Reader->Owner()) : nullptr;
+        return Reader ? Reader->Owner(static_cast<std::size_t>(Length)) : nullptr;
     }
     void CopyTo(TBlockBytes& out) const {
         std::vector<std::uint8_t> bytes;
-        AssignBytes(bytes, View());
+        if (Reader) Reader->CopyTo(bytes, Position, Length);
+        else AssignBytes(bytes, Memory);
         out = std::move(bytes);
     }
     // Bytes that pictures taken out of them may share: the read buffer

@@ -716,6 +716,10 @@ TEST(Flac, SharedReadBuffersGiveWhatMemoryGives) {
         {"LargePictureThenABlockJustPastItsLookAhead",
          MakeFlac({{6, PictureBlock(9000, 6)}, {1, Bytes(508)}, {2, Bytes(40, 7)}, {4, comment}})},
         {"PictureFirstThenComments", MakeFlac({{6, PictureBlock(100, 8)}, {4, comment}, {6, PictureBlock(6000, 9)}})},
+        {"CommentsInTheLookAheadOfALargePicture", MakeFlac({{6, PictureBlock(9000, 12)}, {4, comment}, {1, Bytes(10)}})},
+        {"LargeOtherBlockThenComments", MakeFlac({{3, Bytes(20000, 13)}, {4, comment}, {6, PictureBlock(30, 14)}})},
+        {"LargeCommentBlockThenSmallPicture",
+         MakeFlac({{4, Comment({"LYRICS=" + std::string(6000, 'l'), "TITLE=t"})}, {6, PictureBlock(50, 15)}, {1, Bytes(7)}})},
         {"CommentCountBeyondTheBytes", MakeFlac({{4, countBeyond}, {6, PictureBlock(50, 10)}})},
         {"PictureDataLengthPastItsBlock", MakeFlac({{4, comment}, {6, pictureTooLong}, {1, Bytes(20)}})},
         {"BlockClaimsMoreThanTheFile", claimsMore},
@@ -751,10 +755,10 @@ TEST(Flac, SharedReadBuffersGiveWhatMemoryGives) {
         EXPECT_EQ(fromMemory.Result, damaged ? flacNotFlac : flacSuccess);
     }
     // What the rows are about, looked at once.
-    TMemoryStream countStream(rows[4].second);
+    TMemoryStream countStream(rows[7].second);
     EXPECT_EQ(LoadFlacFrom(countStream).Items, (std::vector<std::u16string>{u"A=1", u"B=2"}));
     TFlacTag tooLong;
-    TMemoryStream tooLongStream(rows[5].second);
+    TMemoryStream tooLongStream(rows[8].second);
     ASSERT_EQ(tooLong.LoadFromStream(tooLongStream), flacSuccess);
     ASSERT_EQ(tooLong.CoverArtCount(), 1);
     TFlacTagCoverArtInfo info;
