@@ -40,21 +40,22 @@ void AssignWidened(std::u16string& text, std::span<const std::uint8_t> bytes) {
 // True when every byte is ASCII (`printable`: 0x20 to 0x7F). Eight bytes are
 // looked at together: with no byte of 0x80 or more, adding 0x60 to each sets
 // its high bit exactly when it is 0x20 or more, and carries into no other.
+// The last bytes are looked at the same way, the word filled up with spaces.
 bool IsAsciiText(std::span<const std::uint8_t> bytes, bool printable) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     constexpr std::uint64_t kLift = 0x6060606060606060ull;
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+    auto plain = [&](std::uint64_t w) { return (w & kHigh) == 0 && (!printable || (~(w + kLift) & kHigh) == 0); };
     std::size_t i = 0;
     for (; i + 8 <= bytes.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, bytes.data() + i, 8);
-        if ((w & kHigh) != 0 || (printable && (~(w + kLift) & kHigh) != 0)) return false;
+        if (!plain(w)) return false;
     }
-    std::uint8_t any = 0, least = 0xFF;
-    for (; i < bytes.size(); ++i) {
-        any |= bytes[i];
-        least = std::min(least, bytes[i]);
-    }
-    return any < 0x80 && (!printable || least >= 0x20);
+    if (i == bytes.size()) return true;
+    std::uint64_t w = kSpaces;
+    std::memcpy(&w, bytes.data() + i, bytes.size() - i);
+    return plain(w);
 }
 
 // A comment's name as it is kept: decoded, ASCII letters upper-cased.
