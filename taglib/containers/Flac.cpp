@@ -60,11 +60,13 @@ bool IsAsciiText(std::span<const std::uint8_t> bytes, bool printable) {
 
 // A comment's name as it is kept: decoded, ASCII letters upper-cased.
 std::u16string CommentName(std::span<const std::uint8_t> bytes) {
-    // Names are ASCII as a rule: each byte is its character.
-    if (!IsAsciiText(bytes, false)) return UpperCaseAscii(Utf8ToUtf16(bytes));
-    std::u16string name(bytes.begin(), bytes.end());
-    for (auto& c : name)
-        if (static_cast<char16_t>(c - u'a') < 26) c = static_cast<char16_t>(c - 32);
+    // Names are ASCII as a rule: each byte is its character, in one pass.
+    std::u16string name(bytes.size(), u'\0');
+    char16_t* out = name.data();
+    for (const std::uint8_t b : bytes) {
+        if (b >= 0x80) return UpperCaseAscii(Utf8ToUtf16(bytes));
+        *out++ = static_cast<char16_t>(static_cast<std::uint8_t>(b - 'a') < 26 ? b - 32 : b);
+    }
     return name;
 }
 
@@ -267,9 +269,7 @@ TVorbisComment* TFlacTag::AddTag(std::u16string_view name) { return AppendTag(st
 
 TVorbisComment* TFlacTag::AppendTag(std::u16string&& name) {
     if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + 256);
-    auto item = std::make_unique<TVorbisComment>(this);
-    item->Name = std::move(name);
-    Tags.push_back(std::move(item));
+    Tags.push_back(std::make_unique<TVorbisComment>(this, std::move(name)));
     return Tags.back().get();
 }
 

@@ -79,6 +79,7 @@ class TFlacTag;
 class TVorbisComment {
 public:
     explicit TVorbisComment(TFlacTag* parent) : Parent(parent) {}
+    TVorbisComment(TFlacTag* parent, std::u16string&& name) : Name(std::move(name)), Parent(parent) {}
     // Every load makes and frees many: their memory is kept per thread.
     static void* operator new(std::size_t size) { return TBlockCache<sizeof(TVorbisComment)>::Take(size); }
     static void operator delete(void* block, std::size_t size) noexcept {
