@@ -362,7 +362,9 @@ TEST(WAVLoad, FormBehindALeadingTagOrNotThere) {
         EXPECT_EQ(tag.LoadFromStream(m), row.Result);
         EXPECT_EQ(tag.Loaded, row.Result == wavSuccess);
         EXPECT_EQ(m.Position(), 3);
-        if (row.Result == wavSuccess) EXPECT_NE(tag.SampleDataSize, 0u);
+        if (row.Result == wavSuccess) {
+            EXPECT_NE(tag.SampleDataSize, 0u);
+        }
     }
 }
 
