@@ -2,6 +2,7 @@
 
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
+#include "platform/rtl/LoadBuffer.h"
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ constexpr std::size_t kPageSize = 4096;
 constexpr std::size_t kSlowDistance = 64;
 
 std::shared_ptr<std::uint8_t[]> HeaderBuffer(std::size_t count) {
-    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(count + kSlowDistance);
+    auto block = MakeLoadBuffer(count + kSlowDistance);
     const std::size_t distance = reinterpret_cast<std::uintptr_t>(block.get()) % kPageSize;
     const std::size_t shift = distance != 0 && distance < kSlowDistance ? kSlowDistance - distance : 0;
     return std::shared_ptr<std::uint8_t[]>(block, block.get() + shift);
