@@ -189,6 +189,9 @@ void TAsfHeader::ParseViews(std::span<const std::uint8_t> header) { ParseAll(hea
 
 void TAsfHeader::ParseAll(std::span<const std::uint8_t> header, bool keep) {
     *this = TAsfHeader();
+    // Room for the attributes of a usual file at once instead of growing
+    // object by object.
+    Views.reserve(16);
     TByteCursor c(header);
     if (ReadGuid(c) != AsfGuids::Header) throw EReadError("not an ASF header");
     const std::uint64_t size = c.U64LE();

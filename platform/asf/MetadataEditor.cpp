@@ -219,7 +219,9 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
 
     const TAsfHeader& h = FHeader;
     const std::uint64_t prerollUnits = h.Preroll * 10000;
-    TByteBuilder values(kTechnicalRoom);
+    // Built in the thread's own builder: its room stays for the next file.
+    thread_local TByteBuilder values(kTechnicalRoom);
+    values.Data().clear();
     FTechnicalCount = 0;
     auto number = [&](std::u16string_view name, WMT_ATTR_DATATYPE type, std::uint64_t value) {
         const std::size_t width = FixedWidth(type);
@@ -418,6 +420,13 @@ bool TAsfMetadataEditor::GetCodecInfo(std::uint32_t index, std::u16string& name,
     if (!FOpen || index >= FHeader.Codecs.size()) return false;
     name = FHeader.Codecs[index].Name;
     description = FHeader.Codecs[index].Description;
+    return true;
+}
+
+bool TAsfMetadataEditor::TakeCodecInfo(std::uint32_t index, std::u16string& name, std::u16string& description) {
+    if (!FOpen || index >= FHeader.Codecs.size()) return false;
+    name = std::move(FHeader.Codecs[index].Name);
+    description = std::move(FHeader.Codecs[index].Description);
     return true;
 }
 

@@ -335,7 +335,8 @@ int TWMATag::LoadTagsFrom(TStream* file, const std::filesystem::path& fileName) 
         if (NormalizeRatingTo255 && frame->Name == kRating)
             frame->SetInteger(ScaleRating(frame->GetInteger(), 99, 255), frame->Format);
     }
-    held.Editor->GetCodecInfo(0, FCodecInfo, FCodecDescription);
+    // The editor is dropped next: its texts move instead of being copied.
+    held.Editor->TakeCodecInfo(0, FCodecInfo, FCodecDescription);
     return wmaOK;
 }
 
@@ -425,7 +426,9 @@ void TWMATag::DeleteAllFrames() { Frames.clear(); }
 
 void TWMATag::Clear() {
     Frames.clear();
-    Frames.reserve(16);
+    // A load lists nine technical attributes before the stored ones: room
+    // for a usual file, so that the load's reserve does not move the list.
+    Frames.reserve(32);
     // Clearing an empty path still rebuilds its component list.
     if (!FileName.empty()) FileName.clear();
     FCodecInfo.clear();

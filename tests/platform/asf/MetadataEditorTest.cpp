@@ -93,6 +93,12 @@ TEST(AsfMetadataEditor, ReportsTechnicalAndStoredAttributes) {
     std::u16string name, description;
     ASSERT_TRUE(editor.GetCodecInfo(0, name, description));
     EXPECT_FALSE(name.empty());
+    // Taking them hands out the same texts once; an index past the list gives nothing.
+    std::u16string takenName, takenDescription;
+    ASSERT_TRUE(editor.TakeCodecInfo(0, takenName, takenDescription));
+    EXPECT_EQ(takenName, name);
+    EXPECT_EQ(takenDescription, description);
+    EXPECT_FALSE(editor.TakeCodecInfo(static_cast<std::uint32_t>(editor.Header().Codecs.size()), takenName, takenDescription));
     EXPECT_EQ(editor.GetAttributeIndices(0xFFFF, u"WM/Picture").size(), 2u);
 }
 
