@@ -14,6 +14,9 @@ class TReadWindow {
 public:
     explicit TReadWindow(TStream& stream)
         : FStream(stream), FSize(stream.Size()), FMemory(stream.MemoryBytes()) {}
+    // Its views point into the window itself.
+    TReadWindow(const TReadWindow&) = delete;
+    TReadWindow& operator=(const TReadWindow&) = delete;
 
     std::int64_t Size() const { return FSize; }
 
@@ -46,8 +49,13 @@ private:
     TStream& FStream;
     std::int64_t FSize;
     const std::uint8_t* FMemory;  // the stream's bytes when it lies in memory
+    // Reads with their look-ahead fit here; a larger one gets FBuffer. Not
+    // zero-filled: every byte is read before it is looked at.
+    static constexpr std::size_t kInlineSize = 4608;
+    std::uint8_t FInline[kInlineSize];
     std::unique_ptr<std::uint8_t[]> FBuffer;
-    std::uint64_t FCapacity = 0;
+    std::uint8_t* FData = FInline;
+    std::uint64_t FCapacity = kInlineSize;
     std::int64_t FPosition = 0;
     std::uint64_t FLength = 0;
 };
