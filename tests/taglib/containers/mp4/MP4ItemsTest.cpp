@@ -190,3 +190,32 @@ TEST(MP4Items, BadUtf8ReadsAsEmptyOrRaises) {
     EXPECT_THROW(d.GetText(), EReadError);
     MP4RaiseTextDecodeErrors = false;
 }
+
+TEST(MP4Items, DataListsOfOneAndOfManyKeepTheirValues) {
+    // Lists of one data child take their room from the thread's cache, longer
+    // ones from the allocator: both hold what was put in, through growth,
+    // deletion, copies and many items made and dropped one after the other.
+    for (int round = 0; round < 3; ++round) {
+        TMP4Tag tag;
+        for (int n : {1, 5, 1, 2}) {
+            TMP4Atom* atom = tag.AddAtom(u"covr");
+            for (int i = 0; i < n; ++i) atom->AddData()->SetBytes(13, {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(i)});
+        }
+        ASSERT_EQ(tag.Atoms.size(), 4u);
+        TMP4Atom& many = *tag.Atoms[1];
+        EXPECT_TRUE(many.DeleteData(1));
+        ASSERT_EQ(many.Count(), 4u);
+        const std::vector<int> left = {0, 2, 3, 4};
+        for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(many.Datas[i]->GetBytes(), (Bytes{5, static_cast<std::uint8_t>(left[i])}));
+        TMP4Tag copy;
+        copy.Assign(tag);
+        ASSERT_EQ(copy.Atoms.size(), 4u);
+        for (std::size_t a = 0; a < 4; ++a) {
+            ASSERT_EQ(copy.Atoms[a]->Count(), tag.Atoms[a]->Count());
+            for (std::size_t i = 0; i < tag.Atoms[a]->Datas.size(); ++i)
+                EXPECT_EQ(copy.Atoms[a]->Datas[i]->GetBytes(), tag.Atoms[a]->Datas[i]->GetBytes());
+        }
+        EXPECT_EQ(Written(*copy.Atoms[0]), Written(*tag.Atoms[0]));
+        EXPECT_EQ(Written(*copy.Atoms[3]), Written(*tag.Atoms[3]));
+    }
+}
