@@ -8,6 +8,7 @@
 #include "platform/rtl/Text.h"
 #include "taglib/containers/OggPages.h"
 #include "taglib/containers/VorbisComments.h"
+#include "taglib/id3ape/EndTags.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <cmath>
@@ -164,7 +165,6 @@ int TOpusTagFrame::Index() const {
 // TOpusTag: items
 
 TOpusTag::TOpusTag() {
-    Frames.reserve(16);
     const TOggDefaultSettings& d = OggDefaultSettings;
     WritePadding = d.WritePadding;
     PaddingSizeToWrite = d.PaddingSizeToWrite;
@@ -202,7 +202,8 @@ bool TOpusTag::Assign(const TOpusTag& source) {
 }
 
 TOpusTagFrame* TOpusTag::AddFrame(std::u16string_view name) {
-    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() + 256);
+    // Room comes with the first item: most loads ask about files without any.
+    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() == 0 ? 16 : Frames.capacity() + 256);
     auto frame = std::make_unique<TOpusTagFrame>(this);
     frame->Name = std::u16string(name);
     Frames.push_back(std::move(frame));
@@ -221,10 +222,7 @@ bool TOpusTag::DeleteFrame(int frameIndex) {
     return true;
 }
 
-void TOpusTag::DeleteAllFrames() {
-    Frames.clear();
-    Frames.reserve(16);
-}
+void TOpusTag::DeleteAllFrames() { Frames.clear(); }
 
 int TOpusTag::FrameExists(std::u16string_view name) const {
     for (std::size_t i = 0; i < Frames.size(); ++i)
@@ -460,6 +458,9 @@ int TOpusTag::GetInfo(TStream& source) {
     Info.FileSize = size;
     Info.ID3v2Size = size < 10 ? 0 : static_cast<std::int32_t>(GetLeadingID3v2TagSize(source));
     const std::int64_t start = Info.ID3v2Size;
+    // Most files this is asked about are no Ogg stream: four bytes tell,
+    // before the page reader is set up.
+    if (!BytesAtEqual(source, start, "OggS")) return oggUnexpected;
 
     // The kind of the stream from its identification header, on the first page.
     TOggPacketReader reader(source, start);

@@ -470,6 +470,14 @@ int TWAVTag::LoadFromStream(TStream& stream) {
         FFileSize = stream.Size();
         stream.SetPosition(0);
         const std::int64_t h = GetLeadingID3v2TagSize(stream);
+        // Most files this is asked about are no RIFF file: four bytes tell,
+        // before the chunk walk is set up.
+        std::uint8_t magic[4];
+        if (!ReadExactAt(stream, h, magic, 4) ||
+            (std::memcmp(magic, "RIFF", 4) != 0 && std::memcmp(magic, "RF64", 4) != 0)) {
+            stream.SetPosition(p0);
+            return wavNotWave;
+        }
         const TLoadChunks layout = ReadLoadChunks(stream, h);
         if (!layout.Form) {
             stream.SetPosition(p0);

@@ -155,6 +155,48 @@ TEST(OggLoad, CommentPacketsOverManyPagesThroughTheLoadStream) {
     }
 }
 
+// The stream's first four bytes decide early whether it is Ogg at all; the
+// answer is the one the page reader gives.
+TEST(OggLoad, FirstPageBehindALeadingTagOrNotThere) {
+    const TBuilt b = BuildOpus(100, 2);
+    auto withTag = [](std::size_t body, const Bytes& rest) {
+        Bytes f{'I', 'D', '3', 3, 0, 0, 0, 0, static_cast<std::uint8_t>(body >> 7), static_cast<std::uint8_t>(body & 0x7F)};
+        f.resize(10 + body, 0);
+        f.insert(f.end(), rest.begin(), rest.end());
+        return f;
+    };
+    Bytes shifted = b.File;
+    shifted.insert(shifted.begin(), 0);
+    Bytes renamed = b.File;
+    renamed[3] = 's';
+    struct TRow {
+        const char* Name;
+        Bytes File;
+        int Result;
+        std::int32_t ID3v2Size;
+    } rows[] = {
+        {"Plain", b.File, oggSuccess, 0},
+        {"BehindATag", withTag(300, b.File), oggSuccess, 310},
+        {"OneByteBehindTheStart", shifted, oggUnexpected, 0},
+        {"MagicChanged", renamed, oggUnexpected, 0},
+        {"OnlyTheMagic", Bytes{'O', 'g', 'g', 'S'}, oggUnexpected, 0},
+        {"TagThenNothing", withTag(300, {}), oggUnexpected, 310},
+        {"Empty", {}, oggUnexpected, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TMemoryStream m(row.File);
+        m.SetPosition(static_cast<std::int64_t>(row.File.size() / 2));
+        TOpusTag tag;
+        EXPECT_EQ(tag.LoadFromStream(m), row.Result);
+        EXPECT_EQ(tag.Loaded, row.Result == oggSuccess);
+        EXPECT_EQ(tag.Info.ID3v2Size, row.ID3v2Size);
+        EXPECT_EQ(tag.Info.FileSize, static_cast<std::int64_t>(row.File.size()));
+        EXPECT_EQ(m.Position(), static_cast<std::int64_t>(row.File.size() / 2));
+        if (row.Result == oggSuccess) ExpectItems(tag, b);
+    }
+}
+
 TEST(OggLoad, PagesCutShortOrWithLacingThatDoesNotFit) {
     const TBuilt b = BuildOpus(9000, 3);
     // Cut anywhere inside the header pages: no comment header; cut behind

@@ -321,6 +321,51 @@ TEST(WAVSave, RiffSizeBeyond32BitsIsRefusedAndNothingWritten) {
     EXPECT_EQ(s.ReadBytes(static_cast<std::int64_t>(head.size())), head);
 }
 
+// The form's first four bytes decide early whether the file is a RIFF file at
+// all; the answer is the one the chunk walk gives.
+TEST(WAVLoad, FormBehindALeadingTagOrNotThere) {
+    const Bytes wave = SimpleWave(InfoList({{"INAM", Str("Name")}}));
+    TMemoryStream rf64Stream;
+    rf64Stream.LoadFromFile(FixturePath("wav/rf64.wav"));
+    const Bytes rf64 = rf64Stream.Bytes();
+    auto withTag = [](const Bytes& rest) {
+        Bytes f{'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0};  // 128 bytes of body
+        f.resize(10 + 128, 0);
+        return Cat({f, rest});
+    };
+    auto renamed = [&](const char* magic) {
+        Bytes f = wave;
+        std::copy(magic, magic + 4, f.begin());
+        return f;
+    };
+    struct TRow {
+        const char* Name;
+        Bytes File;
+        int Result;
+    } rows[] = {
+        {"Riff", wave, wavSuccess},
+        {"RiffBehindATag", withTag(wave), wavSuccess},
+        {"Rf64", rf64, wavSuccess},
+        {"Rf64BehindATag", withTag(rf64), wavSuccess},
+        {"AiffForm", renamed("FORM"), wavNotWave},
+        {"BigEndianRiff", renamed("RIFX"), wavNotWave},
+        {"NotAWaveForm", Cat({Bytes(wave.begin(), wave.begin() + 8), Str("AVI "), Bytes(wave.begin() + 12, wave.end())}),
+         wavNotWave},
+        {"OnlyTheMagic", Str("RIFF"), wavNotWave},
+        {"TagThenNothing", withTag({}), wavNotWave},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TMemoryStream m(row.File);
+        m.SetPosition(3);
+        TWAVTag tag;
+        EXPECT_EQ(tag.LoadFromStream(m), row.Result);
+        EXPECT_EQ(tag.Loaded, row.Result == wavSuccess);
+        EXPECT_EQ(m.Position(), 3);
+        if (row.Result == wavSuccess) EXPECT_NE(tag.SampleDataSize, 0u);
+    }
+}
+
 TEST(WAVSave, SaveToStreamOnAnEmptyStreamAndOnAFile) {
     TMemoryStream empty;
     TWAVTag tag;
