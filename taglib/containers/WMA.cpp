@@ -306,8 +306,14 @@ int TWMATag::LoadTagsFrom(TStream* file, const std::filesystem::path& fileName) 
     TWMAttributeView attribute;
     for (std::uint16_t i = 0; i < count; ++i) {
         if (!held.Editor->GetAttributeView(0, i, attribute) || attribute.Value.empty()) continue;
-        TWMATagFrame* frame = AddFrame({});
-        if (!frame) continue;
+        // Made here rather than through AddFrame: the name moves in, and the
+        // list has room for every attribute already.
+        TWMATagFrame* frame;
+        try {
+            frame = Frames.emplace_back(std::make_unique<TWMATagFrame>(this)).get();
+        } catch (...) {
+            continue;
+        }
         frame->Name = std::move(attribute.Name);
         frame->Format = attribute.Type;
         frame->Language = attribute.Language;

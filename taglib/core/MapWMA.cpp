@@ -138,7 +138,15 @@ std::u16string Text(std::u16string_view s) { return std::u16string(s); }
 struct TNameEntry {
     std::u16string_view Attribute;
     std::u16string_view Name;  // empty for a technical attribute
+    std::uint64_t Key = 0;     // see KeyOf
 };
+
+// Three units of a name of at least one unit in one number: names of one
+// length rarely share them, so most entries are passed over without
+// comparing their names.
+constexpr std::uint64_t KeyOf(std::u16string_view a) {
+    return std::uint64_t{a.front()} | std::uint64_t{a[a.size() / 2]} << 16 | std::uint64_t{a.back()} << 32;
+}
 
 constexpr std::size_t kNameEntries = kTechnical.size() + kAttributes.size();
 constexpr std::size_t kLongestAttribute = 32;
@@ -155,9 +163,9 @@ constexpr TNameIndex kNameIndex = [] {
     for (std::size_t length = 0; length <= kLongestAttribute; ++length) {
         index.From[length] = static_cast<std::uint8_t>(n);
         for (const auto& a : kTechnical)
-            if (a.size() == length) index.Entries[n++] = {a, {}};
+            if (a.size() == length) index.Entries[n++] = {a, {}, KeyOf(a)};
         for (const auto& [a, name] : kAttributes)
-            if (a.size() == length) index.Entries[n++] = {a, name};
+            if (a.size() == length) index.Entries[n++] = {a, name, KeyOf(a)};
     }
     index.From[kLongestAttribute + 1] = static_cast<std::uint8_t>(n);
     // Every entry found its place: no attribute is longer than the index.
@@ -176,12 +184,10 @@ std::u16string_view TagNameOf(std::u16string_view attribute) {
     if (length > kLongestAttribute) return attribute;
     if (length == 0) return attribute;
     const std::size_t bytes = length * sizeof(char16_t);
-    // The last unit tells most names of one length apart.
-    const char16_t last = attribute[length - 1];
+    const std::uint64_t key = KeyOf(attribute);
     for (std::size_t i = kNameIndex.From[length]; i < kNameIndex.From[length + 1]; ++i) {
         const TNameEntry& e = kNameIndex.Entries[i];
-        if (e.Attribute[length - 1] == last && std::memcmp(e.Attribute.data(), attribute.data(), bytes) == 0)
-            return e.Name;
+        if (e.Key == key && std::memcmp(e.Attribute.data(), attribute.data(), bytes) == 0) return e.Name;
     }
     return attribute;
 }
