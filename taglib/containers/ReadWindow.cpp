@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-std::span<const std::uint8_t> TReadWindow::Bytes(std::int64_t pos, std::uint64_t count, std::int64_t limit,
+std::span<const std::uint8_t> TReadWindow::Fetch(std::int64_t pos, std::uint64_t count, std::int64_t limit,
                                                  std::uint64_t ahead) {
     limit = std::min(limit, FSize);
     if (pos < 0 || pos > limit || count > static_cast<std::uint64_t>(limit - pos)) throw EReadError("Stream read error");

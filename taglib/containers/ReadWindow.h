@@ -25,7 +25,15 @@ public:
     // EReadError when the stream holds fewer. The view lasts until the next
     // call.
     std::span<const std::uint8_t> Bytes(std::int64_t pos, std::uint64_t count, std::int64_t limit,
-                                        std::uint64_t ahead);
+                                        std::uint64_t ahead) {
+        // Most requests (the headers of atoms or blocks that follow one
+        // another) lie in the window: served here, with the same checks.
+        const std::int64_t end = limit < FSize ? limit : FSize;
+        if (!FMemory && pos >= FPosition && pos <= end && count <= static_cast<std::uint64_t>(end - pos) &&
+            count <= FLength && static_cast<std::uint64_t>(pos - FPosition) <= FLength - count)
+            return {FData + (pos - FPosition), static_cast<std::size_t>(count)};
+        return Fetch(pos, count, limit, ahead);
+    }
 
     // Replaces out's contents with the bytes [pos, pos + count) (not past
     // `limit`): copied from the window or the stream's memory when they lie
@@ -43,6 +51,9 @@ private:
     bool Holds(std::int64_t pos, std::uint64_t count) const {
         return FMemory || (pos >= FPosition && count <= FLength && static_cast<std::uint64_t>(pos - FPosition) <= FLength - count);
     }
+    // Bytes() for a request the window does not hold, or a stream in memory.
+    std::span<const std::uint8_t> Fetch(std::int64_t pos, std::uint64_t count, std::int64_t limit,
+                                        std::uint64_t ahead);
     // Reads up to count bytes at pos; returns how many came.
     std::uint64_t ReadAt(std::int64_t pos, std::uint8_t* out, std::uint64_t count);
 
