@@ -219,3 +219,29 @@ TEST(MP4Items, DataListsOfOneAndOfManyKeepTheirValues) {
         EXPECT_EQ(Written(*copy.Atoms[3]), Written(*tag.Atoms[3]));
     }
 }
+
+TEST(MP4Items, TextsReadTheSameWhetherPlainAsciiOrNot) {
+    // ASCII at every edge (empty, a NUL inside, 0x7F), texts whose first
+    // non-ASCII byte comes first, in the middle or last, and bad sequences
+    // after ASCII bytes.
+    struct TCase {
+        Bytes Payload;
+        std::u16string Text;
+    };
+    const TCase cases[] = {
+        {{}, u""},
+        {{'A'}, u"A"},
+        {{'a', 0, 'b', 0x7F}, std::u16string(u"a\0b\u007F", 4)},
+        {{'L', 'o', 'n', 'g', 'e', 'r', ' ', 't', 'h', 'a', 'n', ' ', 's', 'e', 'v', 'e', 'n'}, u"Longer than seven"},
+        {{0xC3, 0xA9, 't', 0xC3, 0xA9}, u"\u00E9t\u00E9"},
+        {{'c', 'a', 'f', 0xC3, 0xA9}, u"caf\u00E9"},
+        {{'x', 0xF0, 0x9F, 0x8E, 0xB5, 'y'}, u"x\U0001F3B5y"},
+        {{'o', 'k', 0xC3, 0x28}, u""},
+        {{'o', 'k', 0x80}, u""},
+    };
+    for (const TCase& c : cases) {
+        TMP4AtomData d;
+        d.SetBytes(1, c.Payload);
+        EXPECT_EQ(d.GetText(), c.Text) << c.Payload.size();
+    }
+}
