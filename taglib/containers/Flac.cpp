@@ -37,12 +37,35 @@ void AssignWidened(std::u16string& text, std::span<const std::uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), text.begin());
 }
 
+// True when every byte is ASCII (`printable`: 0x20 to 0x7F). Eight bytes are
+// looked at together: with no byte of 0x80 or more, adding 0x60 to each sets
+// its high bit exactly when it is 0x20 or more, and carries into no other.
+// The last bytes are looked at the same way, the word filled up with spaces.
+bool IsAsciiText(std::span<const std::uint8_t> bytes, bool printable) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kLift = 0x6060606060606060ull;
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+    auto plain = [&](std::uint64_t w) { return (w & kHigh) == 0 && (!printable || (~(w + kLift) & kHigh) == 0); };
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        if (!plain(w)) return false;
+    }
+    if (i == bytes.size()) return true;
+    std::uint64_t w = kSpaces;
+    std::memcpy(&w, bytes.data() + i, bytes.size() - i);
+    return plain(w);
+}
+
 // A comment's name as it is kept: decoded, ASCII letters upper-cased.
 std::u16string CommentName(std::span<const std::uint8_t> bytes) {
-    std::u16string name(bytes.begin(), bytes.end());
-    for (auto& c : name) {
-        if (c >= 0x80) return UpperCaseAscii(Utf8ToUtf16(bytes));
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    // Names are ASCII as a rule: each byte is its character, in one pass.
+    std::u16string name(bytes.size(), u'\0');
+    char16_t* out = name.data();
+    for (const std::uint8_t b : bytes) {
+        if (b >= 0x80) return UpperCaseAscii(Utf8ToUtf16(bytes));
+        *out++ = static_cast<char16_t>(static_cast<std::uint8_t>(b - 'a') < 26 ? b - 32 : b);
     }
     return name;
 }
@@ -51,16 +74,14 @@ bool IsControl(std::uint8_t b) { return b < 0x20 && b != '\r' && b != '\n'; }
 
 // A value as text: bytes below 0x20 other than CR and LF read as spaces.
 std::u16string CommentText(std::span<const std::uint8_t> bytes) {
-    std::u16string text(bytes.begin(), bytes.end());
-    bool ascii = true;
-    for (auto& c : text) {
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-        if (IsControl(static_cast<std::uint8_t>(c))) c = u' ';
+    // Most values are ASCII without control bytes: each byte is its character.
+    if (IsAsciiText(bytes, true)) return std::u16string(bytes.begin(), bytes.end());
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
+        std::u16string text(bytes.begin(), bytes.end());
+        for (auto& c : text)
+            if (IsControl(static_cast<std::uint8_t>(c))) c = u' ';
+        return text;
     }
-    if (ascii) return text;
     // Most values hold no such byte and are converted as they are.
     if (std::none_of(bytes.begin(), bytes.end(), IsControl)) return Utf8ToUtf16(bytes);
     std::vector<std::uint8_t> cleaned(bytes.begin(), bytes.end());
@@ -248,9 +269,7 @@ TVorbisComment* TFlacTag::AddTag(std::u16string_view name) { return AppendTag(st
 
 TVorbisComment* TFlacTag::AppendTag(std::u16string&& name) {
     if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + 256);
-    auto item = std::make_unique<TVorbisComment>(this);
-    item->Name = std::move(name);
-    Tags.push_back(std::move(item));
+    Tags.push_back(std::make_unique<TVorbisComment>(this, std::move(name)));
     return Tags.back().get();
 }
 
@@ -335,13 +354,20 @@ int TFlacTag::AddMetaDataCoverArt(TStream* stream, std::int64_t blockLength) {
     return AddCoverArtBlock(std::move(data));
 }
 
-int TFlacTag::AddCoverArtBlock(TBlockBytes data) {
-    TMetaData block;
+int TFlacTag::AddCoverArtBlock(TBlockBytes data, const TMetaDataBlockHeader* read) {
+    // Made where it stays: a block is several streams and texts to move.
+    TMetaData& block = MetaBlocksCoverArts.emplace_back();
     block.Data = std::move(data);
     block.BlockType = kFlacPicture;
-    block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(block.Data.size()) & kFlacMaxBlockLength);
+    if (read) {
+        // The header the block was read with, its length that of the data;
+        // where the block goes is decided when it is written.
+        block.MetaDataBlockHeader = *read;
+        block.MetaDataBlockHeader.Bytes[0] = kFlacPicture;
+    } else {
+        block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(block.Data.size()) & kFlacMaxBlockLength);
+    }
     FillCoverArtInfo(block);
-    MetaBlocksCoverArts.push_back(std::move(block));
     return CoverArtCount() - 1;
 }
 
@@ -477,7 +503,8 @@ void TFlacTag::TakeStreamInfo(std::span<const std::uint8_t> info) {
     FSamples = static_cast<std::int64_t>(v & 0xFFFFFFFFFull);
 }
 
-void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseItems) {
+void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, std::shared_ptr<const std::uint8_t[]> owner,
+                                bool parseItems) {
     TByteCursor c(body);
     if (parseItems) {
         // Room for the items the count announces, as far as the bytes behind
@@ -493,10 +520,10 @@ void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseIt
     }
     std::span<const std::uint8_t> vendor;
     int items = 0;
-    // The values share one copy of the bytes behind the vendor string
-    // instead of a buffer each.
-    std::shared_ptr<std::uint8_t[]> values;
-    std::size_t valuesStart = 0;
+    // The values share the buffer the block was read into or, when that is
+    // not to be kept, one copy of the bytes behind the vendor string instead
+    // of a buffer each.
+    const std::uint8_t* copied = nullptr;  // where the copy starts in the body
     ReadVorbisCommentViews(c, vendor, [&](std::span<const std::uint8_t> item) {
         ++items;
         if (!parseItems || item.empty()) return;
@@ -504,13 +531,15 @@ void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseIt
         if (!SplitVorbisComment(item, name, value)) return;
         TVorbisComment* t = AppendTag(CommentName(name));
         if (!value.empty()) {
-            if (!values) {
-                valuesStart = static_cast<std::size_t>(value.data() - body.data());
-                values = std::make_shared_for_overwrite<std::uint8_t[]>(body.size() - valuesStart);
-                std::memcpy(values.get(), value.data(), body.size() - valuesStart);
+            if (!owner) {
+                const std::size_t rest = static_cast<std::size_t>(body.data() + body.size() - value.data());
+                auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(rest);
+                std::memcpy(copy.get(), value.data(), rest);
+                copied = value.data();
+                owner = std::move(copy);
             }
-            const std::size_t at = static_cast<std::size_t>(value.data() - body.data()) - valuesStart;
-            t->Stream.ShareBytes(values, {values.get() + at, value.size()});
+            if (copied) value = {owner.get() + (value.data() - copied), value.size()};
+            t->Stream.ShareBytes(owner, value);
         }
         t->Format = vcfText;
     });
@@ -518,33 +547,115 @@ void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, bool parseIt
     if (items > 0) FExists = true;
 }
 
-// A block's body: in memory (an Ogg packet), or in the file behind a window,
-// read only when it is looked at.
+namespace {
+// Reads the metadata of a native stream through buffers that the blocks taken
+// out of them share: comment values and pictures keep the buffer they lie in
+// alive instead of a copy each. A buffer nothing shares is read into again.
+class TMetaReader {
+public:
+    explicit TMetaReader(TStream& stream) : FStream(stream), FSize(stream.Size()), FMemory(stream.MemoryBytes()) {}
+
+    std::int64_t Size() const { return FSize; }
+
+    // The bytes [pos, pos + count); when they must be read, up to kLookAhead
+    // bytes behind them come along (never past the end). Throws EReadError
+    // when the stream holds fewer. The view lasts until the next call.
+    std::span<const std::uint8_t> Bytes(std::int64_t pos, std::uint64_t count) {
+        if (pos < 0 || pos > FSize || count > static_cast<std::uint64_t>(FSize - pos)) throw EReadError("Stream read error");
+        if (FMemory) return {FMemory + pos, static_cast<std::size_t>(count)};
+        if (Holds(pos, count)) return {FBuffer.get() + (pos - FPosition), static_cast<std::size_t>(count)};
+        const std::uint64_t length = count + std::min(kLookAhead, static_cast<std::uint64_t>(FSize - pos) - count);
+        FLength = 0;
+        // A buffer that blocks share stays as it is; it is theirs now.
+        if (length > FCapacity || FBuffer.use_count() > 1) {
+            FBuffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(length));
+            FCapacity = length;
+        }
+        const std::uint64_t got = Read(pos, FBuffer.get(), length);
+        if (got < count) throw EReadError("Stream read error");
+        FPosition = pos;
+        FLength = got;
+        return {FBuffer.get(), static_cast<std::size_t>(count)};
+    }
+
+    // Replaces out's contents with the bytes [pos, pos + count). A body
+    // larger than the look-ahead that no buffer holds is read straight into
+    // it: no buffer of its size is made to be copied from.
+    void CopyTo(std::vector<std::uint8_t>& out, std::int64_t pos, std::uint64_t count) {
+        if (FMemory || Holds(pos, count) || count <= kLookAhead) {
+            AssignBytes(out, Bytes(pos, count));
+            return;
+        }
+        if (pos < 0 || pos > FSize || count > static_cast<std::uint64_t>(FSize - pos)) throw EReadError("Stream read error");
+        out.resize(static_cast<std::size_t>(count));
+        if (Read(pos, out.data(), count) < count) throw EReadError("Stream read error");
+    }
+
+    // The buffer that the last view of `viewSize` bytes lies in, for the view
+    // to share; empty for a stream that lies in memory (whose bytes are not
+    // ours to keep) or when the buffer is much larger than the view (which
+    // should not keep it alive).
+    std::shared_ptr<const std::uint8_t[]> Owner(std::size_t viewSize) const {
+        if (FMemory || FLength > viewSize + 2 * kLookAhead) return nullptr;
+        return FBuffer;
+    }
+
+private:
+    bool Holds(std::int64_t pos, std::uint64_t count) const {
+        return pos >= FPosition && count <= FLength && static_cast<std::uint64_t>(pos - FPosition) <= FLength - count;
+    }
+    // Reads up to count bytes at pos; some streams deliver less than asked
+    // before their end, so it keeps asking. Returns how many came.
+    std::uint64_t Read(std::int64_t pos, std::uint8_t* out, std::uint64_t count) {
+        FStream.SetPosition(pos);
+        std::uint64_t got = 0;
+        while (got < count) {
+            const std::int64_t n = FStream.Read(out + got, static_cast<std::int64_t>(count - got));
+            if (n <= 0) break;
+            got += static_cast<std::uint64_t>(n);
+        }
+        return got;
+    }
+
+    TStream& FStream;
+    std::int64_t FSize;
+    const std::uint8_t* FMemory;
+    std::shared_ptr<std::uint8_t[]> FBuffer;
+    std::uint64_t FCapacity = 0;
+    std::int64_t FPosition = 0;
+    std::uint64_t FLength = 0;
+};
+}  // namespace
+
+// A block's body: in memory (an Ogg packet), or in the file, read only when
+// it is looked at.
 struct TFlacTag::TBlockBody {
     std::span<const std::uint8_t> Memory;
-    TReadWindow* Window = nullptr;
+    TMetaReader* Reader = nullptr;
     std::int64_t Position = 0;
     std::uint64_t Length = 0;
 
-    std::span<const std::uint8_t> View() const {
-        return Window ? Window->Bytes(Position, Length, Window->Size(), kLookAhead) : Memory;
+    std::span<const std::uint8_t> View() const { return Reader ? Reader->Bytes(Position, Length) : Memory; }
+    // The buffer that View()'s bytes lie in, when they may be shared.
+    std::shared_ptr<const std::uint8_t[]> Owner() const {
+        return Reader ? Reader->Owner(static_cast<std::size_t>(Length)) : nullptr;
     }
     void CopyTo(TBlockBytes& out) const {
         std::vector<std::uint8_t> bytes;
-        if (Window) Window->CopyTo(bytes, Position, Length, Window->Size(), kLookAhead);
+        if (Reader) Reader->CopyTo(bytes, Position, Length);
         else AssignBytes(bytes, Memory);
         out = std::move(bytes);
     }
-    // Into a buffer of its own that pictures taken out of it may share.
-    void ShareableCopyTo(TBlockBytes& out) const {
-        TMemoryStream bytes;
-        if (Window) {
-            Window->CopyTo(bytes, Position, Length, Window->Size(), kLookAhead);
+    // Bytes that pictures taken out of them may share: the read buffer
+    // itself, or a copy in a buffer of its own.
+    void ShareTo(TBlockBytes& out) const {
+        const auto bytes = View();
+        if (auto owner = Owner()) {
+            out.Stream().ShareBytes(std::move(owner), bytes);
         } else {
-            TReadMemoryStream memory(Memory.data(), static_cast<std::int64_t>(Memory.size()));
-            bytes.ReadFrom(memory, memory.Size());
+            TReadMemoryStream memory(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+            out.Stream().ReadFrom(memory, memory.Size());
         }
-        out = TBlockBytes(std::move(bytes));
     }
 };
 
@@ -557,7 +668,8 @@ bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, const TBlockBody& b
         FVCOffset = bodyOffset;
         FTagSize = length;
         FVorbisIndex = blockCount;
-        ReadCommentBlock(body.View(), parseItems);
+        const auto bytes = body.View();
+        ReadCommentBlock(bytes, body.Owner(), parseItems);
         return true;
     }
     if (type == kFlacPadding && FPaddingIndex == 0) {
@@ -580,8 +692,8 @@ bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, const TBlockBody& b
         // The block's bytes are kept as they are.
         if (parseItems) {
             TBlockBytes data;
-            body.ShareableCopyTo(data);
-            AddCoverArtBlock(std::move(data));
+            body.ShareTo(data);
+            AddCoverArtBlock(std::move(data), &header);
         }
         return true;
     }
@@ -597,8 +709,8 @@ bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, const TBlockBody& b
 
 int TFlacTag::WalkNative(TStream& stream, std::int64_t start, bool parseItems) {
     StreamType = fstNativeFlac;
-    TReadWindow window(stream);
-    const std::int64_t size = window.Size();
+    TMetaReader reader(stream);
+    const std::int64_t size = reader.Size();
     std::int64_t pos = start + 4;
     // STREAMINFO comes first; its header and body are those read with the
     // stream header.
@@ -617,13 +729,13 @@ int TFlacTag::WalkNative(TStream& stream, std::int64_t start, bool parseItems) {
             // before the last block is a damaged stream.
             if (size - pos < 4) return flacNotFlac;
             try {
-                std::memcpy(header.Bytes, window.Bytes(pos, 4, size, kLookAhead).data(), 4);
+                std::memcpy(header.Bytes, reader.Bytes(pos, 4).data(), 4);
             } catch (const EReadError&) {
                 return flacNotFlac;  // the stream ended before its size
             }
             const std::int64_t length = header.Length();
             if (length > size - pos - 4) return flacNotFlac;
-            const TBlockBody body{{}, &window, pos + 4, static_cast<std::uint64_t>(length)};
+            const TBlockBody body{{}, &reader, pos + 4, static_cast<std::uint64_t>(length)};
             if (!TakeBlock(header, body, pos + 4, blockCount, parseItems)) return flacNotFlac;
             pos += 4 + length;
             if (header.IsLast()) break;

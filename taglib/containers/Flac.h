@@ -79,6 +79,7 @@ class TFlacTag;
 class TVorbisComment {
 public:
     explicit TVorbisComment(TFlacTag* parent) : Parent(parent) {}
+    TVorbisComment(TFlacTag* parent, std::u16string&& name) : Name(std::move(name)), Parent(parent) {}
     // Every load makes and frees many: their memory is kept per thread.
     static void* operator new(std::size_t size) { return TBlockCache<sizeof(TVorbisComment)>::Take(size); }
     static void operator delete(void* block, std::size_t size) noexcept {
@@ -221,7 +222,8 @@ public:
     TFlacStreamType StreamType = fstUnknown;
 
 private:
-    int AddCoverArtBlock(TBlockBytes data);
+    // `read`: the header the block came with from a file.
+    int AddCoverArtBlock(TBlockBytes data, const TMetaDataBlockHeader* read = nullptr);
     TVorbisComment* AppendTag(std::u16string&& name);
     friend class TFlacWriter;
     // The metadata walk; with parseItems off the items and pictures in
@@ -233,7 +235,9 @@ private:
     struct TBlockBody;
     bool TakeBlock(const TMetaDataBlockHeader& header, const TBlockBody& body, std::int64_t bodyOffset,
                    int blockCount, bool parseItems);
-    void ReadCommentBlock(std::span<const std::uint8_t> body, bool parseItems);
+    // `owner`: the buffer the body lies in, which the values may share.
+    void ReadCommentBlock(std::span<const std::uint8_t> body, std::shared_ptr<const std::uint8_t[]> owner,
+                          bool parseItems);
     void TakeStreamInfo(std::span<const std::uint8_t> info);
     void ResetStreamInfo();
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 void WriteVorbisCommentPacket(TByteBuilder& out, std::span<const std::uint8_t> vendor,
                               const std::vector<std::vector<std::uint8_t>>& items) {
@@ -43,9 +44,10 @@ std::vector<std::uint8_t> BuildFlacPictureBlock(const TFlacPictureFields& f, std
 
 bool SplitVorbisComment(std::span<const std::uint8_t> item, std::span<const std::uint8_t>& name,
                         std::span<const std::uint8_t>& value) {
-    const auto eq = std::find(item.begin(), item.end(), std::uint8_t('='));
-    if (eq == item.end()) return false;
-    const auto at = static_cast<std::size_t>(eq - item.begin());
+    if (item.empty()) return false;
+    const void* eq = std::memchr(item.data(), '=', item.size());
+    if (!eq) return false;
+    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(eq) - item.data());
     name = item.first(at);
     value = item.subspan(at + 1);
     return true;

@@ -17,12 +17,16 @@ namespace vorbismap {
 
 // Asked for every comment of a load: the length rules most names out
 // before the letters are compared.
+// Only a last letter that matches (in either case) is worth comparing the
+// rest for.
+inline bool EndsWithLetter(std::u16string_view name, char16_t lower) { return (name.back() | 0x20) == lower; }
 inline bool IsTrackName(std::u16string_view name) {
-    return (name.size() == 11 && SameTextAscii(name, u"TRACKNUMBER")) || (name.size() == 5 && SameTextAscii(name, u"TRACK"));
+    return (name.size() == 11 && EndsWithLetter(name, u'r') && SameTextAscii(name, u"TRACKNUMBER")) ||
+           (name.size() == 5 && EndsWithLetter(name, u'k') && SameTextAscii(name, u"TRACK"));
 }
 // Items whose value is a list of role=person lines.
 inline bool IsPairListName(std::u16string_view name) {
-    return name.size() == 4 && (SameTextAscii(name, u"TIPL") || SameTextAscii(name, u"TMCL"));
+    return name.size() == 4 && EndsWithLetter(name, u'l') && (SameTextAscii(name, u"TIPL") || SameTextAscii(name, u"TMCL"));
 }
 // The value of a list item as it is written: its lines, each ended by CR LF.
 std::u16string PairListValue(std::u16string_view value);
@@ -95,6 +99,8 @@ TInfo CoverArtInfoOf(TCoverArt& picture) {
 
 // A loaded comment: track pairs are split, lists kept as lines.
 struct TField {
+    TField(const std::u16string& name, std::u16string&& value, bool trackPair)
+        : Name(name), Value(std::move(value)), TrackPair(trackPair) {}
     std::u16string Name;
     std::u16string Value;
     bool TrackPair;
@@ -115,12 +121,13 @@ std::vector<TField> TextFields(const TComments& comments, TFormat textFormat) {
         if (IsPairListName(c->Name)) {
             TStringList list;
             c->GetList(list);
-            fields.push_back({c->Name, LinesText(list), false});
+            fields.emplace_back(c->Name, LinesText(list), false);
             continue;
         }
         std::u16string text = c->GetText();
         const bool trackPair = IsTrackName(c->Name) && text.find(u'/') != std::u16string::npos;
-        fields.push_back({c->Name, std::move(text), trackPair});
+        // Made in place: short texts are copied on every move.
+        fields.emplace_back(c->Name, std::move(text), trackPair);
     }
     return fields;
 }

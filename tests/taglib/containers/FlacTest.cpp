@@ -7,6 +7,7 @@
 #include "support/SafetyChecks.h"
 #include "support/TestSupport.h"
 #include "taglib/containers/FileLikeStream.h"
+#include "taglib/id3ape/StreamHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -451,10 +452,9 @@ struct TFlacLoad {
     bool operator==(const TFlacLoad&) const = default;
 };
 
-TFlacLoad LoadFlacFrom(TStream& stream) {
-    TFlacTag tag;
+TFlacLoad DescribeLoad(TFlacTag& tag, int result) {
     TFlacLoad out;
-    out.Result = tag.LoadFromStream(stream);
+    out.Result = result;
     for (const auto& t : tag.Tags) out.Items.push_back(t->Name + u"=" + t->GetText());
     for (int i = 0; i < tag.CoverArtCount(); ++i) {
         TMemoryStream picture;
@@ -468,6 +468,12 @@ TFlacLoad LoadFlacFrom(TStream& stream) {
                   tag.FMetaBlocksSize, tag.FTagSize, tag.SampleCount(), tag.Bitrate(), tag.FExists};
     for (const auto& b : tag.aMetaBlockOther) out.OtherBlocks.push_back(b.Data);
     return out;
+}
+
+TFlacLoad LoadFlacFrom(TStream& stream) {
+    TFlacTag tag;
+    const int result = tag.LoadFromStream(stream);
+    return DescribeLoad(tag, result);
 }
 
 Bytes WithLeadingTag(const Bytes& flac, std::size_t tagSize) {
@@ -680,4 +686,145 @@ TEST(Flac, CommentsOfOneBlockChangeIndependently) {
     std::vector<std::u16string> items;
     for (const auto& t : back.Tags) items.push_back(t->Name + u"=" + t->GetText());
     EXPECT_EQ(items, (std::vector<std::u16string>{u"A=changed", u"B=Second value", u"C=third again"}));
+}
+
+// A file's metadata is read into buffers that the comment values and pictures
+// taken out of them share. Loads through every kind of file stream give what
+// a load from memory gives: blocks that end at a buffer's edge or just behind
+// it, sizes and counts beyond the bytes there, a leading ID3v2 tag.
+TEST(Flac, SharedReadBuffersGiveWhatMemoryGives) {
+    // The first read behind STREAMINFO takes a block header and 512 bytes more.
+    constexpr std::size_t kFirstRead = 4 + 512;
+    const Bytes comment = Comment({"TITLE=Buffers", "ARTIST=Someone", "DATE=2001"});
+    auto commentOfLength = [](std::size_t length) {
+        Bytes c = Comment({"PAD=" + std::string(length - 4 - 11 - 4 - 4 - 4, 'p')});
+        EXPECT_EQ(c.size(), length);
+        return c;
+    };
+    Bytes countBeyond = Comment({"A=1", "B=2"});
+    TByteBuilder huge;
+    huge.U32LE(0xFFFFFFFF);
+    std::copy(huge.Data().begin(), huge.Data().end(), countBeyond.begin() + 4 + 11);
+    Bytes pictureTooLong = PictureBlock(300, 4);
+    pictureTooLong[pictureTooLong.size() - 300 - 1] += 1;  // the data length claims one byte more
+    const Bytes large = MakeFlac({{4, comment}, {6, PictureBlock(9000, 1)}, {2, Bytes(100, 3)}, {1, Bytes(600)}});
+    Bytes claimsMore = MakeFlac({{4, comment}, {2, Bytes(300, 5)}});
+    claimsMore.resize(claimsMore.size() - std::string_view("\xFF\xF8 audio frames here").size() - 10);
+    std::vector<std::pair<std::string, Bytes>> rows = {
+        {"CommentsAndSmallPictureInOneRead", MakeFlac({{4, comment}, {6, PictureBlock(200, 2)}, {1, Bytes(50)}})},
+        {"LargePictureThenBlocksInItsLookAhead", large},
+        {"LargePictureThenABlockJustPastItsLookAhead",
+         MakeFlac({{6, PictureBlock(9000, 6)}, {1, Bytes(508)}, {2, Bytes(40, 7)}, {4, comment}})},
+        {"PictureFirstThenComments", MakeFlac({{6, PictureBlock(100, 8)}, {4, comment}, {6, PictureBlock(6000, 9)}})},
+        {"CommentsInTheLookAheadOfALargePicture", MakeFlac({{6, PictureBlock(9000, 12)}, {4, comment}, {1, Bytes(10)}})},
+        {"LargeOtherBlockThenComments", MakeFlac({{3, Bytes(20000, 13)}, {4, comment}, {6, PictureBlock(30, 14)}})},
+        {"LargeCommentBlockThenSmallPicture",
+         MakeFlac({{4, Comment({"LYRICS=" + std::string(6000, 'l'), "TITLE=t"})}, {6, PictureBlock(50, 15)}, {1, Bytes(7)}})},
+        {"CommentCountBeyondTheBytes", MakeFlac({{4, countBeyond}, {6, PictureBlock(50, 10)}})},
+        {"PictureDataLengthPastItsBlock", MakeFlac({{4, comment}, {6, pictureTooLong}, {1, Bytes(20)}})},
+        {"BlockClaimsMoreThanTheFile", claimsMore},
+        {"CutInsideALargePicture", Bytes(large.begin(), large.begin() + 42 + 4 + static_cast<std::ptrdiff_t>(comment.size()) + 4 + 5000)},
+        {"ID3v2InFront", WithLeadingTag(large, 3000)},
+    };
+    // The comment block ends at the first read's end, one byte in front of
+    // it or one behind it; a picture that fits the read or not comes next.
+    for (const std::size_t shift : {0, 1, 2, 3, 4, 5})
+        for (const std::size_t picture : {20, 2000}) {
+            const std::size_t length = kFirstRead - 4 - 3 + shift;
+            rows.push_back({"CommentEndsAtTheReadsEdge" + std::to_string(shift) + "_" + std::to_string(picture),
+                            MakeFlac({{4, commentOfLength(length)}, {6, PictureBlock(picture, 11)}, {1, Bytes(30)}})});
+        }
+    TempDir dir;
+    for (const auto& [name, bytes] : rows) {
+        SCOPED_TRACE(name);
+        TMemoryStream memory(bytes);
+        const TFlacLoad fromMemory = LoadFlacFrom(memory);
+        TFileLikeStream whole(bytes), pieces(bytes, 333);
+        EXPECT_EQ(LoadFlacFrom(whole), fromMemory);
+        EXPECT_EQ(LoadFlacFrom(pieces), fromMemory);
+        const fs::path path = dir.Path() / (name + ".flac");
+        WriteFileBytes(path, bytes);
+        TFlacTag fromFile;
+        const int result = fromFile.LoadFromFile(path);
+        EXPECT_EQ(DescribeLoad(fromFile, result), fromMemory);
+        TLoadFileStream stream(path);
+        TFlacTag fromLoadStream;
+        const int loadResult = fromLoadStream.LoadFromOpenFile(stream, path);
+        EXPECT_EQ(DescribeLoad(fromLoadStream, loadResult), fromMemory);
+        const bool damaged = name.rfind("Block", 0) == 0 || name.rfind("Cut", 0) == 0;
+        EXPECT_EQ(fromMemory.Result, damaged ? flacNotFlac : flacSuccess);
+    }
+    // What the rows are about, looked at once.
+    TMemoryStream countStream(rows[7].second);
+    EXPECT_EQ(LoadFlacFrom(countStream).Items, (std::vector<std::u16string>{u"A=1", u"B=2"}));
+    TFlacTag tooLong;
+    TMemoryStream tooLongStream(rows[8].second);
+    ASSERT_EQ(tooLong.LoadFromStream(tooLongStream), flacSuccess);
+    ASSERT_EQ(tooLong.CoverArtCount(), 1);
+    TFlacTagCoverArtInfo info;
+    ASSERT_TRUE(tooLong.GetCoverArtInfo(0, info));
+    EXPECT_EQ(info.PictureData, nullptr);
+    EXPECT_EQ(info.MIMEType, u"");
+    TMemoryStream edge(rows.back().second);
+    const TFlacLoad edgeLoad = LoadFlacFrom(edge);
+    ASSERT_EQ(edgeLoad.Pictures.size(), 1u);
+    EXPECT_EQ(edgeLoad.Pictures[0].size(), 2000u);
+}
+
+// Comment values and pictures that share a read buffer outlive the tag they
+// came from and each other, change independently, and a save after such a
+// load writes what a save after a load from memory writes.
+TEST(Flac, SharedReadBuffersOutliveTheLoadAndSaveAsRead) {
+    TempDir dir;
+    const Bytes small = PictureBlock(150, 1), large = PictureBlock(7000, 2);
+    const Bytes bytes = MakeFlac({{4, Comment({"TITLE=kept", "ALBUM=also kept"})}, {6, small}, {6, large}, {1, Bytes(100)}});
+    const fs::path path = dir.Path() / "shared.flac";
+    WriteFileBytes(path, bytes);
+    TMemoryStream smallPicture, largePicture;
+    TVorbisComment title(nullptr);
+    {
+        TFlacTag tag;
+        ASSERT_EQ(tag.LoadFromFile(path), flacSuccess);
+        TFlacTagCoverArtInfo info;
+        ASSERT_TRUE(tag.GetCoverArt(0, smallPicture, info));
+        ASSERT_TRUE(tag.GetCoverArt(1, largePicture, info));
+        EXPECT_TRUE(smallPicture.SharesBuffer());
+        title.Assign(tag.Tags[0].get());
+        // Writing to one picture changes neither the block nor the comments.
+        smallPicture.SetPosition(0);
+        smallPicture.WriteBuffer("XY", 2);
+        tag.DeleteCoverArt(1);
+        EXPECT_EQ(tag.Tags[1]->GetText(), u"also kept");
+        TFlacTagCoverArtInfo again;
+        std::vector<std::uint8_t> blockPicture;
+        ASSERT_TRUE(tag.GetCoverArtInfo(0, again, &blockPicture));
+        EXPECT_EQ(blockPicture, Bytes(small.end() - 150, small.end()));
+        // Loaded again, the tag lets go of the first load's buffers.
+        ASSERT_EQ(tag.LoadFromFile(path), flacSuccess);
+        EXPECT_EQ(tag.Tags[0]->GetText(), u"kept");
+    }
+    Bytes expectedSmall(small.end() - 150, small.end());
+    expectedSmall[0] = 'X';
+    expectedSmall[1] = 'Y';
+    EXPECT_EQ(smallPicture.Bytes(), expectedSmall);
+    EXPECT_EQ(largePicture.Bytes(), Bytes(large.end() - 7000, large.end()));
+    EXPECT_EQ(title.GetText(), u"kept");
+
+    TMemoryStream memory(bytes);
+    TFlacTag fromMemory, fromFile;
+    ASSERT_EQ(fromMemory.LoadFromStream(memory), flacSuccess);
+    ASSERT_EQ(fromFile.LoadFromFile(path), flacSuccess);
+    for (TFlacTag* tag : {&fromMemory, &fromFile}) {
+        tag->SetText(u"ARTIST", u"added");
+        tag->ForceReWrite = true;
+    }
+    TMemoryStream savedFromMemory(bytes), savedFromFile(bytes);
+    ASSERT_EQ(fromMemory.SaveToStream(savedFromMemory), flacSuccess);
+    ASSERT_EQ(fromFile.SaveToStream(savedFromFile), flacSuccess);
+    EXPECT_EQ(savedFromFile.Bytes(), savedFromMemory.Bytes());
+    savedFromFile.SetPosition(0);
+    const TFlacLoad back = LoadFlacFrom(savedFromFile);
+    EXPECT_EQ(back.Items, (std::vector<std::u16string>{u"TITLE=kept", u"ALBUM=also kept", u"ARTIST=added"}));
+    ASSERT_EQ(back.Pictures.size(), 2u);
+    EXPECT_EQ(back.Pictures[1], Bytes(large.end() - 7000, large.end()));
 }

@@ -1,6 +1,7 @@
 // Between the generic items and the FLAC and Ogg comment codecs.
 #include "taglib/core/Tags.h"
 #include "taglib/core/MappingHelpers.h"
+#include "taglib/core/MapVorbisComments.h"
 
 #include "platform/rtl/Text.h"
 #include "support/TestSupport.h"
@@ -165,4 +166,26 @@ TEST(MapFlacOgg, FlacCommentsReplaceEarlierItemsOfTheirNames) {
     // The comments stay as they were read.
     EXPECT_EQ(tags.FlacTag.GetText(u"TRACKNUMBER"), u"3/12");
     EXPECT_EQ(tags.Tags.front()->Name, u"ALBUM");
+}
+
+// The names a comment is taken as a track number or a list by: ASCII letters
+// in either case, nothing else of the same length.
+TEST(MapFlacOgg, TrackAndListNamesInEitherCase) {
+    const struct {
+        std::u16string_view Name;
+        bool Track;
+        bool List;
+    } rows[] = {
+        {u"TRACKNUMBER", true, false}, {u"tracknumber", true, false}, {u"TrackNumbeR", true, false},
+        {u"TRACK", true, false},       {u"track", true, false},       {u"TRACKNUMBEX", false, false},
+        {u"ALBUMARTIST", false, false}, {u"TRACX", false, false},     {u"TITLE", false, false},
+        {u"TRACKNUMBE\u0152", false, false}, {u"TIPL", false, true}, {u"tmcl", false, true},
+        {u"TmcL", false, true},        {u"DATE", false, false},       {u"TIPX", false, false},
+        {u"TIP\u014C", false, false},  {u"TRACKS", false, false},     {u"TIPLS", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.Name.begin(), row.Name.end()));
+        EXPECT_EQ(vorbismap::IsTrackName(row.Name), row.Track);
+        EXPECT_EQ(vorbismap::IsPairListName(row.Name), row.List);
+    }
 }
