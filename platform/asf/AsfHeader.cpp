@@ -4,6 +4,8 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdio>
 #include <stdexcept>
 
@@ -158,10 +160,16 @@ void TAsfRecordView::DecodeName(std::u16string& out) const {
         out.assign(FixedName);
         return;
     }
-    out.resize(NameBytes.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char16_t>(NameBytes[2 * i] | NameBytes[2 * i + 1] << 8);
-    while (!out.empty() && out.back() == 0) out.pop_back();
+    // Closing zeros are left out before the units are copied.
+    std::size_t units = NameBytes.size() / 2;
+    while (units > 0 && NameBytes[2 * units - 2] == 0 && NameBytes[2 * units - 1] == 0) --units;
+    out.resize(units);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (units > 0) std::memcpy(out.data(), NameBytes.data(), units * sizeof(char16_t));
+    } else {
+        for (std::size_t i = 0; i < units; ++i)
+            out[i] = static_cast<char16_t>(NameBytes[2 * i] | NameBytes[2 * i + 1] << 8);
+    }
 }
 
 std::vector<std::uint8_t> TAsfRecordView::HeldValue() const {
@@ -189,6 +197,9 @@ void TAsfHeader::ParseViews(std::span<const std::uint8_t> header) { ParseAll(hea
 
 void TAsfHeader::ParseAll(std::span<const std::uint8_t> header, bool keep) {
     *this = TAsfHeader();
+    // Room for the attributes of a usual file at once instead of growing
+    // object by object.
+    Views.reserve(16);
     TByteCursor c(header);
     if (ReadGuid(c) != AsfGuids::Header) throw EReadError("not an ASF header");
     const std::uint64_t size = c.U64LE();

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
+#include "platform/rtl/LoadBuffer.h"
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
@@ -66,13 +67,14 @@ constexpr std::size_t kPageSize = 4096;
 constexpr std::size_t kSlowDistance = 64;
 
 std::shared_ptr<std::uint8_t[]> HeaderBuffer(std::size_t count) {
-    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(count + kSlowDistance);
+    auto block = MakeLoadBuffer(count + kSlowDistance);
     const std::size_t distance = reinterpret_cast<std::uintptr_t>(block.get()) % kPageSize;
     const std::size_t shift = distance != 0 && distance < kSlowDistance ? kSlowDistance - distance : 0;
     return std::shared_ptr<std::uint8_t[]>(block, block.get() + shift);
 }
 
-bool IsPicture(std::u16string_view name) { return name == u"WM/Picture"; }
+constexpr std::u16string_view kPictureName = u"WM/Picture";
+bool IsPicture(std::u16string_view name) { return name == kPictureName; }
 
 // Bytes of a zero-ended UTF-16LE text, the zero included.
 std::span<const std::uint8_t> TakeZeroEndedText(TByteCursor& c) {
@@ -218,25 +220,32 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
 
     const TAsfHeader& h = FHeader;
     const std::uint64_t prerollUnits = h.Preroll * 10000;
-    TByteBuilder values(kTechnicalRoom);
+    // Built in the thread's own builder: its room stays for the next file.
+    thread_local TByteBuilder values(kTechnicalRoom);
+    values.Data().clear();
     FTechnicalCount = 0;
+    // Views made once: a literal turned into a view at each call is measured anew.
+    static constexpr std::u16string_view kDuration = u"Duration", kBitrate = u"Bitrate", kSeekable = u"Seekable",
+                                         kBroadcast = u"Broadcast", kIsProtected = u"Is_Protected",
+                                         kHasAudio = u"HasAudio", kHasVideo = u"HasVideo", kHasImage = u"HasImage",
+                                         kFileSize = u"FileSize";
     auto number = [&](std::u16string_view name, WMT_ATTR_DATATYPE type, std::uint64_t value) {
         const std::size_t width = FixedWidth(type);
         FTechnical[FTechnicalCount++] = {name, type, FByteCount + values.Size(), width};
         values.ULE(value, width);
     };
-    number(u"Duration", WMT_TYPE_QWORD, h.PlayDuration > prerollUnits ? h.PlayDuration - prerollUnits : 0);
-    number(u"Bitrate", WMT_TYPE_DWORD, h.StreamBitrateSum ? h.StreamBitrateSum : h.MaxBitrate);
-    number(u"Seekable", WMT_TYPE_BOOL, (h.Flags & 2) != 0);
-    number(u"Broadcast", WMT_TYPE_BOOL, (h.Flags & 1) != 0);
-    number(u"Is_Protected", WMT_TYPE_BOOL, h.Protected);
+    number(kDuration, WMT_TYPE_QWORD, h.PlayDuration > prerollUnits ? h.PlayDuration - prerollUnits : 0);
+    number(kBitrate, WMT_TYPE_DWORD, h.StreamBitrateSum ? h.StreamBitrateSum : h.MaxBitrate);
+    number(kSeekable, WMT_TYPE_BOOL, (h.Flags & 2) != 0);
+    number(kBroadcast, WMT_TYPE_BOOL, (h.Flags & 1) != 0);
+    number(kIsProtected, WMT_TYPE_BOOL, h.Protected);
     auto any = [&](bool TAsfStreamInfo::*kind) {
         return std::any_of(h.Streams.begin(), h.Streams.end(), [&](const TAsfStreamInfo& s) { return s.*kind; });
     };
-    number(u"HasAudio", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Audio));
-    number(u"HasVideo", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Video));
-    number(u"HasImage", WMT_TYPE_BOOL, any(&TAsfStreamInfo::Image));
-    number(u"FileSize", WMT_TYPE_QWORD, h.FileSizeField);
+    number(kHasAudio, WMT_TYPE_BOOL, any(&TAsfStreamInfo::Audio));
+    number(kHasVideo, WMT_TYPE_BOOL, any(&TAsfStreamInfo::Video));
+    number(kHasImage, WMT_TYPE_BOOL, any(&TAsfStreamInfo::Image));
+    number(kFileSize, WMT_TYPE_QWORD, h.FileSizeField);
     static_assert(kTechnicalRoom >= 3 * 8 + 7 * 4);
     std::copy(values.Data().begin(), values.Data().end(), FBytes.get() + FByteCount);
     FFileName = fileName.native();
@@ -417,6 +426,13 @@ bool TAsfMetadataEditor::GetCodecInfo(std::uint32_t index, std::u16string& name,
     if (!FOpen || index >= FHeader.Codecs.size()) return false;
     name = FHeader.Codecs[index].Name;
     description = FHeader.Codecs[index].Description;
+    return true;
+}
+
+bool TAsfMetadataEditor::TakeCodecInfo(std::uint32_t index, std::u16string& name, std::u16string& description) {
+    if (!FOpen || index >= FHeader.Codecs.size()) return false;
+    name = std::move(FHeader.Codecs[index].Name);
+    description = std::move(FHeader.Codecs[index].Description);
     return true;
 }
 

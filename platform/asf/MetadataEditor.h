@@ -108,6 +108,8 @@ public:
     std::vector<std::uint16_t> GetAttributeIndices(std::uint16_t stream, std::u16string_view name) const;
     // Name and description of codec `index` of the Codec List.
     bool GetCodecInfo(std::uint32_t index, std::u16string& name, std::u16string& description) const;
+    // The same, moved out of the editor (a later call finds them empty).
+    bool TakeCodecInfo(std::uint32_t index, std::u16string& name, std::u16string& description);
     // Writes the attributes: in place when the header fits its old room
     // (padding included), otherwise a new file renamed over the original.
     virtual bool Flush();

@@ -6,6 +6,7 @@
 
 #include "platform/rtl/Stream.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -150,16 +151,42 @@ private:
         FPos += n;
         return v;
     }
+    // The widths of 2, 4 and 8 bytes, which most fields have, load as one
+    // number (a loop over the bytes costs several times as much).
+    template <typename T>
+    static T Load(const std::uint8_t* p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
     std::uint64_t BEAt(std::size_t at, std::size_t n) const {
         if (at > FData.size() || n > FData.size() - at) throw EReadError("data ends before the field");
+        const std::uint8_t* p = FData.data() + at;
+        if constexpr (std::endian::native == std::endian::little) {
+            switch (n) {
+                case 2: return __builtin_bswap16(Load<std::uint16_t>(p));
+                case 4: return __builtin_bswap32(Load<std::uint32_t>(p));
+                case 8: return __builtin_bswap64(Load<std::uint64_t>(p));
+                default: break;
+            }
+        }
         std::uint64_t v = 0;
-        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | FData[at + i];
+        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
         return v;
     }
     std::uint64_t LEAt(std::size_t at, std::size_t n) const {
         if (at > FData.size() || n > FData.size() - at) throw EReadError("data ends before the field");
+        const std::uint8_t* p = FData.data() + at;
+        if constexpr (std::endian::native == std::endian::little) {
+            switch (n) {
+                case 2: return Load<std::uint16_t>(p);
+                case 4: return Load<std::uint32_t>(p);
+                case 8: return Load<std::uint64_t>(p);
+                default: break;
+            }
+        }
         std::uint64_t v = 0;
-        for (std::size_t i = n; i-- > 0;) v = (v << 8) | FData[at + i];
+        for (std::size_t i = n; i-- > 0;) v = (v << 8) | p[i];
         return v;
     }
 

@@ -5,6 +5,8 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <array>
 #include <atomic>
 #include <limits>
@@ -229,8 +231,13 @@ Bytes Utf16ToUtf8Bytes(std::u16string_view text) {
 
 std::u16string Utf16LEBytesToString(ByteSpan bytes) {
     std::u16string out(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The units are in memory's order already.
+        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(char16_t));
+    } else {
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    }
     return out;
 }
 

@@ -198,6 +198,26 @@ private:
     std::uint64_t LeadingBE(std::size_t n) const;
 };
 
+// Room for an item's list of data children: most items hold one, and every
+// load makes and drops one list per item, so a list of one entry takes its
+// room from the thread's block cache instead of the allocator.
+template <typename T>
+struct TMP4DataListAllocator {
+    using value_type = T;
+    TMP4DataListAllocator() = default;
+    template <typename U>
+    TMP4DataListAllocator(const TMP4DataListAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(TBlockCache<sizeof(T)>::Take(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { TBlockCache<sizeof(T)>::Give(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const TMP4DataListAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
 // One item of "ilst".
 class TMP4Atom {
 public:
@@ -248,7 +268,7 @@ public:
     std::uint32_t Size = 0;
     TMP4Atommean mean;
     TMP4Atomname name;
-    std::vector<std::unique_ptr<TMP4AtomData>> Datas;
+    std::vector<std::unique_ptr<TMP4AtomData>, TMP4DataListAllocator<std::unique_ptr<TMP4AtomData>>> Datas;
     std::uint32_t Flags = 0;
     TMP4Tag* Parent;
     bool AlreadyParsed = false;

@@ -2,6 +2,7 @@
 // items, and the media attributes of moov.
 #include "taglib/containers/MP4.h"
 
+#include "platform/rtl/LoadBuffer.h"
 #include "platform/rtl/Text.h"
 #include "taglib/containers/ReadWindow.h"
 #include "taglib/id3ape/StreamHelpers.h"
@@ -449,7 +450,7 @@ std::shared_ptr<const std::uint8_t[]> TMP4Reader::ReadWhole(std::int64_t pos, st
     // The size was checked against the parents and the file before.
     if (pos < 0 || count > static_cast<std::uint64_t>(std::max<std::int64_t>(FSize - pos, 0))) return nullptr;
     try {
-        auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count));
+        auto buffer = MakeLoadBuffer(static_cast<std::size_t>(count));
         if (ReadExactAt(FStream, pos, buffer.get(), static_cast<std::int64_t>(count))) return buffer;
     } catch (const std::exception&) {
     }

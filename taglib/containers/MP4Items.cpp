@@ -23,6 +23,10 @@ constexpr std::uint32_t kTypeText = 1;
 
 // UTF-8 item text; a bad sequence gives an empty text unless asked to raise.
 std::u16string DecodeItemText(ByteSpan bytes) {
+    // Most item texts are ASCII: one look at the bytes tells, and each byte
+    // is its character.
+    const auto ascii = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x80; });
+    if (ascii == bytes.end()) return std::u16string(bytes.begin(), bytes.end());
     if (!IsValidUtf8(bytes)) {
         if (MP4RaiseTextDecodeErrors) throw EReadError("No mapping for the Unicode character exists in the target multi-byte code page");
         return {};

@@ -4,25 +4,26 @@
 
 #include <algorithm>
 
-std::span<const std::uint8_t> TReadWindow::Bytes(std::int64_t pos, std::uint64_t count, std::int64_t limit,
+std::span<const std::uint8_t> TReadWindow::Fetch(std::int64_t pos, std::uint64_t count, std::int64_t limit,
                                                  std::uint64_t ahead) {
     limit = std::min(limit, FSize);
     if (pos < 0 || pos > limit || count > static_cast<std::uint64_t>(limit - pos)) throw EReadError("Stream read error");
     if (FMemory) return {FMemory + pos, static_cast<std::size_t>(count)};
     if (pos >= FPosition && count <= FLength && static_cast<std::uint64_t>(pos - FPosition) <= FLength - count)
-        return {FBuffer.get() + (pos - FPosition), static_cast<std::size_t>(count)};
+        return {FData + (pos - FPosition), static_cast<std::size_t>(count)};
     const std::uint64_t length = count + std::min(ahead, static_cast<std::uint64_t>(limit - pos) - count);
     FLength = 0;
     if (length > FCapacity) {
         // Not zero-filled: every byte of it is read before it is looked at.
         FBuffer.reset(new std::uint8_t[static_cast<std::size_t>(length)]);
+        FData = FBuffer.get();
         FCapacity = length;
     }
-    const std::uint64_t got = ReadAt(pos, FBuffer.get(), length);
+    const std::uint64_t got = ReadAt(pos, FData, length);
     if (got < count) throw EReadError("Stream read error");
     FPosition = pos;
     FLength = got;
-    return {FBuffer.get(), static_cast<std::size_t>(count)};
+    return {FData, static_cast<std::size_t>(count)};
 }
 
 std::uint64_t TReadWindow::ReadAt(std::int64_t pos, std::uint8_t* out, std::uint64_t count) {

@@ -306,8 +306,14 @@ int TWMATag::LoadTagsFrom(TStream* file, const std::filesystem::path& fileName) 
     TWMAttributeView attribute;
     for (std::uint16_t i = 0; i < count; ++i) {
         if (!held.Editor->GetAttributeView(0, i, attribute) || attribute.Value.empty()) continue;
-        TWMATagFrame* frame = AddFrame({});
-        if (!frame) continue;
+        // Made here rather than through AddFrame: the name moves in, and the
+        // list has room for every attribute already.
+        TWMATagFrame* frame;
+        try {
+            frame = Frames.emplace_back(std::make_unique<TWMATagFrame>(this)).get();
+        } catch (...) {
+            continue;
+        }
         frame->Name = std::move(attribute.Name);
         frame->Format = attribute.Type;
         frame->Language = attribute.Language;
@@ -335,7 +341,8 @@ int TWMATag::LoadTagsFrom(TStream* file, const std::filesystem::path& fileName) 
         if (NormalizeRatingTo255 && frame->Name == kRating)
             frame->SetInteger(ScaleRating(frame->GetInteger(), 99, 255), frame->Format);
     }
-    held.Editor->GetCodecInfo(0, FCodecInfo, FCodecDescription);
+    // The editor is dropped next: its texts move instead of being copied.
+    held.Editor->TakeCodecInfo(0, FCodecInfo, FCodecDescription);
     return wmaOK;
 }
 
@@ -425,7 +432,9 @@ void TWMATag::DeleteAllFrames() { Frames.clear(); }
 
 void TWMATag::Clear() {
     Frames.clear();
-    Frames.reserve(16);
+    // A load lists nine technical attributes before the stored ones: room
+    // for a usual file, so that the load's reserve does not move the list.
+    Frames.reserve(32);
     // Clearing an empty path still rebuilds its component list.
     if (!FileName.empty()) FileName.clear();
     FCodecInfo.clear();

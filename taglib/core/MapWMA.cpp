@@ -138,16 +138,35 @@ std::u16string Text(std::u16string_view s) { return std::u16string(s); }
 struct TNameEntry {
     std::u16string_view Attribute;
     std::u16string_view Name;  // empty for a technical attribute
+    std::uint64_t Key = 0;     // see KeyOf
 };
+
+// Three units of a name of at least one unit in one number: names of one
+// length rarely share them, so most entries are passed over without
+// comparing their names.
+constexpr std::uint64_t KeyOf(std::u16string_view a) {
+    return std::uint64_t{a.front()} | std::uint64_t{a[a.size() / 2]} << 16 | std::uint64_t{a.back()} << 32;
+}
 
 constexpr std::size_t kNameEntries = kTechnical.size() + kAttributes.size();
 constexpr std::size_t kLongestAttribute = 32;
+
+constexpr std::size_t kSlots = 256;
+constexpr std::uint8_t kNoEntry = 0xFF;
+static_assert(kNameEntries < kNoEntry && kNameEntries * 2 < kSlots);
 
 struct TNameIndex {
     std::array<TNameEntry, kNameEntries> Entries{};
     // Entries[From[n], From[n + 1]) are the attributes of length n.
     std::array<std::uint8_t, kLongestAttribute + 2> From{};
+    // An open hash of the entries by key and length (kNoEntry: a free slot);
+    // of equal attributes only the first is entered.
+    std::array<std::uint8_t, kSlots> Slots{};
 };
+
+constexpr std::size_t SlotOf(std::uint64_t key, std::size_t length) {
+    return static_cast<std::size_t>(((key ^ std::uint64_t{length} << 48) * 0x9E3779B97F4A7C15ull) >> 56);
+}
 
 constexpr TNameIndex kNameIndex = [] {
     TNameIndex index;
@@ -155,13 +174,22 @@ constexpr TNameIndex kNameIndex = [] {
     for (std::size_t length = 0; length <= kLongestAttribute; ++length) {
         index.From[length] = static_cast<std::uint8_t>(n);
         for (const auto& a : kTechnical)
-            if (a.size() == length) index.Entries[n++] = {a, {}};
+            if (a.size() == length) index.Entries[n++] = {a, {}, KeyOf(a)};
         for (const auto& [a, name] : kAttributes)
-            if (a.size() == length) index.Entries[n++] = {a, name};
+            if (a.size() == length) index.Entries[n++] = {a, name, KeyOf(a)};
     }
     index.From[kLongestAttribute + 1] = static_cast<std::uint8_t>(n);
     // Every entry found its place: no attribute is longer than the index.
     if (n != kNameEntries) throw "an attribute longer than the index";
+    for (auto& slot : index.Slots) slot = kNoEntry;
+    for (std::size_t i = 0; i < kNameEntries; ++i) {
+        const TNameEntry& e = index.Entries[i];
+        std::size_t at = SlotOf(e.Key, e.Attribute.size());
+        bool twin = false;
+        for (; index.Slots[at] != kNoEntry; at = (at + 1) % kSlots)
+            if (index.Entries[index.Slots[at]].Attribute == e.Attribute) twin = true;
+        if (!twin) index.Slots[at] = static_cast<std::uint8_t>(i);
+    }
     return index;
 }();
 
@@ -176,11 +204,10 @@ std::u16string_view TagNameOf(std::u16string_view attribute) {
     if (length > kLongestAttribute) return attribute;
     if (length == 0) return attribute;
     const std::size_t bytes = length * sizeof(char16_t);
-    // The last unit tells most names of one length apart.
-    const char16_t last = attribute[length - 1];
-    for (std::size_t i = kNameIndex.From[length]; i < kNameIndex.From[length + 1]; ++i) {
-        const TNameEntry& e = kNameIndex.Entries[i];
-        if (e.Attribute[length - 1] == last && std::memcmp(e.Attribute.data(), attribute.data(), bytes) == 0)
+    const std::uint64_t key = KeyOf(attribute);
+    for (std::size_t at = SlotOf(key, length); kNameIndex.Slots[at] != kNoEntry; at = (at + 1) % kSlots) {
+        const TNameEntry& e = kNameIndex.Entries[kNameIndex.Slots[at]];
+        if (e.Key == key && e.Attribute.size() == length && std::memcmp(e.Attribute.data(), attribute.data(), bytes) == 0)
             return e.Name;
     }
     return attribute;
@@ -201,6 +228,9 @@ std::u16string TagNameToWMAAttribute(std::u16string_view name) {
 void TTags::LoadWMATags() {
     TWMATag& wma = WMATag;
     constexpr std::u16string_view kTrack = u"WM/Track", kTIPL = u"WM/TIPL", kTMCL = u"WM/TMCL";
+    // Views made once: a literal turned into a view at each use is measured anew.
+    constexpr std::u16string_view kTrackNumber = u"TRACKNUMBER", kTotalTracks = u"TOTALTRACKS",
+                                  kDiscNumber = u"DISCNUMBER", kTotalDiscs = u"TOTALDISCS";
     // Items of these names from formats loaded before give way.
     if (!OnlyParseCoverArts && !Tags.empty()) {
         TNameSet set;
@@ -231,8 +261,8 @@ void TTags::LoadWMATags() {
             } else {
                 const std::u16string_view name = TagNameOf(attribute);
                 if (!name.empty()) {
-                    if (Same(name, u"TRACKNUMBER")) pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", f.GetText());
-                    else if (Same(name, u"DISCNUMBER")) pairs.Add(u"DISCNUMBER", u"TOTALDISCS", f.GetText());
+                    if (Same(name, kTrackNumber)) pairs.Add(kTrackNumber, kTotalTracks, f.GetText());
+                    else if (Same(name, kDiscNumber)) pairs.Add(kDiscNumber, kTotalDiscs, f.GetText());
                     else AddItemTakingValue(*this, name, f.GetText());
                 }
             }

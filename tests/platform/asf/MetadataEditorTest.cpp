@@ -93,6 +93,12 @@ TEST(AsfMetadataEditor, ReportsTechnicalAndStoredAttributes) {
     std::u16string name, description;
     ASSERT_TRUE(editor.GetCodecInfo(0, name, description));
     EXPECT_FALSE(name.empty());
+    // Taking them hands out the same texts once; an index past the list gives nothing.
+    std::u16string takenName, takenDescription;
+    ASSERT_TRUE(editor.TakeCodecInfo(0, takenName, takenDescription));
+    EXPECT_EQ(takenName, name);
+    EXPECT_EQ(takenDescription, description);
+    EXPECT_FALSE(editor.TakeCodecInfo(static_cast<std::uint32_t>(editor.Header().Codecs.size()), takenName, takenDescription));
     EXPECT_EQ(editor.GetAttributeIndices(0xFFFF, u"WM/Picture").size(), 2u);
 }
 
@@ -317,4 +323,35 @@ TEST(AsfMetadataEditor, ViewsAreTheSameInAnyOrderOfAsking) {
     // A stream without attributes has none, asked after the others.
     EXPECT_FALSE(editor.GetAttributeView(3, 0, beyond));
     check(static_cast<std::uint16_t>(count - 1));
+}
+
+TEST(AsfRecordView, NamesDecodeWithoutTheirClosingZeros) {
+    // Zeros at the end are left out, zeros inside stay; an odd last byte is
+    // not a unit; the room of the string is reused from one name to the next.
+    struct TCase {
+        std::vector<std::uint8_t> Bytes;
+        std::u16string Name;
+    };
+    const TCase cases[] = {
+        {{}, u""},
+        {{0, 0}, u""},
+        {{0, 0, 0, 0}, u""},
+        {{'A', 0, 0, 0}, u"A"},
+        {{'W', 0, 'M', 0, '/', 0, 0xAC, 0x20, 0x3C, 0xD8, 0xB5, 0xDF, 0, 0}, u"WM/\u20AC\xD83C\xDFB5"},
+        {{'a', 0, 0, 0, 'b', 0, 0, 0}, std::u16string(u"a\0b", 3)},
+        {{'L', 0, 'o', 0, 'n', 0, 'g', 0, 'e', 0, 'r', 0, ' ', 0, 'n', 0, 'a', 0, 'm', 0, 'e', 0, 0, 0, 0x7F}, u"Longer name"},
+        {{0, 1, 0, 0, 1}, u"\u0100"},
+    };
+    std::u16string out = u"left from before, longer than any";
+    for (const TCase& c : cases) {
+        TAsfRecordView view;
+        view.NameBytes = c.Bytes;
+        view.DecodeName(out);
+        EXPECT_EQ(out, c.Name) << c.Bytes.size();
+    }
+    TAsfRecordView fixed;
+    fixed.FixedName = u"Title";
+    fixed.NameBytes = cases[4].Bytes;
+    fixed.DecodeName(out);
+    EXPECT_EQ(out, u"Title");
 }

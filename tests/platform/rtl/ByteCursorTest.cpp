@@ -108,3 +108,43 @@ TEST(ByteCursor, WideSyncSafeVariableLengthAndLongNumbers) {
         EXPECT_THROW(c.UBELow64(1), EReadError);
     }
 }
+
+TEST(ByteCursor, EveryWidthAtEveryOffsetReadsItsBytesInOrder) {
+    // Bytes with the high bit set, at offsets that are not aligned, up to the
+    // last byte of the data; one more byte throws.
+    std::vector<std::uint8_t> data(19);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0xF1 - 13 * i);
+    for (std::size_t width = 1; width <= 8; ++width) {
+        for (std::size_t at = 0; at + width <= data.size(); ++at) {
+            std::uint64_t be = 0, le = 0;
+            for (std::size_t i = 0; i < width; ++i) {
+                be = be * 256 + data[at + i];
+                le = le * 256 + data[at + width - 1 - i];
+            }
+            TByteCursor c(data);
+            c.Skip(at);
+            EXPECT_EQ(c.UBE(width), be) << width << " at " << at;
+            c.Seek(at);
+            EXPECT_EQ(c.ULE(width), le) << width << " at " << at;
+            EXPECT_EQ(c.Position(), at + width);
+            if (width == 2 || width == 4 || width == 8) {
+                c.Seek(at);
+                EXPECT_EQ(width == 2 ? c.U16BE() : width == 4 ? c.U32BE() : c.U64BE(), be);
+                c.Seek(at);
+                EXPECT_EQ(width == 2 ? c.U16LE() : width == 4 ? c.U32LE() : c.U64LE(), le);
+                if (width != 8) {
+                    EXPECT_EQ(width == 2 ? c.U16BEAt(at) : c.U32BEAt(at), be);
+                    EXPECT_EQ(width == 2 ? c.U16LEAt(at) : c.U32LEAt(at), le);
+                } else {
+                    EXPECT_EQ(c.U64BEAt(at), be);
+                    EXPECT_EQ(c.U64LEAt(at), le);
+                }
+            }
+        }
+        TByteCursor c(data);
+        c.Skip(data.size() - width + 1);
+        EXPECT_THROW(c.UBE(width), EReadError) << width;
+        EXPECT_THROW(c.ULE(width), EReadError) << width;
+        EXPECT_EQ(c.Position(), data.size() - width + 1);
+    }
+}

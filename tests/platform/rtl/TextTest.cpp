@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+using namespace std::string_literals;
+
 TEST(Utf8, DecodesWellFormedAndReplacesIllFormed) {
     struct Case {
         std::string in;
@@ -80,4 +84,21 @@ TEST(Digits, UnicodeDecimalDigits) {
     EXPECT_TRUE(IsUnicodeDecimalDigit(u'\u0663'));  // Arabic-Indic three
     EXPECT_FALSE(IsUnicodeDecimalDigit(u'\u00B2'));  // superscript two is not a decimal digit
     EXPECT_FALSE(IsUnicodeDecimalDigit(u'a'));
+}
+
+TEST(Utf16, LittleEndianBytesGiveTheirUnitsAtAnyLength) {
+    // Every unit value class (ASCII, high bytes, surrogates, zeros inside and
+    // at the end) and lengths around the string's inline room, with and
+    // without an odd last byte.
+    const std::u16string units = u"A\u00E9\u20AC\xD83C\xDFB5\0z\uFFFF\u0100\u00FFxyzabcdefghijklmnop\0"s;
+    for (std::size_t n = 0; n <= units.size(); ++n) {
+        Bytes bytes;
+        for (std::size_t i = 0; i < n; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(units[i] & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>(units[i] >> 8));
+        }
+        EXPECT_EQ(Utf16LEBytesToString(bytes), units.substr(0, n)) << n;
+        bytes.push_back(0x7F);
+        EXPECT_EQ(Utf16LEBytesToString(bytes), units.substr(0, n)) << n << " and an odd byte";
+    }
 }

@@ -58,6 +58,11 @@ TEST(MapWMA, AttributeNamesMatchExactly) {
         {u"ASFLeakyBucketPairs", u""},
         {u"WM/Track", u"TRACK"},
         {u"WM/Playcount", u"PLAYCOUNT"},
+        // The first, middle and last units of a known name, another one between.
+        {u"WM/Genre", u"GENRE"},
+        {u"WM/Xenre", u"WM/Xenre"},
+        {u"Durxtion", u"Durxtion"},
+        {u"X", u"X"},
         {u"", u""},
     };
     for (const auto& c : cases) EXPECT_EQ(WMAAttributeToTagName(c.attribute), c.item) << U8(c.attribute);

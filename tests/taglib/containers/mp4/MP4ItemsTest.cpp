@@ -190,3 +190,58 @@ TEST(MP4Items, BadUtf8ReadsAsEmptyOrRaises) {
     EXPECT_THROW(d.GetText(), EReadError);
     MP4RaiseTextDecodeErrors = false;
 }
+
+TEST(MP4Items, DataListsOfOneAndOfManyKeepTheirValues) {
+    // Lists of one data child take their room from the thread's cache, longer
+    // ones from the allocator: both hold what was put in, through growth,
+    // deletion, copies and many items made and dropped one after the other.
+    for (int round = 0; round < 3; ++round) {
+        TMP4Tag tag;
+        for (int n : {1, 5, 1, 2}) {
+            TMP4Atom* atom = tag.AddAtom(u"covr");
+            for (int i = 0; i < n; ++i) atom->AddData()->SetBytes(13, {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(i)});
+        }
+        ASSERT_EQ(tag.Atoms.size(), 4u);
+        TMP4Atom& many = *tag.Atoms[1];
+        EXPECT_TRUE(many.DeleteData(1));
+        ASSERT_EQ(many.Count(), 4u);
+        const std::vector<int> left = {0, 2, 3, 4};
+        for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(many.Datas[i]->GetBytes(), (Bytes{5, static_cast<std::uint8_t>(left[i])}));
+        TMP4Tag copy;
+        copy.Assign(tag);
+        ASSERT_EQ(copy.Atoms.size(), 4u);
+        for (std::size_t a = 0; a < 4; ++a) {
+            ASSERT_EQ(copy.Atoms[a]->Count(), tag.Atoms[a]->Count());
+            for (std::size_t i = 0; i < tag.Atoms[a]->Datas.size(); ++i)
+                EXPECT_EQ(copy.Atoms[a]->Datas[i]->GetBytes(), tag.Atoms[a]->Datas[i]->GetBytes());
+        }
+        EXPECT_EQ(Written(*copy.Atoms[0]), Written(*tag.Atoms[0]));
+        EXPECT_EQ(Written(*copy.Atoms[3]), Written(*tag.Atoms[3]));
+    }
+}
+
+TEST(MP4Items, TextsReadTheSameWhetherPlainAsciiOrNot) {
+    // ASCII at every edge (empty, a NUL inside, 0x7F), texts whose first
+    // non-ASCII byte comes first, in the middle or last, and bad sequences
+    // after ASCII bytes.
+    struct TCase {
+        Bytes Payload;
+        std::u16string Text;
+    };
+    const TCase cases[] = {
+        {{}, u""},
+        {{'A'}, u"A"},
+        {{'a', 0, 'b', 0x7F}, std::u16string(u"a\0b\u007F", 4)},
+        {{'L', 'o', 'n', 'g', 'e', 'r', ' ', 't', 'h', 'a', 'n', ' ', 's', 'e', 'v', 'e', 'n'}, u"Longer than seven"},
+        {{0xC3, 0xA9, 't', 0xC3, 0xA9}, u"\u00E9t\u00E9"},
+        {{'c', 'a', 'f', 0xC3, 0xA9}, u"caf\u00E9"},
+        {{'x', 0xF0, 0x9F, 0x8E, 0xB5, 'y'}, u"x\U0001F3B5y"},
+        {{'o', 'k', 0xC3, 0x28}, u""},
+        {{'o', 'k', 0x80}, u""},
+    };
+    for (const TCase& c : cases) {
+        TMP4AtomData d;
+        d.SetBytes(1, c.Payload);
+        EXPECT_EQ(d.GetText(), c.Text) << c.Payload.size();
+    }
+}

@@ -1,0 +1,100 @@
+#include "platform/rtl/LoadBuffer.h"
+
+#include "platform/rtl/BlockCache.h"
+
+#include <cstddef>
+#include <new>
+#include <utility>
+
+namespace {
+#if CORVANEL_BLOCK_CACHE
+// Each block starts with its capacity; the caller's bytes follow, aligned as
+// the allocator aligns.
+constexpr std::size_t kPrefix = alignof(std::max_align_t);
+// New blocks are rounded up, so that files of about the same size reuse one.
+constexpr std::size_t kGranule = 16 * 1024;
+
+struct TKept {
+    void* Block = nullptr;  // the whole block, its prefix included
+    ~TKept() {
+        ::operator delete(Block);
+        Block = nullptr;
+        Gone() = true;
+    }
+    // Set when the thread's slot is gone (buffers freed while the thread ends
+    // go straight back to the allocator).
+    static bool& Gone() {
+        thread_local bool gone = false;
+        return gone;
+    }
+};
+
+TKept* Kept() {
+    if (TKept::Gone()) return nullptr;
+    thread_local TKept kept;
+    return &kept;
+}
+
+std::size_t& CapacityOf(void* block) { return *static_cast<std::size_t*>(block); }
+
+void* Take(std::size_t bytes) {
+    TKept* kept = Kept();
+    if (kept && kept->Block && CapacityOf(kept->Block) >= bytes) {
+        void* block = kept->Block;
+        kept->Block = nullptr;
+        return static_cast<std::uint8_t*>(block) + kPrefix;
+    }
+    if (bytes > kLoadBufferKeptMax) {
+        // Never kept: no rounding.
+        void* block = ::operator new(bytes + kPrefix);
+        CapacityOf(block) = bytes;
+        return static_cast<std::uint8_t*>(block) + kPrefix;
+    }
+    const std::size_t capacity = (bytes + kGranule - 1) / kGranule * kGranule;
+    void* block = ::operator new(capacity + kPrefix);
+    CapacityOf(block) = capacity;
+    return static_cast<std::uint8_t*>(block) + kPrefix;
+}
+
+void Give(void* p) noexcept {
+    void* block = static_cast<std::uint8_t*>(p) - kPrefix;
+    TKept* kept = Kept();
+    if (kept && CapacityOf(block) <= kLoadBufferKeptMax) {
+        // The larger of the two stays.
+        if (!kept->Block) {
+            kept->Block = block;
+            return;
+        }
+        if (CapacityOf(kept->Block) < CapacityOf(block)) std::swap(kept->Block, block);
+    }
+    ::operator delete(block);
+}
+
+template <typename T>
+struct TKeptAllocator {
+    using value_type = T;
+    TKeptAllocator() = default;
+    template <typename U>
+    TKeptAllocator(const TKeptAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        static_assert(alignof(T) <= kPrefix);
+        if (n > (static_cast<std::size_t>(-1) - kPrefix - kGranule) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(Take(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t) noexcept { Give(p); }
+    template <typename U>
+    bool operator==(const TKeptAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+#endif
+}  // namespace
+
+std::shared_ptr<std::uint8_t[]> MakeLoadBuffer(std::size_t count) {
+#if CORVANEL_BLOCK_CACHE
+    return std::allocate_shared_for_overwrite<std::uint8_t[]>(TKeptAllocator<std::uint8_t>(), count);
+#else
+    // Sanitized builds see every buffer come and go.
+    return std::make_shared_for_overwrite<std::uint8_t[]>(count);
+#endif
+}
