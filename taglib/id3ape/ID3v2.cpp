@@ -4,6 +4,7 @@
 #include "platform/rtl/ByteCursor.h"
 
 #include "platform/rtl/FileUtils.h"
+#include "platform/rtl/LoadBuffer.h"
 #include "taglib/id3ape/ID3v2Internal.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
@@ -266,7 +267,7 @@ bool TID3v2Tag::ReadBodyInOneGo(TStream& stream, std::int64_t limit) {
     // into memory just behind its source's place in a page is slow on some
     // processors.
     constexpr std::int64_t kSkew = 64;
-    auto buffer = MakeReadBuffer(static_cast<std::size_t>(count + kSkew));
+    auto buffer = MakeLoadBuffer(static_cast<std::size_t>(count + kSkew));
     const auto skew = static_cast<std::size_t>(
         (static_cast<std::uint64_t>(bodyStart) - reinterpret_cast<std::uintptr_t>(buffer.get())) % kSkew);
     std::uint8_t* bytes = buffer.get() + skew;

@@ -137,12 +137,6 @@ private:
     std::uint8_t FWindowBytes[2][std::max(WindowSize, ExpectedReach + ExpectedAhead)];
 };
 
-// A buffer of `size` bytes for a tag's bytes, not zero-filled. Each load
-// needs one, file after file: the last one freed on a thread (up to
-// kMaxKeptReadBuffer bytes) is kept for the next request it can hold.
-std::shared_ptr<std::uint8_t[]> MakeReadBuffer(std::size_t size);
-constexpr std::size_t kMaxKeptReadBuffer = (1u << 20) + 4096;
-
 // Decodes encoding-0 ID3v2 text in the ANSI code page instead of ISO-8859-1.
 // Off by default and not switched on anywhere.
 extern bool ID3v2ANSIDecoding;

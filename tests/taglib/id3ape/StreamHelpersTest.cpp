@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <random>
-#include <thread>
 
 namespace {
 
@@ -195,41 +194,6 @@ TEST(BufferedStream, MatchesPlainMemoryStreamOnRandomOperations) {
         }
         ASSERT_EQ(under.Bytes(), model.Bytes()) << "run " << run;
     }
-}
-
-TEST(ReadBuffer, TheLastFreedServesTheNextRequestItCanHold) {
-    auto first = MakeReadBuffer(60000);
-    std::uint8_t* const where = first.get();
-    std::fill(where, where + 60000, 0xAB);  // all of it is usable
-    first.reset();
-    struct TCase {
-        std::size_t Size;
-        bool Same;
-    } cases[] = {{1000, true}, {60001, true}, {200000, false}, {5, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Size);
-        auto again = MakeReadBuffer(c.Size);
-        ASSERT_NE(again, nullptr);
-        std::fill(again.get(), again.get() + c.Size, 0xCD);
-        // A build for the address checker keeps none.
-        if (CORVANEL_BLOCK_CACHE) {
-            EXPECT_EQ(again.get() == where, c.Same);
-        }
-    }
-    // Over the limit a block goes back to the allocator; a buffer outlives
-    // the thread that made it.
-    auto large = MakeReadBuffer(kMaxKeptReadBuffer + 1);
-    std::shared_ptr<std::uint8_t[]> fromThread;
-    std::thread worker([&] {
-        fromThread = MakeReadBuffer(100);
-        MakeReadBuffer(3000).reset();
-    });
-    worker.join();
-    fromThread[99] = 1;
-    fromThread.reset();
-    large.reset();
-    auto next = MakeReadBuffer(kMaxKeptReadBuffer);
-    EXPECT_NE(next, nullptr);
 }
 
 TEST(ByteHelpers, ReversalsAndHalves) {
