@@ -31,9 +31,9 @@ bool AddFlacPicture(TTags& tags, TFlacTag& flac, int index) {
 void TTags::LoadFlacTags() {
     TFlacTag& flac = FlacTag;
     if (!OnlyParseCoverArts) {
-        // The fields are read first and merged afterwards: splitting a track
-        // pair deletes an earlier TOTALTRACKS, which may delete comments.
-        MergeFields(*this, TextFields(flac.Tags, vcfText));
+        // Where splitting a track pair could delete an earlier TOTALTRACKS
+        // (and comments with it), the fields are read first and merged afterwards.
+        MergeTextComments(*this, flac.Tags, vcfText);
     }
     if (flac.CoverArtCount() > 0) DeleteAllCoverArts();
     if (ParseCoverArts)

@@ -24,11 +24,10 @@ bool AddOggPicture(TTags& tags, TOpusTag& ogg, int index) {
 
 void TTags::LoadOggVorbisAndOpusTags() {
     TOpusTag& ogg = OggVorbisAndOpusTag;
-    std::vector<TField> fields;
-    if (!OnlyParseCoverArts) fields = TextFields(ogg.Frames, otffText);
+    // Dropping the pictures touches no item: the items may be merged after it.
     if (std::any_of(ogg.Frames.begin(), ogg.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
         DeleteAllCoverArts();
-    if (!OnlyParseCoverArts) MergeFields(*this, fields);
+    if (!OnlyParseCoverArts) MergeTextComments(*this, ogg.Frames, otffText);
     if (ParseCoverArts)
         for (int i = 0; i < ogg.Count(); ++i)
             if (ogg.Frames[static_cast<std::size_t>(i)]->IsCoverArt()) AddOggPicture(*this, ogg, i);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/rtl/Text.h"
+#include "taglib/core/MappingHelpers.h"
 #include "taglib/core/Tags.h"
 
 #include <cstdint>
@@ -20,13 +21,25 @@ namespace vorbismap {
 // Only a last letter that matches (in either case) is worth comparing the
 // rest for.
 inline bool EndsWithLetter(std::u16string_view name, char16_t lower) { return (name.back() | 0x20) == lower; }
+// SameTextAscii against a name in capitals, inline: asked for every comment.
+inline bool SameAsCapitals(std::u16string_view name, std::u16string_view capitals) {
+    if (name.size() != capitals.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t x = name[i], y = capitals[i];
+        if (x != y && !(y >= u'A' && y <= u'Z' && x == y + 32)) return false;
+    }
+    return true;
+}
 inline bool IsTrackName(std::u16string_view name) {
-    return (name.size() == 11 && EndsWithLetter(name, u'r') && SameTextAscii(name, u"TRACKNUMBER")) ||
-           (name.size() == 5 && EndsWithLetter(name, u'k') && SameTextAscii(name, u"TRACK"));
+    return (name.size() == 11 && EndsWithLetter(name, u'r') && SameAsCapitals(name, u"TRACKNUMBER")) ||
+           (name.size() == 5 && EndsWithLetter(name, u'k') && SameAsCapitals(name, u"TRACK"));
+}
+inline bool IsTotalTracksName(std::u16string_view name) {
+    return name.size() == 11 && EndsWithLetter(name, u's') && SameAsCapitals(name, u"TOTALTRACKS");
 }
 // Items whose value is a list of role=person lines.
 inline bool IsPairListName(std::u16string_view name) {
-    return name.size() == 4 && EndsWithLetter(name, u'l') && (SameTextAscii(name, u"TIPL") || SameTextAscii(name, u"TMCL"));
+    return name.size() == 4 && EndsWithLetter(name, u'l') && (SameAsCapitals(name, u"TIPL") || SameAsCapitals(name, u"TMCL"));
 }
 // The value of a list item as it is written: its lines, each ended by CR LF.
 std::u16string PairListValue(std::u16string_view value);
@@ -130,6 +143,52 @@ std::vector<TField> TextFields(const TComments& comments, TFormat textFormat) {
         fields.emplace_back(c->Name, std::move(text), trackPair);
     }
     return fields;
+}
+
+// When the text comments can become items as they are read, without fields
+// first: no items yet, no TOTALTRACKS comment and at most one track comment,
+// so that no track pair finds an earlier total to delete (with comments of the
+// codec, which a read in progress would miss).
+template <typename TComments>
+bool CanMergeWhileReading(const TTags& tags, const TComments& comments) {
+    if (!tags.Tags.empty()) return false;
+    int tracks = 0;
+    for (auto& c : comments) {
+        const std::u16string_view name = c->Name;
+        if (IsTrackName(name)) ++tracks;
+        else if (IsTotalTracksName(name)) return false;
+    }
+    return tracks <= 1;
+}
+
+// The text comments of a codec merged into the items, each value decoded once
+// and given to its item: the same items, in the same order, as merging their
+// fields.
+template <typename TComments, typename TFormat>
+void MergeTextComments(TTags& tags, const TComments& comments, TFormat textFormat) {
+    if (!CanMergeWhileReading(tags, comments)) {
+        MergeFields(tags, TextFields(comments, textFormat));
+        return;
+    }
+    for (auto& c : comments) {
+        if (c->Format != textFormat) continue;
+        if (IsPairListName(c->Name)) {
+            TStringList list;
+            c->GetList(list);
+            AddItem(tags, TItemFields{c->Name, LinesText(list), {}, {}});
+            continue;
+        }
+        std::u16string text = c->GetText();
+        const std::size_t slash = IsTrackName(c->Name) ? text.find(u'/') : std::u16string::npos;
+        if (slash == std::u16string::npos) {
+            AddItem(tags, TItemFields{c->Name, std::move(text), {}, {}});
+            continue;
+        }
+        // A pair split as the pair merge splits it; no earlier total to delete.
+        const std::u16string_view pair = text;
+        AddItem(tags, u"TRACKNUMBER", pair.substr(0, slash));
+        AddItem(tags, u"TOTALTRACKS", pair.substr(slash + 1));
+    }
 }
 
 // Before a save: each item as a new comment, pair lists in their one-line form.

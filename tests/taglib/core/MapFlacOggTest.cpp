@@ -189,3 +189,46 @@ TEST(MapFlacOgg, TrackAndListNamesInEitherCase) {
         EXPECT_EQ(vorbismap::IsPairListName(row.Name), row.List);
     }
 }
+
+// Merging comments as they are read gives the items that reading the fields
+// first and merging them gives, for lists that take either way.
+TEST(MapFlacOgg, DirectMergeMatchesFieldMerge) {
+    using TComments = std::vector<std::pair<std::u16string, std::u16string>>;
+    const std::vector<TComments> cases = {
+        {{u"TITLE", u"t"}, {u"ALBUMARTIST", u"Long album artist"}, {u"TRACKNUMBER", u"1/14"}, {u"DATE", u"1960"}},
+        {{u"track", u"7/"}, {u"Genre", u"\u00e9l\u00e9ctro"}, {u"tipl", u"producer=A"}},
+        {{u"TRACKNUMBER", u"/9"}, {u"TRACKNUMBERS", u"2/3"}, {u"TOTALTRACK", u"5"}},
+        {{u"TRACKNUMBER", u"3"}, {u"TMCL", u"piano=B"}, {u"TOTALTRACKS", u"12"}},
+        {{u"TOTALTRACKS", u"12"}, {u"TRACKNUMBER", u"3/10"}, {u"ARTIST", u"a"}},
+        {{u"TRACKNUMBER", u"1/2"}, {u"TRACK", u"3/4"}, {u"TRACKNUMBER", u"5/6"}},
+        {{u"totaltracks", u"2"}, {u"tracknumber", u"1/2"}, {u"totalTracks", u"3"}},
+    };
+    for (const bool earlierItems : {false, true}) {
+        for (const auto& comments : cases) {
+            SCOPED_TRACE(testing::Message() << "case " << (&comments - cases.data()) << " earlier " << earlierItems);
+            TTags direct;
+            TTags fields;
+            for (TTags* tags : {&direct, &fields}) {
+                if (earlierItems) {
+                    AddItem(*tags, u"TOTALTRACKS", u"99");
+                    AddItem(*tags, u"COMMENT", u"kept");
+                }
+                for (const auto& [name, value] : comments) tags->FlacTag.AddTextTag(name, value);
+                // One comment of another format, left out either way.
+                tags->FlacTag.AddTag(u"BINARY")->Format = vcfBinary;
+            }
+            vorbismap::MergeTextComments(direct, direct.FlacTag.Tags, vcfText);
+            vorbismap::MergeFields(fields, vorbismap::TextFields(fields.FlacTag.Tags, vcfText));
+            std::vector<std::pair<std::u16string, std::u16string>> a, b;
+            for (const auto& t : direct.Tags) a.emplace_back(t->Name, t->Value);
+            for (const auto& t : fields.Tags) b.emplace_back(t->Name, t->Value);
+            EXPECT_EQ(a, b);
+            EXPECT_FALSE(a.empty());
+            ASSERT_EQ(direct.FlacTag.Count(), fields.FlacTag.Count());
+            for (int i = 0; i < direct.FlacTag.Count(); ++i) {
+                EXPECT_EQ(direct.FlacTag.Tags[i]->Name, fields.FlacTag.Tags[i]->Name);
+                EXPECT_EQ(direct.FlacTag.Tags[i]->GetText(), fields.FlacTag.Tags[i]->GetText());
+            }
+        }
+    }
+}
