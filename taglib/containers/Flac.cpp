@@ -116,11 +116,10 @@ bool ListFromBytes(std::span<const std::uint8_t> bytes, TStringList& list) {
     return list.Count() > 0;
 }
 
-// The picture's fields from its block. The texts are assigned in place: a
-// second look at the same block allocates nothing.
-void FillCoverArtInfo(TMetaData& block) {
+// The picture's fields from its block, read when they are asked for: the
+// block's bytes are public and may have changed since it was read.
+void FillCoverArtInfo(const TMetaData& block, TFlacTagCoverArtInfo& info) {
     TFlacPictureView v;
-    TFlacTagCoverArtInfo& info = block.CoverArtInfo;
     if (!ReadFlacPictureView(block.Data, v)) {
         info = TFlacTagCoverArtInfo{};
         return;
@@ -257,11 +256,7 @@ bool TFlacTag::Assign(const TFlacTag& source) {
         copy->Assign(t.get());
         Tags.push_back(std::move(copy));
     }
-    for (const auto& block : source.MetaBlocksCoverArts) {
-        TMetaData copy = block;
-        FillCoverArtInfo(copy);
-        MetaBlocksCoverArts.push_back(std::move(copy));
-    }
+    for (const auto& block : source.MetaBlocksCoverArts) MetaBlocksCoverArts.push_back(block);
     return true;
 }
 
@@ -367,7 +362,6 @@ int TFlacTag::AddCoverArtBlock(TBlockBytes data, const TMetaDataBlockHeader* rea
     } else {
         block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(block.Data.size()) & kFlacMaxBlockLength);
     }
-    FillCoverArtInfo(block);
     return CoverArtCount() - 1;
 }
 
@@ -384,9 +378,7 @@ int TFlacTag::AddMetaDataOther(const TMetaDataBlockHeader& header, TStream* stre
 bool TFlacTag::GetCoverArtInfo(int index, TFlacTagCoverArtInfo& info, std::vector<std::uint8_t>* bytes) {
     info = TFlacTagCoverArtInfo{};
     if (index < 0 || index >= CoverArtCount()) return false;
-    TMetaData& block = MetaBlocksCoverArts[static_cast<std::size_t>(index)];
-    FillCoverArtInfo(block);
-    info = block.CoverArtInfo;
+    FillCoverArtInfo(MetaBlocksCoverArts[static_cast<std::size_t>(index)], info);
     if (bytes) {
         bytes->clear();
         if (info.PictureData) bytes->assign(info.PictureData, info.PictureData + info.SizeOfPictureData);
@@ -425,7 +417,6 @@ bool TFlacTag::SetCoverArt(int index, TStream& pictureStream, const TFlacTagCove
     block.Data = BuildFlacPictureBlock(f, data);
     // A block too long for the 24-bit length is refused when it is written.
     block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(std::min<std::size_t>(block.Data.size(), kFlacMaxBlockLength)));
-    FillCoverArtInfo(block);
     return true;
 }
 
