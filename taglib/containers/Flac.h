@@ -70,10 +70,6 @@ struct TMetaData {
     TMetaDataBlockHeader MetaDataBlockHeader;
     TBlockBytes Data;
     int BlockType = 0;
-    // No longer filled: GetCoverArtInfo reads a picture's fields from Data
-    // when asked. Left in place, as its removal moves where the load's
-    // buffers land and with that which reads take the slow copy.
-    TFlacTagCoverArtInfo CoverArtInfo;
 };
 
 class TFlacTag;
