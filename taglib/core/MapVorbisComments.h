@@ -175,13 +175,13 @@ void MergeTextComments(TTags& tags, const TComments& comments, TFormat textForma
         if (IsPairListName(c->Name)) {
             TStringList list;
             c->GetList(list);
-            AddItem(tags, TItemFields{c->Name, LinesText(list), {}, {}});
+            AddItemTakingValue(tags, c->Name, LinesText(list));
             continue;
         }
         std::u16string text = c->GetText();
         const std::size_t slash = IsTrackName(c->Name) ? text.find(u'/') : std::u16string::npos;
         if (slash == std::u16string::npos) {
-            AddItem(tags, TItemFields{c->Name, std::move(text), {}, {}});
+            AddItemTakingValue(tags, c->Name, std::move(text));
             continue;
         }
         // A pair split as the pair merge splits it; no earlier total to delete.
