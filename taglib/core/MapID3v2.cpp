@@ -81,10 +81,38 @@ constexpr auto kFrameCodes = [] {
     return codes;
 }();
 
+constexpr std::uint32_t CodeWord(const TFrameID& id) {
+    return std::uint32_t(id[0]) << 24 | std::uint32_t(id[1]) << 16 | std::uint32_t(id[2]) << 8 | id[3];
+}
+
+// An open-addressed table of the identifiers: every frame of every load is
+// looked up, so one multiply and a probe or two instead of a scan.
+constexpr std::size_t kSlotCount = 256;
+constexpr std::size_t SlotOf(std::uint32_t word) { return (word * 2654435761u) >> 24; }
+static_assert(std::size(kFrameNames) < kSlotCount / 2 && std::size(kFrameNames) < 255);
+
+// Each slot holds the table index + 1, 0 when empty; an identifier listed
+// twice keeps its first entry, as the scan did.
+constexpr auto kFrameSlots = [] {
+    std::array<std::uint8_t, kSlotCount> slots{};
+    for (std::size_t i = 0; i < kFrameCodes.size(); ++i) {
+        const std::uint32_t word = CodeWord(kFrameCodes[i]);
+        std::size_t s = SlotOf(word);
+        bool known = false;
+        for (; slots[s] != 0; s = (s + 1) % kSlotCount)
+            if (CodeWord(kFrameCodes[slots[s] - 1u]) == word) known = true;
+        if (!known) slots[s] = static_cast<std::uint8_t>(i + 1);
+    }
+    return slots;
+}();
+
 // The item name of the identifier, empty when there is none.
 std::u16string_view FrameCodeName(const TFrameID& frameID) {
-    for (std::size_t i = 0; i < kFrameCodes.size(); ++i)
-        if (kFrameCodes[i] == frameID) return kFrameNames[i].Name;
+    const std::uint32_t word = CodeWord(frameID);
+    for (std::size_t s = SlotOf(word); kFrameSlots[s] != 0; s = (s + 1) % kSlotCount) {
+        const std::size_t i = kFrameSlots[s] - 1u;
+        if (CodeWord(kFrameCodes[i]) == word) return kFrameNames[i].Name;
+    }
     return {};
 }
 
@@ -116,7 +144,15 @@ std::u16string LanguageToWrite(const TTag& item) { return item.Language.size() =
 
 // Appends a picture for the APIC frame at the index; false when it cannot be read.
 bool AddPictureFromFrame(TTags& tags, TID3v2Tag& from, int index) {
-    TCoverArt* picture = tags.AddCoverArt(u"Cover art " + IntToStr(tags.CoverArtCount() + 1));
+    // "Cover art " and the number, without a string of its own.
+    char16_t name[32] = u"Cover art ";
+    constexpr std::size_t kPrefix = 10;
+    char16_t digits[12];
+    std::size_t count = 0;
+    for (auto n = static_cast<unsigned>(tags.CoverArtCount()) + 1u; n > 0 || count == 0; n /= 10)
+        digits[count++] = static_cast<char16_t>(u'0' + n % 10);
+    for (std::size_t i = 0; i < count; ++i) name[kPrefix + i] = digits[count - 1 - i];
+    TCoverArt* picture = tags.AddCoverArt(std::u16string_view(name, kPrefix + count));
     if (!picture) return false;
     std::u16string mimeType;
     std::u16string description;
@@ -190,9 +226,10 @@ void RefillSkippedPictures(TID3v2Tag& tag, TStream* stream) {
 bool ReadField(TID3v2Tag& tag, int i, std::u16string_view name, TItemFields& field) {
     const TID3v2Frame& f = *tag.Frame(i);
     field.Name = name;
-    // The name is the table's, in capitals.
-    if (name == u"GENRE") {
-        field.Value = DecodeTCONGenre(tag.GetText(i, false));
+    // The genre's name is the table's for TCON alone.
+    if (IsFrameCode(f, "TCON")) {
+        field.Value = tag.GetText(i, false);
+        DecodeTCONGenreInPlace(field.Value);
     } else if (!name.empty()) {
         field.Language.assign(3, u' ');
         switch (GetID3v2FrameKind(f.ID)) {
@@ -303,9 +340,12 @@ void TTags::LoadID3v2Tags() {
     TNumberPairMerge pairs(*this);
     for (TItemFields& field : fields) {
         const bool slash = field.Value.find(u'/') != std::u16string::npos;
-        if (slash && IsName(field.Name, u"TRACKNUMBER", u"TRACK"))
+        // Names of no user text are the table's, in capitals, and "TRACK"
+        // or "DISC" is none of them.
+        const bool named = field.ExtTagType == ettUnknown;
+        if (slash && (named ? field.Name == u"TRACKNUMBER" : IsName(field.Name, u"TRACKNUMBER", u"TRACK")))
             pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
-        else if (slash && IsName(field.Name, u"DISCNUMBER", u"DISC"))
+        else if (slash && (named ? field.Name == u"DISCNUMBER" : IsName(field.Name, u"DISCNUMBER", u"DISC")))
             pairs.Add(u"DISCNUMBER", u"TOTALDISCS", field.Value);
         else
             AddItem(*this, std::move(field));
