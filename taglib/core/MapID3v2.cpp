@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+using namespace std::string_view_literals;
+
 namespace {
 
 struct TFrameName {
@@ -255,20 +257,20 @@ bool ReadField(TID3v2Tag& tag, int i, std::u16string_view name, TItemFields& fie
             default:
                 break;
         }
-    } else if (IsFrame(f, u"TXXX")) {
+    } else if (IsFrameCode(f, "TXXX")) {
         field.Value = tag.GetUserDefinedTextInformation(i, field.Description);
         field.Name = field.Description;
         field.ExtTagType = ettTXXX;
-    } else if (IsFrame(f, u"WXXX")) {
+    } else if (IsFrameCode(f, "WXXX")) {
         field.Value = tag.GetUserDefinedURLLink(i, field.Description);
         // A link without a description has no name to travel under.
         if (field.Value.empty() || field.Description.empty()) return false;
         field.Name = field.Description;
         field.ExtTagType = ettWXXX;
-    } else if (IsFrame(f, u"PCNT")) {
+    } else if (IsFrameCode(f, "PCNT")) {
         field.Name = u"PLAYCOUNT";
         field.Value = IntToStr(tag.GetPlayCount(i));
-    } else if (IsFrame(f, u"POPM")) {
+    } else if (IsFrameCode(f, "POPM")) {
         std::u16string email;
         std::uint8_t rating = 0;
         std::uint32_t counter = 0;
@@ -306,10 +308,10 @@ void TTags::LoadID3v2Tags() {
             std::u16string description;
             if (!name.empty()) {
                 names.insert(std::u16string(name));
-            } else if (IsFrame(f, u"TXXX")) {
+            } else if (IsFrameCode(f, "TXXX")) {
                 tag.GetUserDefinedTextInformation(i, description);
                 names.insert(std::move(description));
-            } else if (IsFrame(f, u"WXXX")) {
+            } else if (IsFrameCode(f, "WXXX")) {
                 tag.GetUserDefinedURLLink(i, description);
                 names.insert(std::move(description));
             }
@@ -339,14 +341,17 @@ void TTags::LoadID3v2Tags() {
 
     TNumberPairMerge pairs(*this);
     for (TItemFields& field : fields) {
-        const bool slash = field.Value.find(u'/') != std::u16string::npos;
         // Names of no user text are the table's, in capitals, and "TRACK"
-        // or "DISC" is none of them.
+        // or "DISC" is none of them. Only numbers are searched for a slash.
+        const std::u16string_view name = field.Name;
         const bool named = field.ExtTagType == ettUnknown;
-        if (slash && (named ? field.Name == u"TRACKNUMBER" : IsName(field.Name, u"TRACKNUMBER", u"TRACK")))
-            pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
-        else if (slash && (named ? field.Name == u"DISCNUMBER" : IsName(field.Name, u"DISCNUMBER", u"DISC")))
-            pairs.Add(u"DISCNUMBER", u"TOTALDISCS", field.Value);
+        const bool track = named ? name == u"TRACKNUMBER"sv : IsName(name, u"TRACKNUMBER"sv, u"TRACK"sv);
+        const bool disc = !track && (named ? name == u"DISCNUMBER"sv : IsName(name, u"DISCNUMBER"sv, u"DISC"sv));
+        const bool slash = (track || disc) && field.Value.find(u'/') != std::u16string::npos;
+        if (slash && track)
+            pairs.Add(u"TRACKNUMBER"sv, u"TOTALTRACKS"sv, field.Value);
+        else if (slash && disc)
+            pairs.Add(u"DISCNUMBER"sv, u"TOTALDISCS"sv, field.Value);
         else
             AddItem(*this, std::move(field));
     }

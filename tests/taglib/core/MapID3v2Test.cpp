@@ -95,6 +95,30 @@ TEST(ID3v2Names, CodeLookupMatchesTextLookup) {
         EXPECT_EQ(ID3v2FrameCodeToTagName(code), u"");
 }
 
+// Which fields become number pairs, and texts as the frame reader gives
+// them (trimmed, genre references decoded), in every text encoding.
+TEST(MapID3v2, NumberNamesAndTextsOfEachEncoding) {
+    for (const TID3v2TextEncoding encoding : {teANSI, teUnicode, teUTF8}) {
+        TMemoryStream s = WithID3v2([&](TID3v2Tag& t) {
+            t.SetTXXXByDescription(u"track", u"5/9", encoding);
+            t.SetTXXXByDescription(u"Disc", u"1/2", encoding);
+            t.SetTXXXByDescription(u"TRACKNUMBERS", u"7/8", encoding);
+            t.SetText(u"TPE1", u"  A/B  ", encoding);
+            t.SetText(u"TCON", u" (17)Hard ", encoding);
+            t.SetText(u"TIT1", u"(17)", encoding);
+            t.SetText(u"TIT2", u"Title", encoding);
+            t.SetText(u"WOAR", u"http://a/b", encoding);
+        });
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromStream(s), 0);
+        EXPECT_EQ(Lines(tags), (std::vector<std::u16string>{u"TRACKNUMBER=5", u"TOTALTRACKS=9", u"DISCNUMBER=1",
+                                                             u"TOTALDISCS=2", u"TRACKNUMBERS=7/8", u"ARTIST=A/B",
+                                                             u"GENRE=Rock Hard", u"GROUPING=(17)", u"TITLE=Title",
+                                                             u"ARTISTURL=http://a/b"}))
+            << static_cast<int>(encoding);
+    }
+}
+
 TEST(MapID3v2, TrackAndDiscPairs) {
     TMemoryStream s = WithID3v2([](TID3v2Tag& t) {
         t.SetText(u"TRCK", u"3/12", teUnicode);
