@@ -14,11 +14,17 @@ constexpr std::size_t kPrefix = alignof(std::max_align_t);
 // New blocks are rounded up, so that files of about the same size reuse one.
 constexpr std::size_t kGranule = 16 * 1024;
 
+// A load holds up to two such buffers at once (a FLAC comment block and its
+// picture), so two are kept.
+constexpr std::size_t kKeptBlocks = 2;
+
 struct TKept {
-    void* Block = nullptr;  // the whole block, its prefix included
+    void* Blocks[kKeptBlocks] = {};  // whole blocks, their prefix included
     ~TKept() {
-        ::operator delete(Block);
-        Block = nullptr;
+        for (void*& block : Blocks) {
+            ::operator delete(block);
+            block = nullptr;
+        }
         Gone() = true;
     }
     // Set when the thread's slot is gone (buffers freed while the thread ends
@@ -38,11 +44,17 @@ TKept* Kept() {
 std::size_t& CapacityOf(void* block) { return *static_cast<std::size_t*>(block); }
 
 void* Take(std::size_t bytes) {
-    TKept* kept = Kept();
-    if (kept && kept->Block && CapacityOf(kept->Block) >= bytes) {
-        void* block = kept->Block;
-        kept->Block = nullptr;
-        return static_cast<std::uint8_t*>(block) + kPrefix;
+    if (TKept* kept = Kept()) {
+        // The smallest kept block that fits: a small request leaves a large
+        // block to the large one that may follow.
+        void** best = nullptr;
+        for (void*& block : kept->Blocks)
+            if (block && CapacityOf(block) >= bytes && (!best || CapacityOf(block) < CapacityOf(*best))) best = &block;
+        if (best) {
+            void* block = *best;
+            *best = nullptr;
+            return static_cast<std::uint8_t*>(block) + kPrefix;
+        }
     }
     if (bytes > kLoadBufferKeptMax) {
         // Never kept: no rounding.
@@ -60,12 +72,17 @@ void Give(void* p) noexcept {
     void* block = static_cast<std::uint8_t*>(p) - kPrefix;
     TKept* kept = Kept();
     if (kept && CapacityOf(block) <= kLoadBufferKeptMax) {
-        // The larger of the two stays.
-        if (!kept->Block) {
-            kept->Block = block;
-            return;
+        // An empty place takes it; else it takes the place of a smaller
+        // block, which goes back to the allocator instead.
+        void** smallest = &kept->Blocks[0];
+        for (void*& slot : kept->Blocks) {
+            if (!slot) {
+                slot = block;
+                return;
+            }
+            if (CapacityOf(slot) < CapacityOf(*smallest)) smallest = &slot;
         }
-        if (CapacityOf(kept->Block) < CapacityOf(block)) std::swap(kept->Block, block);
+        if (CapacityOf(*smallest) < CapacityOf(block)) std::swap(*smallest, block);
     }
     ::operator delete(block);
 }

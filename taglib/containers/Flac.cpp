@@ -3,6 +3,7 @@
 
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
+#include "platform/rtl/LoadBuffer.h"
 #include "platform/rtl/Text.h"
 #include "taglib/containers/OggPages.h"
 #include "taglib/containers/ReadWindow.h"
@@ -568,7 +569,7 @@ public:
         FLength = 0;
         // A buffer that blocks share stays as it is; it is theirs now.
         if (length > FCapacity || FBuffer.use_count() > 1) {
-            FBuffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(length));
+            FBuffer = MakeLoadBuffer(static_cast<std::size_t>(length));
             FCapacity = length;
         }
         const std::uint64_t got = Read(pos, FBuffer.get(), length);

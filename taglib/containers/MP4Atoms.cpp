@@ -128,6 +128,11 @@ private:
     std::shared_ptr<const std::uint8_t[]> ReadWhole(std::int64_t pos, std::uint64_t count);
     // The items of a list body held in memory; payloads share its buffer.
     void ReadItems(const std::shared_ptr<const std::uint8_t[]>& list, std::size_t size);
+    // The tag's list gets its room with the first item.
+    void KeepItem(std::unique_ptr<TMP4Atom> atom) {
+        if (FTag.Atoms.capacity() == 0) FTag.Atoms.reserve(16);
+        FTag.Atoms.push_back(std::move(atom));
+    }
 
     TMP4Tag& FTag;
     TStream& FStream;
@@ -478,7 +483,7 @@ void TMP4Reader::ReadItems(const std::shared_ptr<const std::uint8_t[]>& list, st
                 d->Data.Stream().ShareBytes(list, c.Rest());
             }
         }
-        FTag.Atoms.push_back(std::move(atom));
+        KeepItem(std::move(atom));
         FTag.FLoaded = true;
     }
 }
@@ -505,7 +510,7 @@ void TMP4Reader::ReadItem(const TMP4AtomHeader& item) {
                                  kLookAhead);
         }
     }, ahead);
-    FTag.Atoms.push_back(std::move(atom));
+    KeepItem(std::move(atom));
     FTag.FLoaded = true;
 }
 

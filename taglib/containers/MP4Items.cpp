@@ -449,8 +449,6 @@ TMP4Tag::TMP4Tag()
       XtraUsageConversion(MP4DefaultXtraUsageConversion),
       XtraPriority(MP4DefaultXtraPriority),
       PreserveFileDateTime(MP4DefaultPreserveFileDateTime) {
-    Atoms.reserve(16);
-    Xtras.reserve(16);
     Clear();
 }
 
@@ -500,7 +498,7 @@ bool TMP4Tag::Assign(const TMP4Tag* source) {
 
 TMP4Atom* TMP4Tag::AddAtom(const TAtomName& atomName) {
     try {
-        if (Atoms.size() == Atoms.capacity()) Atoms.reserve(Atoms.capacity() + 256);
+        if (Atoms.size() == Atoms.capacity()) Atoms.reserve(Atoms.capacity() == 0 ? 16 : Atoms.capacity() + 256);
         auto atom = std::make_unique<TMP4Atom>(this);
         atom->ID = atomName;
         Atoms.push_back(std::move(atom));

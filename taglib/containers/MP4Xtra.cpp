@@ -385,6 +385,7 @@ TMP4Xtra* TMP4Tag::AddXtra(std::u16string_view fieldName) {
     auto x = std::make_unique<TMP4Xtra>();
     x->Name = std::u16string(fieldName);
     x->Parent = this;
+    if (Xtras.capacity() == 0) Xtras.reserve(16);
     Xtras.push_back(std::move(x));
     return Xtras.back().get();
 }

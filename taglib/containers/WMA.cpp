@@ -242,9 +242,7 @@ int TWMATagFrame::Index() const {
 
 TWMATag::TWMATag()
     : NormalizeRatingTo255(WMADefaultSettings.NormalizeRatingTo255),
-      PreserveFileDateTime(WMADefaultSettings.PreserveFileDateTime) {
-    Frames.reserve(16);
-}
+      PreserveFileDateTime(WMADefaultSettings.PreserveFileDateTime) {}
 
 int TWMATag::LoadFromFile(const std::filesystem::path& fileName) {
     try {
@@ -407,7 +405,7 @@ int TWMATag::SaveToFile(const std::filesystem::path& fileName) {
 
 TWMATagFrame* TWMATag::AddFrame(std::u16string_view name) {
     try {
-        if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() + 256);
+        if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() == 0 ? 32 : Frames.capacity() + 256);
         auto frame = std::make_unique<TWMATagFrame>(this);
         frame->Name = std::u16string(name);
         Frames.push_back(std::move(frame));
@@ -431,10 +429,9 @@ bool TWMATag::DeleteFrameByName(std::u16string_view name) {
 void TWMATag::DeleteAllFrames() { Frames.clear(); }
 
 void TWMATag::Clear() {
+    // The list's room comes with a load that finds attributes: most loads
+    // clear this codec for files of other kinds.
     Frames.clear();
-    // A load lists nine technical attributes before the stored ones: room
-    // for a usual file, so that the load's reserve does not move the list.
-    Frames.reserve(32);
     // Clearing an empty path still rebuilds its component list.
     if (!FileName.empty()) FileName.clear();
     FCodecInfo.clear();

@@ -174,7 +174,11 @@ std::span<const TTagFormat> TagFormats() {
 }
 
 const TTagFormat* FindTagFormat(TTagType tagType) {
-    for (const TTagFormat& row : TagFormats())
+    const std::span<const TTagFormat> rows = TagFormats();
+    // The rows stand in the order of their types; every merge asks.
+    const auto at = static_cast<std::size_t>(tagType) - static_cast<std::size_t>(ttAPEv2);
+    if (at < rows.size() && rows[at].Type == tagType) return &rows[at];
+    for (const TTagFormat& row : rows)
         if (row.Type == tagType) return &row;
     return nullptr;
 }

@@ -139,22 +139,16 @@ namespace {
 
 // A load's file learns where a leading tag ends: the audio and the other
 // formats are looked for there next, and the tag's last large read (a
-// picture) can bring those bytes along. True when the stream is a load's
-// file with a tag at the position.
-bool ExpectReadAtTagEnd(TStream& stream) {
-    auto* file = dynamic_cast<TLoadFileStream*>(&stream);
-    if (!file) return false;
-    const std::int64_t start = stream.Position();
+// picture) can bring those bytes along.
+void ExpectReadAtTagEnd(TLoadFileStream& file) {
+    const std::int64_t start = file.Position();
     std::uint8_t header[10];
-    bool found = false;
-    if (ReadExactAt(stream, start, header, sizeof header) && std::memcmp(header, "ID3", 3) == 0) {
+    if (ReadExactAt(file, start, header, sizeof header) && std::memcmp(header, "ID3", 3) == 0) {
         std::uint32_t body = 0;
         DecodeSyncSafeInteger(header + 6, 4, body);
-        file->ExpectReadAt(start + 10 + body);
-        found = true;
+        file.ExpectReadAt(start + 10 + body);
     }
-    stream.SetPosition(start);
-    return found;
+    file.SetPosition(start);
 }
 
 }  // namespace
@@ -162,11 +156,11 @@ bool ExpectReadAtTagEnd(TStream& stream) {
 int TID3v2Tag::LoadFromStream(TStream& stream, bool buffered) {
     Loaded = false;
     try {
-        // A load's file serves small reads from blocks of its own: a tag
-        // read in one go and the audio header behind it need no buffer in
-        // front of it.
-        const bool leadingTag = ExpectReadAtTagEnd(stream);
-        if (!buffered || (leadingTag && ParseCoverArts)) return LoadFromStreamUnbuffered(stream);
+        // A load's file serves small reads from blocks of its own: it needs
+        // no buffer in front of it.
+        auto* file = dynamic_cast<TLoadFileStream*>(&stream);
+        if (file) ExpectReadAtTagEnd(*file);
+        if (!buffered || file) return LoadFromStreamUnbuffered(stream);
         TBufferedStream buffer(stream);
         return LoadFromStreamUnbuffered(buffer);
     } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 // stream or memory, and saving as version 2.3 or 2.4.
 #pragma once
 
+#include "platform/rtl/BlockCache.h"
 #include "platform/rtl/Stream.h"
 #include "taglib/id3ape/FileWriteSession.h"
 #include "taglib/id3ape/ID3v2HostInfo.h"
@@ -44,6 +45,11 @@ enum TID3v2SaveVersion : std::int32_t { sfid3v2NoChange = 0, sfid3v23, sfid3v24 
 
 // Extended header of version 2.3 (read, never written).
 struct TID3v2ExtendedHeader3 {
+    // Every tag holds one, made with the codec: memory kept per thread.
+    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TID3v2ExtendedHeader3), 8>::Take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        TBlockCache<sizeof(TID3v2ExtendedHeader3), 8>::Give(block, size);
+    }
     std::uint32_t Size = 0;
     std::array<std::uint8_t, 4> CodedSize{};
     std::vector<std::uint8_t> Data;
@@ -80,6 +86,10 @@ enum TID3v2ExtendedHeader4ImageSizeRestriction : std::int32_t {
 
 // Extended header of version 2.4 (read, never written).
 struct TID3v2ExtendedHeader4 {
+    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TID3v2ExtendedHeader4), 8>::Take(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        TBlockCache<sizeof(TID3v2ExtendedHeader4), 8>::Give(block, size);
+    }
     std::uint32_t Size = 0;
     std::array<std::uint8_t, 4> CodedSize{};
     std::uint8_t FlagBytes = 0;

@@ -399,7 +399,7 @@ bool TID3v2Frame::DeCompress() {
 
 // --- TID3v2Frames -----------------------------------------------------------
 
-TID3v2Frames::TID3v2Frames(TID3v2Tag* root, int depth) : Root(root), FDepth(depth) { Frames.reserve(16); }
+TID3v2Frames::TID3v2Frames(TID3v2Tag* root, int depth) : Root(root), FDepth(depth) {}
 TID3v2Frames::~TID3v2Frames() = default;
 
 void TID3v2Frames::DeleteAllFrames() { Frames.clear(); }
@@ -418,6 +418,8 @@ int TID3v2Frames::AddFrame(const TFrameID& frameID) {
     else
         frame = std::make_unique<TID3v2Frame>(this);
     frame->ID = frameID;
+    // Room comes with the first frame: most loads ask about files without a tag.
+    if (Frames.capacity() == 0) Frames.reserve(16);
     Frames.push_back(std::move(frame));
     return static_cast<int>(Frames.size() - 1);
 }

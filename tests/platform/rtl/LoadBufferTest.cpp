@@ -1,7 +1,8 @@
-// The per-thread load buffer: a dropped buffer serves the next request that
-// fits, a buffer still held is never handed out twice, the larger of two
-// dropped buffers stays, oversized ones are not kept, and buffers dropped
-// while (or after) a thread ends are not lost.
+// The per-thread load buffers: a dropped buffer serves the next request that
+// fits, two are kept and a request takes the smallest that fits, a buffer
+// still held is never handed out twice, the larger dropped ones stay,
+// oversized ones are not kept, and buffers dropped while (or after) a thread
+// ends are not lost.
 #include "platform/rtl/LoadBuffer.h"
 #include "platform/rtl/BlockCache.h"
 
@@ -33,8 +34,9 @@ TEST(LoadBuffer, ADroppedBufferServesTheNextRequestThatFits) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.First << " then " << c.Second);
-        // Holds what the thread kept before, so that each case starts afresh.
+        // Hold what the thread kept before, so that each case starts afresh.
         auto before = MakeLoadBuffer(1);
+        auto alsoBefore = MakeLoadBuffer(1);
         auto first = MakeLoadBuffer(c.First);
         Fill(first, c.First, 1);
         const std::uint8_t* at = first.get();
@@ -74,6 +76,29 @@ TEST(LoadBuffer, AHeldBufferIsNeverHandedOutAgainAndTheLargerDroppedOneStays) {
     EXPECT_NE(fresh.get(), copy.get());
     EXPECT_EQ(copy[149999], 9);
     EXPECT_EQ(held[0], 7);
+}
+
+TEST(LoadBuffer, TwoDroppedBuffersServeASmallAndALargeRequest) {
+    // One load's comment block and picture, dropped together.
+    auto hold1 = MakeLoadBuffer(1);
+    auto hold2 = MakeLoadBuffer(1);
+    auto block = MakeLoadBuffer(4000);
+    auto picture = MakeLoadBuffer(60000);
+    const std::uint8_t* blockAt = block.get();
+    const std::uint8_t* pictureAt = picture.get();
+    picture.reset();
+    block.reset();
+    // The next load asks in the same order: the small request does not take
+    // the large buffer.
+    auto nextBlock = MakeLoadBuffer(4000);
+    auto nextPicture = MakeLoadBuffer(60000);
+    Fill(nextBlock, 4000, 5);
+    Fill(nextPicture, 60000, 6);
+    if (CORVANEL_BLOCK_CACHE) {
+        EXPECT_EQ(nextBlock.get(), blockAt);
+        EXPECT_EQ(nextPicture.get(), pictureAt);
+    }
+    EXPECT_EQ(nextBlock[3999], 5);
 }
 
 TEST(LoadBuffer, BuffersDroppedWhenAThreadEndsAreFreed) {

@@ -188,3 +188,15 @@ TEST(LoadOnce, BytesReadDoNotGrowWithTheAudioAndSkipUnparsedPictures) {
     EXPECT_LT(withoutCovers, 8192u);
     EXPECT_LE(withoutCovers + 20000, longRead + 64);
 }
+
+TEST(TagFormatTable, EveryTypeFindsItsOwnRowAndOthersNone) {
+    for (const TTagFormat& row : TagFormats()) {
+        SCOPED_TRACE(row.Type);
+        EXPECT_EQ(FindTagFormat(row.Type), &row);
+    }
+    for (const TTagType other : {ttNone, ttAutomatic, ttMP4Xtra, ttLyrics2, static_cast<TTagType>(-1),
+                                 static_cast<TTagType>(1000)}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(FindTagFormat(other), nullptr);
+    }
+}
