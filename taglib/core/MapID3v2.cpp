@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+using namespace std::string_view_literals;
+
 namespace {
 
 struct TFrameName {
@@ -81,10 +83,38 @@ constexpr auto kFrameCodes = [] {
     return codes;
 }();
 
+constexpr std::uint32_t CodeWord(const TFrameID& id) {
+    return std::uint32_t(id[0]) << 24 | std::uint32_t(id[1]) << 16 | std::uint32_t(id[2]) << 8 | id[3];
+}
+
+// An open-addressed table of the identifiers: every frame of every load is
+// looked up, so one multiply and a probe or two instead of a scan.
+constexpr std::size_t kSlotCount = 256;
+constexpr std::size_t SlotOf(std::uint32_t word) { return (word * 2654435761u) >> 24; }
+static_assert(std::size(kFrameNames) < kSlotCount / 2 && std::size(kFrameNames) < 255);
+
+// Each slot holds the table index + 1, 0 when empty; an identifier listed
+// twice keeps its first entry, as the scan did.
+constexpr auto kFrameSlots = [] {
+    std::array<std::uint8_t, kSlotCount> slots{};
+    for (std::size_t i = 0; i < kFrameCodes.size(); ++i) {
+        const std::uint32_t word = CodeWord(kFrameCodes[i]);
+        std::size_t s = SlotOf(word);
+        bool known = false;
+        for (; slots[s] != 0; s = (s + 1) % kSlotCount)
+            if (CodeWord(kFrameCodes[slots[s] - 1u]) == word) known = true;
+        if (!known) slots[s] = static_cast<std::uint8_t>(i + 1);
+    }
+    return slots;
+}();
+
 // The item name of the identifier, empty when there is none.
 std::u16string_view FrameCodeName(const TFrameID& frameID) {
-    for (std::size_t i = 0; i < kFrameCodes.size(); ++i)
-        if (kFrameCodes[i] == frameID) return kFrameNames[i].Name;
+    const std::uint32_t word = CodeWord(frameID);
+    for (std::size_t s = SlotOf(word); kFrameSlots[s] != 0; s = (s + 1) % kSlotCount) {
+        const std::size_t i = kFrameSlots[s] - 1u;
+        if (CodeWord(kFrameCodes[i]) == word) return kFrameNames[i].Name;
+    }
     return {};
 }
 
@@ -116,7 +146,15 @@ std::u16string LanguageToWrite(const TTag& item) { return item.Language.size() =
 
 // Appends a picture for the APIC frame at the index; false when it cannot be read.
 bool AddPictureFromFrame(TTags& tags, TID3v2Tag& from, int index) {
-    TCoverArt* picture = tags.AddCoverArt(u"Cover art " + IntToStr(tags.CoverArtCount() + 1));
+    // "Cover art " and the number, without a string of its own.
+    char16_t name[32] = u"Cover art ";
+    constexpr std::size_t kPrefix = 10;
+    char16_t digits[12];
+    std::size_t count = 0;
+    for (auto n = static_cast<unsigned>(tags.CoverArtCount()) + 1u; n > 0 || count == 0; n /= 10)
+        digits[count++] = static_cast<char16_t>(u'0' + n % 10);
+    for (std::size_t i = 0; i < count; ++i) name[kPrefix + i] = digits[count - 1 - i];
+    TCoverArt* picture = tags.AddCoverArt(std::u16string_view(name, kPrefix + count));
     if (!picture) return false;
     std::u16string mimeType;
     std::u16string description;
@@ -190,9 +228,10 @@ void RefillSkippedPictures(TID3v2Tag& tag, TStream* stream) {
 bool ReadField(TID3v2Tag& tag, int i, std::u16string_view name, TItemFields& field) {
     const TID3v2Frame& f = *tag.Frame(i);
     field.Name = name;
-    // The name is the table's, in capitals.
-    if (name == u"GENRE") {
-        field.Value = DecodeTCONGenre(tag.GetText(i, false));
+    // The genre's name is the table's for TCON alone.
+    if (IsFrameCode(f, "TCON")) {
+        field.Value = tag.GetText(i, false);
+        DecodeTCONGenreInPlace(field.Value);
     } else if (!name.empty()) {
         field.Language.assign(3, u' ');
         switch (GetID3v2FrameKind(f.ID)) {
@@ -218,20 +257,20 @@ bool ReadField(TID3v2Tag& tag, int i, std::u16string_view name, TItemFields& fie
             default:
                 break;
         }
-    } else if (IsFrame(f, u"TXXX")) {
+    } else if (IsFrameCode(f, "TXXX")) {
         field.Value = tag.GetUserDefinedTextInformation(i, field.Description);
         field.Name = field.Description;
         field.ExtTagType = ettTXXX;
-    } else if (IsFrame(f, u"WXXX")) {
+    } else if (IsFrameCode(f, "WXXX")) {
         field.Value = tag.GetUserDefinedURLLink(i, field.Description);
         // A link without a description has no name to travel under.
         if (field.Value.empty() || field.Description.empty()) return false;
         field.Name = field.Description;
         field.ExtTagType = ettWXXX;
-    } else if (IsFrame(f, u"PCNT")) {
+    } else if (IsFrameCode(f, "PCNT")) {
         field.Name = u"PLAYCOUNT";
         field.Value = IntToStr(tag.GetPlayCount(i));
-    } else if (IsFrame(f, u"POPM")) {
+    } else if (IsFrameCode(f, "POPM")) {
         std::u16string email;
         std::uint8_t rating = 0;
         std::uint32_t counter = 0;
@@ -269,10 +308,10 @@ void TTags::LoadID3v2Tags() {
             std::u16string description;
             if (!name.empty()) {
                 names.insert(std::u16string(name));
-            } else if (IsFrame(f, u"TXXX")) {
+            } else if (IsFrameCode(f, "TXXX")) {
                 tag.GetUserDefinedTextInformation(i, description);
                 names.insert(std::move(description));
-            } else if (IsFrame(f, u"WXXX")) {
+            } else if (IsFrameCode(f, "WXXX")) {
                 tag.GetUserDefinedURLLink(i, description);
                 names.insert(std::move(description));
             }
@@ -302,11 +341,17 @@ void TTags::LoadID3v2Tags() {
 
     TNumberPairMerge pairs(*this);
     for (TItemFields& field : fields) {
-        const bool slash = field.Value.find(u'/') != std::u16string::npos;
-        if (slash && IsName(field.Name, u"TRACKNUMBER", u"TRACK"))
-            pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", field.Value);
-        else if (slash && IsName(field.Name, u"DISCNUMBER", u"DISC"))
-            pairs.Add(u"DISCNUMBER", u"TOTALDISCS", field.Value);
+        // Names of no user text are the table's, in capitals, and "TRACK"
+        // or "DISC" is none of them. Only numbers are searched for a slash.
+        const std::u16string_view name = field.Name;
+        const bool named = field.ExtTagType == ettUnknown;
+        const bool track = named ? name == u"TRACKNUMBER"sv : IsName(name, u"TRACKNUMBER"sv, u"TRACK"sv);
+        const bool disc = !track && (named ? name == u"DISCNUMBER"sv : IsName(name, u"DISCNUMBER"sv, u"DISC"sv));
+        const bool slash = (track || disc) && field.Value.find(u'/') != std::u16string::npos;
+        if (slash && track)
+            pairs.Add(u"TRACKNUMBER"sv, u"TOTALTRACKS"sv, field.Value);
+        else if (slash && disc)
+            pairs.Add(u"DISCNUMBER"sv, u"TOTALDISCS"sv, field.Value);
         else
             AddItem(*this, std::move(field));
     }

@@ -45,7 +45,8 @@ std::u16string TID3v2Frames::GetText(int frameIndex, bool returnNativeText) {
     } catch (const std::exception&) {
         // What was gathered stands.
     }
-    if (TrimsText()) TrimInPlace(result);
+    // Most texts have nothing to trim.
+    if (TrimsText() && !result.empty() && (result.front() <= u' ' || result.back() <= u' ')) TrimInPlace(result);
     return result;
 }
 

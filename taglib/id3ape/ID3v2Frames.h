@@ -111,6 +111,8 @@ std::uint32_t GetID3v2TagSizeFromStream(TStream& stream);
 // The readable genre of a "TCON" text: leading references such as (17),
 // (RX) and (CR) become names, followed by the rest of the text.
 std::u16string DecodeTCONGenre(std::u16string_view text);
+// The same, the text replaced by its result (kept as it is when it holds no references).
+void DecodeTCONGenreInPlace(std::u16string& text);
 
 // The 80-bit extended-precision format (64-bit significand with explicit
 // integer bit, sign and 15-bit exponent; little-endian), converted by

@@ -59,3 +59,9 @@ std::u16string DecodeTCONGenre(std::u16string_view text) {
     if (!rest.empty() && rest != result) append(rest);
     return result;
 }
+
+void DecodeTCONGenreInPlace(std::u16string& text) {
+    // Without a leading parenthesis the result is the text as Trim leaves it.
+    if (!text.empty() && text.front() != u'(' && text.front() > u' ' && text.back() > u' ') return;
+    text = DecodeTCONGenre(text);
+}

@@ -124,13 +124,15 @@ std::int64_t ReadValues(std::span<const std::uint8_t> payload, std::int64_t posi
                         bool& bigEndian, std::u16string& result) {
     std::u16string value;
     for (;;) {
-        if (!result.empty()) result += u"\r\n";
         bool terminated = false;
-        ReadEncodedString(payload, position, encoding, &bigEndian, value, &terminated);
-        if (result.empty())
-            result = std::move(value);
-        else
+        if (result.empty()) {
+            // Decoded straight into the result: no second string to move.
+            ReadEncodedString(payload, position, encoding, &bigEndian, result, &terminated);
+        } else {
+            result += u"\r\n";
+            ReadEncodedString(payload, position, encoding, &bigEndian, value, &terminated);
             result += value;
+        }
         if (!terminated || position >= static_cast<std::int64_t>(payload.size())) return position;
     }
 }

@@ -68,6 +68,57 @@ TEST(ID3v2Names, BothDirections) {
     EXPECT_EQ(ID3v2FrameIDToTagName(u"TYER"), u"YEAR");  // DATE is never made from a frame
 }
 
+// The identifier lookup of a load gives what the scan by text gives, for
+// every identifier of capitals and digits and for other bytes.
+TEST(ID3v2Names, CodeLookupMatchesTextLookup) {
+    constexpr std::u16string_view kChars = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    int named = 0;
+    std::u16string id(4, u' ');
+    for (const char16_t a : kChars)
+        for (const char16_t b : kChars)
+            for (const char16_t c : kChars)
+                for (const char16_t d : kChars) {
+                    id = {a, b, c, d};
+                    const std::u16string byText = ID3v2FrameIDToTagName(id);
+                    const TFrameID code{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
+                                        static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d)};
+                    if (ID3v2FrameCodeToTagName(code) != byText) {
+                        ADD_FAILURE() << U8(id);
+                        return;
+                    }
+                    if (!byText.empty()) ++named;
+                }
+    // Every identifier of the table was met once.
+    EXPECT_EQ(named, 53);
+    for (const TFrameID& code : {TFrameID{0, 0, 0, 0}, TFrameID{0xFF, 0xFF, 0xFF, 0xFF}, TFrameID{'t', 'p', 'e', '1'},
+                                 TFrameID{'T', 'P', 'E', 0}})
+        EXPECT_EQ(ID3v2FrameCodeToTagName(code), u"");
+}
+
+// Which fields become number pairs, and texts as the frame reader gives
+// them (trimmed, genre references decoded), in every text encoding.
+TEST(MapID3v2, NumberNamesAndTextsOfEachEncoding) {
+    for (const TID3v2TextEncoding encoding : {teANSI, teUnicode, teUTF8}) {
+        TMemoryStream s = WithID3v2([&](TID3v2Tag& t) {
+            t.SetTXXXByDescription(u"track", u"5/9", encoding);
+            t.SetTXXXByDescription(u"Disc", u"1/2", encoding);
+            t.SetTXXXByDescription(u"TRACKNUMBERS", u"7/8", encoding);
+            t.SetText(u"TPE1", u"  A/B  ", encoding);
+            t.SetText(u"TCON", u" (17)Hard ", encoding);
+            t.SetText(u"TIT1", u"(17)", encoding);
+            t.SetText(u"TIT2", u"Title", encoding);
+            t.SetText(u"WOAR", u"http://a/b", encoding);
+        });
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromStream(s), 0);
+        EXPECT_EQ(Lines(tags), (std::vector<std::u16string>{u"TRACKNUMBER=5", u"TOTALTRACKS=9", u"DISCNUMBER=1",
+                                                             u"TOTALDISCS=2", u"TRACKNUMBERS=7/8", u"ARTIST=A/B",
+                                                             u"GENRE=Rock Hard", u"GROUPING=(17)", u"TITLE=Title",
+                                                             u"ARTISTURL=http://a/b"}))
+            << static_cast<int>(encoding);
+    }
+}
+
 TEST(MapID3v2, TrackAndDiscPairs) {
     TMemoryStream s = WithID3v2([](TID3v2Tag& t) {
         t.SetText(u"TRCK", u"3/12", teUnicode);

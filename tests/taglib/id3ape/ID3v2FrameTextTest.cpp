@@ -255,8 +255,19 @@ TEST(ID3v2FrameText, TconGenreReferences) {
         {u"Rock", u"Rock"},
         {u"17", u"17"},
         {u"", u""},
+        {u"  Jazz Funk ", u"Jazz Funk"},
+        {u"Pop\t", u"Pop"},
+        {u" (17)", u"(17)"},
+        {u"Rock (17)", u"Rock (17)"},
+        {u"\u00e9lectro", u"\u00e9lectro"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(DecodeTCONGenre(text), expected) << U8(text);
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(DecodeTCONGenre(text), expected) << U8(text);
+        // Decoded in place, a text without references is kept as it is.
+        std::u16string inPlace = text;
+        DecodeTCONGenreInPlace(inPlace);
+        EXPECT_EQ(inPlace, expected) << U8(text);
+    }
 }
 
 // --- user-defined text ---------------------------------------------------------------
