@@ -257,7 +257,10 @@ bool TFlacTag::Assign(const TFlacTag& source) {
         copy->Assign(t.get());
         Tags.push_back(std::move(copy));
     }
-    for (const auto& block : source.MetaBlocksCoverArts) MetaBlocksCoverArts.push_back(block);
+    for (const auto& block : source.MetaBlocksCoverArts) {
+        TMetaData& copy = MetaBlocksCoverArts.emplace_back(block);
+        FillCoverArtInfo(copy, copy.CoverArtInfo);
+    }
     return true;
 }
 
@@ -363,6 +366,7 @@ int TFlacTag::AddCoverArtBlock(TBlockBytes data, const TMetaDataBlockHeader* rea
     } else {
         block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(block.Data.size()) & kFlacMaxBlockLength);
     }
+    FillCoverArtInfo(block, block.CoverArtInfo);
     return CoverArtCount() - 1;
 }
 
@@ -418,6 +422,7 @@ bool TFlacTag::SetCoverArt(int index, TStream& pictureStream, const TFlacTagCove
     block.Data = BuildFlacPictureBlock(f, data);
     // A block too long for the 24-bit length is refused when it is written.
     block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(std::min<std::size_t>(block.Data.size(), kFlacMaxBlockLength)));
+    FillCoverArtInfo(block, block.CoverArtInfo);
     return true;
 }
 

@@ -70,6 +70,8 @@ struct TMetaData {
     TMetaDataBlockHeader MetaDataBlockHeader;
     TBlockBytes Data;
     int BlockType = 0;
+    // The picture's fields as the block was read or set (pictures only).
+    TFlacTagCoverArtInfo CoverArtInfo;
 };
 
 class TFlacTag;

@@ -644,6 +644,12 @@ TEST(Flac, PictureTextsAreReadAsWritten) {
             EXPECT_EQ(info.Description, expected[i].second);
             EXPECT_EQ(info.PictureType, 4u);
             EXPECT_EQ(picture.Bytes(), BytesOf("abc"));
+            // The stored block carries the same fields from its read on.
+            const TFlacTagCoverArtInfo& stored = tag.MetaBlocksCoverArts[static_cast<std::size_t>(i)].CoverArtInfo;
+            EXPECT_EQ(stored.MIMEType, expected[i].first);
+            EXPECT_EQ(stored.Description, expected[i].second);
+            EXPECT_EQ(stored.PictureType, 4u);
+            EXPECT_EQ(stored.SizeOfPictureData, 3u);
         }
     }
     TFlacTagCoverArtInfo info;
@@ -658,6 +664,11 @@ TEST(Flac, PictureTextsAreReadAsWritten) {
     EXPECT_EQ(back.MIMEType, u"x/y");
     EXPECT_EQ(back.Description, u"d");
     EXPECT_EQ(pictureBytes, BytesOf("12345"));
+    EXPECT_EQ(tag.MetaBlocksCoverArts[0].CoverArtInfo.MIMEType, u"x/y");
+    EXPECT_EQ(tag.MetaBlocksCoverArts[0].CoverArtInfo.SizeOfPictureData, 5u);
+    TFlacTag copy;
+    ASSERT_TRUE(copy.Assign(tag));
+    EXPECT_EQ(copy.MetaBlocksCoverArts[2].CoverArtInfo.MIMEType, u"image/gif");
 }
 
 // The values of one block lie in one buffer: changing, writing to or copying
