@@ -97,6 +97,12 @@ public:
     std::uint32_t SyncSafe32() { return static_cast<std::uint32_t>(SyncSafe(4)); }
     // The same over 1 to 9 bytes; the high bit of each byte is ignored.
     std::uint64_t SyncSafe(std::size_t width) {
+        if (width == 4) {
+            // The usual width (every ID3v2 size): the four bytes as one number,
+            // their low seven bits each put together.
+            const std::uint32_t w = U32BE();
+            return (w & 0x7F) | (w & 0x7F00) >> 1 | (w & 0x7F0000) >> 2 | (w & 0x7F000000) >> 3;
+        }
         if (width == 0 || width > 9) throw EReadError("integer width out of range");
         std::uint64_t v = 0;
         for (auto b : Take(width)) v = (v << 7) | (b & 0x7F);

@@ -63,6 +63,24 @@ TEST(ByteCursor, SyncSafeUsesSevenBitsPerByte) {
     EXPECT_EQ(c.SyncSafe32(), (1u << 28) - 1);
 }
 
+TEST(ByteCursor, FourByteSyncSafeIsTheByteByByteReading) {
+    // Four bytes read the same as five with a zero in front, which go byte by
+    // byte; the high bits are ignored either way.
+    for (int a = 0; a < 256; a += 17) {
+        for (const std::uint8_t b : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            const std::vector<std::uint8_t> four{static_cast<std::uint8_t>(a), b, static_cast<std::uint8_t>(255 - a), 0x80};
+            std::vector<std::uint8_t> five{0};
+            five.insert(five.end(), four.begin(), four.end());
+            TByteCursor c4(four), c5(five);
+            EXPECT_EQ(c4.SyncSafe(4), c5.SyncSafe(5));
+            EXPECT_TRUE(c4.AtEnd());
+        }
+    }
+    const std::vector<std::uint8_t> three{1, 2, 3};
+    TByteCursor shortOne(three);
+    EXPECT_THROW(shortOne.SyncSafe(4), EReadError);
+}
+
 TEST(ByteBuilder, WritesWhatTheCursorReadsBack) {
     TByteBuilder b;
     b.Bytes("RIFF").U32LE(0).U16BE(0xBEEF).U24BE(0x123456).U64LE(0x1122334455667788ULL).SyncSafe32(300).UBE(0x0A0B0C, 3);
