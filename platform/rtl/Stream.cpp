@@ -67,6 +67,17 @@ void TStream::ReadBuffer(void* buffer, std::int64_t count) {
     if (Read(buffer, count) != count) throw EReadError("Stream read error");
 }
 
+std::int64_t TStream::ReadFully(void* buffer, std::int64_t count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::int64_t got = 0;
+    while (got < count) {
+        const std::int64_t n = Read(out + got, count - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
 void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
     if (count <= 0) return;
     if (Write(buffer, count) != count) throw EWriteError("Stream write error");
@@ -352,12 +363,7 @@ void TMemoryStream::ReadFrom(TStream& source, std::int64_t count) {
     // Read straight into a buffer that is not zero-filled first; it may be
     // shared later (a picture taken out of a frame's data).
     std::shared_ptr<std::uint8_t[]> buffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count));
-    std::int64_t got = 0;
-    while (got < count) {
-        const std::int64_t n = source.Read(buffer.get() + got, count - got);
-        if (n <= 0) break;
-        got += n;
-    }
+    const std::int64_t got = source.ReadFully(buffer.get(), count);
     if (got < count) std::memset(buffer.get() + got, 0, static_cast<std::size_t>(count - got));
     SetPointer(buffer.get(), count);
     FShared = std::move(buffer);

@@ -62,6 +62,9 @@ public:
 
     // Throw EReadError / EWriteError on a short transfer.
     void ReadBuffer(void* buffer, std::int64_t count);
+    // Reads until count bytes came or a read gives none (some streams hand
+    // out less than asked before their end); returns how many came.
+    std::int64_t ReadFully(void* buffer, std::int64_t count);
     void WriteBuffer(const void* buffer, std::int64_t count);
 
     // Copy count bytes from source's position; count 0 copies all of source from

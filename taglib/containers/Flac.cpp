@@ -601,17 +601,10 @@ private:
     bool Holds(std::int64_t pos, std::uint64_t count) const {
         return pos >= FPosition && count <= FLength && static_cast<std::uint64_t>(pos - FPosition) <= FLength - count;
     }
-    // Reads up to count bytes at pos; some streams deliver less than asked
-    // before their end, so it keeps asking. Returns how many came.
+    // Reads up to count bytes at pos; returns how many came.
     std::uint64_t Read(std::int64_t pos, std::uint8_t* out, std::uint64_t count) {
         FStream.SetPosition(pos);
-        std::uint64_t got = 0;
-        while (got < count) {
-            const std::int64_t n = FStream.Read(out + got, static_cast<std::int64_t>(count - got));
-            if (n <= 0) break;
-            got += static_cast<std::uint64_t>(n);
-        }
-        return got;
+        return static_cast<std::uint64_t>(FStream.ReadFully(out, static_cast<std::int64_t>(count)));
     }
 
     TStream& FStream;

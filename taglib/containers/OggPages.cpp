@@ -403,12 +403,7 @@ const std::uint8_t* TOggPacketReader::Hold(std::int64_t pos, std::int64_t count)
     FBufLength = kept;
     const std::int64_t want = std::min(kBufferSize, FSize - pos) - kept;
     FStream.SetPosition(pos + kept);
-    std::int64_t got = 0;
-    while (got < want) {
-        const std::int64_t n = FStream.Read(FBuf + kept + got, want - got);
-        if (n <= 0) break;
-        got += n;
-    }
+    const std::int64_t got = FStream.ReadFully(FBuf + kept, want);
     FBufLength = kept + got;
     return FBufLength >= count ? FBuf : nullptr;
 }
@@ -456,12 +451,7 @@ bool TOggPacketReader::Append(TPacket& packet, std::int64_t pos, std::int64_t co
     const std::int64_t want = count + std::max<std::int64_t>(behind, 0);
     packet.resize(old + static_cast<std::size_t>(want));
     FStream.SetPosition(pos);
-    std::int64_t got = 0;
-    while (got < want) {
-        const std::int64_t n = FStream.Read(packet.data() + old + got, want - got);
-        if (n <= 0) break;
-        got += n;
-    }
+    const std::int64_t got = FStream.ReadFully(packet.data() + old, want);
     if (got < count) {
         packet.resize(old);
         return false;

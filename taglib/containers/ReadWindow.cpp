@@ -28,14 +28,7 @@ std::span<const std::uint8_t> TReadWindow::Fetch(std::int64_t pos, std::uint64_t
 
 std::uint64_t TReadWindow::ReadAt(std::int64_t pos, std::uint8_t* out, std::uint64_t count) {
     FStream.SetPosition(pos);
-    // Some streams deliver less than asked before their end; keep asking.
-    std::uint64_t got = 0;
-    while (got < count) {
-        const std::int64_t n = FStream.Read(out + got, static_cast<std::int64_t>(count - got));
-        if (n <= 0) break;
-        got += static_cast<std::uint64_t>(n);
-    }
-    return got;
+    return static_cast<std::uint64_t>(FStream.ReadFully(out, static_cast<std::int64_t>(count)));
 }
 
 void TReadWindow::CopyTo(std::vector<std::uint8_t>& out, std::int64_t pos, std::uint64_t count, std::int64_t limit,

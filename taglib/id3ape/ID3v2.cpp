@@ -267,11 +267,7 @@ bool TID3v2Tag::ReadBodyInOneGo(TStream& stream, std::int64_t limit) {
     std::uint8_t* bytes = buffer.get() + skew;
     std::int64_t got = 0;
     try {
-        while (got < count) {
-            const std::int64_t n = stream.Read(bytes + got, count - got);
-            if (n <= 0) break;
-            got += n;
-        }
+        got = stream.ReadFully(bytes, count);
     } catch (const EStreamError&) {
         got = -1;
     }

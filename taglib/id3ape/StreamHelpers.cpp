@@ -278,15 +278,7 @@ bool ReadExactAt(TStream& stream, std::int64_t offset, void* buffer, std::int64_
     const std::int64_t size = stream.Size();
     if (offset > size || count > size - offset) return false;
     stream.SetPosition(offset);
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    std::int64_t got = 0;
-    // Some streams deliver less than asked before their end; keep asking.
-    while (got < count) {
-        const std::int64_t n = stream.Read(out + got, count - got);
-        if (n <= 0) return false;
-        got += n;
-    }
-    return true;
+    return stream.ReadFully(buffer, count) == count;
 }
 
 std::int64_t ReadZeroFilled(TStream& stream, void* buffer, std::int64_t count) {

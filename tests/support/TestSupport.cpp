@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,14 @@ std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>
     return out;
 }
 
+std::vector<std::uint8_t> Zlib(const std::vector<std::uint8_t>& in) {
+    uLongf n = compressBound(static_cast<uLong>(in.size()));
+    std::vector<std::uint8_t> out(n);
+    EXPECT_EQ(compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 9), Z_OK);
+    out.resize(n);
+    return out;
+}
+
 std::vector<std::string> ListFolder(const fs::path& dir) {
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -123,7 +132,10 @@ std::string ShellQuote(const std::string& arg) {
 
 std::string RunCommand(const std::string& commandLine, int* status) {
     std::string out;
-    FILE* p = ::popen(commandLine.c_str(), "r");
+    // The tools read nothing from the test's own input: ffmpeg takes keys
+    // from it, and stray bytes there once stopped a conversion.
+    const std::string withoutInput = "exec </dev/null; " + commandLine;
+    FILE* p = ::popen(withoutInput.c_str(), "r");
     if (!p) {
         if (status) *status = -1;
         return out;

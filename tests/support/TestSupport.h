@@ -49,6 +49,8 @@ std::vector<std::uint8_t> BytesOf(std::string_view text);
 std::vector<std::uint8_t> FakeAudio(std::size_t n);
 // The parts joined in order.
 std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts);
+// The bytes compressed with zlib at its best level (compressed ID3v2 frames).
+std::vector<std::uint8_t> Zlib(const std::vector<std::uint8_t>& in);
 // Files in a folder (names only, sorted).
 std::vector<std::string> ListFolder(const std::filesystem::path& dir);
 

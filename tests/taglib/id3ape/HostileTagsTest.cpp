@@ -8,7 +8,6 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <unistd.h>
@@ -19,14 +18,6 @@ using namespace testsupport;
 namespace {
 
 constexpr std::uint32_t kMiB = 1u << 20;
-
-Bytes Zlib(const Bytes& in) {
-    uLongf n = compressBound(static_cast<uLong>(in.size()));
-    Bytes out(n);
-    compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 9);
-    out.resize(n);
-    return out;
-}
 
 // A version 2.3 frame whose data is compressed, with its decompressed size.
 Bytes Compressed23(std::string_view id, const Bytes& plain, const Bytes& packed) {

@@ -12,23 +12,15 @@
 
 #include <cstring>
 #include <sstream>
-#include <zlib.h>
 
 using namespace id3test;
+using testsupport::Zlib;
 using testsupport::TempCopy;
 
 namespace {
 
 // MPEG audio, whose first frame is looked for behind the tag.
 const Bytes kAudio = testsupport::ReadFileBytes(testsupport::FixturePath("mp3/base.mp3"));
-
-Bytes Zlib(const Bytes& in) {
-    uLongf n = compressBound(static_cast<uLong>(in.size()));
-    Bytes out(n);
-    compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 9);
-    out.resize(n);
-    return out;
-}
 
 // Picture data with 0xFF bytes, so that unsynchronisation changes it.
 Bytes Picture(std::size_t size) {

@@ -5,21 +5,13 @@
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 
 using namespace id3test;
+using testsupport::Zlib;
 
 namespace {
-
-Bytes Zlib(const Bytes& in) {
-    uLongf n = compressBound(static_cast<uLong>(in.size()));
-    Bytes out(n);
-    EXPECT_EQ(compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 9), Z_OK);
-    out.resize(n);
-    return out;
-}
 
 Bytes PayloadOf(const TID3v2Frame& f) { return Bytes(f.Payload().begin(), f.Payload().end()); }
 

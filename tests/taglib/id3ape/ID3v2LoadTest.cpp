@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <zlib.h>
 
 using namespace id3test;
+using testsupport::Zlib;
 using testsupport::TempCopy;
 
 namespace {
@@ -25,14 +25,6 @@ std::vector<std::u16string> Ids(const TID3v2Frames& list) {
 int LoadBytes(TID3v2Tag& tag, const Bytes& bytes, bool buffered = false) {
     TMemoryStream s(bytes);
     return tag.LoadFromStream(s, buffered);
-}
-
-Bytes Zlib(const Bytes& in) {
-    uLongf n = compressBound(static_cast<uLong>(in.size()));
-    Bytes out(n);
-    compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 9);
-    out.resize(n);
-    return out;
 }
 
 const Bytes kAudio = B({0xFF, 0xFB, 0x90, 0x64, 1, 2, 3, 4});
