@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "support/ReadCounter.h"
+#include "taglib/core/Tags.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -72,6 +73,21 @@ std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>
     std::vector<std::uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+void ExpectSameItems(const TTags& a, const TTags& b) {
+    ASSERT_EQ(a.Tags.size(), b.Tags.size());
+    for (std::size_t i = 0; i < a.Tags.size(); ++i) {
+        EXPECT_EQ(a.Tags[i]->Name, b.Tags[i]->Name);
+        EXPECT_EQ(a.Tags[i]->Value, b.Tags[i]->Value);
+    }
+}
+
+void ExpectSameItemsAndPictures(const TTags& a, const TTags& b) {
+    ExpectSameItems(a, b);
+    ASSERT_EQ(a.CoverArts.size(), b.CoverArts.size());
+    for (std::size_t i = 0; i < a.CoverArts.size(); ++i)
+        EXPECT_EQ(a.CoverArts[i]->Stream.Bytes(), b.CoverArts[i]->Stream.Bytes());
 }
 
 std::vector<std::uint8_t> Zlib(const std::vector<std::uint8_t>& in) {

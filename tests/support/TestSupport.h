@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class TTags;
+
 namespace testsupport {
 
 std::filesystem::path FixturePath(const std::string& name);
@@ -49,6 +51,10 @@ std::vector<std::uint8_t> BytesOf(std::string_view text);
 std::vector<std::uint8_t> FakeAudio(std::size_t n);
 // The parts joined in order.
 std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts);
+// Two loads gave the same items (names and values, in order) and, with
+// pictures too, the same picture bytes.
+void ExpectSameItems(const TTags& a, const TTags& b);
+void ExpectSameItemsAndPictures(const TTags& a, const TTags& b);
 // The bytes compressed with zlib at its best level (compressed ID3v2 frames).
 std::vector<std::uint8_t> Zlib(const std::vector<std::uint8_t>& in);
 // Files in a folder (names only, sorted).

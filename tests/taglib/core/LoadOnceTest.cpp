@@ -63,15 +63,8 @@ TEST(LoadOnce, EveryCodecReadsFromTheOneStream) {
     const auto bytes = ReadFileBytes(path);
     TTags fromMemory;
     ASSERT_EQ(fromMemory.LoadFromMemory(bytes.data(), static_cast<std::int64_t>(bytes.size())), 0);
-    ASSERT_EQ(fromFile.Count(), fromMemory.Count());
-    for (int i = 0; i < fromFile.Count(); ++i) {
-        EXPECT_EQ(fromFile.Tags[i]->Name, fromMemory.Tags[i]->Name);
-        EXPECT_EQ(fromFile.Tags[i]->Value, fromMemory.Tags[i]->Value);
-    }
-    ASSERT_EQ(fromFile.CoverArtCount(), fromMemory.CoverArtCount());
     ASSERT_GT(fromFile.CoverArtCount(), 0);
-    for (int i = 0; i < fromFile.CoverArtCount(); ++i)
-        EXPECT_EQ(fromFile.CoverArts[i]->Stream.Bytes(), fromMemory.CoverArts[i]->Stream.Bytes());
+    ExpectSameItemsAndPictures(fromFile, fromMemory);
 }
 
 TEST(LoadOnce, ContainerCodecsReadFromTheOneStreamToo) {
@@ -104,14 +97,7 @@ TEST(LoadOnce, ContainerCodecsReadFromTheOneStreamToo) {
         ASSERT_EQ(fromMemory.LoadFromMemory(bytes.data(), static_cast<std::int64_t>(bytes.size())), 0);
         EXPECT_TRUE(c.Loaded(fromMemory));
         ASSERT_GT(fromFile.Count(), 0);
-        ASSERT_EQ(fromFile.Count(), fromMemory.Count());
-        for (int i = 0; i < fromFile.Count(); ++i) {
-            EXPECT_EQ(fromFile.Tags[i]->Name, fromMemory.Tags[i]->Name);
-            EXPECT_EQ(fromFile.Tags[i]->Value, fromMemory.Tags[i]->Value);
-        }
-        ASSERT_EQ(fromFile.CoverArtCount(), fromMemory.CoverArtCount());
-        for (int i = 0; i < fromFile.CoverArtCount(); ++i)
-            EXPECT_EQ(fromFile.CoverArts[i]->Stream.Bytes(), fromMemory.CoverArts[i]->Stream.Bytes());
+        ExpectSameItemsAndPictures(fromFile, fromMemory);
     }
 }
 

@@ -61,14 +61,7 @@ std::vector<std::uint8_t> MP3File(const TLayout& l) {
 }
 
 void ExpectSameLoad(TTags& fromFile, TTags& fromMemory) {
-    ASSERT_EQ(fromFile.Count(), fromMemory.Count());
-    for (int i = 0; i < fromFile.Count(); ++i) {
-        EXPECT_EQ(fromFile.Tags[i]->Name, fromMemory.Tags[i]->Name);
-        EXPECT_EQ(fromFile.Tags[i]->Value, fromMemory.Tags[i]->Value);
-    }
-    ASSERT_EQ(fromFile.CoverArtCount(), fromMemory.CoverArtCount());
-    for (int i = 0; i < fromFile.CoverArtCount(); ++i)
-        EXPECT_EQ(fromFile.CoverArts[i]->Stream.Bytes(), fromMemory.CoverArts[i]->Stream.Bytes());
+    ExpectSameItemsAndPictures(fromFile, fromMemory);
     EXPECT_EQ(fromFile.ID3v2Tag.Loaded, fromMemory.ID3v2Tag.Loaded);
     EXPECT_EQ(fromFile.ID3v2Tag.Error(), fromMemory.ID3v2Tag.Error());
     EXPECT_EQ(fromFile.ID3v2Tag.PlayTime(), fromMemory.ID3v2Tag.PlayTime());

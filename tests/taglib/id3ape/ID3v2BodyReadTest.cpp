@@ -198,11 +198,7 @@ TEST(ID3v2BodyRead, CoversOnAndOffLoadTheSameItems) {
         TTags on, off;
         off.ParseCoverArts = false;
         EXPECT_EQ(on.LoadFromFile(file.Path()), off.LoadFromFile(file.Path()));
-        ASSERT_EQ(on.Count(), off.Count());
-        for (int i = 0; i < on.Count(); ++i) {
-            EXPECT_EQ(on.Tags[i]->Name, off.Tags[i]->Name);
-            EXPECT_EQ(on.Tags[i]->Value, off.Tags[i]->Value);
-        }
+        testsupport::ExpectSameItems(on, off);
         EXPECT_EQ(off.CoverArtCount(), 0);
     }
 }
