@@ -87,35 +87,18 @@ constexpr std::uint32_t CodeWord(const TFrameID& id) {
     return std::uint32_t(id[0]) << 24 | std::uint32_t(id[1]) << 16 | std::uint32_t(id[2]) << 8 | id[3];
 }
 
-// An open-addressed table of the identifiers: every frame of every load is
-// looked up, so one multiply and a probe or two instead of a scan.
-constexpr std::size_t kSlotCount = 256;
 constexpr std::size_t SlotOf(std::uint32_t word) { return (word * 2654435761u) >> 24; }
-static_assert(std::size(kFrameNames) < kSlotCount / 2 && std::size(kFrameNames) < 255);
+static_assert(std::size(kFrameNames) < 128);
 
-// Each slot holds the table index + 1, 0 when empty; an identifier listed
-// twice keeps its first entry, as the scan did.
-constexpr auto kFrameSlots = [] {
-    std::array<std::uint8_t, kSlotCount> slots{};
-    for (std::size_t i = 0; i < kFrameCodes.size(); ++i) {
-        const std::uint32_t word = CodeWord(kFrameCodes[i]);
-        std::size_t s = SlotOf(word);
-        bool known = false;
-        for (; slots[s] != 0; s = (s + 1) % kSlotCount)
-            if (CodeWord(kFrameCodes[slots[s] - 1u]) == word) known = true;
-        if (!known) slots[s] = static_cast<std::uint8_t>(i + 1);
-    }
-    return slots;
-}();
+constexpr TEntryIndex<256> kFrameIndex(
+    kFrameCodes.size(), [](std::size_t i) { return SlotOf(CodeWord(kFrameCodes[i])); },
+    [](std::size_t i, std::size_t j) { return CodeWord(kFrameCodes[i]) == CodeWord(kFrameCodes[j]); });
 
 // The item name of the identifier, empty when there is none.
 std::u16string_view FrameCodeName(const TFrameID& frameID) {
     const std::uint32_t word = CodeWord(frameID);
-    for (std::size_t s = SlotOf(word); kFrameSlots[s] != 0; s = (s + 1) % kSlotCount) {
-        const std::size_t i = kFrameSlots[s] - 1u;
-        if (CodeWord(kFrameCodes[i]) == word) return kFrameNames[i].Name;
-    }
-    return {};
+    const int i = kFrameIndex.Find(SlotOf(word), [&](std::size_t e) { return CodeWord(kFrameCodes[e]) == word; });
+    return i < 0 ? std::u16string_view{} : kFrameNames[static_cast<std::size_t>(i)].Name;
 }
 
 }  // namespace

@@ -131,10 +131,8 @@ bool SetTyped(TWMATagFrame& frame, WMT_ATTR_DATATYPE type, std::u16string_view t
 
 std::u16string Text(std::u16string_view s) { return std::u16string(s); }
 
-// Both tables in one, ordered by length so that a lookup compares only
-// names of the attribute's length. Among equal attributes the earlier entry
-// wins, technical ones before the rest, as a walk through the tables in
-// order would find them.
+// Both tables in one, technical attributes first: among equal attributes
+// the earlier entry wins, as a walk through the tables in order finds them.
 struct TNameEntry {
     std::u16string_view Attribute;
     std::u16string_view Name;  // empty for a technical attribute
@@ -150,48 +148,26 @@ constexpr std::uint64_t KeyOf(std::u16string_view a) {
 
 constexpr std::size_t kNameEntries = kTechnical.size() + kAttributes.size();
 constexpr std::size_t kLongestAttribute = 32;
+static_assert(kNameEntries < 128);
 
-constexpr std::size_t kSlots = 256;
-constexpr std::uint8_t kNoEntry = 0xFF;
-static_assert(kNameEntries < kNoEntry && kNameEntries * 2 < kSlots);
-
-struct TNameIndex {
-    std::array<TNameEntry, kNameEntries> Entries{};
-    // Entries[From[n], From[n + 1]) are the attributes of length n.
-    std::array<std::uint8_t, kLongestAttribute + 2> From{};
-    // An open hash of the entries by key and length (kNoEntry: a free slot);
-    // of equal attributes only the first is entered.
-    std::array<std::uint8_t, kSlots> Slots{};
-};
+constexpr std::array<TNameEntry, kNameEntries> kNameEntryList = [] {
+    std::array<TNameEntry, kNameEntries> entries{};
+    std::size_t n = 0;
+    for (const auto& a : kTechnical) entries[n++] = {a, {}, KeyOf(a)};
+    for (const auto& [a, name] : kAttributes) entries[n++] = {a, name, KeyOf(a)};
+    for (const auto& e : entries)
+        if (e.Attribute.size() > kLongestAttribute) throw "an attribute longer than the lookup takes";
+    return entries;
+}();
 
 constexpr std::size_t SlotOf(std::uint64_t key, std::size_t length) {
     return static_cast<std::size_t>(((key ^ std::uint64_t{length} << 48) * 0x9E3779B97F4A7C15ull) >> 56);
 }
 
-constexpr TNameIndex kNameIndex = [] {
-    TNameIndex index;
-    std::size_t n = 0;
-    for (std::size_t length = 0; length <= kLongestAttribute; ++length) {
-        index.From[length] = static_cast<std::uint8_t>(n);
-        for (const auto& a : kTechnical)
-            if (a.size() == length) index.Entries[n++] = {a, {}, KeyOf(a)};
-        for (const auto& [a, name] : kAttributes)
-            if (a.size() == length) index.Entries[n++] = {a, name, KeyOf(a)};
-    }
-    index.From[kLongestAttribute + 1] = static_cast<std::uint8_t>(n);
-    // Every entry found its place: no attribute is longer than the index.
-    if (n != kNameEntries) throw "an attribute longer than the index";
-    for (auto& slot : index.Slots) slot = kNoEntry;
-    for (std::size_t i = 0; i < kNameEntries; ++i) {
-        const TNameEntry& e = index.Entries[i];
-        std::size_t at = SlotOf(e.Key, e.Attribute.size());
-        bool twin = false;
-        for (; index.Slots[at] != kNoEntry; at = (at + 1) % kSlots)
-            if (index.Entries[index.Slots[at]].Attribute == e.Attribute) twin = true;
-        if (!twin) index.Slots[at] = static_cast<std::uint8_t>(i);
-    }
-    return index;
-}();
+constexpr TEntryIndex<256> kNameIndex(
+    kNameEntries,
+    [](std::size_t i) { return SlotOf(kNameEntryList[i].Key, kNameEntryList[i].Attribute.size()); },
+    [](std::size_t i, std::size_t j) { return kNameEntryList[i].Attribute == kNameEntryList[j].Attribute; });
 
 // Equal names, compared as bytes.
 bool Same(std::u16string_view a, std::u16string_view b) {
@@ -205,12 +181,12 @@ std::u16string_view TagNameOf(std::u16string_view attribute) {
     if (length == 0) return attribute;
     const std::size_t bytes = length * sizeof(char16_t);
     const std::uint64_t key = KeyOf(attribute);
-    for (std::size_t at = SlotOf(key, length); kNameIndex.Slots[at] != kNoEntry; at = (at + 1) % kSlots) {
-        const TNameEntry& e = kNameIndex.Entries[kNameIndex.Slots[at]];
-        if (e.Key == key && e.Attribute.size() == length && std::memcmp(e.Attribute.data(), attribute.data(), bytes) == 0)
-            return e.Name;
-    }
-    return attribute;
+    const int i = kNameIndex.Find(SlotOf(key, length), [&](std::size_t e) {
+        const TNameEntry& entry = kNameEntryList[e];
+        return entry.Key == key && entry.Attribute.size() == length &&
+               std::memcmp(entry.Attribute.data(), attribute.data(), bytes) == 0;
+    });
+    return i < 0 ? attribute : kNameEntryList[static_cast<std::size_t>(i)].Name;
 }
 }  // namespace
 

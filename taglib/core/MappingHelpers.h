@@ -5,9 +5,43 @@
 #include "taglib/core/Tags.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// An open-addressed index into a name table, built at compile time, for the
+// names every frame or attribute of every load is looked up by: a hash and a
+// probe or two instead of a scan. Up to 254 entries in SlotCount slots (keep
+// it at least twice their number). An entry equal to an earlier one is not
+// entered, so a lookup finds the first, as a scan of the table would.
+template <std::size_t SlotCount>
+class TEntryIndex {
+public:
+    // hashOf(i): entry i's hash; same(i, j): entries i and j are equal.
+    template <typename THashOf, typename TSame>
+    constexpr TEntryIndex(std::size_t count, THashOf hashOf, TSame same) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t s = hashOf(i) % SlotCount;
+            bool earlier = false;
+            for (; FSlots[s] != 0; s = (s + 1) % SlotCount)
+                if (same(FSlots[s] - 1u, i)) earlier = true;
+            if (!earlier) FSlots[s] = static_cast<std::uint8_t>(i + 1);
+        }
+    }
+    // The entry among those filed under `hash` for which matches(i) holds;
+    // -1 for none.
+    template <typename TMatches>
+    constexpr int Find(std::size_t hash, TMatches matches) const {
+        for (std::size_t s = hash % SlotCount; FSlots[s] != 0; s = (s + 1) % SlotCount)
+            if (matches(FSlots[s] - 1u)) return FSlots[s] - 1;
+        return -1;
+    }
+
+private:
+    std::array<std::uint8_t, SlotCount> FSlots{};  // entry + 1; 0 for a free slot
+};
 
 // Merge step "make room": takes every item of that name out of the list.
 void RemoveItemsNamed(TTags& tags, std::u16string_view name);
