@@ -18,6 +18,26 @@
 #define CORVANEL_BLOCK_CACHE 1
 #endif
 
+// The calling thread's own T, made on first use; nullptr once the thread has
+// destroyed it, so that memory freed while the thread ends goes straight back
+// to the allocator.
+template <typename T>
+bool& ThreadOwnGone() {
+    thread_local bool gone = false;
+    return gone;
+}
+
+template <typename T>
+T* ThreadOwn() {
+    struct THeld {
+        T Value;
+        ~THeld() { ThreadOwnGone<T>() = true; }
+    };
+    if (ThreadOwnGone<T>()) return nullptr;
+    thread_local THeld held;
+    return &held.Value;
+}
+
 template <std::size_t Size, std::size_t Slots = 64>
 class TBlockCache {
 public:
@@ -46,18 +66,7 @@ private:
         std::size_t Count = 0;
         ~TCache() {
             while (Count > 0) ::operator delete(Blocks[--Count]);
-            Gone() = true;
         }
     };
-    // Set when the thread's cache is gone (blocks freed while the thread
-    // ends go straight back to the allocator).
-    static bool& Gone() {
-        thread_local bool gone = false;
-        return gone;
-    }
-    static TCache* Cache() {
-        if (Gone()) return nullptr;
-        thread_local TCache cache;
-        return &cache;
-    }
+    static TCache* Cache() { return ThreadOwn<TCache>(); }
 };

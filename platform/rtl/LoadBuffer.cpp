@@ -25,21 +25,10 @@ struct TKept {
             ::operator delete(block);
             block = nullptr;
         }
-        Gone() = true;
-    }
-    // Set when the thread's slot is gone (buffers freed while the thread ends
-    // go straight back to the allocator).
-    static bool& Gone() {
-        thread_local bool gone = false;
-        return gone;
     }
 };
 
-TKept* Kept() {
-    if (TKept::Gone()) return nullptr;
-    thread_local TKept kept;
-    return &kept;
-}
+TKept* Kept() { return ThreadOwn<TKept>(); }
 
 std::size_t& CapacityOf(void* block) { return *static_cast<std::size_t*>(block); }
 
