@@ -11,6 +11,11 @@
 
 // True for an existing regular file (links followed); false for folders,
 // pipes, devices and sockets.
+// Empties a remembered file name. Clearing an empty path still rebuilds its
+// component list, and every load clears every codec's name.
+inline void ClearFileName(std::filesystem::path& fileName) {
+    if (!fileName.empty()) fileName.clear();
+}
 bool FileExists(const std::filesystem::path& fileName);
 // True when anything at all is there (links followed).
 bool PathExists(const std::filesystem::path& path);

@@ -243,8 +243,7 @@ void TFlacTag::Clear() {
     Tags.clear();
     MetaBlocksCoverArts.clear();
     VendorString.clear();
-    // Clearing an empty path still rebuilds its component list.
-    if (!FileName.empty()) FileName.clear();
+    ClearFileName(FileName);
     Loaded = false;
     FExists = false;
 }

@@ -3,6 +3,7 @@
 #include "taglib/containers/MP4.h"
 
 #include "platform/rtl/LoadBuffer.h"
+#include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 #include "taglib/containers/ReadWindow.h"
 #include "taglib/id3ape/StreamHelpers.h"
@@ -529,8 +530,7 @@ int TMP4Tag::LoadFromFile(const std::filesystem::path& fileName) {
 
 int TMP4Tag::LoadFromStream(TStream& stream, bool buffered) {
     Clear();
-    // Clearing an empty path still rebuilds its component list.
-    if (!FileName.empty()) FileName.clear();
+    ClearFileName(FileName);
     try {
         // The reader reads through a window of its own; `buffered` asks for
         // nothing more.

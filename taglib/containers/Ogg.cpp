@@ -177,8 +177,7 @@ TOpusTag::TOpusTag() {
 
 void TOpusTag::Clear() {
     DeleteAllFrames();
-    // Clearing an empty path still rebuilds its component list.
-    if (!FileName.empty()) FileName.clear();
+    ClearFileName(FileName);
     VendorString.clear();
     Loaded = false;
     FFileSize = 0;

@@ -285,8 +285,7 @@ TWAVTag::~TWAVTag() = default;
 
 void TWAVTag::Clear() {
     DeleteAllFrames();
-    // Clearing an empty path still rebuilds its component list.
-    if (!FileName.empty()) FileName.clear();
+    ClearFileName(FileName);
     Loaded = false;
     Size = 0;
     BEXT.Clear();

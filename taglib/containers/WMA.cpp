@@ -432,8 +432,7 @@ void TWMATag::Clear() {
     // The list's room comes with a load that finds attributes: most loads
     // clear this codec for files of other kinds.
     Frames.clear();
-    // Clearing an empty path still rebuilds its component list.
-    if (!FileName.empty()) FileName.clear();
+    ClearFileName(FileName);
     FCodecInfo.clear();
     FCodecDescription.clear();
     Loaded = false;

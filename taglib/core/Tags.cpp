@@ -165,8 +165,7 @@ void TTags::ClearBeforeLoad(bool codecsClearThemselves) {
         for (const TTagFormat& format : TagFormats()) format.Clear(*this);
     }
     if (SourceAudioAttributes) SourceAudioAttributes->FreeReaders();
-    // Clearing an empty path still rebuilds its component list.
-    if (!FileName.empty()) FileName.clear();
+    ClearFileName(FileName);
     Loaded = false;
 }
 

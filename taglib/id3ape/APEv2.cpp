@@ -419,8 +419,7 @@ TAPEv2Tag::TAPEv2Tag() {
 
 void TAPEv2Tag::Clear() {
     Frames.clear();
-    // Clearing an empty path still rebuilds its component list.
-    if (!FileName.empty()) FileName.clear();
+    ClearFileName(FileName);
     Loaded = false;
     Version = Flags = Size = 0;
     FFileSize = 0;

@@ -74,8 +74,7 @@ TID3v1Tag::TID3v1Tag() {
 }
 
 void TID3v1Tag::Clear() {
-    // Clearing an empty path still rebuilds its component list.
-    if (!SourceFileName.empty()) SourceFileName.clear();
+    ClearFileName(SourceFileName);
     Title.clear();
     Artist.clear();
     Album.clear();

@@ -40,8 +40,7 @@ TID3v2Tag::~TID3v2Tag() { DeleteAllFrames(); }
 
 void TID3v2Tag::Clear() {
     DeleteAllFrames();
-    // Clearing an empty path still rebuilds its component list.
-    if (!SourceFileName.empty()) SourceFileName.clear();
+    ClearFileName(SourceFileName);
     Loaded = false;
     MajorVersion = 3;
     MinorVersion = 0;
