@@ -59,20 +59,6 @@ std::size_t FixedWidth(WMT_ATTR_DATATYPE type) {
     }
 }
 
-// Some processors copy many times slower when the destination lies less
-// than 64 bytes ahead of the source within a page, the kernel's copy of a
-// read included. The header's bytes start a page in the file; the buffer
-// starts where they are not slow to copy to.
-constexpr std::size_t kPageSize = 4096;
-constexpr std::size_t kSlowDistance = 64;
-
-std::shared_ptr<std::uint8_t[]> HeaderBuffer(std::size_t count) {
-    auto block = MakeLoadBuffer(count + kSlowDistance);
-    const std::size_t distance = reinterpret_cast<std::uintptr_t>(block.get()) % kPageSize;
-    const std::size_t shift = distance != 0 && distance < kSlowDistance ? kSlowDistance - distance : 0;
-    return std::shared_ptr<std::uint8_t[]>(block, block.get() + shift);
-}
-
 constexpr std::u16string_view kPictureName = u"WM/Picture";
 bool IsPicture(std::u16string_view name) { return name == kPictureName; }
 
@@ -208,7 +194,7 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
         FByteCount = static_cast<std::size_t>(size);
         // The technical attributes' values follow the header's bytes in the
         // same buffer, so that a reader may keep them all by holding it.
-        FBytes = HeaderBuffer(FByteCount + kTechnicalRoom);
+        FBytes = MakeLoadBufferFor(0, FByteCount + kTechnicalRoom);
         std::copy(top.begin(), top.end(), FBytes.get());
         file.ReadBuffer(FBytes.get() + 30, static_cast<std::int64_t>(size - 30));
         FHeader.ParseViews(std::span<const std::uint8_t>(FBytes.get(), FByteCount));

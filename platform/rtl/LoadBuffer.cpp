@@ -96,6 +96,14 @@ struct TKeptAllocator {
 #endif
 }  // namespace
 
+std::shared_ptr<std::uint8_t[]> MakeLoadBufferFor(std::int64_t filePosition, std::size_t count) {
+    constexpr std::size_t kSlowReach = 64;
+    auto block = MakeLoadBuffer(count + kSlowReach);
+    const auto skew = static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(filePosition) - reinterpret_cast<std::uintptr_t>(block.get())) % kSlowReach);
+    return std::shared_ptr<std::uint8_t[]>(block, block.get() + skew);
+}
+
 std::shared_ptr<std::uint8_t[]> MakeLoadBuffer(std::size_t count) {
 #if CORVANEL_BLOCK_CACHE
     return std::allocate_shared_for_overwrite<std::uint8_t[]>(TKeptAllocator<std::uint8_t>(), count);

@@ -14,5 +14,12 @@
 // thread's kept buffers that is large enough.
 std::shared_ptr<std::uint8_t[]> MakeLoadBuffer(std::size_t count);
 
+// Room for `count` bytes that are to be read from `filePosition`, placed at
+// the position's place within 64 bytes: some processors copy many times
+// slower when the destination lies less than 64 bytes ahead of the source
+// within a page, the kernel's copy of a read included. The pointer keeps the
+// whole buffer alive.
+std::shared_ptr<std::uint8_t[]> MakeLoadBufferFor(std::int64_t filePosition, std::size_t count);
+
 // Largest buffer a thread keeps.
 inline constexpr std::size_t kLoadBufferKeptMax = std::size_t{1} << 20;

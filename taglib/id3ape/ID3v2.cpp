@@ -256,14 +256,8 @@ bool TID3v2Tag::ReadBodyInOneGo(TStream& stream, std::int64_t limit) {
     const std::int64_t bodyStart = stream.Position();
     const std::int64_t count = limit - bodyStart;
     if (!ParseCoverArts || count <= 0 || count > kMaxBodyReadInOneGo) return false;
-    // The bytes start at the file position's place within 64 bytes: a copy
-    // into memory just behind its source's place in a page is slow on some
-    // processors.
-    constexpr std::int64_t kSkew = 64;
-    auto buffer = MakeLoadBuffer(static_cast<std::size_t>(count + kSkew));
-    const auto skew = static_cast<std::size_t>(
-        (static_cast<std::uint64_t>(bodyStart) - reinterpret_cast<std::uintptr_t>(buffer.get())) % kSkew);
-    std::uint8_t* bytes = buffer.get() + skew;
+    auto buffer = MakeLoadBufferFor(bodyStart, static_cast<std::size_t>(count));
+    std::uint8_t* bytes = buffer.get();
     std::int64_t got = 0;
     try {
         got = stream.ReadFully(bytes, count);
