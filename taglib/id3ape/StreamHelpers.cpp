@@ -226,9 +226,17 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
     // A large read that starts among the first bytes (a picture in the first
     // frames) goes to the file: one copy, straight into the caller's buffer.
     const bool large = count >= LookAheadReadSize;
-    for (TBlock* block : {&FHead, &FWindows[0], &FWindows[1], &FTail}) {
+    TBlock* const blocks[] = {&FHead, &FWindows[0], &FWindows[1], &FTail};
+    for (TBlock* block : blocks) {
         if (!block->Holds(pos) || (large && block == &FHead)) continue;
-        if (block != &FHead && block != &FTail) FVictim = block == &FWindows[0] ? 1 : 0;
+        if (block == &FWindows[0]) FVictim = 1;
+        if (block == &FWindows[1]) FVictim = 0;
+        // Most reads of a load lie wholly in the block that holds them.
+        if (pos + count <= block->Start + block->Length) {
+            std::memcpy(buffer, block->Bytes + (pos - block->Start), static_cast<std::size_t>(count));
+            SetFilePosition(pos + count);
+            return count;
+        }
         // A block that came back short ends the file where it ends.
         const std::int64_t n = std::clamp<std::int64_t>(block->Start + block->Length - pos, 0, count);
         std::memcpy(buffer, block->Bytes + (pos - block->Start), static_cast<std::size_t>(n));
