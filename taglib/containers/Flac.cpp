@@ -34,6 +34,11 @@ bool IsAscii(std::span<const std::uint8_t> bytes) {
 // Replaces the text with the bytes widened one for one, in its own buffer
 // when that is large enough.
 void AssignWidened(std::u16string& text, std::span<const std::uint8_t> bytes) {
+    // Growing a string by resize takes its slow path: a new one is made whole.
+    if (text.capacity() < bytes.size()) {
+        text = std::u16string(bytes.begin(), bytes.end());
+        return;
+    }
     text.resize(bytes.size());
     std::copy(bytes.begin(), bytes.end(), text.begin());
 }
@@ -57,18 +62,6 @@ bool IsAsciiText(std::span<const std::uint8_t> bytes, bool printable) {
     std::uint64_t w = kSpaces;
     std::memcpy(&w, bytes.data() + i, bytes.size() - i);
     return plain(w);
-}
-
-// A comment's name as it is kept: decoded, ASCII letters upper-cased.
-std::u16string CommentName(std::span<const std::uint8_t> bytes) {
-    // Names are ASCII as a rule: each byte is its character, in one pass.
-    std::u16string name(bytes.size(), u'\0');
-    char16_t* out = name.data();
-    for (const std::uint8_t b : bytes) {
-        if (b >= 0x80) return UpperCaseAscii(Utf8ToUtf16(bytes));
-        *out++ = static_cast<char16_t>(static_cast<std::uint8_t>(b - 'a') < 26 ? b - 32 : b);
-    }
-    return name;
 }
 
 bool IsControl(std::uint8_t b) { return b < 0x20 && b != '\r' && b != '\n'; }
@@ -523,9 +516,10 @@ void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, std::shared_
     ReadVorbisCommentViews(c, vendor, [&](std::span<const std::uint8_t> item) {
         ++items;
         if (!parseItems || item.empty()) return;
-        std::span<const std::uint8_t> name, value;
-        if (!SplitVorbisComment(item, name, value)) return;
-        TVorbisComment* t = AppendTag(CommentName(name));
+        std::span<const std::uint8_t> value;
+        auto name = SplitVorbisCommentName(item, value);
+        if (!name) return;
+        TVorbisComment* t = AppendTag(std::move(*name));
         if (!value.empty()) {
             if (!owner) {
                 const std::size_t rest = static_cast<std::size_t>(body.data() + body.size() - value.data());

@@ -6,6 +6,27 @@
 #include <cstdio>
 #include <cstring>
 
+std::optional<std::u16string> SplitVorbisCommentName(std::span<const std::uint8_t> item,
+                                                     std::span<const std::uint8_t>& value) {
+    // Names are short and ASCII as a rule: one pass finds the '=' and makes
+    // each byte its character, small letters capitals.
+    constexpr std::size_t kShortName = 64;
+    char16_t units[kShortName];
+    const std::size_t limit = std::min(item.size(), kShortName);
+    for (std::size_t i = 0; i < limit; ++i) {
+        const std::uint8_t b = item[i];
+        if (b == '=') {
+            value = item.subspan(i + 1);
+            return std::optional<std::u16string>(std::in_place, units, i);
+        }
+        if (b >= 0x80) break;
+        units[i] = static_cast<char16_t>(static_cast<std::uint8_t>(b - 'a') < 26 ? b - 32 : b);
+    }
+    std::span<const std::uint8_t> bytes;
+    if (!SplitVorbisComment(item, bytes, value)) return std::nullopt;
+    return UpperCaseAscii(Utf8ToUtf16(bytes));
+}
+
 void WriteVorbisCommentPacket(TByteBuilder& out, std::span<const std::uint8_t> vendor,
                               const std::vector<std::vector<std::uint8_t>>& items) {
     out.U32LE(static_cast<std::uint32_t>(vendor.size())).Bytes(vendor);

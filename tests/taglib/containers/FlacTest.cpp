@@ -4,9 +4,11 @@
 
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Text.h"
 #include "support/SafetyChecks.h"
 #include "support/TestSupport.h"
 #include "taglib/containers/FileLikeStream.h"
+#include "taglib/containers/VorbisComments.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <gtest/gtest.h>
@@ -574,6 +576,29 @@ TEST(Flac, CommentItemsAreReadAsWritten) {
     // The empty value is an item of its own, kept as no bytes.
     EXPECT_EQ(tag.Tags[1]->Stream.Size(), 0);
     EXPECT_EQ(tag.Tags[7]->CalculateTotalFrameSize(), 12);  // "CTL=" and 8 value bytes
+}
+
+// Names are split off and upper-cased in one pass where they are short and
+// ASCII: the result is that of splitting first and decoding the name after.
+TEST(Flac, CommentNamesSplitAsTheGeneralPathSplitsThem) {
+    const std::string a63(63, 'a'), b64(64, 'b'), c65(65, 'c');
+    const std::vector<std::string> items = {
+        "title=Hello", "TITLE=Hello", "Title=x", "NOEQUALS", "", "=", "=nameless", "Empty=", "a=b=c",
+        "mixed_Case{z~`@[=v", "t\xC3\xAFtle=x", "NAME\xFF=v", "\xC3(=bad", "caf\xC3\xA9=\xC3\xA9",
+        "x\x01\x7F=ctl", a63 + "=v", b64 + "=v", c65 + "=v", a63 + "\xC3\xA9=v", b64, c65,
+        "azAZ09_ -=v"};
+    for (const auto& text : items) {
+        SCOPED_TRACE(text);
+        const std::span<const std::uint8_t> item(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        std::span<const std::uint8_t> name, value, fastValue;
+        const bool split = SplitVorbisComment(item, name, value);
+        const auto fast = SplitVorbisCommentName(item, fastValue);
+        ASSERT_EQ(fast.has_value(), split);
+        if (!split) continue;
+        EXPECT_EQ(*fast, UpperCaseAscii(Utf8ToUtf16(name)));
+        EXPECT_EQ(fastValue.data(), value.data());
+        EXPECT_EQ(fastValue.size(), value.size());
+    }
 }
 
 // The last comment ends at the block's last byte, or claims one byte more:
