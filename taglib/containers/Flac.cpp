@@ -349,6 +349,11 @@ int TFlacTag::AddCoverArtBlock(TBlockBytes data, const TMetaDataBlockHeader* rea
     // Made where it stays: a block is several streams and texts to move.
     TMetaData& block = MetaBlocksCoverArts.emplace_back();
     block.Data = std::move(data);
+    TakeCoverArtBlock(block, read);
+    return CoverArtCount() - 1;
+}
+
+void TFlacTag::TakeCoverArtBlock(TMetaData& block, const TMetaDataBlockHeader* read) {
     block.BlockType = kFlacPicture;
     if (read) {
         // The header the block was read with, its length that of the data;
@@ -359,7 +364,6 @@ int TFlacTag::AddCoverArtBlock(TBlockBytes data, const TMetaDataBlockHeader* rea
         block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(block.Data.size()) & kFlacMaxBlockLength);
     }
     FillCoverArtInfo(block, block.CoverArtInfo);
-    return CoverArtCount() - 1;
 }
 
 int TFlacTag::AddMetaDataOther(const TMetaDataBlockHeader& header, TStream* stream, std::int64_t blockLength,
@@ -373,8 +377,11 @@ int TFlacTag::AddMetaDataOther(const TMetaDataBlockHeader& header, TStream* stre
 }
 
 bool TFlacTag::GetCoverArtInfo(int index, TFlacTagCoverArtInfo& info, std::vector<std::uint8_t>* bytes) {
-    info = TFlacTagCoverArtInfo{};
-    if (index < 0 || index >= CoverArtCount()) return false;
+    if (index < 0 || index >= CoverArtCount()) {
+        info = TFlacTagCoverArtInfo{};
+        return false;
+    }
+    // Every field is set from the block (or reset when it cannot be read).
     FillCoverArtInfo(MetaBlocksCoverArts[static_cast<std::size_t>(index)], info);
     if (bytes) {
         bytes->clear();
@@ -674,9 +681,16 @@ bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, const TBlockBody& b
     if (type == kFlacPicture) {
         // The block's bytes are kept as they are.
         if (parseItems) {
-            TBlockBytes data;
-            body.ShareTo(data);
-            AddCoverArtBlock(std::move(data), &header);
+            // Shared straight into the block that keeps them; a read that
+            // fails leaves no block behind.
+            TMetaData& block = MetaBlocksCoverArts.emplace_back();
+            try {
+                body.ShareTo(block.Data);
+            } catch (...) {
+                MetaBlocksCoverArts.pop_back();
+                throw;
+            }
+            TakeCoverArtBlock(block, &header);
         }
         return true;
     }
