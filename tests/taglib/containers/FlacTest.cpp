@@ -601,6 +601,32 @@ TEST(Flac, CommentNamesSplitAsTheGeneralPathSplitsThem) {
     }
 }
 
+// A stream that claims more bytes than it delivers: a picture whose body the
+// read cannot fill ends the load, and no block of it is left behind.
+TEST(Flac, APictureReadCutShortLeavesNoBlock) {
+    class TClaimingStream : public TFileLikeStream {
+    public:
+        TClaimingStream(Bytes bytes, std::int64_t claimed) : TFileLikeStream(std::move(bytes)), FClaimed(claimed) {}
+        std::int64_t GetSize() override { return FClaimed; }
+
+    private:
+        std::int64_t FClaimed;
+    };
+    const Bytes first = PictureBlock(100, 1), second = PictureBlock(4000, 2);
+    const Bytes whole = MakeFlac({{4, Comment({"A=1"})}, {6, first}, {6, second}, {1, Bytes(20)}});
+    TClaimingStream stream(Bytes(whole.begin(), whole.end() - 1000), static_cast<std::int64_t>(whole.size()));
+    TFlacTag tag;
+    EXPECT_EQ(tag.LoadFromStream(stream), flacUnexpected);
+    ASSERT_EQ(tag.CoverArtCount(), 1);
+    TFlacTagCoverArtInfo info;
+    std::vector<std::uint8_t> picture;
+    ASSERT_TRUE(tag.GetCoverArtInfo(0, info, &picture));
+    EXPECT_EQ(picture, Bytes(first.end() - 100, first.end()));
+    EXPECT_EQ(info.MIMEType, u"image/png");
+    EXPECT_FALSE(tag.GetCoverArtInfo(1, info));
+    EXPECT_TRUE(info.MIMEType.empty());
+}
+
 // The last comment ends at the block's last byte, or claims one byte more:
 // then it and what follows it are dropped, never read from the next block.
 TEST(Flac, CommentLengthsAreHeldToTheBlock) {
