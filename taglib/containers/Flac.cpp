@@ -46,7 +46,8 @@ void AssignWidened(std::u16string& text, std::span<const std::uint8_t> bytes) {
 // True when every byte is ASCII (`printable`: 0x20 to 0x7F). Eight bytes are
 // looked at together: with no byte of 0x80 or more, adding 0x60 to each sets
 // its high bit exactly when it is 0x20 or more, and carries into no other.
-// The last bytes are looked at the same way, the word filled up with spaces.
+// The last bytes are the last eight (looked at twice in part) or, in a text
+// shorter than that, a word filled up with spaces.
 bool IsAsciiText(std::span<const std::uint8_t> bytes, bool printable) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     constexpr std::uint64_t kLift = 0x6060606060606060ull;
@@ -59,6 +60,11 @@ bool IsAsciiText(std::span<const std::uint8_t> bytes, bool printable) {
         if (!plain(w)) return false;
     }
     if (i == bytes.size()) return true;
+    if (i > 0) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + bytes.size() - 8, 8);
+        return plain(w);
+    }
     std::uint64_t w = kSpaces;
     std::memcpy(&w, bytes.data() + i, bytes.size() - i);
     return plain(w);

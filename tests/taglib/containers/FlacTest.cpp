@@ -601,6 +601,32 @@ TEST(Flac, CommentNamesSplitAsTheGeneralPathSplitsThem) {
     }
 }
 
+// Values are looked at eight bytes at a time, the last eight overlapping the
+// ones before: a byte that is not plain ASCII text is found wherever it lies,
+// and the text is what decoding the value with control bytes as spaces gives.
+TEST(Flac, CommentTextsOfEveryLengthAndSpecialBytePosition) {
+    std::vector<std::string> items;
+    for (std::size_t length = 1; length <= 20; ++length)
+        for (std::size_t at = 0; at < length; ++at)
+            for (const char special : {'\x01', '\t', '\r', '\x7F', '\xC3', '\xE9'}) {
+                std::string value(length, 'a');
+                value[at] = special;
+                items.push_back("V=" + value);
+            }
+    for (std::size_t length = 0; length <= 20; ++length) items.push_back("V=" + std::string(length, 'b'));
+    TMemoryStream memory(MakeFlac({{4, Comment(items)}, {1, Bytes(20)}}));
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromStream(memory), flacSuccess);
+    ASSERT_EQ(tag.Count(), static_cast<int>(items.size()));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string cleaned = items[i].substr(2);
+        for (auto& c : cleaned)
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') c = ' ';
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tag.Tags[i]->GetText(), Utf8ToUtf16(cleaned));
+    }
+}
+
 // A stream that claims more bytes than it delivers: a picture whose body the
 // read cannot fill ends the load, and no block of it is left behind.
 TEST(Flac, APictureReadCutShortLeavesNoBlock) {
