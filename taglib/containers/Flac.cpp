@@ -34,6 +34,11 @@ bool IsAscii(std::span<const std::uint8_t> bytes) {
 // Replaces the text with the bytes widened one for one, in its own buffer
 // when that is large enough.
 void AssignWidened(std::u16string& text, std::span<const std::uint8_t> bytes) {
+    // Growing a string by resize takes its slow path: a new one is made whole.
+    if (text.capacity() < bytes.size()) {
+        text = std::u16string(bytes.begin(), bytes.end());
+        return;
+    }
     text.resize(bytes.size());
     std::copy(bytes.begin(), bytes.end(), text.begin());
 }
@@ -41,7 +46,8 @@ void AssignWidened(std::u16string& text, std::span<const std::uint8_t> bytes) {
 // True when every byte is ASCII (`printable`: 0x20 to 0x7F). Eight bytes are
 // looked at together: with no byte of 0x80 or more, adding 0x60 to each sets
 // its high bit exactly when it is 0x20 or more, and carries into no other.
-// The last bytes are looked at the same way, the word filled up with spaces.
+// The last bytes are the last eight (looked at twice in part) or, in a text
+// shorter than that, a word filled up with spaces.
 bool IsAsciiText(std::span<const std::uint8_t> bytes, bool printable) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     constexpr std::uint64_t kLift = 0x6060606060606060ull;
@@ -54,21 +60,14 @@ bool IsAsciiText(std::span<const std::uint8_t> bytes, bool printable) {
         if (!plain(w)) return false;
     }
     if (i == bytes.size()) return true;
+    if (i > 0) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + bytes.size() - 8, 8);
+        return plain(w);
+    }
     std::uint64_t w = kSpaces;
     std::memcpy(&w, bytes.data() + i, bytes.size() - i);
     return plain(w);
-}
-
-// A comment's name as it is kept: decoded, ASCII letters upper-cased.
-std::u16string CommentName(std::span<const std::uint8_t> bytes) {
-    // Names are ASCII as a rule: each byte is its character, in one pass.
-    std::u16string name(bytes.size(), u'\0');
-    char16_t* out = name.data();
-    for (const std::uint8_t b : bytes) {
-        if (b >= 0x80) return UpperCaseAscii(Utf8ToUtf16(bytes));
-        *out++ = static_cast<char16_t>(static_cast<std::uint8_t>(b - 'a') < 26 ? b - 32 : b);
-    }
-    return name;
 }
 
 bool IsControl(std::uint8_t b) { return b < 0x20 && b != '\r' && b != '\n'; }
@@ -356,6 +355,11 @@ int TFlacTag::AddCoverArtBlock(TBlockBytes data, const TMetaDataBlockHeader* rea
     // Made where it stays: a block is several streams and texts to move.
     TMetaData& block = MetaBlocksCoverArts.emplace_back();
     block.Data = std::move(data);
+    TakeCoverArtBlock(block, read);
+    return CoverArtCount() - 1;
+}
+
+void TFlacTag::TakeCoverArtBlock(TMetaData& block, const TMetaDataBlockHeader* read) {
     block.BlockType = kFlacPicture;
     if (read) {
         // The header the block was read with, its length that of the data;
@@ -366,7 +370,6 @@ int TFlacTag::AddCoverArtBlock(TBlockBytes data, const TMetaDataBlockHeader* rea
         block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(block.Data.size()) & kFlacMaxBlockLength);
     }
     FillCoverArtInfo(block, block.CoverArtInfo);
-    return CoverArtCount() - 1;
 }
 
 int TFlacTag::AddMetaDataOther(const TMetaDataBlockHeader& header, TStream* stream, std::int64_t blockLength,
@@ -380,8 +383,11 @@ int TFlacTag::AddMetaDataOther(const TMetaDataBlockHeader& header, TStream* stre
 }
 
 bool TFlacTag::GetCoverArtInfo(int index, TFlacTagCoverArtInfo& info, std::vector<std::uint8_t>* bytes) {
-    info = TFlacTagCoverArtInfo{};
-    if (index < 0 || index >= CoverArtCount()) return false;
+    if (index < 0 || index >= CoverArtCount()) {
+        info = TFlacTagCoverArtInfo{};
+        return false;
+    }
+    // Every field is set from the block (or reset when it cannot be read).
     FillCoverArtInfo(MetaBlocksCoverArts[static_cast<std::size_t>(index)], info);
     if (bytes) {
         bytes->clear();
@@ -523,9 +529,10 @@ void TFlacTag::ReadCommentBlock(std::span<const std::uint8_t> body, std::shared_
     ReadVorbisCommentViews(c, vendor, [&](std::span<const std::uint8_t> item) {
         ++items;
         if (!parseItems || item.empty()) return;
-        std::span<const std::uint8_t> name, value;
-        if (!SplitVorbisComment(item, name, value)) return;
-        TVorbisComment* t = AppendTag(CommentName(name));
+        std::span<const std::uint8_t> value;
+        auto name = SplitVorbisCommentName(item, value);
+        if (!name) return;
+        TVorbisComment* t = AppendTag(std::move(*name));
         if (!value.empty()) {
             if (!owner) {
                 const std::size_t rest = static_cast<std::size_t>(body.data() + body.size() - value.data());
@@ -680,9 +687,16 @@ bool TFlacTag::TakeBlock(const TMetaDataBlockHeader& header, const TBlockBody& b
     if (type == kFlacPicture) {
         // The block's bytes are kept as they are.
         if (parseItems) {
-            TBlockBytes data;
-            body.ShareTo(data);
-            AddCoverArtBlock(std::move(data), &header);
+            // Shared straight into the block that keeps them; a read that
+            // fails leaves no block behind.
+            TMetaData& block = MetaBlocksCoverArts.emplace_back();
+            try {
+                body.ShareTo(block.Data);
+            } catch (...) {
+                MetaBlocksCoverArts.pop_back();
+                throw;
+            }
+            TakeCoverArtBlock(block, &header);
         }
         return true;
     }

@@ -226,6 +226,8 @@ public:
 private:
     // `read`: the header the block came with from a file.
     int AddCoverArtBlock(TBlockBytes data, const TMetaDataBlockHeader* read = nullptr);
+    // A new block's type, header and fields from its data.
+    void TakeCoverArtBlock(TMetaData& block, const TMetaDataBlockHeader* read);
     TVorbisComment* AppendTag(std::u16string&& name);
     friend class TFlacWriter;
     // The metadata walk; with parseItems off the items and pictures in

@@ -445,9 +445,10 @@ bool TOpusTag::GetCoverArtInfo(int index, TOpusVorbisCoverArtInfo& info) {
 // Reading
 
 void TOpusTag::SetTagItem(std::span<const std::uint8_t> item) {
-    std::span<const std::uint8_t> name, value;
-    if (!SplitVorbisComment(item, name, value)) return;
-    TOpusTagFrame* f = AddFrame(UpperCaseAscii(Utf8ToUtf16(name)));
+    std::span<const std::uint8_t> value;
+    auto name = SplitVorbisCommentName(item, value);
+    if (!name) return;
+    TOpusTagFrame* f = AddFrame(*name);
     f->Stream = TMemoryStream(std::vector<std::uint8_t>(value.begin(), value.end()));
     f->Format = IsPictureName(f->Name) ? otffCoverArt : otffText;
 }

@@ -3,8 +3,43 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+// What each byte of a name is kept as: ASCII small letters as capitals, other
+// ASCII bytes as themselves; kNameEnd marks '=' and the bytes that start a
+// UTF-8 sequence or continue one.
+constexpr char16_t kNameEnd = 0x8000;
+constexpr std::array<char16_t, 256> kNameUnits = [] {
+    std::array<char16_t, 256> units{};
+    for (unsigned b = 0; b < 256; ++b)
+        units[b] = b >= 0x80 || b == '=' ? kNameEnd : static_cast<char16_t>(b >= 'a' && b <= 'z' ? b - 32 : b);
+    return units;
+}();
+}  // namespace
+
+std::optional<std::u16string> SplitVorbisCommentName(std::span<const std::uint8_t> item,
+                                                     std::span<const std::uint8_t>& value) {
+    // Names are short and ASCII as a rule: one pass finds the '=' and makes
+    // each byte its character, one look-up a byte.
+    constexpr std::size_t kShortName = 64;
+    char16_t units[kShortName];
+    const std::size_t limit = std::min(item.size(), kShortName);
+    for (std::size_t i = 0; i < limit; ++i) {
+        const char16_t unit = kNameUnits[item[i]];
+        if (unit == kNameEnd) {
+            if (item[i] != '=') break;
+            value = item.subspan(i + 1);
+            return std::optional<std::u16string>(std::in_place, units, i);
+        }
+        units[i] = unit;
+    }
+    std::span<const std::uint8_t> bytes;
+    if (!SplitVorbisComment(item, bytes, value)) return std::nullopt;
+    return UpperCaseAscii(Utf8ToUtf16(bytes));
+}
 
 void WriteVorbisCommentPacket(TByteBuilder& out, std::span<const std::uint8_t> vendor,
                               const std::vector<std::vector<std::uint8_t>>& items) {

@@ -6,6 +6,7 @@
 #include "platform/rtl/ByteCursor.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -66,6 +67,12 @@ std::vector<std::uint8_t> BuildFlacPictureBlock(const TFlacPictureFields& fields
 // there is no "=".
 bool SplitVorbisComment(std::span<const std::uint8_t> item, std::span<const std::uint8_t>& name,
                         std::span<const std::uint8_t>& value);
+
+// SplitVorbisComment with the name decoded and its ASCII letters made
+// capitals (as UpperCaseAscii(Utf8ToUtf16(name)) gives it); nothing when
+// there is no "=".
+std::optional<std::u16string> SplitVorbisCommentName(std::span<const std::uint8_t> item,
+                                                     std::span<const std::uint8_t>& value);
 
 // A size as people read it: "1023 Byte", "1.50 KB", "1.00 MB".
 std::u16string FormatByteSizeText(std::int64_t size);

@@ -185,9 +185,8 @@ void MergeTextComments(TTags& tags, const TComments& comments, TFormat textForma
             continue;
         }
         // A pair split as the pair merge splits it; no earlier total to delete.
-        const std::u16string_view pair = text;
-        AddItem(tags, u"TRACKNUMBER", pair.substr(0, slash));
-        AddItem(tags, u"TOTALTRACKS", pair.substr(slash + 1));
+        AddItemTakingValue(tags, u"TRACKNUMBER", text.substr(0, slash));
+        AddItemTakingValue(tags, u"TOTALTRACKS", text.substr(slash + 1));
     }
 }
 

@@ -4,9 +4,11 @@
 
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Text.h"
 #include "support/SafetyChecks.h"
 #include "support/TestSupport.h"
 #include "taglib/containers/FileLikeStream.h"
+#include "taglib/containers/VorbisComments.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include <gtest/gtest.h>
@@ -574,6 +576,81 @@ TEST(Flac, CommentItemsAreReadAsWritten) {
     // The empty value is an item of its own, kept as no bytes.
     EXPECT_EQ(tag.Tags[1]->Stream.Size(), 0);
     EXPECT_EQ(tag.Tags[7]->CalculateTotalFrameSize(), 12);  // "CTL=" and 8 value bytes
+}
+
+// Names are split off and upper-cased in one pass where they are short and
+// ASCII: the result is that of splitting first and decoding the name after.
+TEST(Flac, CommentNamesSplitAsTheGeneralPathSplitsThem) {
+    const std::string a63(63, 'a'), b64(64, 'b'), c65(65, 'c');
+    const std::vector<std::string> items = {
+        "title=Hello", "TITLE=Hello", "Title=x", "NOEQUALS", "", "=", "=nameless", "Empty=", "a=b=c",
+        "mixed_Case{z~`@[=v", "t\xC3\xAFtle=x", "NAME\xFF=v", "\xC3(=bad", "caf\xC3\xA9=\xC3\xA9",
+        "x\x01\x7F=ctl", a63 + "=v", b64 + "=v", c65 + "=v", a63 + "\xC3\xA9=v", b64, c65,
+        "azAZ09_ -=v"};
+    for (const auto& text : items) {
+        SCOPED_TRACE(text);
+        const std::span<const std::uint8_t> item(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        std::span<const std::uint8_t> name, value, fastValue;
+        const bool split = SplitVorbisComment(item, name, value);
+        const auto fast = SplitVorbisCommentName(item, fastValue);
+        ASSERT_EQ(fast.has_value(), split);
+        if (!split) continue;
+        EXPECT_EQ(*fast, UpperCaseAscii(Utf8ToUtf16(name)));
+        EXPECT_EQ(fastValue.data(), value.data());
+        EXPECT_EQ(fastValue.size(), value.size());
+    }
+}
+
+// Values are looked at eight bytes at a time, the last eight overlapping the
+// ones before: a byte that is not plain ASCII text is found wherever it lies,
+// and the text is what decoding the value with control bytes as spaces gives.
+TEST(Flac, CommentTextsOfEveryLengthAndSpecialBytePosition) {
+    std::vector<std::string> items;
+    for (std::size_t length = 1; length <= 20; ++length)
+        for (std::size_t at = 0; at < length; ++at)
+            for (const char special : {'\x01', '\t', '\r', '\x7F', '\xC3', '\xE9'}) {
+                std::string value(length, 'a');
+                value[at] = special;
+                items.push_back("V=" + value);
+            }
+    for (std::size_t length = 0; length <= 20; ++length) items.push_back("V=" + std::string(length, 'b'));
+    TMemoryStream memory(MakeFlac({{4, Comment(items)}, {1, Bytes(20)}}));
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromStream(memory), flacSuccess);
+    ASSERT_EQ(tag.Count(), static_cast<int>(items.size()));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string cleaned = items[i].substr(2);
+        for (auto& c : cleaned)
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') c = ' ';
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tag.Tags[i]->GetText(), Utf8ToUtf16(cleaned));
+    }
+}
+
+// A stream that claims more bytes than it delivers: a picture whose body the
+// read cannot fill ends the load, and no block of it is left behind.
+TEST(Flac, APictureReadCutShortLeavesNoBlock) {
+    class TClaimingStream : public TFileLikeStream {
+    public:
+        TClaimingStream(Bytes bytes, std::int64_t claimed) : TFileLikeStream(std::move(bytes)), FClaimed(claimed) {}
+        std::int64_t GetSize() override { return FClaimed; }
+
+    private:
+        std::int64_t FClaimed;
+    };
+    const Bytes first = PictureBlock(100, 1), second = PictureBlock(4000, 2);
+    const Bytes whole = MakeFlac({{4, Comment({"A=1"})}, {6, first}, {6, second}, {1, Bytes(20)}});
+    TClaimingStream stream(Bytes(whole.begin(), whole.end() - 1000), static_cast<std::int64_t>(whole.size()));
+    TFlacTag tag;
+    EXPECT_EQ(tag.LoadFromStream(stream), flacUnexpected);
+    ASSERT_EQ(tag.CoverArtCount(), 1);
+    TFlacTagCoverArtInfo info;
+    std::vector<std::uint8_t> picture;
+    ASSERT_TRUE(tag.GetCoverArtInfo(0, info, &picture));
+    EXPECT_EQ(picture, Bytes(first.end() - 100, first.end()));
+    EXPECT_EQ(info.MIMEType, u"image/png");
+    EXPECT_FALSE(tag.GetCoverArtInfo(1, info));
+    EXPECT_TRUE(info.MIMEType.empty());
 }
 
 // The last comment ends at the block's last byte, or claims one byte more:
