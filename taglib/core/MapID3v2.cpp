@@ -139,7 +139,8 @@ bool AddPictureFromFrame(TTags& tags, TID3v2Tag& from, int index) {
     for (auto n = static_cast<unsigned>(tags.CoverArtCount()) + 1u; n > 0 || count == 0; n /= 10)
         digits[count++] = static_cast<char16_t>(u'0' + n % 10);
     for (std::size_t i = 0; i < count; ++i) name[kPrefix + i] = digits[count - 1 - i];
-    TCoverArt* picture = tags.AddCoverArt(std::u16string_view(name, kPrefix + count));
+    // The description is the frame's: the default one is not made first.
+    TCoverArt* picture = AddCoverArtToDescribe(tags, std::u16string_view(name, kPrefix + count));
     if (!picture) return false;
     std::u16string mimeType;
     std::u16string description;
@@ -217,8 +218,7 @@ bool GivesItem(const TID3v2Frame& f, std::u16string_view name) {
 
 // Fills the (empty) item the frame at the index stands for (name: its
 // mapped item name); false for frames that give no item.
-bool ReadField(TID3v2Tag& tag, int i, std::u16string_view name, TTag& field) {
-    const TID3v2Frame& f = *tag.Frame(i);
+bool ReadField(TID3v2Tag& tag, int i, const TID3v2Frame& f, std::u16string_view name, TTag& field) {
     field.Name = std::u16string(name);
     // The genre's name is the table's for TCON alone.
     if (IsFrameCode(f, "TCON")) {
@@ -319,7 +319,7 @@ public:
             const std::u16string_view name = totalNames[pair.Kind];
             for (; from < pair.At; ++from) {
                 TTag* item = FTags.Tags[from].get();
-                if (!item || !SameTextAscii(item->Name, name)) continue;
+                if (!item || item->Name.size() != name.size() || !SameTextAscii(item->Name, name)) continue;
                 for (const TTagFormat& format : TagFormats()) (FTags.*format.DeleteFields)(*item);
                 FTags.Tags[from++].reset();
                 deleted = true;
@@ -386,7 +386,7 @@ void TTags::LoadID3v2Tags() {
     std::unique_ptr<TTag> spare;
     try {
         for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
-            const TID3v2Frame& f = *tag.Frame(i);
+            const TID3v2Frame& f = *tag.Frames[static_cast<std::size_t>(i)];
             // Bytes still compressed (over the inflation limit) or encrypted
             // are not the frame's content; the frame is kept as it is.
             if (f.Compressed || f.Encrypted) continue;
@@ -395,7 +395,7 @@ void TTags::LoadID3v2Tags() {
                 // An item a link left empty is filled afresh.
                 if (spare) *spare = TTag(this);
                 else spare = MakeItem(this);
-                if (spare && ReadField(tag, i, name, *spare)) {
+                if (spare && ReadField(tag, i, f, name, *spare)) {
                     TTag& item = *spare;
                     // Names of no user text are the table's, in capitals, and
                     // "TRACK" or "DISC" is none of them. Only numbers are

@@ -442,7 +442,11 @@ void AppendEncodedString(std::span<const std::uint8_t> bytes, std::int64_t& posi
             at = zero ? static_cast<const std::uint8_t*>(zero) - data : size;
             sawZero = zero != nullptr;
         } else {
-            while (at + 1 < size && (data[at] | data[at + 1]) != 0) at += 2;
+            // A unit at a time, both bytes at once.
+            for (std::uint16_t u; at + 1 < size; at += 2) {
+                std::memcpy(&u, data + at, 2);
+                if (u == 0) break;
+            }
             sawZero = at < size && data[at] == 0;
             if (at < size && !sawZero) at += 2;
         }
