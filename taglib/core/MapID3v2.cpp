@@ -96,12 +96,24 @@ constexpr TEntryIndex<256> kFrameIndex(
     kFrameCodes.size(), [](std::size_t i) { return SlotOf(CodeWord(kFrameCodes[i])); },
     [](std::size_t i, std::size_t j) { return CodeWord(kFrameCodes[i]) == CodeWord(kFrameCodes[j]); });
 
+// The entry of kFrameNames for the identifier, -1 when there is none.
+int FrameCodeEntry(const TFrameID& frameID) {
+    const std::uint32_t word = CodeWord(frameID);
+    return kFrameIndex.Find(SlotOf(word), [&](std::size_t e) { return CodeWord(kFrameCodes[e]) == word; });
+}
+
 // The item name of the identifier, empty when there is none.
 std::u16string_view FrameCodeName(const TFrameID& frameID) {
-    const std::uint32_t word = CodeWord(frameID);
-    const int i = kFrameIndex.Find(SlotOf(word), [&](std::size_t e) { return CodeWord(kFrameCodes[e]) == word; });
+    const int i = FrameCodeEntry(frameID);
     return i < 0 ? std::u16string_view{} : kFrameNames[static_cast<std::size_t>(i)].Name;
 }
+
+// The kind of each entry's frame, looked up once.
+const auto kFrameKinds = [] {
+    std::array<TID3v2FrameKind, std::size(kFrameNames)> kinds{};
+    for (std::size_t i = 0; i < kinds.size(); ++i) kinds[i] = GetID3v2FrameKind(kFrameCodes[i]);
+    return kinds;
+}();
 
 }  // namespace
 
@@ -218,7 +230,8 @@ bool GivesItem(const TID3v2Frame& f, std::u16string_view name) {
 
 // Fills the (empty) item the frame at the index stands for (name: its
 // mapped item name); false for frames that give no item.
-bool ReadField(TID3v2Tag& tag, int i, const TID3v2Frame& f, std::u16string_view name, TTag& field) {
+bool ReadField(TID3v2Tag& tag, int i, const TID3v2Frame& f, std::u16string_view name, TID3v2FrameKind kind,
+               TTag& field) {
     field.Name = std::u16string(name);
     // The genre's name is the table's for TCON alone.
     if (IsFrameCode(f, "TCON")) {
@@ -226,7 +239,7 @@ bool ReadField(TID3v2Tag& tag, int i, const TID3v2Frame& f, std::u16string_view 
         DecodeTCONGenreInPlace(field.Value);
     } else if (!name.empty()) {
         field.Language = std::u16string(3, u' ');
-        switch (GetID3v2FrameKind(f.ID)) {
+        switch (kind) {
             case id3v2fkText:
                 field.Value = tag.GetText(i, false);
                 break;
@@ -390,12 +403,13 @@ void TTags::LoadID3v2Tags() {
             // Bytes still compressed (over the inflation limit) or encrypted
             // are not the frame's content; the frame is kept as it is.
             if (f.Compressed || f.Encrypted) continue;
-            const std::u16string_view name = FrameCodeName(f.ID);
+            const int entry = FrameCodeEntry(f.ID);
+            const std::u16string_view name = entry < 0 ? std::u16string_view{} : kFrameNames[static_cast<std::size_t>(entry)].Name;
             if (!OnlyParseCoverArts && GivesItem(f, name)) {
                 // An item a link left empty is filled afresh.
                 if (spare) *spare = TTag(this);
                 else spare = MakeItem(this);
-                if (spare && ReadField(tag, i, f, name, *spare)) {
+                if (spare && ReadField(tag, i, f, name, entry < 0 ? id3v2fkUnknown : kFrameKinds[static_cast<std::size_t>(entry)], *spare)) {
                     TTag& item = *spare;
                     // Names of no user text are the table's, in capitals, and
                     // "TRACK" or "DISC" is none of them. Only numbers are
