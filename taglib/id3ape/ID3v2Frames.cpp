@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -755,6 +756,18 @@ TFrameRead TID3v2FrameIO::ReadFrameDataFrom(TID3v2Frames& frames, TSource& strea
             f.Flags = header.U16BEAt(4);
         }
 
+        // Most frames of a tag read in one go have no flags and fit: their
+        // flags stay clear on the new frame and no extra header bytes come.
+        if constexpr (std::is_same_v<TSource, TBytesFrameSource>) {
+            if (version >= 3 && f.Flags == 0 && plainSize == 0 && !frames.Root->Unsynchronised && f.Size > 0 &&
+                f.Size <= static_cast<std::uint64_t>(limit - dataStart) &&
+                (frames.Root->ParseCoverArts || static_cast<TID3v2Frames*>(frames.Root) != &frames ||
+                 !IsPictureFrame(id, version))) {
+                stream.TakeData(f.Stream, f.Size);
+                f.DataDecoded();
+                return TFrameRead::Ok;
+            }
+        }
         TFrameRead result = TFrameRead::Ok;
         for (;;) {
             if (f.Size > static_cast<std::uint64_t>(limit - dataStart)) {
