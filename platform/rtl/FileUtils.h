@@ -8,14 +8,50 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
 
-// True for an existing regular file (links followed); false for folders,
-// pipes, devices and sockets.
+// A remembered file name whose copies share one path. A load hands its
+// file's name to several codecs, and copying a path rebuilds its component
+// list every time.
+class TFileName {
+public:
+    TFileName() = default;
+    TFileName(const std::filesystem::path& path) { Assign(path); }
+    TFileName& operator=(const std::filesystem::path& path) {
+        Assign(path);
+        return *this;
+    }
+    const std::filesystem::path& Path() const { return FPath ? *FPath : Empty(); }
+    operator const std::filesystem::path&() const { return Path(); }
+    bool empty() const { return !FPath; }
+    void clear() { FPath.reset(); }
+    std::string string() const { return Path().string(); }
+    std::u16string u16string() const { return Path().u16string(); }
+    friend bool operator==(const TFileName& a, const TFileName& b) { return a.Path() == b.Path(); }
+    friend bool operator==(const TFileName& a, const std::filesystem::path& b) { return a.Path() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const TFileName& name) { return out << name.Path(); }
+
+private:
+    static const std::filesystem::path& Empty() {
+        static const std::filesystem::path empty;
+        return empty;
+    }
+    void Assign(const std::filesystem::path& path) {
+        FPath = path.empty() ? nullptr : std::make_shared<const std::filesystem::path>(path);
+    }
+    std::shared_ptr<const std::filesystem::path> FPath;
+};
+
 // Empties a remembered file name. Clearing an empty path still rebuilds its
 // component list, and every load clears every codec's name.
 inline void ClearFileName(std::filesystem::path& fileName) {
     if (!fileName.empty()) fileName.clear();
 }
+inline void ClearFileName(TFileName& fileName) { fileName.clear(); }
+
+// True for an existing regular file (links followed); false for folders,
+// pipes, devices and sockets.
 bool FileExists(const std::filesystem::path& fileName);
 // True when anything at all is there (links followed).
 bool PathExists(const std::filesystem::path& path);

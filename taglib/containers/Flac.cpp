@@ -833,7 +833,7 @@ int TFlacTag::LoadFromFile(const std::filesystem::path& fileName, bool buffered)
     return LoadFromOpenFile(*file, fileName, buffered);
 }
 
-int TFlacTag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName, bool buffered) {
+int TFlacTag::LoadFromOpenFile(TStream& file, const TFileName& fileName, bool buffered) {
     Clear();
     FileName = fileName;
     try {

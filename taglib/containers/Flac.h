@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/rtl/BlockCache.h"
+#include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
 #include "taglib/id3ape/FileWriteSession.h"
@@ -131,7 +132,7 @@ public:
     int LoadFromFile(const std::filesystem::path& fileName, bool buffered = true);
     // The same from a file the caller has opened for reading (one open serves
     // every codec of a load).
-    int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName, bool buffered = true);
+    int LoadFromOpenFile(TStream& file, const TFileName& fileName, bool buffered = true);
     int LoadFromStream(TStream& stream, bool buffered = true);
     // Writes the items and pictures back: in place when they fit the old
     // metadata, otherwise as a new file renamed over the old one. Never
@@ -210,7 +211,7 @@ public:
     std::int64_t FTagSize = 0;
     std::int64_t FMetaBlocksSize = 0;
     bool FExists = false;
-    std::filesystem::path FileName;
+    TFileName FileName;
     std::vector<std::unique_ptr<TVorbisComment>> Tags;
     std::u16string VendorString;
     bool Loaded = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/rtl/BlockCache.h"
+#include "platform/rtl/FileUtils.h"
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Stream.h"
@@ -494,7 +495,7 @@ public:
     std::int64_t FAtommetaPosition = 0, FAtommetaSize = 0;
     std::int64_t FAtomilstPosition = 0, FAtomilstSize = 0;
 
-    std::filesystem::path FileName;
+    TFileName FileName;
     std::vector<std::unique_ptr<TMP4Atom>> Atoms;
     std::vector<std::unique_ptr<TMP4Xtra>> Xtras;
     std::uint8_t Version = 0;

@@ -69,6 +69,8 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     // themselves first thing in their load below.
     ClearBeforeLoad(file != nullptr);
     if (!file && !FileExists(fileName)) return tagsCannotOpen;
+    // Every codec that keeps the name shares this one copy of it.
+    const TFileName name(fileName);
     auto fromStart = [&]() -> TStream& {
         file->SetPosition(0);
         return *file;
@@ -80,19 +82,19 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     ID3v2Tag.ParseCoverArts = ParseCoverArts;
     if (file) {
         Guarded([&] {
-            ID3v2Tag.LoadFromOpenFile(fromStart(), fileName, true);
+            ID3v2Tag.LoadFromOpenFile(fromStart(), name, true);
             ID3v2Tag.RemoveUnsynchronisationOnAllFrames();
             ID3v2Tag.DeCompressAllFrames();
         });
     }
     // Behind the ID3v2 reader, which brings the bytes at a leading tag's end
     // along with its last large read: FLAC looks for its header there.
-    if (file) Guarded([&] { FlacTag.LoadFromOpenFile(fromStart(), fileName, true); });
+    if (file) Guarded([&] { FlacTag.LoadFromOpenFile(fromStart(), name, true); });
     MP4Tag.ParseCoverArts = ParseCoverArts;
     if (file) {
         Guarded([&] {
             MP4Tag.LoadFromStream(fromStart(), true);
-            MP4Tag.FileName = fileName;
+            MP4Tag.FileName = name;
         });
     }
     if (file) Guarded([&] { OggVorbisAndOpusTag.LoadFromOpenFile(fromStart(), fileName); });
@@ -124,7 +126,7 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
         return tagsCannotOpen;
     }
 
-    FileName = fileName;
+    FileName = name;
     Loaded = APEv2Tag.Loaded || FlacTag.Loaded || ID3v1Tag.Loaded || ID3v2Tag.Loaded || MP4Tag.FLoaded ||
              OggVorbisAndOpusTag.Loaded || WAVTag.Loaded || WMATag.Loaded;
     LoadTags();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/rtl/BlockCache.h"
+#include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
 #include "taglib/containers/Flac.h"
@@ -245,7 +246,7 @@ public:
     bool ClearAllID3v2FramesByID(TID3v2Tag& id3v2Tag, std::u16string_view frameID);
     bool ClearAllID3v2FramesTXXXByDescription(TID3v2Tag& id3v2Tag, std::u16string_view description);
 
-    std::filesystem::path FileName;
+    TFileName FileName;
     bool Loaded = false;
     TTagPriority TagLoadPriority{};
     TAPEv2Tag APEv2Tag;

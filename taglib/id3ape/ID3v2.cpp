@@ -118,7 +118,7 @@ int TID3v2Tag::LoadFromFile(const std::filesystem::path& fileName, bool buffered
     return LoadFromOpenFile(*file, fileName, buffered);
 }
 
-int TID3v2Tag::LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName, bool buffered) {
+int TID3v2Tag::LoadFromOpenFile(TStream& file, const TFileName& fileName, bool buffered) {
     const int result = LoadFromStream(file, buffered);
     if (result < id3v2CannotOpen || result == id3v2PartlyRead) SourceFileName = fileName;
     return result;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/rtl/BlockCache.h"
+#include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Stream.h"
 #include "taglib/id3ape/FileWriteSession.h"
 #include "taglib/id3ape/ID3v2HostInfo.h"
@@ -139,7 +140,7 @@ public:
     int LoadFromFile(const std::filesystem::path& fileName, bool buffered = true);
     // The same from a file the caller has opened as `file` (position 0), so
     // that one open serves every codec of a load.
-    int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName, bool buffered = true);
+    int LoadFromOpenFile(TStream& file, const TFileName& fileName, bool buffered = true);
     // Reads the tag at the stream position (or in a host starting there).
     int LoadFromStream(TStream& stream, bool buffered = true);
     // Reads a tag held in `length` bytes of memory.
@@ -203,7 +204,7 @@ public:
     TDFFInfo DFFInfo;
 
     std::array<std::uint8_t, 4> CodedSize{};
-    std::filesystem::path SourceFileName;
+    TFileName SourceFileName;
     bool Loaded = false;
     std::uint8_t Flags = 0;
     bool Unsynchronised = false;

@@ -182,11 +182,19 @@ void TBufferedStream::SetSize(std::int64_t newSize) {
 TLoadFileStream::TLoadFileStream(const std::filesystem::path& fileName)
     : TFileStream(fileName, TFileMode::fmOpenRead),
       FSize(FSizeAtOpen),
-      FTailStart(std::max<std::int64_t>(0, FSizeAtOpen - TailSize)) {
+      FTailStart(TailStartFor(FSizeAtOpen)) {
     FHead.Bytes = FHeadBytes;
     FTail.Bytes = FTailBytes;
     FWindows[0].Bytes = FWindowBytes[0];
     FWindows[1].Bytes = FWindowBytes[1];
+}
+
+std::int64_t TLoadFileStream::TailStartFor(std::int64_t size) {
+    // The end block keeps to the last page when that page holds TailLeast
+    // bytes: a read across a page boundary costs the kernel a second page.
+    constexpr std::int64_t page = 4096;
+    const std::int64_t lastPage = std::max<std::int64_t>(0, size - TailLeast) / page * page;
+    return std::max({std::int64_t{0}, size - TailSize, lastPage});
 }
 
 void TLoadFileStream::Fill(TBlock& block, std::int64_t start, std::int64_t span) {

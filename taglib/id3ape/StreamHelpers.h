@@ -83,7 +83,10 @@ private:
 class TLoadFileStream : public TFileStream {
 public:
     static constexpr std::int64_t HeadSize = 2048;
+    // The end block holds the last TailSize bytes at most, and at least
+    // TailLeast when the file has them (TailStart()).
     static constexpr std::int64_t TailSize = 2048;
+    static constexpr std::int64_t TailLeast = 512;
     // A window holds the bytes of a read below LookAheadReadSize and
     // AheadSize bytes behind them (at least AheadSize in all). Reads of
     // LookAheadReadSize or more go to the file and bring AheadSize bytes
@@ -106,6 +109,8 @@ public:
     }
     // A read at the position is likely to come (where a tag ends); -1 for none.
     void ExpectReadAt(std::int64_t position) { FExpected = position; }
+    // Where the end block starts.
+    std::int64_t TailStart() const { return FTailStart; }
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t GetSize() override { return FSize; }
@@ -120,6 +125,7 @@ private:
         std::uint8_t* Bytes = nullptr;
         bool Holds(std::int64_t pos) const { return Length >= 0 && pos >= Start && pos < Start + Span; }
     };
+    static std::int64_t TailStartFor(std::int64_t size);
     void Fill(TBlock& block, std::int64_t start, std::int64_t span);
     // Bytes a window filled from `from` stands for: at least `least`, up to
     // ExpectedAhead behind an expected read it reaches, never into the tail.

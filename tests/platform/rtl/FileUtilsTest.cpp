@@ -258,3 +258,30 @@ TEST(FileUtils, CutShortCopyIsFinishedByTheNextSave) {
     EXPECT_EQ(ReadFileBytes(dir / "other.mp3"), BytesOf("new content"));
     EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"other.mp3", "song.mp3"}));
 }
+
+TEST(FileName, CopiesShareOnePathAndAssignmentsStayApart) {
+    const std::filesystem::path p = "/music/album one/01 track.mp3";
+    TFileName a(p);
+    TFileName b = a;
+    EXPECT_EQ(&a.Path(), &b.Path());  // shared, not copied
+    EXPECT_EQ(b, p);
+    EXPECT_EQ(b.Path().filename(), "01 track.mp3");
+    EXPECT_EQ(b.string(), p.string());
+
+    // Giving one copy a new name or clearing it leaves the others as they were.
+    b = std::filesystem::path("/other.flac");
+    EXPECT_EQ(a, p);
+    EXPECT_EQ(b, std::filesystem::path("/other.flac"));
+    EXPECT_FALSE(a == b);
+    TFileName c = a;
+    ClearFileName(c);
+    EXPECT_TRUE(c.empty());
+    EXPECT_EQ(c, std::filesystem::path());
+    EXPECT_EQ(a, p);
+
+    // An empty path holds nothing; a default name is that empty path.
+    TFileName d(std::filesystem::path{});
+    EXPECT_TRUE(d.empty());
+    EXPECT_EQ(d, TFileName());
+    EXPECT_TRUE(static_cast<const std::filesystem::path&>(TFileName()).empty());
+}

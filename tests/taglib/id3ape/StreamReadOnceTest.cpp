@@ -66,18 +66,48 @@ TEST(LoadFileStream, ServesTheEndOfTheFileFromOneRead) {
     // Cut the file behind the stream's back: the end is still the one read.
     std::filesystem::resize_file(f.Path(), 100);
     EXPECT_EQ(s.Size(), 10000);
-    EXPECT_EQ(ReadAt(s, 10000 - TLoadFileStream::TailSize, 32), Slice(data, 10000 - TLoadFileStream::TailSize, 32));
+    const auto tail = static_cast<std::size_t>(s.TailStart());
+    EXPECT_EQ(ReadAt(s, s.TailStart(), 32), Slice(data, tail, 32));
     EXPECT_EQ(ReadAt(s, 9990, 50), Slice(data, 9990, 10));
     EXPECT_EQ(ReadAt(s, 10000, 4), std::vector<std::uint8_t>{});
     // In front of the end, the file is read as it is now.
     EXPECT_EQ(ReadAt(s, 50, 100), Slice(data, 50, 50));
 }
 
+TEST(LoadFileStream, TheEndBlockKeepsToTheLastPageWhenItHoldsEnough) {
+    // {file size, where the end block starts}
+    const std::pair<std::int64_t, std::int64_t> cases[] = {
+        {10000, 8192},            // the last page holds 1808 bytes
+        {8192 + 600, 8192},       // 600 bytes on the last page
+        {8192 + 100, 8192 + 100 - TLoadFileStream::TailSize},  // too few: the last TailSize bytes
+        {8192, 8192 - TLoadFileStream::TailSize},              // the file ends on a page boundary
+        {4096 + 4000, 4096 + 4000 - TLoadFileStream::TailSize},
+        {1500, 0},
+        {300, 0},
+        {0, 0},
+    };
+    for (const auto& [size, start] : cases) {
+        SCOPED_TRACE(size);
+        const auto data = Seq(static_cast<std::size_t>(size));
+        TempCopy f("f.bin", data);
+        TLoadFileStream s(f.Path());
+        EXPECT_EQ(s.TailStart(), start);
+        EXPECT_GE(size - s.TailStart(), std::min<std::int64_t>(size, TLoadFileStream::TailLeast));
+        EXPECT_LE(size - s.TailStart(), TLoadFileStream::TailSize);
+        if (size == 0) continue;
+        // The end block is one read: cut behind the stream's back, it still
+        // gives the file's last bytes.
+        EXPECT_EQ(ReadAt(s, size - 1, 1), Slice(data, static_cast<std::size_t>(size - 1), 1));
+        std::filesystem::resize_file(f.Path(), 0);
+        EXPECT_EQ(ReadAt(s, start, size - start), Slice(data, static_cast<std::size_t>(start), static_cast<std::size_t>(size - start)));
+    }
+}
+
 TEST(LoadFileStream, ReadsAcrossTheEndBlockAndSmallFilesWhole) {
     const auto data = Seq(5000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
-    const std::int64_t tail = 5000 - TLoadFileStream::TailSize;
+    const std::int64_t tail = s.TailStart();
     EXPECT_EQ(ReadAt(s, tail - 10, 20), Slice(data, static_cast<std::size_t>(tail - 10), 20));
     EXPECT_EQ(ReadAt(s, tail + 5, 20), Slice(data, static_cast<std::size_t>(tail + 5), 20));
     EXPECT_EQ(ReadAt(s, 0, 5000), data);
@@ -268,7 +298,7 @@ TEST(LoadFileStream, WhatComesAlongForAnExpectedReadStopsAtTheEndBlock) {
     const auto data = Seq(30000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
-    const std::int64_t tail = 30000 - TLoadFileStream::TailSize;
+    const std::int64_t tail = s.TailStart();
     s.ExpectReadAt(tail - 300);
     EXPECT_EQ(ReadAt(s, 100, tail - 2000), Slice(data, 100, static_cast<std::size_t>(tail - 2000)));
     std::filesystem::resize_file(f.Path(), 50);
