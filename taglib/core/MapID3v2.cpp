@@ -404,12 +404,13 @@ void TTags::LoadID3v2Tags() {
             // are not the frame's content; the frame is kept as it is.
             if (f.Compressed || f.Encrypted) continue;
             const int entry = FrameCodeEntry(f.ID);
-            const std::u16string_view name = entry < 0 ? std::u16string_view{} : kFrameNames[static_cast<std::size_t>(entry)].Name;
+            const auto at = static_cast<std::size_t>(entry);
+            const std::u16string_view name = entry < 0 ? std::u16string_view{} : kFrameNames[at].Name;
             if (!OnlyParseCoverArts && GivesItem(f, name)) {
                 // An item a link left empty is filled afresh.
                 if (spare) *spare = TTag(this);
                 else spare = MakeItem(this);
-                if (spare && ReadField(tag, i, f, name, entry < 0 ? id3v2fkUnknown : kFrameKinds[static_cast<std::size_t>(entry)], *spare)) {
+                if (spare && ReadField(tag, i, f, name, entry < 0 ? id3v2fkUnknown : kFrameKinds[at], *spare)) {
                     TTag& item = *spare;
                     // Names of no user text are the table's, in capitals, and
                     // "TRACK" or "DISC" is none of them. Only numbers are

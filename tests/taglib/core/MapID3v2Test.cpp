@@ -542,7 +542,9 @@ TEST(MapID3v2, PairsSplitInPlaceAsMergedOneByOne) {
         std::vector<TPairFrame> Frames;
     };
     const TCase cases[] = {
-        {"total before the pair", {}, {{true, u"TOTALTRACKS", u"12"}, {false, u"TRCK", u"3/12"}, {false, u"TIT2", u"t"}}},
+        {"total before the pair",
+         {},
+         {{true, u"TOTALTRACKS", u"12"}, {false, u"TRCK", u"3/12"}, {false, u"TIT2", u"t"}}},
         {"total after the pair stays", {}, {{false, u"TRCK", u"3/12"}, {true, u"totaltracks", u"7"}}},
         {"two pairs of one kind", {}, {{false, u"TRCK", u"1/10"}, {false, u"TALB", u"a"}, {false, u"TRCK", u"2/20"}}},
         {"both kinds interleaved",
@@ -557,7 +559,9 @@ TEST(MapID3v2, PairsSplitInPlaceAsMergedOneByOne) {
          {{false, u"TRCK", u"1/1"}, {true, u"TOTALTRACKS", u"x"}, {false, u"TRCK", u"2/2"}, {false, u"TPOS", u"3/3"},
           {false, u"TRCK", u"4/4"}, {true, u"TOTALDISCS", u"y"}, {false, u"TPOS", u"5/5"}, {false, u"TRCK", u"6/6"},
           {false, u"TRCK", u"7/7"}}},
-        {"odd slashes", {}, {{false, u"TRCK", u"/5"}, {false, u"TPOS", u"5/"}, {false, u"TRCK", u"1/2/3"}, {false, u"TPOS", u"/"}}},
+        {"odd slashes",
+         {},
+         {{false, u"TRCK", u"/5"}, {false, u"TPOS", u"5/"}, {false, u"TRCK", u"1/2/3"}, {false, u"TPOS", u"/"}}},
         {"numbers without a slash", {{u"TOTALTRACKS", u"20"}}, {{false, u"TRCK", u"7"}, {true, u"TRACK", u"8"}}},
     };
     for (const auto& c : cases) {
