@@ -235,13 +235,13 @@ bool ReadField(TID3v2Tag& tag, int i, const TID3v2Frame& f, std::u16string_view 
     field.Name = std::u16string(name);
     // The genre's name is the table's for TCON alone.
     if (IsFrameCode(f, "TCON")) {
-        field.Value = tag.GetText(i, false);
+        tag.GetTextInto(i, false, field.Value);
         DecodeTCONGenreInPlace(field.Value);
     } else if (!name.empty()) {
         field.Language = std::u16string(3, u' ');
         switch (kind) {
             case id3v2fkText:
-                field.Value = tag.GetText(i, false);
+                tag.GetTextInto(i, false, field.Value);
                 break;
             case id3v2fkList:
                 // Role and person on lines of their own: the list form of an item.
