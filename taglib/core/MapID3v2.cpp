@@ -4,6 +4,7 @@
 #include "taglib/core/Tags.h"
 
 #include "taglib/core/MappingHelpers.h"
+#include "taglib/core/TagFormats.h"
 #include "taglib/core/TextTable.h"
 
 #include "platform/rtl/Text.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -94,12 +96,24 @@ constexpr TEntryIndex<256> kFrameIndex(
     kFrameCodes.size(), [](std::size_t i) { return SlotOf(CodeWord(kFrameCodes[i])); },
     [](std::size_t i, std::size_t j) { return CodeWord(kFrameCodes[i]) == CodeWord(kFrameCodes[j]); });
 
+// The entry of kFrameNames for the identifier, -1 when there is none.
+int FrameCodeEntry(const TFrameID& frameID) {
+    const std::uint32_t word = CodeWord(frameID);
+    return kFrameIndex.Find(SlotOf(word), [&](std::size_t e) { return CodeWord(kFrameCodes[e]) == word; });
+}
+
 // The item name of the identifier, empty when there is none.
 std::u16string_view FrameCodeName(const TFrameID& frameID) {
-    const std::uint32_t word = CodeWord(frameID);
-    const int i = kFrameIndex.Find(SlotOf(word), [&](std::size_t e) { return CodeWord(kFrameCodes[e]) == word; });
+    const int i = FrameCodeEntry(frameID);
     return i < 0 ? std::u16string_view{} : kFrameNames[static_cast<std::size_t>(i)].Name;
 }
+
+// The kind of each entry's frame, looked up once.
+const auto kFrameKinds = [] {
+    std::array<TID3v2FrameKind, std::size(kFrameNames)> kinds{};
+    for (std::size_t i = 0; i < kinds.size(); ++i) kinds[i] = GetID3v2FrameKind(kFrameCodes[i]);
+    return kinds;
+}();
 
 }  // namespace
 
@@ -137,7 +151,8 @@ bool AddPictureFromFrame(TTags& tags, TID3v2Tag& from, int index) {
     for (auto n = static_cast<unsigned>(tags.CoverArtCount()) + 1u; n > 0 || count == 0; n /= 10)
         digits[count++] = static_cast<char16_t>(u'0' + n % 10);
     for (std::size_t i = 0; i < count; ++i) name[kPrefix + i] = digits[count - 1 - i];
-    TCoverArt* picture = tags.AddCoverArt(std::u16string_view(name, kPrefix + count));
+    // The description is the frame's: the default one is not made first.
+    TCoverArt* picture = AddCoverArtToDescribe(tags, std::u16string_view(name, kPrefix + count));
     if (!picture) return false;
     std::u16string mimeType;
     std::u16string description;
@@ -206,20 +221,27 @@ void RefillSkippedPictures(TID3v2Tag& tag, TStream* stream) {
     for (std::size_t i = 0; i < skipped.size(); ++i) skipped[i]->Assign(pictures[i]);
 }
 
-// Fills the (empty) field the frame at the index stands for (name: its
+// True when the frame at the index may give an item (name: its mapped item
+// name); ReadField may still find nothing in a link.
+bool GivesItem(const TID3v2Frame& f, std::u16string_view name) {
+    return !name.empty() || IsFrameCode(f, "TXXX") || IsFrameCode(f, "WXXX") || IsFrameCode(f, "PCNT") ||
+           IsFrameCode(f, "POPM");
+}
+
+// Fills the (empty) item the frame at the index stands for (name: its
 // mapped item name); false for frames that give no item.
-bool ReadField(TID3v2Tag& tag, int i, std::u16string_view name, TItemFields& field) {
-    const TID3v2Frame& f = *tag.Frame(i);
-    field.Name = name;
+bool ReadField(TID3v2Tag& tag, int i, const TID3v2Frame& f, std::u16string_view name, TID3v2FrameKind kind,
+               TTag& field) {
+    field.Name = std::u16string(name);
     // The genre's name is the table's for TCON alone.
     if (IsFrameCode(f, "TCON")) {
-        field.Value = tag.GetText(i, false);
+        tag.GetTextInto(i, false, field.Value);
         DecodeTCONGenreInPlace(field.Value);
     } else if (!name.empty()) {
-        field.Language.assign(3, u' ');
-        switch (GetID3v2FrameKind(f.ID)) {
+        field.Language = std::u16string(3, u' ');
+        switch (kind) {
             case id3v2fkText:
-                field.Value = tag.GetText(i, false);
+                tag.GetTextInto(i, false, field.Value);
                 break;
             case id3v2fkList:
                 // Role and person on lines of their own: the list form of an item.
@@ -266,6 +288,74 @@ bool ReadField(TID3v2Tag& tag, int i, std::u16string_view name, TItemFields& fie
     return true;
 }
 
+// A new item, null without memory for it.
+std::unique_ptr<TTag> MakeItem(TTags* tags) noexcept {
+    try {
+        return std::make_unique<TTag>(tags);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Appends the item; false (the item kept by the caller) without memory.
+bool Append(TTags& tags, std::unique_ptr<TTag>& item) noexcept {
+    try {
+        tags.Tags.push_back(std::move(item));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Number pairs "n/m" become a number and a total item; each pair deletes the
+// first earlier item of its total's name that no earlier pair deleted, as
+// TNumberPairMerge does when the items are appended one by one. Here the
+// items are appended where they stand and the earlier totals deleted once
+// every frame was read.
+class TSplitPairs {
+public:
+    explicit TSplitPairs(TTags& tags) : FTags(tags) {}
+
+    // A pair of that kind (0 track, 1 disc) whose number goes to position `at`.
+    void Add(std::size_t at, int kind) {
+        if (FCount < FPairs.size()) FPairs[FCount++] = {at, kind};
+        else FMore.push_back({at, kind});
+    }
+
+    // Deletes the earlier totals: out of the codec objects, then out of the list.
+    void Finish(const std::u16string_view (&totalNames)[2]) {
+        if (FCount == 0) return;
+        std::size_t next[2] = {0, 0};
+        bool deleted = false;
+        auto each = [&](const TPair& pair) {
+            std::size_t& from = next[pair.Kind];
+            const std::u16string_view name = totalNames[pair.Kind];
+            for (; from < pair.At; ++from) {
+                TTag* item = FTags.Tags[from].get();
+                if (!item || item->Name.size() != name.size() || !SameTextAscii(item->Name, name)) continue;
+                for (const TTagFormat& format : TagFormats()) (FTags.*format.DeleteFields)(*item);
+                FTags.Tags[from++].reset();
+                deleted = true;
+                return;
+            }
+        };
+        for (std::size_t i = 0; i < FCount; ++i) each(FPairs[i]);
+        for (const TPair& pair : FMore) each(pair);
+        if (deleted) std::erase(FTags.Tags, nullptr);
+    }
+
+private:
+    struct TPair {
+        std::size_t At;
+        int Kind;
+    };
+    TTags& FTags;
+    // Seldom more than a track and a disc number.
+    std::array<TPair, 4> FPairs{};
+    std::size_t FCount = 0;
+    std::vector<TPair> FMore;
+};
+
 }  // namespace
 
 void TTags::LoadID3v2Tags() {
@@ -277,17 +367,13 @@ void TTags::LoadID3v2Tags() {
             return IsFrameCode(*f, "SESC") || IsFrameCode(*f, "SEFC") || IsFrameCode(*f, "SEBR");
         });
     }
-    // Each frame's item name, looked up once for both passes below.
-    std::vector<std::u16string_view> frameNames;
-    frameNames.reserve(tag.Frames.size());
-    for (const auto& f : tag.Frames) frameNames.push_back(FrameCodeName(f->ID));
-    if (!OnlyParseCoverArts) {
+    if (!OnlyParseCoverArts && !Tags.empty()) {
         // Make room: this tag's names replace those merged before.
         TNameSet names;
-        if (!Tags.empty()) names.reserve(tag.Frames.size());
-        for (int i = 0; !Tags.empty() && i < static_cast<int>(tag.FrameCount()); ++i) {
+        names.reserve(tag.Frames.size());
+        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
             const TID3v2Frame& f = *tag.Frame(i);
-            const std::u16string_view name = frameNames[static_cast<std::size_t>(i)];
+            const std::u16string_view name = FrameCodeName(f.ID);
             std::u16string description;
             if (!name.empty()) {
                 names.insert(std::u16string(name));
@@ -304,41 +390,65 @@ void TTags::LoadID3v2Tags() {
     if (std::any_of(tag.Frames.begin(), tag.Frames.end(), [](const auto& f) { return IsFrameCode(*f, "APIC"); }))
         DeleteAllCoverArts();
 
-    // The frames are read first and merged afterwards: splitting a track
-    // number deletes an earlier total, which may delete frames of this tag.
-    std::vector<TItemFields> fields;
-    fields.reserve(frameNames.size());
-    for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
-        const TID3v2Frame& f = *tag.Frame(i);
-        // Bytes still compressed (over the inflation limit) or encrypted are
-        // not the frame's content; the frame is kept as it is.
-        if (f.Compressed || f.Encrypted) continue;
-        const std::u16string_view name = frameNames[static_cast<std::size_t>(i)];
-        if (!OnlyParseCoverArts) {
-            // Filled where it stays.
-            if (!ReadField(tag, i, name, fields.emplace_back())) fields.pop_back();
+    // The items are appended in frame order as they are read; earlier totals
+    // are deleted once every frame was read: that deletes their frames, which
+    // may be frames of this tag.
+    static constexpr std::u16string_view kTotalNames[2] = {u"TOTALTRACKS"sv, u"TOTALDISCS"sv};
+    TSplitPairs pairs(*this);
+    const std::size_t firstNew = Tags.size();
+    std::unique_ptr<TTag> spare;
+    try {
+        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
+            const TID3v2Frame& f = *tag.Frames[static_cast<std::size_t>(i)];
+            // Bytes still compressed (over the inflation limit) or encrypted
+            // are not the frame's content; the frame is kept as it is.
+            if (f.Compressed || f.Encrypted) continue;
+            const int entry = FrameCodeEntry(f.ID);
+            const auto at = static_cast<std::size_t>(entry);
+            const std::u16string_view name = entry < 0 ? std::u16string_view{} : kFrameNames[at].Name;
+            if (!OnlyParseCoverArts && GivesItem(f, name)) {
+                // An item a link left empty is filled afresh.
+                if (spare) *spare = TTag(this);
+                else spare = MakeItem(this);
+                if (spare && ReadField(tag, i, f, name, entry < 0 ? id3v2fkUnknown : kFrameKinds[at], *spare)) {
+                    TTag& item = *spare;
+                    // Names of no user text are the table's, in capitals, and
+                    // "TRACK" or "DISC" is none of them. Only numbers are
+                    // searched for a slash.
+                    const std::u16string_view itemName = item.Name;
+                    const bool named = item.ExtTagType == ettUnknown;
+                    const bool track =
+                        named ? itemName == u"TRACKNUMBER"sv : IsName(itemName, u"TRACKNUMBER"sv, u"TRACK"sv);
+                    const bool disc = !track && (named ? itemName == u"DISCNUMBER"sv
+                                                       : IsName(itemName, u"DISCNUMBER"sv, u"DISC"sv));
+                    const std::size_t slash = track || disc ? item.Value.find(u'/') : std::u16string::npos;
+                    if (slash == std::u16string::npos) {
+                        Append(*this, spare);
+                    } else {
+                        // The number keeps the item, plain: the total follows it.
+                        const int kind = track ? 0 : 1;
+                        std::u16string total = item.Value.substr(slash + 1);
+                        item.Value.resize(slash);
+                        const std::u16string_view numberName = track ? u"TRACKNUMBER"sv : u"DISCNUMBER"sv;
+                        if (item.Name != numberName) item.Name = std::u16string(numberName);
+                        item.Language.clear();
+                        item.Description.clear();
+                        item.ExtTagType = ettUnknown;
+                        pairs.Add(Tags.size(), kind);
+                        Append(*this, spare);
+                        AddItemTakingValue(*this, kTotalNames[kind], std::move(total));
+                    }
+                }
+            }
+            if ((name.empty() || OnlyParseCoverArts) && ParseCoverArts && IsFrameCode(f, "APIC"))
+                AddPictureFromFrame(*this, tag, i);
         }
-        if ((name.empty() || OnlyParseCoverArts) && ParseCoverArts && IsFrameCode(f, "APIC"))
-            AddPictureFromFrame(*this, tag, i);
+    } catch (...) {
+        // A frame that could not be read leaves no item of this tag behind.
+        Tags.erase(Tags.begin() + static_cast<std::ptrdiff_t>(std::min(firstNew, Tags.size())), Tags.end());
+        throw;
     }
-
-    TNumberPairMerge pairs(*this);
-    for (TItemFields& field : fields) {
-        // Names of no user text are the table's, in capitals, and "TRACK"
-        // or "DISC" is none of them. Only numbers are searched for a slash.
-        const std::u16string_view name = field.Name;
-        const bool named = field.ExtTagType == ettUnknown;
-        const bool track = named ? name == u"TRACKNUMBER"sv : IsName(name, u"TRACKNUMBER"sv, u"TRACK"sv);
-        const bool disc = !track && (named ? name == u"DISCNUMBER"sv : IsName(name, u"DISCNUMBER"sv, u"DISC"sv));
-        const bool slash = (track || disc) && field.Value.find(u'/') != std::u16string::npos;
-        if (slash && track)
-            pairs.Add(u"TRACKNUMBER"sv, u"TOTALTRACKS"sv, field.Value);
-        else if (slash && disc)
-            pairs.Add(u"DISCNUMBER"sv, u"TOTALDISCS"sv, field.Value);
-        else
-            AddItem(*this, std::move(field));
-    }
-    pairs.Finish();
+    pairs.Finish(kTotalNames);
     Loaded = true;
 }
 

@@ -14,9 +14,10 @@ TTag* AddItem(TTags& tags, std::u16string_view name, std::u16string_view value, 
               std::u16string_view description, TExtTagType extTagType) {
     TTag* t = tags.Add(name);
     if (t) {
-        t->Value.assign(value);
-        t->Language.assign(language);
-        t->Description.assign(description);
+        // A new item's texts are empty: only those given are copied.
+        if (!value.empty()) t->Value = std::u16string(value);
+        if (!language.empty()) t->Language = std::u16string(language);
+        if (!description.empty()) t->Description = std::u16string(description);
         t->ExtTagType = extTagType;
     }
     return t;
@@ -60,7 +61,9 @@ void TNumberPairMerge::Add(std::u16string_view numberName, std::u16string_view t
     TTotals* totals = &TotalsOf(totalName);
     // Items appended since the last look.
     for (; totals->Scanned < FTags.Tags.size(); ++totals->Scanned)
-        if (SameTextAscii(FTags.Tags[totals->Scanned]->Name, totalName)) totals->Live.push_back(totals->Scanned);
+        if (const std::u16string& name = FTags.Tags[totals->Scanned]->Name;
+            name.size() == totalName.size() && SameTextAscii(name, totalName))
+            totals->Live.push_back(totals->Scanned);
     if (totals->Next < totals->Live.size()) {
         const std::size_t earlier = totals->Live[totals->Next++];
         for (const TTagFormat& format : TagFormats()) (FTags.*format.DeleteFields)(*FTags.Tags[earlier]);

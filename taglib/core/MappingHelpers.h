@@ -107,6 +107,9 @@ private:
 // One number pair merged on its own.
 void AddNumberPair(TTags& tags, std::u16string_view numberName, std::u16string_view totalName,
                    std::u16string_view value);
+// Appends a picture of that name without a description, for a loader that
+// gives it the one it reads; null when it cannot be added.
+TCoverArt* AddCoverArtToDescribe(TTags& tags, std::u16string_view name);
 // Before a picture is written: without a MIME type of its own it takes the
 // one of the kind its bytes show (none for TIFF or an unknown kind).
 void FillPictureMIMEType(TCoverArt& picture);

@@ -1,5 +1,7 @@
 #include "taglib/core/Tags.h"
 
+#include "taglib/core/MappingHelpers.h"
+
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 #include "taglib/core/Pictures.h"
@@ -365,18 +367,27 @@ TCoverArt* TTags::CoverArt(std::u16string_view name) const {
     return nullptr;
 }
 
-TCoverArt* TTags::AddCoverArt(std::u16string_view name) {
+namespace {
+
+// Appends a picture of that name; null without memory for it.
+TCoverArt* AppendCoverArt(TTags& tags, std::u16string_view name, std::u16string_view description) {
     try {
-        auto c = std::make_unique<TCoverArt>(this);
+        auto c = std::make_unique<TCoverArt>(&tags);
         c->Name = std::u16string(name);
-        c->Description = u"No description";
-        if (CoverArts.capacity() == 0) CoverArts.reserve(kPictureCapacity);
-        CoverArts.push_back(std::move(c));
-        return CoverArts.back().get();
+        if (!description.empty()) c->Description = std::u16string(description);
+        if (tags.CoverArts.capacity() == 0) tags.CoverArts.reserve(kPictureCapacity);
+        tags.CoverArts.push_back(std::move(c));
+        return tags.CoverArts.back().get();
     } catch (...) {
         return nullptr;
     }
 }
+
+}  // namespace
+
+TCoverArt* TTags::AddCoverArt(std::u16string_view name) { return AppendCoverArt(*this, name, u"No description"); }
+
+TCoverArt* AddCoverArtToDescribe(TTags& tags, std::u16string_view name) { return AppendCoverArt(tags, name, {}); }
 
 TCoverArt* TTags::AddCoverArt(std::u16string_view name, TStream& stream, std::u16string_view mimeType) {
     TCoverArt* c = AddCoverArt(name);

@@ -29,14 +29,20 @@ bool IsFrame(const TID3v2Frame& f, const char* id) { return std::memcmp(f.ID.dat
 // --- text frames ------------------------------------------------------------------
 
 std::u16string TID3v2Frames::GetText(int frameIndex, bool returnNativeText) {
-    TID3v2Frame* f = Frame(frameIndex);
-    if (!f) return {};
     std::u16string result;
+    GetTextInto(frameIndex, returnNativeText, result);
+    return result;
+}
+
+void TID3v2Frames::GetTextInto(int frameIndex, bool returnNativeText, std::u16string& result) {
+    result.clear();
+    TID3v2Frame* f = Frame(frameIndex);
+    if (!f) return;
     try {
         // The values are read where the payload lies; the encoding byte as
         // ReadTextEncoding takes it.
         const auto payload = f->Payload();
-        if (payload.empty()) return {};
+        if (payload.empty()) return;
         std::uint8_t encoding = payload[0] <= 3 ? payload[0] : 0;
         if (returnNativeText && encoding == 3) encoding = kNativeAnsiEncoding;
         bool bigEndian = false;
@@ -47,7 +53,6 @@ std::u16string TID3v2Frames::GetText(int frameIndex, bool returnNativeText) {
     }
     // Most texts have nothing to trim.
     if (TrimsText() && !result.empty() && (result.front() <= u' ' || result.back() <= u' ')) TrimInPlace(result);
-    return result;
 }
 
 std::u16string TID3v2Frames::GetText(std::u16string_view frameID, bool returnNativeText) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -558,6 +559,8 @@ public:
     std::uint8_t ReadU8() { return FStream.ReadU8(); }
     std::uint32_t ReadU32BE() { return FStream.ReadU32BE(); }
     void TakeData(TMemoryStream& into, std::int64_t count) { TakeFrameData(into, FStream, count); }
+    // The next `count` bytes where they lie, passed over; null here: they are read.
+    const std::uint8_t* Take(std::int64_t) { return nullptr; }
 
 private:
     TStream& FStream;
@@ -589,6 +592,13 @@ public:
     }
     void ReadBuffer(void* buffer, std::int64_t count) {
         if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+    }
+    // The next `count` bytes where they lie, passed over; null when fewer are left.
+    const std::uint8_t* Take(std::int64_t count) {
+        if (FPosition > FSize || count > FSize - FPosition) return nullptr;
+        const std::uint8_t* at = FData + FPosition;
+        FPosition += count;
+        return at;
     }
     std::uint8_t ReadU8() {
         std::uint8_t b;
@@ -644,10 +654,7 @@ bool LooksLikeFrameBoundary(TSource& source, std::int64_t at, std::int64_t limit
 // does not land on a frame boundary and the plain one does.
 template <typename TSource>
 std::uint32_t FixNonSyncsafeFrameSize(TSource& source, std::int64_t dataStart, std::int64_t limit,
-                                      const std::uint8_t raw[4]) {
-    std::uint32_t syncsafe = 0;
-    DecodeSyncSafeInteger(raw, 4, syncsafe);
-    const std::uint32_t plain = TByteCursor(raw, 4).U32BE();
+                                      std::uint32_t syncsafe, std::uint32_t plain) {
     if (plain == syncsafe) return syncsafe;
     if (LooksLikeFrameBoundary(source, dataStart + syncsafe, limit)) return syncsafe;
     if (LooksLikeFrameBoundary(source, dataStart + plain, limit)) return plain;
@@ -687,7 +694,13 @@ TFrameRead TID3v2FrameIO::ReadFrameFrom(TID3v2Frames& frames, TSource& stream, s
         if (limit - start < idLen) return TFrameRead::End;
         // Bytes a short read leaves out stay zero.
         TFrameID id{};
-        stream.Read(id.data(), idLen);
+        // Fixed lengths: copies of a few bytes, not calls.
+        if (const std::uint8_t* at = stream.Take(idLen)) {
+            if (version == 2) std::memcpy(id.data(), at, 3);
+            else std::memcpy(id.data(), at, 4);
+        } else {
+            stream.Read(id.data(), idLen);
+        }
         if (!(version == 2 ? IsValidFrameID3(id) : IsValidFrameID4(id))) return TFrameRead::End;
         if (limit - start < headerLen) return TFrameRead::Failed;
         return ReadFrameDataFrom(frames, stream, frames.AddFrame(id), limit, version);
@@ -712,7 +725,12 @@ TFrameRead TID3v2FrameIO::ReadFrameDataFrom(TID3v2Frames& frames, TSource& strea
         std::uint8_t raw[6]{};
         const std::int64_t dataStart = stream.Position() + headerLen - idLen;
         if (dataStart > limit) return TFrameRead::Failed;
-        stream.ReadBuffer(raw, headerLen - idLen);
+        if (const std::uint8_t* at = stream.Take(headerLen - idLen)) {
+            if (version == 2) std::memcpy(raw, at, 3);
+            else std::memcpy(raw, at, 6);
+        } else {
+            stream.ReadBuffer(raw, headerLen - idLen);
+        }
         const TByteCursor header(raw, static_cast<std::size_t>(headerLen - idLen));
         // A 2.4 size whose plain reading differs is checked against the
         // frame boundary after the data was read when the syncsafe reading
@@ -725,8 +743,7 @@ TFrameRead TID3v2FrameIO::ReadFrameDataFrom(TID3v2Frames& frames, TSource& strea
             f.Size = header.U32BEAt(0);
             f.Flags = header.U16BEAt(4);
         } else {
-            std::uint32_t syncsafe = 0;
-            DecodeSyncSafeInteger(raw, 4, syncsafe);
+            const std::uint32_t syncsafe = TByteCursor(raw, 4).SyncSafe32();
             const std::uint32_t plain = header.U32BEAt(0);
             // Six bytes cover every extra header field, so the frame is kept.
             if (plain != syncsafe && syncsafe >= 6 && syncsafe <= static_cast<std::uint64_t>(limit - dataStart)) {
@@ -734,11 +751,23 @@ TFrameRead TID3v2FrameIO::ReadFrameDataFrom(TID3v2Frames& frames, TSource& strea
                 syncsafeSize = syncsafe;
                 plainSize = plain;
             } else {
-                f.Size = FixNonSyncsafeFrameSize(stream, dataStart, limit, raw);
+                f.Size = FixNonSyncsafeFrameSize(stream, dataStart, limit, syncsafe, plain);
             }
             f.Flags = header.U16BEAt(4);
         }
 
+        // Most frames of a tag read in one go have no flags and fit: their
+        // flags stay clear on the new frame and no extra header bytes come.
+        if constexpr (std::is_same_v<TSource, TBytesFrameSource>) {
+            if (version >= 3 && f.Flags == 0 && plainSize == 0 && !frames.Root->Unsynchronised && f.Size > 0 &&
+                f.Size <= static_cast<std::uint64_t>(limit - dataStart) &&
+                (frames.Root->ParseCoverArts || static_cast<TID3v2Frames*>(frames.Root) != &frames ||
+                 !IsPictureFrame(id, version))) {
+                stream.TakeData(f.Stream, f.Size);
+                f.DataDecoded();
+                return TFrameRead::Ok;
+            }
+        }
         TFrameRead result = TFrameRead::Ok;
         for (;;) {
             if (f.Size > static_cast<std::uint64_t>(limit - dataStart)) {

@@ -301,6 +301,8 @@ public:
     // text is given as its bytes in the ANSI code page.
     std::u16string GetText(int frameIndex, bool returnNativeText = false);
     std::u16string GetText(std::u16string_view frameID, bool returnNativeText = false);
+    // The same into `text` (emptied first), for a caller that keeps the string.
+    void GetTextInto(int frameIndex, bool returnNativeText, std::u16string& text);
     // One value. The by-identifier form deletes the frame for an empty text
     // (and returns false).
     bool SetText(int frameIndex, std::u16string_view text, TID3v2TextEncoding textEncoding);

@@ -122,17 +122,12 @@ std::u16string ZeroPadded(int value, std::size_t digits) {
 
 std::int64_t ReadValues(std::span<const std::uint8_t> payload, std::int64_t position, std::uint8_t encoding,
                         bool& bigEndian, std::u16string& result) {
-    std::u16string value;
+    // Each value is decoded straight onto the end of the result; values
+    // before the first non-empty one leave no line breaks.
     for (;;) {
         bool terminated = false;
-        if (result.empty()) {
-            // Decoded straight into the result: no second string to move.
-            ReadEncodedString(payload, position, encoding, &bigEndian, result, &terminated);
-        } else {
-            result += u"\r\n";
-            ReadEncodedString(payload, position, encoding, &bigEndian, value, &terminated);
-            result += value;
-        }
+        if (!result.empty()) result += u"\r\n";
+        AppendEncodedString(payload, position, encoding, &bigEndian, result, &terminated);
         if (!terminated || position >= static_cast<std::int64_t>(payload.size())) return position;
     }
 }

@@ -383,11 +383,50 @@ std::u16string DecodeText(std::span<const std::uint8_t> bytes, std::uint8_t enco
     }
 }
 
+// Each byte its character, appended.
+void AppendBytesAsUnits(std::span<const std::uint8_t> bytes, std::u16string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size());
+    char16_t* to = out.data() + at;
+    for (const std::uint8_t b : bytes) *to++ = b;
+}
+
+// DecodeText appended to `out`, without a string of its own where the text
+// is single-byte, ASCII or UTF-16.
+void AppendDecodedText(std::span<const std::uint8_t> bytes, std::uint8_t encoding, bool bigEndian,
+                       std::u16string& out) {
+    switch (encoding) {
+        case 0:
+            if (ID3v2ANSIDecoding) break;
+            AppendBytesAsUnits(bytes, out);
+            return;
+        case 1:
+        case 2: {
+            const std::size_t at = out.size();
+            out.resize(at + bytes.size() / 2);
+            char16_t* to = out.data() + at;
+            std::memcpy(to, bytes.data(), (out.size() - at) * 2);
+            if ((encoding == 2 || bigEndian) != (std::endian::native == std::endian::big))
+                for (char16_t* c = to; c != out.data() + out.size(); ++c) *c = static_cast<char16_t>(*c >> 8 | *c << 8);
+            return;
+        }
+        case 3:
+            if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
+                AppendBytesAsUnits(bytes, out);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    if (out.empty()) out = DecodeText(bytes, encoding, bigEndian);
+    else out += DecodeText(bytes, encoding, bigEndian);
+}
+
 }  // namespace
 
-void ReadEncodedString(std::span<const std::uint8_t> bytes, std::int64_t& position, std::uint8_t encoding,
-                       bool* bigEndian, std::u16string& text, bool* terminated) {
-    text.clear();
+void AppendEncodedString(std::span<const std::uint8_t> bytes, std::int64_t& position, std::uint8_t encoding,
+                         bool* bigEndian, std::u16string& text, bool* terminated) {
     const std::uint8_t* data = bytes.data();
     const auto size = static_cast<std::int64_t>(bytes.size());
     bool be = bigEndian ? *bigEndian : false;
@@ -419,7 +458,11 @@ void ReadEncodedString(std::span<const std::uint8_t> bytes, std::int64_t& positi
             at = zero ? static_cast<const std::uint8_t*>(zero) - data : size;
             sawZero = zero != nullptr;
         } else {
-            while (at + 1 < size && (data[at] | data[at + 1]) != 0) at += 2;
+            // A unit at a time, both bytes at once.
+            for (std::uint16_t u; at + 1 < size; at += 2) {
+                std::memcpy(&u, data + at, 2);
+                if (u == 0) break;
+            }
             sawZero = at < size && data[at] == 0;
             if (at < size && !sawZero) at += 2;
         }
@@ -434,7 +477,13 @@ void ReadEncodedString(std::span<const std::uint8_t> bytes, std::int64_t& positi
         return;
     }
     position = start + length + unit;
-    text = DecodeText({data + start, static_cast<std::size_t>(length)}, encoding, be);
+    AppendDecodedText({data + start, static_cast<std::size_t>(length)}, encoding, be, text);
+}
+
+void ReadEncodedString(std::span<const std::uint8_t> bytes, std::int64_t& position, std::uint8_t encoding,
+                       bool* bigEndian, std::u16string& text, bool* terminated) {
+    text.clear();
+    AppendEncodedString(bytes, position, encoding, bigEndian, text, terminated);
 }
 
 void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, std::u16string& text,

@@ -185,6 +185,9 @@ void ReadEncodedString(TStream& stream, std::uint8_t encoding, bool* bigEndian, 
 // stream's position would be.
 void ReadEncodedString(std::span<const std::uint8_t> bytes, std::int64_t& position, std::uint8_t encoding,
                        bool* bigEndian, std::u16string& text, bool* terminated = nullptr);
+// The same, the string appended to `text`.
+void AppendEncodedString(std::span<const std::uint8_t> bytes, std::int64_t& position, std::uint8_t encoding,
+                         bool* bigEndian, std::u16string& text, bool* terminated = nullptr);
 // "YYYYMMDD" to a date; bad parts are replaced (year 2000, month 1, day 1) and
 // flagged.
 TDateTime ParseYYYYMMDDDate(std::u16string_view text, bool& invalid);

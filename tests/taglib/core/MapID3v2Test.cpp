@@ -497,3 +497,91 @@ TEST(MergeMP3, APEv2TrackPairDoesNotSkipItems) {
     EXPECT_EQ(tags.TypeCount(u"TOTALTRACKS"), 1);
     EXPECT_EQ(tags.APEv2Tag.FrameExists(u"TOTALTRACKS"), -1);
 }
+
+namespace {
+
+// One frame of a pair table: a user text (description, value) or a text
+// frame (identifier, value).
+struct TPairFrame {
+    bool UserText;
+    std::u16string Key;
+    std::u16string Value;
+};
+
+// The items the frames give when each is merged on its own, one after the
+// other, through the general number-pair merge.
+std::vector<std::u16string> MergedOneByOne(const std::vector<std::pair<std::u16string, std::u16string>>& before,
+                                           const std::vector<TPairFrame>& frames) {
+    TTags tags;
+    for (const auto& [name, value] : before) AddItem(tags, name, value);
+    TNumberPairMerge pairs(tags);
+    for (const TPairFrame& f : frames) {
+        const std::u16string name = f.UserText ? f.Key : ID3v2FrameIDToTagName(f.Key);
+        const bool track = f.UserText ? SameTextAscii(name, u"TRACKNUMBER") || SameTextAscii(name, u"TRACK")
+                                      : name == u"TRACKNUMBER";
+        const bool disc = !track && (f.UserText ? SameTextAscii(name, u"DISCNUMBER") || SameTextAscii(name, u"DISC")
+                                                : name == u"DISCNUMBER");
+        const bool slash = f.Value.find(u'/') != std::u16string::npos;
+        if (track && slash) pairs.Add(u"TRACKNUMBER", u"TOTALTRACKS", f.Value);
+        else if (disc && slash) pairs.Add(u"DISCNUMBER", u"TOTALDISCS", f.Value);
+        else AddItem(tags, name, f.Value);
+    }
+    pairs.Finish();
+    return Lines(tags);
+}
+
+}  // namespace
+
+// The load splits number pairs where their items stand and deletes earlier
+// totals after the last frame; the items must be those of merging frame by
+// frame, in the same order.
+TEST(MapID3v2, PairsSplitInPlaceAsMergedOneByOne) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<std::u16string, std::u16string>> Before;
+        std::vector<TPairFrame> Frames;
+    };
+    const TCase cases[] = {
+        {"total before the pair",
+         {},
+         {{true, u"TOTALTRACKS", u"12"}, {false, u"TRCK", u"3/12"}, {false, u"TIT2", u"t"}}},
+        {"total after the pair stays", {}, {{false, u"TRCK", u"3/12"}, {true, u"totaltracks", u"7"}}},
+        {"two pairs of one kind", {}, {{false, u"TRCK", u"1/10"}, {false, u"TALB", u"a"}, {false, u"TRCK", u"2/20"}}},
+        {"both kinds interleaved",
+         {},
+         {{false, u"TPOS", u"1/2"}, {true, u"TOTALDISCS", u"9"}, {false, u"TRCK", u"3/4"}, {false, u"TPOS", u"2/3"},
+          {true, u"TOTALTRACKS", u"5"}, {false, u"TRCK", u"6/7"}}},
+        {"user-text numbers", {}, {{true, u"track", u"5/9"}, {true, u"Disc", u"1/2"}, {true, u"TRACKNUMBERS", u"7/8"}}},
+        {"items merged before", {{u"TOTALTRACKS", u"20"}, {u"TotalDiscs", u"30"}, {u"TOTALTRACKS", u"21"}},
+         {{false, u"TRCK", u"1/2"}, {false, u"TPOS", u"3/4"}, {false, u"TRCK", u"5/6"}, {false, u"TRCK", u"7/8"}}},
+        {"more pairs than kept inline",
+         {},
+         {{false, u"TRCK", u"1/1"}, {true, u"TOTALTRACKS", u"x"}, {false, u"TRCK", u"2/2"}, {false, u"TPOS", u"3/3"},
+          {false, u"TRCK", u"4/4"}, {true, u"TOTALDISCS", u"y"}, {false, u"TPOS", u"5/5"}, {false, u"TRCK", u"6/6"},
+          {false, u"TRCK", u"7/7"}}},
+        {"odd slashes",
+         {},
+         {{false, u"TRCK", u"/5"}, {false, u"TPOS", u"5/"}, {false, u"TRCK", u"1/2/3"}, {false, u"TPOS", u"/"}}},
+        {"numbers without a slash", {{u"TOTALTRACKS", u"20"}}, {{false, u"TRCK", u"7"}, {true, u"TRACK", u"8"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMemoryStream s = WithID3v2([&](TID3v2Tag& t) {
+            for (const TPairFrame& f : c.Frames) {
+                if (f.UserText) t.SetUserDefinedTextInformation(t.AddFrame(u"TXXX"), f.Key, f.Value, teUnicode);
+                else t.SetText(t.AddFrame(f.Key), f.Value, teUnicode);
+            }
+        });
+        TTags tags;
+        for (const auto& [name, value] : c.Before) AddItem(tags, name, value);
+        s.SetPosition(0);
+        ASSERT_EQ(tags.ID3v2Tag.LoadFromStream(s), 0);
+        tags.LoadID3v2Tags();
+        EXPECT_EQ(Lines(tags), MergedOneByOne(c.Before, c.Frames));
+        // A total deleted by a pair took its user text along.
+        int totals = 0;
+        for (const auto& item : tags.Tags)
+            if (item->ExtTagType == ettTXXX && SameTextAscii(item->Name, u"TOTALTRACKS")) ++totals;
+        EXPECT_EQ(CountTXXX(tags.ID3v2Tag, u"TOTALTRACKS") + CountTXXX(tags.ID3v2Tag, u"totaltracks"), totals);
+    }
+}
