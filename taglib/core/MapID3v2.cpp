@@ -288,25 +288,6 @@ bool ReadField(TID3v2Tag& tag, int i, const TID3v2Frame& f, std::u16string_view 
     return true;
 }
 
-// A new item, null without memory for it.
-std::unique_ptr<TTag> MakeItem(TTags* tags) noexcept {
-    try {
-        return std::make_unique<TTag>(tags);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-// Appends the item; false (the item kept by the caller) without memory.
-bool Append(TTags& tags, std::unique_ptr<TTag>& item) noexcept {
-    try {
-        tags.Tags.push_back(std::move(item));
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Number pairs "n/m" become a number and a total item; each pair deletes the
 // first earlier item of its total's name that no earlier pair deleted, as
 // TNumberPairMerge does when the items are appended one by one. Here the
@@ -409,8 +390,8 @@ void TTags::LoadID3v2Tags() {
             if (!OnlyParseCoverArts && GivesItem(f, name)) {
                 // An item a link left empty is filled afresh.
                 if (spare) *spare = TTag(this);
-                else spare = MakeItem(this);
-                if (spare && ReadField(tag, i, f, name, entry < 0 ? id3v2fkUnknown : kFrameKinds[at], *spare)) {
+                else spare = std::make_unique<TTag>(this);
+                if (ReadField(tag, i, f, name, entry < 0 ? id3v2fkUnknown : kFrameKinds[at], *spare)) {
                     TTag& item = *spare;
                     // Names of no user text are the table's, in capitals, and
                     // "TRACK" or "DISC" is none of them. Only numbers are
@@ -423,7 +404,7 @@ void TTags::LoadID3v2Tags() {
                                                        : IsName(itemName, u"DISCNUMBER"sv, u"DISC"sv));
                     const std::size_t slash = track || disc ? item.Value.find(u'/') : std::u16string::npos;
                     if (slash == std::u16string::npos) {
-                        Append(*this, spare);
+                        Tags.push_back(std::move(spare));
                     } else {
                         // The number keeps the item, plain: the total follows it.
                         const int kind = track ? 0 : 1;
@@ -435,7 +416,7 @@ void TTags::LoadID3v2Tags() {
                         item.Description.clear();
                         item.ExtTagType = ettUnknown;
                         pairs.Add(Tags.size(), kind);
-                        Append(*this, spare);
+                        Tags.push_back(std::move(spare));
                         AddItemTakingValue(*this, kTotalNames[kind], std::move(total));
                     }
                 }
