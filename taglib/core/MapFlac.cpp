@@ -11,15 +11,8 @@ using namespace vorbismap;
 namespace {
 // Appends the picture of PICTURE block `index`.
 bool AddFlacPicture(TTags& tags, TFlacTag& flac, int index) {
-    // "Cover art " and the number, without a string of its own.
-    char16_t name[32] = u"Cover art ";
-    constexpr std::size_t kPrefix = 10;
-    char16_t digits[12];
-    std::size_t count = 0;
-    for (unsigned n = static_cast<unsigned>(index) + 1; n > 0 || count == 0; n /= 10)
-        digits[count++] = static_cast<char16_t>(u'0' + n % 10);
-    for (std::size_t i = 0; i < count; ++i) name[kPrefix + i] = digits[count - 1 - i];
-    TCoverArt* picture = tags.AddCoverArt(std::u16string_view(name, kPrefix + count));
+    // The block's description replaces any default: none is made first.
+    TCoverArt* picture = AddNumberedCoverArtToDescribe(tags, static_cast<unsigned>(index) + 1);
     if (!picture) return false;
     TFlacTagCoverArtInfo info;
     flac.GetCoverArt(index, picture->Stream, info);

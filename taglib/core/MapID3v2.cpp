@@ -143,16 +143,8 @@ std::u16string LanguageToWrite(const TTag& item) { return item.Language.size() =
 
 // Appends a picture for the APIC frame at the index; false when it cannot be read.
 bool AddPictureFromFrame(TTags& tags, TID3v2Tag& from, int index) {
-    // "Cover art " and the number, without a string of its own.
-    char16_t name[32] = u"Cover art ";
-    constexpr std::size_t kPrefix = 10;
-    char16_t digits[12];
-    std::size_t count = 0;
-    for (auto n = static_cast<unsigned>(tags.CoverArtCount()) + 1u; n > 0 || count == 0; n /= 10)
-        digits[count++] = static_cast<char16_t>(u'0' + n % 10);
-    for (std::size_t i = 0; i < count; ++i) name[kPrefix + i] = digits[count - 1 - i];
     // The description is the frame's: the default one is not made first.
-    TCoverArt* picture = AddCoverArtToDescribe(tags, std::u16string_view(name, kPrefix + count));
+    TCoverArt* picture = AddNumberedCoverArtToDescribe(tags, static_cast<unsigned>(tags.CoverArtCount()) + 1u);
     if (!picture) return false;
     std::u16string mimeType;
     std::u16string description;

@@ -13,7 +13,8 @@ using namespace vorbismap;
 namespace {
 // Appends the picture of comment item `index`, named like the item.
 bool AddOggPicture(TTags& tags, TOpusTag& ogg, int index) {
-    TCoverArt* picture = tags.AddCoverArt(ogg.Frames[static_cast<std::size_t>(index)]->Name);
+    // The item's description replaces any default: none is made first.
+    TCoverArt* picture = AddCoverArtToDescribe(tags, ogg.Frames[static_cast<std::size_t>(index)]->Name);
     if (!picture) return false;
     TOpusVorbisCoverArtInfo info;
     ogg.TakeCoverArtFromFrame(index, picture->Stream, info);

@@ -110,6 +110,9 @@ void AddNumberPair(TTags& tags, std::u16string_view numberName, std::u16string_v
 // Appends a picture of that name without a description, for a loader that
 // gives it the one it reads; null when it cannot be added.
 TCoverArt* AddCoverArtToDescribe(TTags& tags, std::u16string_view name);
+// Appends "Cover art " and the number, as AddCoverArtToDescribe does; the
+// name is built without a string of its own.
+TCoverArt* AddNumberedCoverArtToDescribe(TTags& tags, unsigned number);
 // Before a picture is written: without a MIME type of its own it takes the
 // one of the kind its bytes show (none for TIFF or an unknown kind).
 void FillPictureMIMEType(TCoverArt& picture);

@@ -389,6 +389,16 @@ TCoverArt* TTags::AddCoverArt(std::u16string_view name) { return AppendCoverArt(
 
 TCoverArt* AddCoverArtToDescribe(TTags& tags, std::u16string_view name) { return AppendCoverArt(tags, name, {}); }
 
+TCoverArt* AddNumberedCoverArtToDescribe(TTags& tags, unsigned number) {
+    char16_t name[32] = u"Cover art ";
+    constexpr std::size_t kPrefix = 10;
+    char16_t digits[12];
+    std::size_t count = 0;
+    for (unsigned n = number; n > 0 || count == 0; n /= 10) digits[count++] = static_cast<char16_t>(u'0' + n % 10);
+    for (std::size_t i = 0; i < count; ++i) name[kPrefix + i] = digits[count - 1 - i];
+    return AddCoverArtToDescribe(tags, std::u16string_view(name, kPrefix + count));
+}
+
 TCoverArt* TTags::AddCoverArt(std::u16string_view name, TStream& stream, std::u16string_view mimeType) {
     TCoverArt* c = AddCoverArt(name);
     if (c) {
