@@ -124,6 +124,7 @@ extern TReadOnlyHookProc FlacReadOnlyHook;
 class TFlacTag {
 public:
     TFlacTag();
+    ~TFlacTag();
     TFlacTag(const TFlacTag&) = delete;
     TFlacTag& operator=(const TFlacTag&) = delete;
 

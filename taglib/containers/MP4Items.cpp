@@ -449,7 +449,7 @@ TMP4Tag::TMP4Tag()
       XtraUsageConversion(MP4DefaultXtraUsageConversion),
       XtraPriority(MP4DefaultXtraPriority),
       PreserveFileDateTime(MP4DefaultPreserveFileDateTime) {
-    Clear();
+    // The other members start as Clear leaves them.
 }
 
 void TMP4Tag::Clear() {
