@@ -157,7 +157,7 @@ int TID3v2Tag::LoadFromStream(TStream& stream, bool buffered) {
     try {
         // A load's file serves small reads from blocks of its own: it needs
         // no buffer in front of it.
-        auto* file = dynamic_cast<TLoadFileStream*>(&stream);
+        TLoadFileStream* const file = AsLoadFileStream(stream);
         if (file) ExpectReadAtTagEnd(*file);
         if (!buffered || file) return LoadFromStreamUnbuffered(stream);
         TBufferedStream buffer(stream);

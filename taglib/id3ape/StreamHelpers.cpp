@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <span>
+#include <typeinfo>
 #include <vector>
 
 bool ID3v2ANSIDecoding = false;
@@ -279,6 +280,22 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
     return n;
 }
 
+const std::uint8_t* TLoadFileStream::TakeHeld(std::int64_t offset, std::int64_t count) {
+    if (count <= 0 || count >= LookAheadReadSize || offset < 0 || offset >= FSize || count > FSize - offset)
+        return nullptr;
+    // The block Read would take, in Read's order.
+    TBlock* block = nullptr;
+    if (FHead.Holds(offset)) block = &FHead;
+    else if (FWindows[0].Holds(offset)) block = &FWindows[0];
+    else if (FWindows[1].Holds(offset)) block = &FWindows[1];
+    else if (FTail.Holds(offset)) block = &FTail;
+    if (!block || offset + count > block->Start + block->Length) return nullptr;
+    if (block == &FWindows[0]) FVictim = 1;
+    if (block == &FWindows[1]) FVictim = 0;
+    SetFilePosition(offset + count);
+    return block->Bytes + (offset - block->Start);
+}
+
 std::int64_t TLoadFileStream::Write(const void*, std::int64_t) {
     throw EUnsupported(std::string(ClassName()) + " does not support Write().");
 }
@@ -291,14 +308,19 @@ void TLoadFileStream::SetSize(std::int64_t) {
 
 bool ReadExactAt(TStream& stream, std::int64_t offset, void* buffer, std::int64_t count) {
     if (offset < 0 || count < 0) return false;
-    const std::int64_t size = stream.Size();
+    TLoadFileStream* const file = AsLoadFileStream(stream);
+    const std::int64_t size = file ? file->GetSize() : stream.Size();
     if (offset > size || count > size - offset) return false;
+    if (file && file->CopyHeld(offset, buffer, count)) return true;
     stream.SetPosition(offset);
     return stream.ReadFully(buffer, count) == count;
 }
 
 std::int64_t ReadZeroFilled(TStream& stream, void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
+    // Bytes a block holds fill the whole buffer: nothing is left to zero.
+    if (TLoadFileStream* const file = AsLoadFileStream(stream); file && file->CopyHeld(file->FilePosition(), buffer, count))
+        return count;
     std::memset(buffer, 0, static_cast<std::size_t>(count));
     return stream.Read(buffer, count);
 }
@@ -330,7 +352,8 @@ void EncodeSyncSafeInteger(std::uint32_t value, std::uint8_t* buffer, int byteCo
     std::memcpy(buffer, b.Data().data(), b.Size());
 }
 
-std::uint32_t GetLeadingID3v2TagSize(TStream& stream) {
+namespace {
+std::uint32_t ReadLeadingID3v2TagSize(TStream& stream) {
     stream.SetPosition(0);
     std::uint8_t header[10];
     ReadZeroFilled(stream, header, 10);
@@ -339,6 +362,20 @@ std::uint32_t GetLeadingID3v2TagSize(TStream& stream) {
     DecodeSyncSafeInteger(header + 6, 4, size);
     size += 10;
     return size > stream.Size() ? 0 : size;
+}
+}  // namespace
+
+std::uint32_t GetLeadingID3v2TagSize(TStream& stream) {
+    TLoadFileStream* const file = AsLoadFileStream(stream);
+    if (!file) return ReadLeadingID3v2TagSize(stream);
+    // Every codec of a load asks; the first bytes do not change within it.
+    if (file->LeadingID3v2Size < 0) {
+        file->LeadingID3v2Size = ReadLeadingID3v2TagSize(stream);
+        file->LeadingID3v2End = file->FilePosition();
+    } else {
+        file->SetPosition(file->LeadingID3v2End);
+    }
+    return static_cast<std::uint32_t>(file->LeadingID3v2Size);
 }
 
 bool ReadUTF16BOM(TStream& stream, bool defaultBigEndian) {
