@@ -214,6 +214,15 @@ std::int64_t TLoadFileStream::WindowSpan(std::int64_t from, std::int64_t least) 
     return std::min(span, FTailStart - std::min(FTailStart, from));
 }
 
+TLoadFileStream::TBlock* TLoadFileStream::Holder(std::int64_t pos, bool large) {
+    // The head first (a large read goes past it), then the windows, the tail last.
+    if (!large && FHead.Holds(pos)) return &FHead;
+    if (FWindows[0].Holds(pos)) return &FWindows[0];
+    if (FWindows[1].Holds(pos)) return &FWindows[1];
+    if (FTail.Holds(pos)) return &FTail;
+    return nullptr;
+}
+
 TLoadFileStream::TBlock& TLoadFileStream::NextWindow() {
     TBlock& window = FWindows[FVictim];
     FVictim = 1 - FVictim;
@@ -227,9 +236,7 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
     // A large read that starts among the first bytes (a picture in the first
     // frames) goes to the file: one copy, straight into the caller's buffer.
     const bool large = count >= LookAheadReadSize;
-    TBlock* const blocks[] = {&FHead, &FWindows[0], &FWindows[1], &FTail};
-    for (TBlock* block : blocks) {
-        if (!block->Holds(pos) || (large && block == &FHead)) continue;
+    if (TBlock* const block = Holder(pos, large)) {
         if (block == &FWindows[0]) FVictim = 1;
         if (block == &FWindows[1]) FVictim = 0;
         // Most reads of a load lie wholly in the block that holds them.
@@ -283,12 +290,7 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
 const std::uint8_t* TLoadFileStream::TakeHeld(std::int64_t offset, std::int64_t count) {
     if (count <= 0 || count >= LookAheadReadSize || offset < 0 || offset >= FSize || count > FSize - offset)
         return nullptr;
-    // The block Read would take, in Read's order.
-    TBlock* block = nullptr;
-    if (FHead.Holds(offset)) block = &FHead;
-    else if (FWindows[0].Holds(offset)) block = &FWindows[0];
-    else if (FWindows[1].Holds(offset)) block = &FWindows[1];
-    else if (FTail.Holds(offset)) block = &FTail;
+    TBlock* const block = Holder(offset, false);
     if (!block || offset + count > block->Start + block->Length) return nullptr;
     if (block == &FWindows[0]) FVictim = 1;
     if (block == &FWindows[1]) FVictim = 0;
