@@ -372,7 +372,20 @@ std::uint32_t GetLeadingID3v2TagSize(TStream& stream) {
     if (!file) return ReadLeadingID3v2TagSize(stream);
     // Every codec of a load asks; the first bytes do not change within it.
     if (file->LeadingID3v2Size < 0) {
-        file->LeadingID3v2Size = ReadLeadingID3v2TagSize(stream);
+        // Held first bytes are looked at where they lie. A file of fewer than
+        // 10 bytes holds no tag: its size would be 10 or more.
+        const std::int64_t n = std::min<std::int64_t>(10, file->GetSize());
+        if (const std::uint8_t* header = file->TakeHeld(0, n)) {
+            std::uint32_t size = 0;
+            if (n == 10 && std::memcmp(header, "ID3", 3) == 0) {
+                DecodeSyncSafeInteger(header + 6, 4, size);
+                size += 10;
+                if (size > file->GetSize()) size = 0;
+            }
+            file->LeadingID3v2Size = size;
+        } else {
+            file->LeadingID3v2Size = ReadLeadingID3v2TagSize(stream);
+        }
         file->LeadingID3v2End = file->FilePosition();
     } else {
         file->SetPosition(file->LeadingID3v2End);
