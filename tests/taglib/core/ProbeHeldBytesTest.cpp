@@ -98,6 +98,9 @@ std::vector<TCase> Cases() {
         // Damaged sizes: past the end, top bits set, exactly the whole file.
         cases.push_back({"longtag_" + name, Cat({Tag(100, {0x00, 0x7F, 0x7F, 0x7F}), magic, audio})});
         cases.push_back({"highbits_" + name, Cat({Tag(100, {0xFF, 0xFF, 0xFF, 0xFF}), magic, audio})});
+        TBytes version = Cat({Tag(100), magic, audio});
+        version[3] = 5;
+        cases.push_back({"version_" + name, version});
         const TBytes whole = Cat({Tag(static_cast<std::uint32_t>(magic.size())), magic});
         cases.push_back({"wholetag_" + name, whole});
     }
