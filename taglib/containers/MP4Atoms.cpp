@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 EMP4Structure::EMP4Structure(const TAtomName& name)
@@ -164,6 +165,16 @@ int TMP4Reader::Run() {
         // Most files handed here are of other kinds: their first bytes say so
         // before an atom header is read (and refused with an exception).
         if (FSize < 8) return mp4NotMP4;
+        // The load's stream mostly holds the first bytes already: a file of
+        // another kind is told without the first block, leaving the position
+        // where reading that block would have left it.
+        if (TLoadFileStream* const file = AsLoadFileStream(FStream)) {
+            const std::uint8_t* const held = file->TakeHeld(0, 8);
+            if (held && std::memcmp(held + 4, "ftyp", 4) != 0) {
+                file->SetPosition(std::min<std::int64_t>(FSize, kFirstBlock));
+                return mp4NotMP4;
+            }
+        }
         if (!TByteCursor(Bytes(0, 8, FSize, kFirstBlock - 8).subspan(4)).StartsWith("ftyp")) return mp4NotMP4;
         if (!HeaderAt(0, FSize, h, true, kTopLookAhead) || !h.Is("ftyp")) return mp4NotMP4;
     } catch (const EStreamError&) {

@@ -9,6 +9,10 @@
 #include <vector>
 
 bool BytesAtEqual(TStream& stream, std::int64_t pos, std::string_view marker) {
+    if (TLoadFileStream* const file = AsLoadFileStream(stream); file && !marker.empty()) {
+        if (const std::uint8_t* held = file->TakeHeld(pos, static_cast<std::int64_t>(marker.size())))
+            return std::memcmp(held, marker.data(), marker.size()) == 0;
+    }
     std::array<std::uint8_t, 32> small;
     std::vector<std::uint8_t> large(marker.size() > small.size() ? marker.size() : 0);
     std::uint8_t* got = large.empty() ? small.data() : large.data();

@@ -168,7 +168,7 @@ int TID3v2Tag::LoadFromStream(TStream& stream, bool buffered) {
     try {
         // A load's file serves small reads from blocks of its own: it needs
         // no buffer in front of it.
-        auto* file = dynamic_cast<TLoadFileStream*>(&stream);
+        TLoadFileStream* const file = AsLoadFileStream(stream);
         if (file) ExpectReadAtTagEnd(*file);
         if (!buffered || file) return LoadFromStreamUnbuffered(stream);
         TBufferedStream buffer(stream);
@@ -211,12 +211,22 @@ int TID3v2Tag::LoadTagFromStream(TStream& stream) {
     std::uint8_t header[10]{};
     const std::int64_t start = stream.Position();
     if (ReadZeroFilled(stream, header, 3) != 3 || std::memcmp(header, "ID3", 3) != 0) return id3v2NoTag;
-    try {
-        stream.ReadBuffer(header + 3, 2);
-        if (header[3] < 2 || header[3] > 4) return id3v2UnsupportedVersion;
-        stream.ReadBuffer(header + 5, 5);
-    } catch (const EStreamError&) {
-        return id3v2UnexpectedError;
+    TLoadFileStream* const file = AsLoadFileStream(stream);
+    if (file && file->CopyHeld(start + 3, header + 3, 7)) {
+        // The rest of the header at once; an unknown version leaves the
+        // position behind its two bytes, as reading them alone would.
+        if (header[3] < 2 || header[3] > 4) {
+            file->SetPosition(start + 5);
+            return id3v2UnsupportedVersion;
+        }
+    } else {
+        try {
+            stream.ReadBuffer(header + 3, 2);
+            if (header[3] < 2 || header[3] > 4) return id3v2UnsupportedVersion;
+            stream.ReadBuffer(header + 5, 5);
+        } catch (const EStreamError&) {
+            return id3v2UnexpectedError;
+        }
     }
     MajorVersion = header[3];
     MinorVersion = header[4];

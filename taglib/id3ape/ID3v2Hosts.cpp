@@ -77,6 +77,7 @@ const char* NewTagChunkId(THostKind kind) {
 // Reads exactly n bytes at pos; false when the stream ends before.
 bool ReadAt(TStream& stream, std::int64_t pos, std::uint8_t* out, std::int64_t n) {
     if (pos < 0 || n > stream.Size() - pos) return false;
+    if (TLoadFileStream* const file = AsLoadFileStream(stream); file && file->CopyHeld(pos, out, n)) return true;
     stream.SetPosition(pos);
     return stream.Read(out, n) == n;
 }
@@ -169,21 +170,24 @@ void ProbeDSF(TStream& stream, THost& host) {
 std::optional<THost> ProbeHost(TStream& stream, std::int64_t start) {
     std::uint8_t magic[4];
     if (!ReadAt(stream, start, magic, 4)) return std::nullopt;
-    const std::string m(reinterpret_cast<const char*>(magic), 4);
-    THost host;
-    host.Start = start;
-    if (m == "RIFF") host.Kind = THostKind::WAVE;
-    else if (m == "RF64") host.Kind = THostKind::RF64;
-    else if (m == "FORM") host.Kind = THostKind::AIFF;
-    else if (m == "DSD ") host.Kind = THostKind::DSF;
-    else if (m == "FRM8") {
+    auto is = [&](const char* kind) { return std::memcmp(magic, kind, 4) == 0; };
+    // The host is set up only once the first bytes name one.
+    THostKind kind;
+    if (is("RIFF")) kind = THostKind::WAVE;
+    else if (is("RF64")) kind = THostKind::RF64;
+    else if (is("FORM")) kind = THostKind::AIFF;
+    else if (is("DSD ")) kind = THostKind::DSF;
+    else if (is("FRM8")) {
         // Only a DSDIFF form: other FRM8 forms are none of ours.
         std::uint8_t type[4];
         if (!ReadAt(stream, start + 12, type, 4) || std::memcmp(type, "DSD ", 4) != 0) return std::nullopt;
-        host.Kind = THostKind::DFF;
+        kind = THostKind::DFF;
     } else {
         return std::nullopt;
     }
+    THost host;
+    host.Start = start;
+    host.Kind = kind;
     if (host.Kind == THostKind::DSF) ProbeDSF(stream, host);
     else ProbeChunked(stream, host);
     return host;

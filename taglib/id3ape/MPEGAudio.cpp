@@ -6,6 +6,7 @@
 #include "platform/rtl/ByteCursor.h"
 #include "taglib/id3ape/EndTags.h"
 #include "taglib/id3ape/ID3v2.h"
+#include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -359,17 +360,26 @@ void TID3v2Tag::ProbeMPEGAudio(TStream& stream) {
         // no longer depends on bytes not read yet.
         std::size_t found = 0;
         const std::size_t headWant = std::min(windowSize, kMPEGReadStep);
-        const std::int64_t headRead = stream.Read(head, static_cast<std::int64_t>(headWant));
+        // A load's stream mostly holds the first step: it is searched where
+        // it lies and copied only when the window is used further on (later
+        // reads may reuse the stream's block).
+        TLoadFileStream* const file = AsLoadFileStream(stream);
+        const std::uint8_t* const held = file ? file->TakeHeld(start, static_cast<std::int64_t>(headWant)) : nullptr;
+        const std::int64_t headRead =
+            held ? static_cast<std::int64_t>(headWant) : stream.Read(head, static_cast<std::int64_t>(headWant));
+        const std::uint8_t* const headBytes = held ? held : head;
         std::size_t got = static_cast<std::size_t>(std::max<std::int64_t>(headRead, 0));
         bool complete = headRead < static_cast<std::int64_t>(headWant) || got == windowSize;
         TSearch result = TSearch::NotFound;
         std::uint8_t* data = head;
-        if (!StartsOtherContainer(std::span(head, got))) {
-            result = SearchFirstFrame(std::span(head, got), searchLength, complete, found);
+        if (!StartsOtherContainer(std::span(headBytes, got))) {
+            result = SearchFirstFrame(std::span(headBytes, got), searchLength, complete, found);
             if (result == TSearch::NeedMore) {
                 buffer = std::make_unique_for_overwrite<std::uint8_t[]>(windowSize);
-                std::memcpy(buffer.get(), head, got);
+                std::memcpy(buffer.get(), headBytes, got);
                 data = buffer.get();
+            } else if (result == TSearch::Found && held) {
+                std::memcpy(head, held, got);
             }
             while (result == TSearch::NeedMore) {
                 const std::size_t want = std::min(windowSize - got, kMPEGReadStep);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <span>
+#include <typeinfo>
 #include <vector>
 
 bool ID3v2ANSIDecoding = false;
@@ -213,6 +214,15 @@ std::int64_t TLoadFileStream::WindowSpan(std::int64_t from, std::int64_t least) 
     return std::min(span, FTailStart - std::min(FTailStart, from));
 }
 
+TLoadFileStream::TBlock* TLoadFileStream::Holder(std::int64_t pos, bool large) {
+    // The head first (a large read goes past it), then the windows, the tail last.
+    if (!large && FHead.Holds(pos)) return &FHead;
+    if (FWindows[0].Holds(pos)) return &FWindows[0];
+    if (FWindows[1].Holds(pos)) return &FWindows[1];
+    if (FTail.Holds(pos)) return &FTail;
+    return nullptr;
+}
+
 TLoadFileStream::TBlock& TLoadFileStream::NextWindow() {
     TBlock& window = FWindows[FVictim];
     FVictim = 1 - FVictim;
@@ -226,9 +236,7 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
     // A large read that starts among the first bytes (a picture in the first
     // frames) goes to the file: one copy, straight into the caller's buffer.
     const bool large = count >= LookAheadReadSize;
-    TBlock* const blocks[] = {&FHead, &FWindows[0], &FWindows[1], &FTail};
-    for (TBlock* block : blocks) {
-        if (!block->Holds(pos) || (large && block == &FHead)) continue;
+    if (TBlock* const block = Holder(pos, large)) {
         if (block == &FWindows[0]) FVictim = 1;
         if (block == &FWindows[1]) FVictim = 0;
         // Most reads of a load lie wholly in the block that holds them.
@@ -279,6 +287,17 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
     return n;
 }
 
+const std::uint8_t* TLoadFileStream::TakeHeld(std::int64_t offset, std::int64_t count) {
+    if (count <= 0 || count >= LookAheadReadSize || offset < 0 || offset >= FSize || count > FSize - offset)
+        return nullptr;
+    TBlock* const block = Holder(offset, false);
+    if (!block || offset + count > block->Start + block->Length) return nullptr;
+    if (block == &FWindows[0]) FVictim = 1;
+    if (block == &FWindows[1]) FVictim = 0;
+    SetFilePosition(offset + count);
+    return block->Bytes + (offset - block->Start);
+}
+
 std::int64_t TLoadFileStream::Write(const void*, std::int64_t) {
     throw EUnsupported(std::string(ClassName()) + " does not support Write().");
 }
@@ -291,14 +310,19 @@ void TLoadFileStream::SetSize(std::int64_t) {
 
 bool ReadExactAt(TStream& stream, std::int64_t offset, void* buffer, std::int64_t count) {
     if (offset < 0 || count < 0) return false;
-    const std::int64_t size = stream.Size();
+    TLoadFileStream* const file = AsLoadFileStream(stream);
+    const std::int64_t size = file ? file->GetSize() : stream.Size();
     if (offset > size || count > size - offset) return false;
+    if (file && file->CopyHeld(offset, buffer, count)) return true;
     stream.SetPosition(offset);
     return stream.ReadFully(buffer, count) == count;
 }
 
 std::int64_t ReadZeroFilled(TStream& stream, void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
+    // Bytes a block holds fill the whole buffer: nothing is left to zero.
+    if (TLoadFileStream* const file = AsLoadFileStream(stream); file && file->CopyHeld(file->FilePosition(), buffer, count))
+        return count;
     std::memset(buffer, 0, static_cast<std::size_t>(count));
     return stream.Read(buffer, count);
 }
@@ -330,7 +354,8 @@ void EncodeSyncSafeInteger(std::uint32_t value, std::uint8_t* buffer, int byteCo
     std::memcpy(buffer, b.Data().data(), b.Size());
 }
 
-std::uint32_t GetLeadingID3v2TagSize(TStream& stream) {
+namespace {
+std::uint32_t ReadLeadingID3v2TagSize(TStream& stream) {
     stream.SetPosition(0);
     std::uint8_t header[10];
     ReadZeroFilled(stream, header, 10);
@@ -339,6 +364,33 @@ std::uint32_t GetLeadingID3v2TagSize(TStream& stream) {
     DecodeSyncSafeInteger(header + 6, 4, size);
     size += 10;
     return size > stream.Size() ? 0 : size;
+}
+}  // namespace
+
+std::uint32_t GetLeadingID3v2TagSize(TStream& stream) {
+    TLoadFileStream* const file = AsLoadFileStream(stream);
+    if (!file) return ReadLeadingID3v2TagSize(stream);
+    // Every codec of a load asks; the first bytes do not change within it.
+    if (file->LeadingID3v2Size < 0) {
+        // Held first bytes are looked at where they lie. A file of fewer than
+        // 10 bytes holds no tag: its size would be 10 or more.
+        const std::int64_t n = std::min<std::int64_t>(10, file->GetSize());
+        if (const std::uint8_t* header = file->TakeHeld(0, n)) {
+            std::uint32_t size = 0;
+            if (n == 10 && std::memcmp(header, "ID3", 3) == 0) {
+                DecodeSyncSafeInteger(header + 6, 4, size);
+                size += 10;
+                if (size > file->GetSize()) size = 0;
+            }
+            file->LeadingID3v2Size = size;
+        } else {
+            file->LeadingID3v2Size = ReadLeadingID3v2TagSize(stream);
+        }
+        file->LeadingID3v2End = file->FilePosition();
+    } else {
+        file->SetPosition(file->LeadingID3v2End);
+    }
+    return static_cast<std::uint32_t>(file->LeadingID3v2Size);
 }
 
 bool ReadUTF16BOM(TStream& stream, bool defaultBigEndian) {

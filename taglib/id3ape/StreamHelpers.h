@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <typeinfo>
 
 // Reads a block of memory the caller owns; never copies or frees it.
 class TReadMemoryStream : public TCustomMemoryStream {
@@ -114,6 +116,24 @@ public:
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t GetSize() override { return FSize; }
+    using TFileStream::FilePosition;
+    // The small reads the codecs make to find out whether a file is theirs
+    // come here without the calls through the stream's table: when the block
+    // that Read would serve `count` bytes at `offset` from holds all of them,
+    // the position moves behind them, as Read would leave it, and they are
+    // handed out where they lie; otherwise nullptr, nothing done, and Read is
+    // the way.
+    const std::uint8_t* TakeHeld(std::int64_t offset, std::int64_t count);
+    // The same, copied into the buffer; false when Read is the way.
+    bool CopyHeld(std::int64_t offset, void* buffer, std::int64_t count) {
+        const std::uint8_t* held = TakeHeld(offset, count);
+        if (held) std::memcpy(buffer, held, static_cast<std::size_t>(count));
+        return held != nullptr;
+    }
+    // GetLeadingID3v2TagSize's answer and the position it leaves, once known:
+    // the first bytes come from a block that is read once per load.
+    std::int64_t LeadingID3v2Size = -1;
+    std::int64_t LeadingID3v2End = 0;
     void SetSize(std::int64_t newSize) override;
     const char* ClassName() const override { return "TLoadFileStream"; }
 
@@ -131,6 +151,9 @@ private:
     // ExpectedAhead behind an expected read it reaches, never into the tail.
     std::int64_t WindowSpan(std::int64_t from, std::int64_t least) const;
     TBlock& NextWindow();
+    // The block a read at pos is served from, in the order Read looks; nullptr
+    // when none holds it.
+    TBlock* Holder(std::int64_t pos, bool large);
 
     std::int64_t FSize;
     std::int64_t FTailStart;
@@ -142,6 +165,12 @@ private:
     std::uint8_t FTailBytes[TailSize];
     std::uint8_t FWindowBytes[2][std::max(WindowSize, ExpectedReach + ExpectedAhead)];
 };
+
+// The stream when it is a load's own stream, whose held bytes small reads can
+// take directly; nullptr for any other stream (a class derived from it too).
+inline TLoadFileStream* AsLoadFileStream(TStream& stream) {
+    return typeid(stream) == typeid(TLoadFileStream) ? static_cast<TLoadFileStream*>(&stream) : nullptr;
+}
 
 // Decodes encoding-0 ID3v2 text in the ANSI code page instead of ISO-8859-1.
 // Off by default and not switched on anywhere.
