@@ -70,32 +70,3 @@ private:
     };
     static TCache* Cache() { return ThreadOwn<TCache>(); }
 };
-
-// One emptied vector per thread and type, kept with its room: an object that
-// every load makes and destroys gives its list's room to the next one instead
-// of back to the allocator. Lists that grew beyond MaxCapacity are not kept.
-template <typename V, std::size_t MaxCapacity>
-class TSpareVector {
-public:
-    // Gives `list`, when it has no room yet, the room kept on this thread.
-    static void Take([[maybe_unused]] V& list) noexcept {
-#if CORVANEL_BLOCK_CACHE
-        if (list.capacity() == 0)
-            if (THeld* held = ThreadOwn<THeld>()) list.swap(held->List);
-#endif
-    }
-
-    // Empties `list`; its room is kept when this thread keeps none yet.
-    static void Give(V& list) noexcept {
-        list.clear();
-#if CORVANEL_BLOCK_CACHE
-        if (list.capacity() == 0 || list.capacity() > MaxCapacity) return;
-        if (THeld* held = ThreadOwn<THeld>(); held && held->List.capacity() == 0) list.swap(held->List);
-#endif
-    }
-
-private:
-    struct THeld {
-        V List;
-    };
-};

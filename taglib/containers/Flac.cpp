@@ -208,23 +208,10 @@ int TVorbisComment::Index() const {
 // ---------------------------------------------------------------------------
 // TFlacTag: lifecycle and items
 
-namespace {
-// The emptied lists' room of a destroyed tag serves the next one of the thread.
-using TSpareCommentList = TSpareVector<std::vector<std::unique_ptr<TVorbisComment>>, 64>;
-using TSparePictureBlocks = TSpareVector<std::vector<TMetaData>, 4>;
-}  // namespace
-
 TFlacTag::TFlacTag() {
     PaddingSizeToWrite = FlacDefaultSettings.PaddingSizeToWrite;
     UpperCaseFieldNamesToWrite = FlacDefaultSettings.UpperCaseFieldNamesToWrite;
     PreserveFileDateTime = FlacDefaultSettings.PreserveFileDateTime;
-    TSpareCommentList::Take(Tags);
-    TSparePictureBlocks::Take(MetaBlocksCoverArts);
-}
-
-TFlacTag::~TFlacTag() {
-    TSpareCommentList::Give(Tags);
-    TSparePictureBlocks::Give(MetaBlocksCoverArts);
 }
 
 void TFlacTag::ResetStreamInfo() {

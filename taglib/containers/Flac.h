@@ -124,7 +124,6 @@ extern TReadOnlyHookProc FlacReadOnlyHook;
 class TFlacTag {
 public:
     TFlacTag();
-    ~TFlacTag();
     TFlacTag(const TFlacTag&) = delete;
     TFlacTag& operator=(const TFlacTag&) = delete;
 

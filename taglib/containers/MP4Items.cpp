@@ -449,7 +449,7 @@ TMP4Tag::TMP4Tag()
       XtraUsageConversion(MP4DefaultXtraUsageConversion),
       XtraPriority(MP4DefaultXtraPriority),
       PreserveFileDateTime(MP4DefaultPreserveFileDateTime) {
-    // The other members start as Clear leaves them.
+    Clear();
 }
 
 void TMP4Tag::Clear() {

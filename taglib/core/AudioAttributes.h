@@ -1,7 +1,6 @@
 // Audio properties of the file last loaded into a container.
 #pragma once
 
-#include "platform/rtl/BlockCache.h"
 #include "taglib/core/AudioReaders.h"
 
 #include <cstdint>
@@ -15,11 +14,6 @@ class TTags;
 class TSourceAudioAttributes {
 public:
     explicit TSourceAudioAttributes(TTags* parent) : Parent(parent) {}
-    // Every container makes one: its memory is kept per thread.
-    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TSourceAudioAttributes), 4>::Take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept {
-        TBlockCache<sizeof(TSourceAudioAttributes), 4>::Give(block, size);
-    }
 
     std::uint16_t Channels() const;
     std::uint32_t SamplesPerSec() const;

@@ -19,50 +19,6 @@ namespace {
 constexpr std::size_t kItemCapacityStep = 64;
 constexpr std::size_t kPictureCapacity = 16;
 
-// Item lists of up to this room are kept for the next container of the thread.
-constexpr std::size_t kSpareListCapacity = 4 * kItemCapacityStep;
-using TSpareItemList = TSpareVector<std::vector<std::unique_ptr<TTag>>, kSpareListCapacity>;
-using TSparePictureList = TSpareVector<std::vector<std::unique_ptr<TCoverArt>>, kPictureCapacity>;
-
-#if CORVANEL_BLOCK_CACHE
-// Names too long to be held in place, kept with their room from the items of
-// finished loads on this thread: loads bring the same few long names again
-// (TRACKNUMBER, ALBUMARTIST ...), and a new name takes a kept one's room.
-constexpr std::size_t kSpareNames = 16;
-constexpr std::size_t kSpareNameRoom = 31;
-
-struct TSpareNames {
-    std::u16string Names[kSpareNames];
-    std::size_t Count = 0;
-};
-
-TSpareNames* SpareNames() { return ThreadOwn<TSpareNames>(); }
-
-void KeepName(TSpareNames& spare, std::u16string& name) noexcept {
-    const std::size_t room = name.capacity();
-    if (spare.Count < kSpareNames && room > std::u16string().capacity() && room <= kSpareNameRoom)
-        spare.Names[spare.Count++] = std::move(name);
-}
-#endif
-
-// A string holding the name; a long one in a kept name's room where one fits.
-std::u16string NewName(std::u16string_view name) {
-#if CORVANEL_BLOCK_CACHE
-    if (name.size() > std::u16string().capacity())
-        if (TSpareNames* spare = SpareNames())
-            for (std::size_t i = spare->Count; i-- > 0;)
-                if (spare->Names[i].size() >= name.size()) {
-                    std::u16string result = std::move(spare->Names[i]);
-                    if (i != --spare->Count) spare->Names[i] = std::move(spare->Names[spare->Count]);
-                    // Shortening only sets the length; the characters are then copied over.
-                    result.resize(name.size());
-                    std::copy(name.begin(), name.end(), result.begin());
-                    return result;
-                }
-#endif
-    return std::u16string(name);
-}
-
 // Copies a whole stream from its start into the picture stream.
 void CopyPictureBytes(TMemoryStream& target, TStream& source) {
     source.SetPosition(0);
@@ -172,7 +128,6 @@ bool TCoverArt::Delete() { return Parent && Parent->DeleteCoverArt(GetIndex()); 
 TTags::TTags() : SourceAudioAttributes(std::make_unique<TSourceAudioAttributes>(this)) {
     // The codec objects start empty; only the item list gets its room, the
     // picture list when the first picture comes.
-    TSpareItemList::Take(Tags);
     Tags.reserve(kItemCapacityStep);
     const TTagsDefaultSettings& d = TagsDefaultSettings;
     UpperCaseFieldNamesToWrite = d.UpperCaseFieldNamesToWrite;
@@ -196,8 +151,6 @@ TTags::TTags() : SourceAudioAttributes(std::make_unique<TSourceAudioAttributes>(
 TTags::~TTags() {
     DeleteAllTags();
     DeleteAllCoverArts();
-    TSpareItemList::Give(Tags);
-    TSparePictureList::Give(CoverArts);
 }
 
 void TTags::Clear() { ClearBeforeLoad(false); }
@@ -255,7 +208,7 @@ std::int64_t TTags::GetSize() const {
 TTag* TTags::Add(std::u16string_view name) {
     try {
         auto item = std::make_unique<TTag>(this);
-        item->Name = NewName(name);
+        item->Name = std::u16string(name);
         Tags.push_back(std::move(item));
         return Tags.back().get();
     } catch (...) {
@@ -401,15 +354,7 @@ void TTags::RemoveEmptyTags() {
         if (Tags[static_cast<std::size_t>(i)]->Value.empty()) Delete(i);
 }
 
-void TTags::DeleteAllTags() {
-#if CORVANEL_BLOCK_CACHE
-    if (!Tags.empty())
-        if (TSpareNames* spare = SpareNames())
-            for (auto& item : Tags)
-                if (item) KeepName(*spare, item->Name);
-#endif
-    Tags.clear();
-}
+void TTags::DeleteAllTags() { Tags.clear(); }
 
 bool TNameEqual::operator()(std::u16string_view a, std::u16string_view b) const { return SameTextAscii(a, b); }
 
@@ -428,12 +373,9 @@ namespace {
 TCoverArt* AppendCoverArt(TTags& tags, std::u16string_view name, std::u16string_view description) {
     try {
         auto c = std::make_unique<TCoverArt>(&tags);
-        c->Name = NewName(name);
+        c->Name = std::u16string(name);
         if (!description.empty()) c->Description = std::u16string(description);
-        if (tags.CoverArts.capacity() == 0) {
-            TSparePictureList::Take(tags.CoverArts);
-            tags.CoverArts.reserve(kPictureCapacity);
-        }
+        if (tags.CoverArts.capacity() == 0) tags.CoverArts.reserve(kPictureCapacity);
         tags.CoverArts.push_back(std::move(c));
         return tags.CoverArts.back().get();
     } catch (...) {
@@ -485,15 +427,7 @@ bool TTags::DeleteCoverArt(int index) {
     return true;
 }
 
-void TTags::DeleteAllCoverArts() {
-#if CORVANEL_BLOCK_CACHE
-    if (!CoverArts.empty())
-        if (TSpareNames* spare = SpareNames())
-            for (auto& picture : CoverArts)
-                if (picture) KeepName(*spare, picture->Name);
-#endif
-    CoverArts.clear();
-}
+void TTags::DeleteAllCoverArts() { CoverArts.clear(); }
 
 bool TTags::AssignCoverArts(const TTags& source, bool append) {
     if (!append) DeleteAllCoverArts();

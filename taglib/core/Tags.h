@@ -90,11 +90,6 @@ public:
 class TCoverArt {
 public:
     explicit TCoverArt(TTags* parent) : Parent(parent) {}
-    // Most loads make and free one: its memory is kept per thread.
-    static void* operator new(std::size_t size) { return TBlockCache<sizeof(TCoverArt), 16>::Take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept {
-        TBlockCache<sizeof(TCoverArt), 16>::Give(block, size);
-    }
 
     void Clear();
     bool Assign(const TCoverArt* coverArt);

@@ -414,7 +414,7 @@ int TAPEv2Frame::Index() const {
 TAPEv2Tag::TAPEv2Tag() {
     UpperCaseFieldNamesToWrite = APEv2DefaultSettings.UpperCaseFieldNamesToWrite;
     PreserveFileDateTime = APEv2DefaultSettings.PreserveFileDateTime;
-    // The other members start as Clear leaves them.
+    Clear();
 }
 
 void TAPEv2Tag::Clear() {

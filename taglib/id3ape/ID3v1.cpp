@@ -70,7 +70,7 @@ TID3v1Tag::TID3v1Tag() {
     ReturnANSIText = d.ReturnANSIText;
     SetANSIText = d.SetANSIText;
     PreserveFileDateTime = d.PreserveFileDateTime;
-    // The other members start as Clear leaves them.
+    Clear();
 }
 
 void TID3v1Tag::Clear() {

@@ -1,7 +1,6 @@
 // The ID3v2 tag: header and extended headers, loading, saving, removal.
 #include "taglib/id3ape/ID3v2.h"
 
-#include "platform/rtl/BlockCache.h"
 #include "platform/rtl/ByteCursor.h"
 
 #include "platform/rtl/FileUtils.h"
@@ -18,11 +17,6 @@ TID3v2ReadOnlyHook ID3v2ReadOnlyHook;
 
 // --- lifetime ---------------------------------------------------------------
 
-namespace {
-// A tag's frame list of up to this room is kept for the next tag.
-using TSpareFrameList = TSpareVector<std::vector<std::unique_ptr<TID3v2Frame>>, 64>;
-}  // namespace
-
 TID3v2Tag::TID3v2Tag()
     : TID3v2Frames(this, 0),
       ExtendedHeader3(std::make_unique<TID3v2ExtendedHeader3>()),
@@ -38,16 +32,11 @@ TID3v2Tag::TID3v2Tag()
     APICTextEncodingToWrite = d.APICTextEncodingToWrite;
     WriteVersion = d.WriteVersion;
     ParseCoverArts = true;
-    TSpareFrameList::Take(Frames);
 }
 
 // The frames go before the members they may refer to; the rest of Clear
-// would only reset what is destroyed anyway. The emptied list's room serves
-// the next tag of the thread.
-TID3v2Tag::~TID3v2Tag() {
-    DeleteAllFrames();
-    TSpareFrameList::Give(Frames);
-}
+// would only reset what is destroyed anyway.
+TID3v2Tag::~TID3v2Tag() { DeleteAllFrames(); }
 
 void TID3v2Tag::Clear() {
     DeleteAllFrames();
