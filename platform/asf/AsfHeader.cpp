@@ -4,8 +4,6 @@
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <cstdio>
 #include <stdexcept>
 
@@ -163,13 +161,7 @@ void TAsfRecordView::DecodeName(std::u16string& out) const {
     // Closing zeros are left out before the units are copied.
     std::size_t units = NameBytes.size() / 2;
     while (units > 0 && NameBytes[2 * units - 2] == 0 && NameBytes[2 * units - 1] == 0) --units;
-    out.resize(units);
-    if constexpr (std::endian::native == std::endian::little) {
-        if (units > 0) std::memcpy(out.data(), NameBytes.data(), units * sizeof(char16_t));
-    } else {
-        for (std::size_t i = 0; i < units; ++i)
-            out[i] = static_cast<char16_t>(NameBytes[2 * i] | NameBytes[2 * i + 1] << 8);
-    }
+    out = Utf16LEBytesToString(NameBytes.first(units * 2));
 }
 
 std::vector<std::uint8_t> TAsfRecordView::HeldValue() const {

@@ -29,8 +29,7 @@ public:
         // Most requests (the headers of atoms or blocks that follow one
         // another) lie in the window: served here, with the same checks.
         const std::int64_t end = limit < FSize ? limit : FSize;
-        if (!FMemory && pos >= FPosition && pos <= end && count <= static_cast<std::uint64_t>(end - pos) &&
-            count <= FLength && static_cast<std::uint64_t>(pos - FPosition) <= FLength - count)
+        if (!FMemory && pos <= end && count <= static_cast<std::uint64_t>(end - pos) && Holds(pos, count))
             return {FData + (pos - FPosition), static_cast<std::size_t>(count)};
         return Fetch(pos, count, limit, ahead);
     }
