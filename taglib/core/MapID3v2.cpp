@@ -4,7 +4,6 @@
 #include "taglib/core/Tags.h"
 
 #include "taglib/core/MappingHelpers.h"
-#include "taglib/core/TagFormats.h"
 #include "taglib/core/TextTable.h"
 
 #include "platform/rtl/Text.h"
@@ -280,55 +279,6 @@ bool ReadField(TID3v2Tag& tag, int i, const TID3v2Frame& f, std::u16string_view 
     return true;
 }
 
-// Number pairs "n/m" become a number and a total item; each pair deletes the
-// first earlier item of its total's name that no earlier pair deleted, as
-// TNumberPairMerge does when the items are appended one by one. Here the
-// items are appended where they stand and the earlier totals deleted once
-// every frame was read.
-class TSplitPairs {
-public:
-    explicit TSplitPairs(TTags& tags) : FTags(tags) {}
-
-    // A pair of that kind (0 track, 1 disc) whose number goes to position `at`.
-    void Add(std::size_t at, int kind) {
-        if (FCount < FPairs.size()) FPairs[FCount++] = {at, kind};
-        else FMore.push_back({at, kind});
-    }
-
-    // Deletes the earlier totals: out of the codec objects, then out of the list.
-    void Finish(const std::u16string_view (&totalNames)[2]) {
-        if (FCount == 0) return;
-        std::size_t next[2] = {0, 0};
-        bool deleted = false;
-        auto each = [&](const TPair& pair) {
-            std::size_t& from = next[pair.Kind];
-            const std::u16string_view name = totalNames[pair.Kind];
-            for (; from < pair.At; ++from) {
-                TTag* item = FTags.Tags[from].get();
-                if (!item || item->Name.size() != name.size() || !SameTextAscii(item->Name, name)) continue;
-                for (const TTagFormat& format : TagFormats()) (FTags.*format.DeleteFields)(*item);
-                FTags.Tags[from++].reset();
-                deleted = true;
-                return;
-            }
-        };
-        for (std::size_t i = 0; i < FCount; ++i) each(FPairs[i]);
-        for (const TPair& pair : FMore) each(pair);
-        if (deleted) std::erase(FTags.Tags, nullptr);
-    }
-
-private:
-    struct TPair {
-        std::size_t At;
-        int Kind;
-    };
-    TTags& FTags;
-    // Seldom more than a track and a disc number.
-    std::array<TPair, 4> FPairs{};
-    std::size_t FCount = 0;
-    std::vector<TPair> FMore;
-};
-
 }  // namespace
 
 void TTags::LoadID3v2Tags() {
@@ -367,7 +317,7 @@ void TTags::LoadID3v2Tags() {
     // are deleted once every frame was read: that deletes their frames, which
     // may be frames of this tag.
     static constexpr std::u16string_view kTotalNames[2] = {u"TOTALTRACKS"sv, u"TOTALDISCS"sv};
-    TSplitPairs pairs(*this);
+    TNumberPairMerge pairs(*this, true);
     const std::size_t firstNew = Tags.size();
     std::unique_ptr<TTag> spare;
     try {
@@ -407,9 +357,8 @@ void TTags::LoadID3v2Tags() {
                         item.Language.clear();
                         item.Description.clear();
                         item.ExtTagType = ettUnknown;
-                        pairs.Add(Tags.size(), kind);
                         Tags.push_back(std::move(spare));
-                        AddItemTakingValue(*this, kTotalNames[kind], std::move(total));
+                        pairs.AddTotal(kTotalNames[kind], std::move(total));
                     }
                 }
             }
@@ -417,11 +366,13 @@ void TTags::LoadID3v2Tags() {
                 AddPictureFromFrame(*this, tag, i);
         }
     } catch (...) {
-        // A frame that could not be read leaves no item of this tag behind.
+        // A frame that could not be read leaves no item of this tag behind,
+        // and no earlier total deleted.
+        pairs.Cancel();
         Tags.erase(Tags.begin() + static_cast<std::ptrdiff_t>(std::min(firstNew, Tags.size())), Tags.end());
         throw;
     }
-    pairs.Finish(kTotalNames);
+    pairs.Finish();
     Loaded = true;
 }
 

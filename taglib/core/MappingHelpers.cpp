@@ -58,6 +58,10 @@ void TNumberPairMerge::Add(std::u16string_view numberName, std::u16string_view t
         return;
     }
     AddItem(FTags, numberName, value.substr(0, slash));
+    AddTotal(totalName, std::u16string(value.substr(slash + 1)));
+}
+
+void TNumberPairMerge::AddTotal(std::u16string_view totalName, std::u16string&& total) {
     TTotals* totals = &TotalsOf(totalName);
     // Items appended since the last look.
     for (; totals->Scanned < FTags.Tags.size(); ++totals->Scanned)
@@ -66,11 +70,12 @@ void TNumberPairMerge::Add(std::u16string_view numberName, std::u16string_view t
             totals->Live.push_back(totals->Scanned);
     if (totals->Next < totals->Live.size()) {
         const std::size_t earlier = totals->Live[totals->Next++];
-        for (const TTagFormat& format : TagFormats()) (FTags.*format.DeleteFields)(*FTags.Tags[earlier]);
+        if (!FDefer)
+            for (const TTagFormat& format : TagFormats()) (FTags.*format.DeleteFields)(*FTags.Tags[earlier]);
         if (FDeleted.size() <= earlier) FDeleted.resize(earlier + 1, false);
         FDeleted[earlier] = true;
     }
-    AddItem(FTags, totalName, value.substr(slash + 1));
+    AddItemTakingValue(FTags, totalName, std::move(total));
 }
 
 void TNumberPairMerge::TTotals::SetName(std::u16string_view name) {
@@ -102,6 +107,10 @@ void AddNumberPair(TTags& tags, std::u16string_view numberName, std::u16string_v
 void TNumberPairMerge::Finish() {
     if (FDeleted.empty()) return;
     auto& items = FTags.Tags;
+    if (FDefer)
+        for (std::size_t i = 0; i < items.size() && i < FDeleted.size(); ++i)
+            if (FDeleted[i])
+                for (const TTagFormat& format : TagFormats()) (FTags.*format.DeleteFields)(*items[i]);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < items.size(); ++i)
         if (i >= FDeleted.size() || !FDeleted[i]) items[kept++] = std::move(items[i]);

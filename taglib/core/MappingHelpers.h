@@ -64,19 +64,27 @@ TTag* AddItem(TTags& tags, TItemFields&& fields);
 TTag* AddItemTakingValue(TTags& tags, std::u16string_view name, std::u16string&& value);
 // Merges number pairs into the items at a constant cost each: a value "n/m"
 // becomes numberName = n and totalName = m, and the first earlier totalName
-// item is deleted (out of the codec objects at once, out of the list in one
-// pass by Finish or the destructor); other values go to numberName as they
-// are. Between Add calls only items are appended.
+// item is deleted (out of the codec objects at once, or in Finish when
+// deferred; out of the list in one pass by Finish or the destructor); other
+// values go to numberName as they are. Between Add calls only items are
+// appended.
 class TNumberPairMerge {
 public:
-    explicit TNumberPairMerge(TTags& tags) : FTags(tags) {}
+    // deferDeletion: for a merge that still reads the codec whose fields an
+    // earlier total may stand for.
+    explicit TNumberPairMerge(TTags& tags, bool deferDeletion = false) : FTags(tags), FDefer(deferDeletion) {}
     ~TNumberPairMerge() { Finish(); }
     TNumberPairMerge(const TNumberPairMerge&) = delete;
     TNumberPairMerge& operator=(const TNumberPairMerge&) = delete;
 
     void Add(std::u16string_view numberName, std::u16string_view totalName, std::u16string_view value);
+    // The total of a pair whose number item was appended last: deletes an
+    // earlier total as Add does and appends totalName = total.
+    void AddTotal(std::u16string_view totalName, std::u16string&& total);
     // Takes the deleted items out of the list; the others keep their order.
     void Finish();
+    // Forgets the deletions not done yet (a merge that failed).
+    void Cancel() { FDeleted.clear(); }
 
 private:
     // The items of one total name not deleted yet, by position in the list,
@@ -96,6 +104,7 @@ private:
     TTotals& TotalsOf(std::u16string_view totalName);
 
     TTags& FTags;
+    bool FDefer;
     // Track and disc totals, seldom more: the first ones need no memory of
     // their own.
     static constexpr std::size_t kInlineTotals = 2;
