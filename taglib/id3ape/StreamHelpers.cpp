@@ -215,10 +215,17 @@ std::int64_t TLoadFileStream::WindowSpan(std::int64_t from, std::int64_t least) 
 }
 
 TLoadFileStream::TBlock* TLoadFileStream::Holder(std::int64_t pos, bool large) {
-    // The head first (a large read goes past it), then the windows, the tail last.
+    // The head first (a large read goes past it), then the windows, the tail
+    // last. A window that serves is the one used last.
     if (!large && FHead.Holds(pos)) return &FHead;
-    if (FWindows[0].Holds(pos)) return &FWindows[0];
-    if (FWindows[1].Holds(pos)) return &FWindows[1];
+    if (FWindows[0].Holds(pos)) {
+        FVictim = 1;
+        return &FWindows[0];
+    }
+    if (FWindows[1].Holds(pos)) {
+        FVictim = 0;
+        return &FWindows[1];
+    }
     if (FTail.Holds(pos)) return &FTail;
     return nullptr;
 }
@@ -237,8 +244,6 @@ std::int64_t TLoadFileStream::Read(void* buffer, std::int64_t count) {
     // frames) goes to the file: one copy, straight into the caller's buffer.
     const bool large = count >= LookAheadReadSize;
     if (TBlock* const block = Holder(pos, large)) {
-        if (block == &FWindows[0]) FVictim = 1;
-        if (block == &FWindows[1]) FVictim = 0;
         // Most reads of a load lie wholly in the block that holds them.
         if (pos + count <= block->Start + block->Length) {
             std::memcpy(buffer, block->Bytes + (pos - block->Start), static_cast<std::size_t>(count));
@@ -292,8 +297,6 @@ const std::uint8_t* TLoadFileStream::TakeHeld(std::int64_t offset, std::int64_t 
         return nullptr;
     TBlock* const block = Holder(offset, false);
     if (!block || offset + count > block->Start + block->Length) return nullptr;
-    if (block == &FWindows[0]) FVictim = 1;
-    if (block == &FWindows[1]) FVictim = 0;
     SetFilePosition(offset + count);
     return block->Bytes + (offset - block->Start);
 }

@@ -151,8 +151,8 @@ private:
     // ExpectedAhead behind an expected read it reaches, never into the tail.
     std::int64_t WindowSpan(std::int64_t from, std::int64_t least) const;
     TBlock& NextWindow();
-    // The block a read at pos is served from, in the order Read looks; nullptr
-    // when none holds it.
+    // The block a read at pos is served from, in the order Read looks (a
+    // window found becomes the one used last); nullptr when none holds it.
     TBlock* Holder(std::int64_t pos, bool large);
 
     std::int64_t FSize;
