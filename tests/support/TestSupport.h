@@ -49,6 +49,8 @@ void WriteFileBytes(const std::filesystem::path& p, const std::vector<std::uint8
 std::vector<std::uint8_t> BytesOf(std::string_view text);
 // n bytes of stand-in audio that never spell "TAG", "LYRICS..." or "APETAGEX".
 std::vector<std::uint8_t> FakeAudio(std::size_t n);
+// n bytes that do not repeat within 251 (i * 7 + i / 251, cut to a byte).
+std::vector<std::uint8_t> SequenceBytes(std::size_t n);
 // The parts joined in order.
 std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts);
 // Two loads gave the same items (names and values, in order) and, with

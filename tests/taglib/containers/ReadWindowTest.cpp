@@ -6,19 +6,15 @@
 #include "taglib/containers/ReadWindow.h"
 
 #include "FileLikeStream.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+using testsupport::SequenceBytes;
 
 namespace {
-std::vector<std::uint8_t> Pattern(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
-    return bytes;
-}
-
 struct TRequest {
     std::int64_t Pos;
     std::uint64_t Count;
@@ -27,7 +23,7 @@ struct TRequest {
 }  // namespace
 
 TEST(ReadWindow, EveryRequestGivesTheBytesAtItsPlace) {
-    const std::vector<std::uint8_t> file = Pattern(40000);
+    const std::vector<std::uint8_t> file = SequenceBytes(40000);
     // Small reads with look-ahead, a read that fills the window's own room
     // to its last byte, one that needs more than it holds, then small reads
     // again (served from the larger buffer or read anew), at the file's end.
@@ -49,7 +45,7 @@ TEST(ReadWindow, EveryRequestGivesTheBytesAtItsPlace) {
 }
 
 TEST(ReadWindow, RequestsPastTheirLimitOrTheEndThrow) {
-    const std::vector<std::uint8_t> file = Pattern(6000);
+    const std::vector<std::uint8_t> file = SequenceBytes(6000);
     TFileLikeStream stream(file);
     TReadWindow window(stream);
     EXPECT_THROW(window.Bytes(5990, 11, window.Size(), 0), EReadError);
@@ -63,7 +59,7 @@ TEST(ReadWindow, RequestsPastTheirLimitOrTheEndThrow) {
 }
 
 TEST(ReadWindow, CopiesLargeAndSmallPayloadsExactly) {
-    const std::vector<std::uint8_t> file = Pattern(30000);
+    const std::vector<std::uint8_t> file = SequenceBytes(30000);
     TFileLikeStream stream(file);
     TReadWindow window(stream);
     for (const std::uint64_t count : {std::uint64_t{10}, std::uint64_t{4608}, std::uint64_t{20000}}) {

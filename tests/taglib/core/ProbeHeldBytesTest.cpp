@@ -25,14 +25,6 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-TBytes Text(std::string_view s) { return TBytes(s.begin(), s.end()); }
-
-TBytes Cat(std::initializer_list<TBytes> parts) {
-    TBytes out;
-    for (const TBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 TBytes Filler(std::size_t n, std::uint8_t seed) {
     TBytes v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 13 + i / 7);
@@ -59,17 +51,17 @@ std::vector<std::pair<std::string, TBytes>> Magics() {
                         0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
     return {
         {"none", {}},
-        {"riff", Cat({Text("RIFF"), {36, 0, 0, 0}, Text("WAVEfmt ")})},
-        {"rf64", Cat({Text("RF64"), {0xFF, 0xFF, 0xFF, 0xFF}, Text("WAVEds64")})},
-        {"ogg", Cat({Text("OggS"), {0, 2}, TBytes(20, 0), {1, 19}, Text("OpusHead")})},
-        {"flac", Cat({Text("fLaC"), {0x80, 0, 0, 34}})},
-        {"mp4", Cat({{0, 0, 0, 20}, Text("ftypM4A "), {0, 0, 0, 0}, Text("M4A ")})},
-        {"aiff", Cat({Text("FORM"), {0, 0, 0, 4}, Text("AIFF")})},
-        {"dsf", Cat({Text("DSD "), {28, 0, 0, 0, 0, 0, 0, 0}})},
-        {"dff", Cat({Text("FRM8"), TBytes(8, 0), Text("DSD ")})},
-        {"mpeg", Cat({{0xFF, 0xFB, 0x90, 0x00}, TBytes(413, 0), {0xFF, 0xFB, 0x90, 0x00}})},
+        {"riff", Concat({BytesOf("RIFF"), {36, 0, 0, 0}, BytesOf("WAVEfmt ")})},
+        {"rf64", Concat({BytesOf("RF64"), {0xFF, 0xFF, 0xFF, 0xFF}, BytesOf("WAVEds64")})},
+        {"ogg", Concat({BytesOf("OggS"), {0, 2}, TBytes(20, 0), {1, 19}, BytesOf("OpusHead")})},
+        {"flac", Concat({BytesOf("fLaC"), {0x80, 0, 0, 34}})},
+        {"mp4", Concat({{0, 0, 0, 20}, BytesOf("ftypM4A "), {0, 0, 0, 0}, BytesOf("M4A ")})},
+        {"aiff", Concat({BytesOf("FORM"), {0, 0, 0, 4}, BytesOf("AIFF")})},
+        {"dsf", Concat({BytesOf("DSD "), {28, 0, 0, 0, 0, 0, 0, 0}})},
+        {"dff", Concat({BytesOf("FRM8"), TBytes(8, 0), BytesOf("DSD ")})},
+        {"mpeg", Concat({{0xFF, 0xFB, 0x90, 0x00}, TBytes(413, 0), {0xFF, 0xFB, 0x90, 0x00}})},
         {"asf", asf},
-        {"junk", Text("JUNKJUNKJUNK")},
+        {"junk", BytesOf("JUNKJUNKJUNK")},
     };
 }
 
@@ -84,24 +76,24 @@ std::vector<TCase> Cases() {
     const TBytes id3 = Tag(2);
     for (std::size_t n = 0; n <= 12; ++n) {
         cases.push_back({"tiny_id3_" + std::to_string(n), TBytes(id3.begin(), id3.begin() + std::min(n, id3.size()))});
-        const TBytes flac = Cat({Text("fLaC"), Filler(12, 3)});
+        const TBytes flac = Concat({BytesOf("fLaC"), Filler(12, 3)});
         cases.push_back({"tiny_flac_" + std::to_string(n), TBytes(flac.begin(), flac.begin() + n)});
     }
     for (const auto& [name, magic] : Magics()) {
         const TBytes audio = Filler(3000, 11);
-        cases.push_back({"bare_" + name, Cat({magic, audio})});
+        cases.push_back({"bare_" + name, Concat({magic, audio})});
         // A small tag, one that ends behind the first block, and one whose
         // end lies among the file's last bytes.
-        cases.push_back({"tag_" + name, Cat({Tag(100), magic, audio})});
-        cases.push_back({"bigtag_" + name, Cat({Tag(5000), magic, audio})});
-        cases.push_back({"endtag_" + name, Cat({Tag(9000), magic, Filler(40, 5)})});
+        cases.push_back({"tag_" + name, Concat({Tag(100), magic, audio})});
+        cases.push_back({"bigtag_" + name, Concat({Tag(5000), magic, audio})});
+        cases.push_back({"endtag_" + name, Concat({Tag(9000), magic, Filler(40, 5)})});
         // Damaged sizes: past the end, top bits set, exactly the whole file.
-        cases.push_back({"longtag_" + name, Cat({Tag(100, {0x00, 0x7F, 0x7F, 0x7F}), magic, audio})});
-        cases.push_back({"highbits_" + name, Cat({Tag(100, {0xFF, 0xFF, 0xFF, 0xFF}), magic, audio})});
-        TBytes version = Cat({Tag(100), magic, audio});
+        cases.push_back({"longtag_" + name, Concat({Tag(100, {0x00, 0x7F, 0x7F, 0x7F}), magic, audio})});
+        cases.push_back({"highbits_" + name, Concat({Tag(100, {0xFF, 0xFF, 0xFF, 0xFF}), magic, audio})});
+        TBytes version = Concat({Tag(100), magic, audio});
         version[3] = 5;
         cases.push_back({"version_" + name, version});
-        const TBytes whole = Cat({Tag(static_cast<std::uint32_t>(magic.size())), magic});
+        const TBytes whole = Concat({Tag(static_cast<std::uint32_t>(magic.size())), magic});
         cases.push_back({"wholetag_" + name, whole});
     }
     return cases;
@@ -216,7 +208,7 @@ TEST(ProbeHeldBytes, EveryProbeAnswersAsThroughAnyOtherStream) {
 }
 
 TEST(ProbeHeldBytes, TakeHeldHandsOutTheFilesBytesOrNothing) {
-    const TBytes data = Cat({Tag(6000), Text("fLaC"), Filler(20000, 9)});
+    const TBytes data = Concat({Tag(6000), BytesOf("fLaC"), Filler(20000, 9)});
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
     const auto size = static_cast<std::int64_t>(data.size());

@@ -15,12 +15,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<std::uint8_t> Seq(std::size_t n) {
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-    return v;
-}
-
 std::vector<std::uint8_t> ReadAt(TStream& s, std::int64_t at, std::int64_t count) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
     s.SetPosition(at);
@@ -58,7 +52,7 @@ void ReadAtSlowCopyDistance(TLoadFileStream& s, const std::vector<std::uint8_t>&
 }  // namespace
 
 TEST(LoadFileStream, ServesTheEndOfTheFileFromOneRead) {
-    const auto data = Seq(10000);
+    const auto data = SequenceBytes(10000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
     EXPECT_EQ(s.Size(), 10000);
@@ -88,7 +82,7 @@ TEST(LoadFileStream, TheEndBlockKeepsToTheLastPageWhenItHoldsEnough) {
     };
     for (const auto& [size, start] : cases) {
         SCOPED_TRACE(size);
-        const auto data = Seq(static_cast<std::size_t>(size));
+        const auto data = SequenceBytes(static_cast<std::size_t>(size));
         TempCopy f("f.bin", data);
         TLoadFileStream s(f.Path());
         EXPECT_EQ(s.TailStart(), start);
@@ -104,7 +98,7 @@ TEST(LoadFileStream, TheEndBlockKeepsToTheLastPageWhenItHoldsEnough) {
 }
 
 TEST(LoadFileStream, ReadsAcrossTheEndBlockAndSmallFilesWhole) {
-    const auto data = Seq(5000);
+    const auto data = SequenceBytes(5000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
     const std::int64_t tail = s.TailStart();
@@ -112,7 +106,7 @@ TEST(LoadFileStream, ReadsAcrossTheEndBlockAndSmallFilesWhole) {
     EXPECT_EQ(ReadAt(s, tail + 5, 20), Slice(data, static_cast<std::size_t>(tail + 5), 20));
     EXPECT_EQ(ReadAt(s, 0, 5000), data);
 
-    const auto small = Seq(300);
+    const auto small = SequenceBytes(300);
     TempCopy g("g.bin", small);
     TLoadFileStream t(g.Path());
     EXPECT_EQ(ReadAt(t, 0, 10), Slice(small, 0, 10));
@@ -125,7 +119,7 @@ TEST(LoadFileStream, ReadsAcrossTheEndBlockAndSmallFilesWhole) {
 }
 
 TEST(LoadFileStream, ALargeReadBringsTheBytesBehindIt) {
-    const auto data = Seq(20000);
+    const auto data = SequenceBytes(20000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
     EXPECT_EQ(ReadAt(s, 100, 8000), Slice(data, 100, 8000));
@@ -137,7 +131,7 @@ TEST(LoadFileStream, ALargeReadBringsTheBytesBehindIt) {
     EXPECT_EQ(ReadAt(s, 8100 + TLoadFileStream::AheadSize, 10), std::vector<std::uint8_t>{});
 
     // Nothing is brought along from the end block, which is read on its own.
-    const auto small = Seq(7000);
+    const auto small = SequenceBytes(7000);
     TempCopy g("g.bin", small);
     TLoadFileStream t(g.Path());
     EXPECT_EQ(ReadAt(t, 0, 4500), Slice(small, 0, 4500));
@@ -146,7 +140,7 @@ TEST(LoadFileStream, ALargeReadBringsTheBytesBehindIt) {
 }
 
 TEST(LoadFileStream, SmallReadsComeFromTheHeadAndTwoWindows) {
-    const auto data = Seq(50000);
+    const auto data = SequenceBytes(50000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
     // The first small read at the start brings the head; two more small reads
@@ -171,7 +165,7 @@ TEST(LoadFileStream, SmallReadsComeFromTheHeadAndTwoWindows) {
 }
 
 TEST(LoadFileStream, TheLeastRecentlyUsedWindowGivesWay) {
-    const auto data = Seq(50000);
+    const auto data = SequenceBytes(50000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
     EXPECT_EQ(ReadAt(s, 10000, 4), Slice(data, 10000, 4));
@@ -189,7 +183,7 @@ TEST(LoadFileStream, AnySequenceOfReadsGivesTheFilesBytes) {
     // end, small and large, in a fixed pseudo-random order.
     for (std::size_t size : {std::size_t{0}, std::size_t{700}, std::size_t{3000}, std::size_t{9000},
                              std::size_t{70000}}) {
-        const auto data = Seq(size);
+        const auto data = SequenceBytes(size);
         TempCopy f("f.bin", data);
         TLoadFileStream s(f.Path());
         std::mt19937 random(static_cast<std::uint32_t>(size));
@@ -215,7 +209,7 @@ TEST(LoadFileStream, AnySequenceOfReadsGivesTheFilesBytes) {
 TEST(LoadFileStream, LargeReadsAtEveryDistanceFromTheFilePosition) {
     // Buffers just behind the file position within a page are read without
     // the look-ahead; the bytes must come out the same at every distance.
-    const auto data = Seq(60000);
+    const auto data = SequenceBytes(60000);
     TempCopy f("f.bin", data);
     std::vector<std::uint8_t> memory(30000 + 8192);
     const auto base = reinterpret_cast<std::uintptr_t>(memory.data());
@@ -232,7 +226,7 @@ TEST(LoadFileStream, LargeReadsAtEveryDistanceFromTheFilePosition) {
 }
 
 TEST(LoadFileStream, ALargeReadJustPastThePositionsPageOffsetReturns) {
-    const auto data = Seq(20000);
+    const auto data = SequenceBytes(20000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
     ReadAtSlowCopyDistance(s, data);
@@ -242,7 +236,7 @@ TEST(LoadFileStream, ALargeReadJustPastThePositionsPageOffsetReturns) {
 TEST(LoadFileStream, TheBytesBehindALargeReadComeAlongWhereverItsBufferLies) {
     // Such a read goes without the look-ahead; the bytes behind it are
     // still there when the file is cut behind the stream's back.
-    const auto data = Seq(20000);
+    const auto data = SequenceBytes(20000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
     ReadAtSlowCopyDistance(s, data);
@@ -252,7 +246,7 @@ TEST(LoadFileStream, TheBytesBehindALargeReadComeAlongWhereverItsBufferLies) {
 
 TEST(LoadFileStream, AnExpectedReadALittleBehindALargeReadComesAlong) {
     constexpr std::int64_t reach = TLoadFileStream::ExpectedReach;
-    const auto data = Seq(60000);
+    const auto data = SequenceBytes(60000);
     // Behind a large read [100, 17100): an expected read 2900 bytes on, one
     // exactly ExpectedReach on, and one a byte further.
     for (const std::int64_t gap : {std::int64_t{2900}, reach, reach + 1}) {
@@ -273,7 +267,7 @@ TEST(LoadFileStream, AnExpectedReadALittleBehindALargeReadComesAlong) {
 }
 
 TEST(LoadFileStream, ASmallReadInFrontOfAnExpectedReadBringsItAlong) {
-    const auto data = Seq(60000);
+    const auto data = SequenceBytes(60000);
     // A small read at 10000: the window reaches an expected read at 12000,
     // not one at 20000. Cut behind the stream's back, the file shows what
     // came along.
@@ -295,7 +289,7 @@ TEST(LoadFileStream, ASmallReadInFrontOfAnExpectedReadBringsItAlong) {
 }
 
 TEST(LoadFileStream, WhatComesAlongForAnExpectedReadStopsAtTheEndBlock) {
-    const auto data = Seq(30000);
+    const auto data = SequenceBytes(30000);
     TempCopy f("f.bin", data);
     TLoadFileStream s(f.Path());
     const std::int64_t tail = s.TailStart();
@@ -310,7 +304,7 @@ TEST(LoadFileStream, WhatComesAlongForAnExpectedReadStopsAtTheEndBlock) {
 
 TEST(LoadFileStream, AnySequenceOfReadsAndExpectedReadsGivesTheFilesBytes) {
     for (std::size_t size : {std::size_t{0}, std::size_t{3000}, std::size_t{9000}, std::size_t{70000}}) {
-        const auto data = Seq(size);
+        const auto data = SequenceBytes(size);
         TempCopy f("f.bin", data);
         TLoadFileStream s(f.Path());
         std::mt19937 random(static_cast<std::uint32_t>(size) + 1);
@@ -331,18 +325,18 @@ TEST(LoadFileStream, AnySequenceOfReadsAndExpectedReadsGivesTheFilesBytes) {
 }
 
 TEST(LoadFileStream, ReadOnlyAndOpenErrors) {
-    TempCopy f("f.bin", Seq(10));
+    TempCopy f("f.bin", SequenceBytes(10));
     TLoadFileStream s(f.Path());
     const std::uint8_t b = 1;
     EXPECT_THROW(s.Write(&b, 1), EUnsupported);
     EXPECT_THROW(s.SetSize(0), EUnsupported);
-    EXPECT_EQ(ReadFileBytes(f.Path()), Seq(10));
+    EXPECT_EQ(ReadFileBytes(f.Path()), SequenceBytes(10));
     EXPECT_THROW(TLoadFileStream(f.Path().parent_path() / "missing.bin"), EFOpenError);
     EXPECT_THROW(TLoadFileStream(f.Path().parent_path()), EFOpenError);
 }
 
 TEST(BufferedStream, BytesLookedAheadAreNotReadAgain) {
-    const auto data = Seq(10000);
+    const auto data = SequenceBytes(10000);
     TMemoryStream under(data);
     CountingStream counted(under);
     TBufferedStream b(counted);
@@ -364,9 +358,9 @@ TEST(BufferedStream, BytesLookedAheadAreNotReadAgain) {
 }
 
 TEST(BufferedStream, KeptBytesGiveWayToWrites) {
-    TMemoryStream under(Seq(10000));
+    TMemoryStream under(SequenceBytes(10000));
     TBufferedStream b(under);
-    EXPECT_EQ(ReadAt(b, 5000, 4), Slice(Seq(10000), 5000, 4));
+    EXPECT_EQ(ReadAt(b, 5000, 4), Slice(SequenceBytes(10000), 5000, 4));
     b.SetPosition(0);  // the bytes at 5000 are kept
     b.SetPosition(5000);
     const std::vector<std::uint8_t> marks{'A', 'B', 'C', 'D'};
