@@ -1,7 +1,9 @@
 #include "platform/rtl/FileUtils.h"
 
 #include "platform/rtl/EditStream.h"
+#include "platform/rtl/Text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -14,6 +16,36 @@
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+namespace {
+
+using TNativeName = std::filesystem::path::string_type;
+using TNativeChar = std::filesystem::path::value_type;
+// UTF-16 names (Windows) are the caller's texts as they stand.
+constexpr bool kUtf16Names = sizeof(TNativeChar) == sizeof(char16_t);
+
+// ASCII text in the system's form of a name.
+TNativeName NativeName(std::string_view ascii) { return TNativeName(ascii.begin(), ascii.end()); }
+
+template <class TName>
+std::u16string TextOfName(const TName& name) {
+    if constexpr (sizeof(typename TName::value_type) == sizeof(char16_t))
+        return std::u16string(reinterpret_cast<const char16_t*>(name.data()), name.size());
+    else
+        return Utf8ToUtf16(std::string_view(name));
+}
+
+}  // namespace
+
+std::filesystem::path FileNameFromText(std::u16string_view text) {
+    if constexpr (kUtf16Names)
+        return std::filesystem::path(
+            std::basic_string_view<TNativeChar>(reinterpret_cast<const TNativeChar*>(text.data()), text.size()));
+    else
+        return std::filesystem::path(std::u16string(text));
+}
+
+std::u16string FileNameText(const std::filesystem::path& fileName) { return TextOfName(fileName.native()); }
 
 bool FileExists(const std::filesystem::path& fileName) {
     struct stat st {};
@@ -100,7 +132,23 @@ std::filesystem::path FollowLinks(const std::filesystem::path& fileName) {
 }
 
 std::string ErrnoMessage(const std::string& what, const std::filesystem::path& fileName, int err) {
-    return what + " \"" + fileName.string() + "\": " + std::strerror(err);
+    return what + " \"" + Utf16ToUtf8(FileNameText(fileName)) + "\": " + std::strerror(err);
+}
+
+// ".<name>.tagsave-": made from the file's own name in the system's form,
+// never through a conversion.
+TNativeName TempPrefixOf(const std::filesystem::path& beside) {
+    return NativeName(".") + beside.filename().native() + NativeName(kTempMarker);
+}
+
+// The names of a folder's entries; none when it cannot be read.
+std::vector<std::filesystem::path> NamesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(TNativeName(entry->d_name));
+    ::closedir(dir);
+    return names;
 }
 
 // The existing file opened for reading and writing, which is also the permission check of
@@ -170,11 +218,8 @@ std::unique_ptr<TFileStream> OpenFileForWriting(const std::filesystem::path& fil
 }
 
 std::unique_ptr<TFileStream> CreateTempFileBeside(const std::filesystem::path& beside) {
-    const std::string pattern =
-        (FolderOf(beside) / ("." + beside.filename().string() + std::string(kTempMarker) + "XXXXXX")).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    TNativeName name = (FolderOf(beside) / (TempPrefixOf(beside) + NativeName("XXXXXX"))).native();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         throw EFOpenError(ErrnoMessage("Cannot create a temporary file beside", beside, err), err);
@@ -182,31 +227,31 @@ std::unique_ptr<TFileStream> CreateTempFileBeside(const std::filesystem::path& b
     // Held until the descriptor closes (also when the process dies), so that
     // a save running meanwhile does not take it for a stale one.
     ::flock(fd, LOCK_EX | LOCK_NB);
-    return std::make_unique<TFileStream>(fd, std::filesystem::path(buf.data()));
+    return std::make_unique<TFileStream>(fd, std::filesystem::path(std::move(name)));
 }
 
-bool IsTempFileNameOf(const std::filesystem::path& beside, const std::string& name) {
-    const std::string prefix = "." + beside.filename().string() + std::string(kTempMarker);
-    if (name.size() < prefix.size() + kUniqueChars || name.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string_view rest = std::string_view(name).substr(prefix.size() + kUniqueChars);
-    return rest.empty() || rest == kResumeSuffix;
+bool IsTempFileNameOf(const std::filesystem::path& beside, const std::filesystem::path& name) {
+    const TNativeName prefix = TempPrefixOf(beside);
+    const TNativeName& text = name.native();
+    if (text.size() < prefix.size() + kUniqueChars || text.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::basic_string_view<TNativeChar> rest =
+        std::basic_string_view<TNativeChar>(text).substr(prefix.size() + kUniqueChars);
+    return rest.empty() || rest == NativeName(kResumeSuffix);
 }
 
 void RemoveStaleTempFiles(const std::filesystem::path& fileName) {
     const std::filesystem::path target = FollowLinks(fileName);
-    std::error_code ec;
-    std::filesystem::directory_iterator it(FolderOf(target), ec);
-    if (ec) return;
+    const std::filesystem::path folder = FolderOf(target);
     std::vector<std::filesystem::path> stale;
-    for (const auto& entry : it)
-        if (IsTempFileNameOf(target, entry.path().filename().string())) stale.push_back(entry.path());
+    for (const auto& name : NamesIn(folder))
+        if (IsTempFileNameOf(target, name)) stale.push_back(folder / name);
     for (const auto& path : stale) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         TFileStream temp(fd, path);
         // Locked: a save running now still uses it.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
-        if (path.filename().string().ends_with(kResumeSuffix) && FileExists(target)) {
+        if (path.native().ends_with(NativeName(kResumeSuffix)) && FileExists(target)) {
             // A copy over the file was cut short: the file may be half
             // written, this complete new version finishes it.
             auto original = OpenForWriting(target);
@@ -227,7 +272,7 @@ void WriteFileAtomically(const std::filesystem::path& fileName, const std::funct
 
     auto temp = CreateTempFileBeside(target);
     const auto tempName = temp->FileName();
-    const std::filesystem::path resumeName = tempName.string() + std::string(kResumeSuffix);
+    const std::filesystem::path resumeName = tempName.native() + NativeName(kResumeSuffix);
     bool copyOver = false;
     try {
         write(*temp);

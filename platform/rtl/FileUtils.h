@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 // A remembered file name whose copies share one path. A load hands its
 // file's name to several codecs, and copying a path rebuilds its component
@@ -49,6 +50,15 @@ inline void ClearFileName(std::filesystem::path& fileName) {
     if (!fileName.empty()) fileName.clear();
 }
 inline void ClearFileName(TFileName& fileName) { fileName.clear(); }
+
+// A caller's UTF-16 text as a file name. On Windows, where UTF-16 is the
+// system's own form, it is taken as it stands, so that every name the system
+// allows arrives at its calls unchanged; elsewhere it becomes UTF-8.
+std::filesystem::path FileNameFromText(std::u16string_view text);
+// A file name as UTF-16 text, for extensions and descriptions: on Windows as
+// it stands; elsewhere its bytes read as UTF-8 (ill-formed ones become
+// U+FFFD). Never fails.
+std::u16string FileNameText(const std::filesystem::path& fileName);
 
 // True for an existing regular file (links followed); false for folders,
 // pipes, devices and sockets.
@@ -90,8 +100,9 @@ std::unique_ptr<TFileStream> OpenFileForWriting(const std::filesystem::path& fil
 // that RemoveStaleTempFiles leaves it alone. Throws EFOpenError when it cannot
 // be created.
 std::unique_ptr<TFileStream> CreateTempFileBeside(const std::filesystem::path& beside);
-// True when the name is one CreateTempFileBeside gives for `beside`.
-bool IsTempFileNameOf(const std::filesystem::path& beside, const std::string& name);
+// True when the name (of a file in the same folder) is one CreateTempFileBeside
+// gives for `beside`.
+bool IsTempFileNameOf(const std::filesystem::path& beside, const std::filesystem::path& name);
 // Removes the temporary files that earlier writes of `fileName` left behind
 // (a killed process); a copy over a multiply-linked file that was cut short is
 // finished first. Files still in use by a running write are left alone.

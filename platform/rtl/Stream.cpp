@@ -1,5 +1,8 @@
 #include "platform/rtl/Stream.h"
 
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -14,8 +17,12 @@
 
 namespace {
 
+// A file's name in a message: any name the system allows, never a conversion
+// error of its own.
+std::string NameText(const std::filesystem::path& p) { return Utf16ToUtf8(FileNameText(p)); }
+
 std::string ErrnoText(const std::string& what, const std::filesystem::path& p, int err) {
-    return what + " \"" + p.string() + "\": " + std::strerror(err);
+    return what + " \"" + NameText(p) + "\": " + std::strerror(err);
 }
 
 // Some processors run the string move that memcpy and the kernel's copy to
@@ -426,7 +433,7 @@ TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode) 
     if (!S_ISREG(st.st_mode)) {
         ::close(FHandle);
         FHandle = -1;
-        throw EFOpenError("Cannot open file \"" + fileName.string() + "\": not a regular file", ENXIO);
+        throw EFOpenError("Cannot open file \"" + NameText(fileName) + "\": not a regular file", ENXIO);
     }
 }
 
@@ -535,7 +542,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     if (origin == TSeekOrigin::soCurrent) base = FPosition;
     if (origin == TSeekOrigin::soEnd) base = GetSize();
     const std::int64_t target = base + offset;
-    if (target < 0) throw EStreamError("Seek before the start of \"" + FileName().string() + "\"");
+    if (target < 0) throw EStreamError("Seek before the start of \"" + NameText(FileName()) + "\"");
     FPosition = target;
     return FPosition;
 }

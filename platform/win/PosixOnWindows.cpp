@@ -1,5 +1,5 @@
 // Windows answers to the POSIX and ICU calls of the platform layer (see
-// PosixOnWindows.h and icu/unicode/).
+// PosixOnWindows.h, posix/ and icu/unicode/).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -12,9 +12,13 @@
 
 #include <string>
 
+#include "dirent.h"
+#include "sys/file.h"
 #include "unicode/uchar.h"
 #include "unicode/ucnv.h"
 #include "unicode/ustring.h"
+
+std::wstring WindowsSystemPath(const wchar_t* path);
 
 struct windows_stat {
     unsigned st_mode;
@@ -38,6 +42,12 @@ int ErrnoOf(DWORD error) {
     case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_LOCK_VIOLATION: return EWOULDBLOCK;
+    case ERROR_INVALID_HANDLE: return EBADF;
     default: return EIO;
     }
 }
@@ -46,6 +56,15 @@ int Fail() {
     errno = ErrnoOf(GetLastError());
     return -1;
 }
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// What every call below hands the system.
+struct TSystemPath {
+    explicit TSystemPath(const wchar_t* path) : Text(WindowsSystemPath(path)) {}
+    const wchar_t* c_str() const { return Text.c_str(); }
+    std::wstring Text;
+};
 
 // 100-nanosecond intervals since 1601 <-> seconds and nanoseconds since 1970.
 constexpr int64_t kEpochDelta = 116444736000000000LL;
@@ -83,11 +102,31 @@ void FillStat(DWORD attributes, int64_t size, const FILETIME& written, struct wi
 
 }  // namespace
 
+std::wstring WindowsSystemPath(const wchar_t* path) {
+    std::wstring text(path ? path : L"");
+    constexpr std::size_t kLongPath = MAX_PATH - 12;
+    if (text.size() < kLongPath || StartsWith(text, L"\\\\?\\") || StartsWith(text, L"\\\\.\\") ||
+        StartsWith(text, L"\\??\\"))
+        return text;
+    // The prefixed form is taken as it stands: no relative parts, no forward
+    // slashes.
+    const DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return text;
+    std::wstring full(needed, L'\0');
+    const DWORD got = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
+    if (got == 0 || got >= needed) return text;
+    full.resize(got);
+    if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
+    if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 int windows_fstat(int fd, struct windows_stat* st);
 
-int windows_stat(const wchar_t* path, struct windows_stat* st) {
+int windows_stat(const wchar_t* name, struct windows_stat* st) {
+    const TSystemPath path(name);
     // Through a handle where one can be had: it also tells the link count.
-    const HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         BY_HANDLE_FILE_INFORMATION info;
@@ -101,7 +140,7 @@ int windows_stat(const wchar_t* path, struct windows_stat* st) {
         }
     }
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return Fail();
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return Fail();
     FillStat(data.dwFileAttributes,
              (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, data.ftLastWriteTime, st);
     return 0;
@@ -118,7 +157,8 @@ int windows_fstat(int fd, struct windows_stat* st) {
     return 0;
 }
 
-int open(const wchar_t* path, int flags, int) {
+int open(const wchar_t* name, int flags, int) {
+    const TSystemPath path(name);
     const int accessMode = flags & (_O_RDONLY | _O_WRONLY | _O_RDWR);
     DWORD access = GENERIC_READ;
     if (accessMode == _O_WRONLY) access = GENERIC_WRITE;
@@ -128,7 +168,7 @@ int open(const wchar_t* path, int flags, int) {
     else if ((flags & _O_CREAT) && (flags & _O_TRUNC)) disposition = CREATE_ALWAYS;
     else if (flags & _O_CREAT) disposition = OPEN_ALWAYS;
     else if (flags & _O_TRUNC) disposition = TRUNCATE_EXISTING;
-    const HANDLE h = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail();
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (accessMode == _O_RDONLY ? _O_RDONLY : 0));
@@ -139,14 +179,23 @@ int open(const wchar_t* path, int flags, int) {
     return fd;
 }
 
-int unlink(const wchar_t* path) { return DeleteFileW(path) ? 0 : Fail(); }
+int unlink(const wchar_t* name) { return DeleteFileW(TSystemPath(name).c_str()) ? 0 : Fail(); }
 
-int link(const wchar_t* from, const wchar_t* to) { return CreateHardLinkW(to, from, nullptr) ? 0 : Fail(); }
+int link(const wchar_t* fromName, const wchar_t* toName) {
+    return CreateHardLinkW(TSystemPath(toName).c_str(), TSystemPath(fromName).c_str(), nullptr) ? 0 : Fail();
+}
 
-int rename(const wchar_t* from, const wchar_t* to) {
+int rename(const wchar_t* fromName, const wchar_t* toName) {
+    const TSystemPath fromPath(fromName), toPath(toName);
+    const wchar_t* from = fromPath.c_str();
+    const wchar_t* to = toPath.c_str();
     if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
     const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+    const DWORD attributes = GetFileAttributesW(to);
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))) {
+        // A read-only file is not replaced: moved aside, it could not be
+        // deleted afterwards.
         SetLastError(error);
         return Fail();
     }
@@ -155,7 +204,7 @@ int rename(const wchar_t* from, const wchar_t* to) {
     // which goes when its last handle closes, as POSIX rename would have it.
     wchar_t aside[64];
     wsprintfW(aside, L".old-%08lx%08lx", GetCurrentProcessId(), GetTickCount());
-    const std::wstring parked = std::wstring(to) + aside;
+    const std::wstring parked = toPath.Text + aside;
     if (!MoveFileExW(to, parked.c_str(), MOVEFILE_WRITE_THROUGH)) return Fail();
     if (!MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH)) {
         const DWORD moveError = GetLastError();
@@ -169,19 +218,20 @@ int rename(const wchar_t* from, const wchar_t* to) {
 
 int renameat2(int, const wchar_t* from, int, const wchar_t* to, unsigned) {
     // Without MOVEFILE_REPLACE_EXISTING an existing target is refused.
-    return MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH) ? 0 : Fail();
+    return MoveFileExW(TSystemPath(from).c_str(), TSystemPath(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : Fail();
 }
 
-int chmod(const wchar_t* path, unsigned mode) {
-    const DWORD attributes = GetFileAttributesW(path);
+int chmod(const wchar_t* name, unsigned mode) {
+    const TSystemPath path(name);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Fail();
     const DWORD wanted =
         (mode & _S_IWRITE) ? (attributes & ~FILE_ATTRIBUTE_READONLY) : (attributes | FILE_ATTRIBUTE_READONLY);
-    return SetFileAttributesW(path, wanted) ? 0 : Fail();
+    return SetFileAttributesW(path.c_str(), wanted) ? 0 : Fail();
 }
 
-int access(const wchar_t* path, int mode) {
-    const DWORD attributes = GetFileAttributesW(path);
+int access(const wchar_t* name, int mode) {
+    const DWORD attributes = GetFileAttributesW(TSystemPath(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Fail();
     if ((mode & 2) && (attributes & FILE_ATTRIBUTE_READONLY)) {
         errno = EACCES;
@@ -190,8 +240,8 @@ int access(const wchar_t* path, int mode) {
     return 0;
 }
 
-int utimensat(int, const wchar_t* path, const timespec times[2], int) {
-    const HANDLE h = CreateFileW(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+int utimensat(int, const wchar_t* name, const timespec times[2], int) {
+    const HANDLE h = CreateFileW(TSystemPath(name).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail();
     const FILETIME written = ToFiletime(times[1]);
@@ -200,24 +250,21 @@ int utimensat(int, const wchar_t* path, const timespec times[2], int) {
     return ok ? 0 : Fail();
 }
 
-int mkostemp(char* pattern, int) {
-    const std::string base(pattern);
-    if (base.size() < 6 || base.compare(base.size() - 6, 6, "XXXXXX") != 0) {
+int mkostemp(wchar_t* pattern, int) {
+    const std::size_t length = wcslen(pattern);
+    if (length < 6 || wcscmp(pattern + length - 6, L"XXXXXX") != 0) {
         errno = EINVAL;
         return -1;
     }
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
     uint64_t seed = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 20);
     for (int attempt = 0; attempt < 100; ++attempt) {
         LARGE_INTEGER counter;
         QueryPerformanceCounter(&counter);
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL + static_cast<uint64_t>(counter.QuadPart);
         uint64_t r = seed;
-        for (size_t i = base.size() - 6; i < base.size(); ++i, r /= 36) pattern[i] = digits[r % 36];
-        const int n = MultiByteToWideChar(CP_ACP, 0, pattern, -1, nullptr, 0);
-        std::wstring wide(static_cast<size_t>(n), L'\0');
-        MultiByteToWideChar(CP_ACP, 0, pattern, -1, wide.data(), n);
-        const int fd = open(wide.c_str(), _O_RDWR | _O_CREAT | _O_EXCL, 0600);
+        for (std::size_t i = length - 6; i < length; ++i, r /= 36) pattern[i] = digits[r % 36];
+        const int fd = open(pattern, _O_RDWR | _O_CREAT | _O_EXCL, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -235,6 +282,90 @@ int64_t pwrite(int fd, const void* buffer, size_t count, int64_t offset) {
 }
 
 int fsync(int fd) { return _commit(fd); }
+
+int windows_ftruncate(int fd, int64_t size) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE || size < 0) {
+        errno = h == INVALID_HANDLE_VALUE ? EBADF : EINVAL;
+        return -1;
+    }
+    // The end is moved, nothing is written: a file grows by a hole, as on
+    // POSIX. The position is the caller's again afterwards.
+    LARGE_INTEGER position{}, end{};
+    end.QuadPart = size;
+    if (!SetFilePointerEx(h, LARGE_INTEGER{}, &position, FILE_CURRENT)) return Fail();
+    const BOOL ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    const DWORD error = GetLastError();
+    SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
+    if (ok) return 0;
+    SetLastError(error);
+    return Fail();
+}
+
+int flock(int fd, int operation) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    // The locked byte lies far past any file's end.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFF0u;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    // flock turns a held lock into the other kind; a handle's second lock
+    // on the same byte would be refused.
+    UnlockFileEx(h, 0, 1, 0, &at);
+    if (operation & LOCK_UN) return 0;
+    DWORD flags = (operation & LOCK_EX) ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (operation & LOCK_NB) flags |= LOCKFILE_FAIL_IMMEDIATELY;
+    if (LockFileEx(h, flags, 0, 1, 0, &at)) return 0;
+    return Fail();
+}
+
+// --- folder listings ---------------------------------------------------------
+
+struct DIR {
+    HANDLE Find = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW Data{};
+    bool Pending = true;  // Data holds an entry not yet handed out
+    struct dirent Entry{};
+};
+
+DIR* opendir(const wchar_t* name) {
+    std::wstring pattern = name ? name : L"";
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    auto* dir = new DIR;
+    dir->Find = FindFirstFileExW(TSystemPath(pattern.c_str()).c_str(), FindExInfoBasic, &dir->Data,
+                                 FindExSearchNameMatch, nullptr, 0);
+    if (dir->Find == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        delete dir;
+        SetLastError(error);
+        Fail();
+        return nullptr;
+    }
+    return dir;
+}
+
+struct dirent* readdir(DIR* dir) {
+    if (!dir) {
+        errno = EBADF;
+        return nullptr;
+    }
+    if (!dir->Pending && !FindNextFileW(dir->Find, &dir->Data)) return nullptr;
+    dir->Pending = false;
+    static_assert(sizeof dir->Entry.d_name == sizeof dir->Data.cFileName);
+    wcscpy(dir->Entry.d_name, dir->Data.cFileName);
+    return &dir->Entry;
+}
+
+int closedir(DIR* dir) {
+    if (!dir) return 0;
+    if (dir->Find != INVALID_HANDLE_VALUE) FindClose(dir->Find);
+    delete dir;
+    return 0;
+}
 
 // --- text services -----------------------------------------------------------
 

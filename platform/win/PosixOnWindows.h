@@ -1,6 +1,8 @@
 // The POSIX calls the tag library's platform layer makes, for the Windows
 // build of the library. Force-included into every source of that build. Paths
-// arrive as wide texts (std::filesystem::path's native form on Windows).
+// arrive as UTF-16 (std::filesystem::path's native form on Windows) and reach
+// the system's wide calls as they are, in the long-path form where their
+// length needs it; nothing on the way converts them to a narrow code page.
 #pragma once
 
 #include <errno.h>
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 #ifdef __cplusplus
+#include <string>
+
 #define POSIX_ON_WINDOWS_INLINE inline
 
 #ifndef O_CLOEXEC
@@ -60,6 +64,12 @@ struct windows_stat {
 #define stat windows_stat
 #define fstat windows_fstat
 
+// The name as the wide system calls take it at any length: from MAX_PATH - 12
+// characters on (the limit of a folder's name), made absolute, with back
+// slashes, in the "\\?\" form; shorter names and names already in that form
+// stay as they are.
+std::wstring WindowsSystemPath(const wchar_t* path);
+
 int windows_stat(const wchar_t* path, struct windows_stat* st);
 int windows_fstat(int fd, struct windows_stat* st);
 // Opened with every sharing mode, so that a file can be renamed over or
@@ -72,10 +82,15 @@ int renameat2(int, const wchar_t* from, int, const wchar_t* to, unsigned flags);
 int chmod(const wchar_t* path, unsigned mode);
 int access(const wchar_t* path, int mode);
 int utimensat(int, const wchar_t* path, const struct timespec times[2], int);
-int mkostemp(char* pattern, int flags);
+// The pattern's last six characters (XXXXXX) become unique ones; the new
+// file is made and opened for reading and writing.
+int mkostemp(wchar_t* pattern, int flags);
 int64_t pread(int fd, void* buffer, size_t count, int64_t offset);
 int64_t pwrite(int fd, const void* buffer, size_t count, int64_t offset);
 int fsync(int fd);
+// Sizes beyond 2 GiB: the C library's ftruncate takes a 32-bit size.
+int windows_ftruncate(int fd, int64_t size);
+#define ftruncate windows_ftruncate
 POSIX_ON_WINDOWS_INLINE int fchmod(int, unsigned) { return 0; }
 POSIX_ON_WINDOWS_INLINE int fchown(int, unsigned, unsigned) { return 0; }
 POSIX_ON_WINDOWS_INLINE int fcntl(int, int, ...) { return 0; }

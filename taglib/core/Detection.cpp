@@ -5,6 +5,7 @@
 #include "taglib/id3ape/StreamHelpers.h"
 
 #include "platform/asf/AsfHeader.h"
+#include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 
 #include <cstring>
@@ -146,16 +147,10 @@ constexpr std::uint16_t kOtherExtensions = TagTypeBit(ttAPEv2);
 // The extension with its dot: from the last "." of the file name (not of the
 // folders), empty when there is none. A name that is only an extension
 // (".mp3") counts as one.
-// File names are bytes here; ill-formed UTF-8 becomes U+FFFD rather than
-// an exception.
 std::u16string ExtensionOf(const std::filesystem::path& fileName) {
-#ifdef _WIN32
-    const std::string name = Utf16ToUtf8(fileName.filename().u16string());
-#else
-    const std::string name = fileName.filename().native();
-#endif
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::u16string() : Utf8ToUtf16(std::string_view(name).substr(dot));
+    const std::u16string name = FileNameText(fileName.filename());
+    const std::size_t dot = name.rfind(u'.');
+    return dot == std::u16string::npos ? std::u16string() : name.substr(dot);
 }
 
 }  // namespace

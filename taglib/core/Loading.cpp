@@ -112,7 +112,7 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
         // The extension is looked at only when one of these readers is on.
         std::u16string extension;
         if (ParseWavPackAudioAttributes || ParseMusePackAudioAttributes || ParseMonkeyAudioAttributes)
-            extension = AnsiUpperCase(fileName.extension().u16string());
+            extension = AnsiUpperCase(FileNameText(fileName.extension()));
         const bool wavPack = ParseWavPackAudioAttributes && extension == u".WV";
         const bool musePack = ParseMusePackAudioAttributes && extension == u".MPC";
         const bool monkey = ParseMonkeyAudioAttributes && extension == u".APE";

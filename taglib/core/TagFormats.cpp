@@ -1,5 +1,6 @@
 #include "taglib/core/TagFormats.h"
 
+#include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 #include "taglib/core/Detection.h"
 #include "taglib/core/ResultCodes.h"
@@ -64,11 +65,7 @@ bool ContentOfKind(const std::filesystem::path&, TStream& content) {
 }
 
 bool IsWMAExtension(const std::filesystem::path& fileName, TStream&) {
-#ifdef _WIN32
-    const std::u16string ext = AnsiUpperCase(fileName.extension().u16string());
-#else
-    const std::u16string ext = AnsiUpperCase(Utf8ToUtf16(fileName.extension().native()));
-#endif
+    const std::u16string ext = AnsiUpperCase(FileNameText(fileName.extension()));
     return ext == u".WMA" || ext == u".WMV" || ext == u".ASF";
 }
 

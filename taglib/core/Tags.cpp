@@ -417,7 +417,7 @@ TCoverArt* TTags::AddCoverArt(std::u16string_view name, const std::filesystem::p
     const std::u16string_view mime =
         PictureMIMETypeFromHead(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got < 0 ? 0 : got)));
     TCoverArt* c = AddCoverArt(name, file, mime);
-    if (c) c->Description = fileName.filename().u16string();
+    if (c) c->Description = FileNameText(fileName.filename());
     return c;
 }
 

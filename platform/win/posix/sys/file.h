@@ -1,6 +1,7 @@
-// Advisory locks, for the Windows build of the library. None is ever granted, so
-// a temporary file beside an audio file is never taken for an abandoned one
-// (it may belong to a save running in another process).
+// Advisory locks, for the Windows build of the library: a lock on one byte far
+// beyond any file's end, so that it never stands in the way of reading or
+// writing the file. Held per handle, as flock's are per open file, and given
+// up when the handle closes, also when the process dies.
 #pragma once
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +11,4 @@
 #define LOCK_NB 4
 #define LOCK_UN 8
 
-inline int flock(int, int) {
-    errno = EWOULDBLOCK;
-    return -1;
-}
+int flock(int fd, int operation);
