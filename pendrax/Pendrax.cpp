@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -135,7 +136,7 @@ bool RecordValue(VantrelText value, std::uint32_t valueSize, std::u16string_view
     return true;
 }
 
-std::filesystem::path PathOf(VantrelText fileName) { return std::filesystem::path(std::u16string(Text(fileName))); }
+std::filesystem::path PathOf(VantrelText fileName) { return FileNameFromText(Text(fileName)); }
 
 bool ValidTagType(std::int32_t tagType) { return tagType >= ttAutomatic && tagType <= ttMKV; }
 
@@ -402,6 +403,16 @@ void PageRelease(void* p, std::size_t size) {
     VirtualFree(p, 0, MEM_RELEASE);
 #else
     munmap(p, size);
+#endif
+}
+
+// The system's code for a file that may not be written, for a caller that
+// asks why a Boolean call failed.
+void SetAccessDenied() {
+#ifdef _WIN32
+    SetLastError(ERROR_ACCESS_DENIED);
+#else
+    errno = EACCES;
 #endif
 }
 
@@ -716,20 +727,29 @@ PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_GetCoverArt(VantrelHandle h, std
     });
 }
 
+// A read-only file is refused as the saves refuse it (the owner write bit
+// decides, not a failed open), with the system's access-denied code.
 PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_GetCoverArtToFileEx(VantrelHandle h, std::int32_t tagType,
                                                                     std::int32_t index, VantrelText fileName,
                                                                     VantrelBool overwrite) {
     if (!ValidTagType(tagType)) return kFalse;
-    return WithInstance(h, kFalse, [&](TInstance& in) {
+    bool readOnly = false;
+    const VantrelBool written = WithInstance(h, kFalse, [&](TInstance& in) {
         const auto path = PathOf(fileName);
         if (path.empty() || !ValidIndex(index, in.Tags.CoverArtCount())) return kFalse;
-        if (!overwrite && PathExists(path)) return kFalse;
+        if (PathExists(path)) {
+            if (!overwrite) return kFalse;
+            readOnly = FileIsReadOnly(path);
+            if (readOnly) return kFalse;
+        }
         const auto bytes = PictureOf(*in.Tags.CoverArts[static_cast<std::size_t>(index)]);
         WriteFileAtomically(path, [&](TStream& out) {
             if (!bytes.empty()) out.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         });
         return kTrue;
     });
+    if (readOnly) SetAccessDenied();
+    return written;
 }
 
 PENDRAX_EXPORT VantrelBool PENDRAX_CALL Vantrel_GetCoverArtToFile(VantrelHandle h, std::int32_t tagType,
