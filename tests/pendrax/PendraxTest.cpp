@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -261,6 +264,91 @@ TEST(Pendrax, CoverArtsGoInAndOut) {
     EXPECT_EQ(Vantrel_GetCoverArtToFileEx(in.h, ttAutomatic, 0, out.c_str(), 0), 0);  // exists, no overwrite
     EXPECT_EQ(Vantrel_DeleteCoverArt(in.h, ttAutomatic, 0), 1);
     EXPECT_EQ(Vantrel_DeleteCoverArt(in.h, ttAutomatic, 0), 0);
+}
+
+ino_t InodeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Every path that writes a file beside the original (a rewrite, a cover
+// written out, a removal) under names beyond ASCII and in a deep folder; the
+// same cases run through the automation server under Wine
+// (tests/automation/file_names_under_wine.sh).
+TEST(Pendrax, NamesBeyondASCIIAreSavedRewrittenExtractedAndStripped) {
+    struct TCase {
+        const char* What;
+        std::string Folder;  // below the test's folder
+        std::string Stem;
+    };
+    const TCase cases[] = {
+        {"accents", "", "caf\u00e9"},
+        {"Japanese", "", "\u65e5\u672c\u8a9e\u306e\u540d\u524d"},
+        {"outside the BMP", "", "\U0001D11E clef \U0001F3B5"},
+        {"a path of over 300 characters", std::string(150, 'a') + "/" + std::string(150, 'b'), "deep caf\u00e9"},
+    };
+    const auto base = ReadFileBytes(FixturePath("mp3/base.mp3"));
+    // A cover larger than the tag's padding: the save writes a new file.
+    std::vector<std::uint8_t> cover = Concat({{0xFF, 0xD8, 0xFF, 0xE0}, SequenceBytes(16 * 1024)});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TempDir dir;
+        const auto folder = dir.Path() / c.Folder;
+        std::filesystem::create_directories(folder);
+        const auto song = folder / (c.Stem + ".mp3");
+        const std::u16string name = PathText(song);
+        if (!c.Folder.empty()) {
+            EXPECT_GT(name.size(), 300u);
+        }
+        std::filesystem::copy_file(FixturePath("mp3/mutagen23.mp3"), song);
+        // Left by a killed save of this file.
+        const auto stale = folder / ("." + c.Stem + ".mp3.tagsave-a1b2c3");
+        WriteFileBytes(stale, BytesOf("stale"));
+
+        Instance in;
+        ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0);
+        ASSERT_EQ(Vantrel_SetTag(in.h, u"TITLE", u"In place", ttAutomatic), 1);
+        const ino_t before = InodeOf(song);
+        EXPECT_EQ(Vantrel_Save(in.h, name.c_str(), ttAutomatic), 0);
+        EXPECT_EQ(InodeOf(song), before);
+        EXPECT_FALSE(std::filesystem::exists(stale));
+
+        TCoverArtRec rec{};
+        rec.Name = u"big";
+        rec.Data = cover.data();
+        rec.DataSize = static_cast<std::int64_t>(cover.size());
+        rec.Description = u"Big";
+        rec.CoverType = 3;
+        rec.MIMEType = u"image/jpeg";
+        rec.PictureFormat = tpfJPEG;
+        const std::int32_t index = Vantrel_AddCoverArt(in.h, ttAutomatic, &rec);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(Vantrel_Save(in.h, name.c_str(), ttAutomatic), 0);
+        EXPECT_NE(InodeOf(song), before);
+        const std::string dump = MutagenDump(song);
+        EXPECT_NE(dump.find("TIT2 = In place"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("APIC:Big"), std::string::npos) << dump;
+
+        const auto picture = folder / (c.Stem + ".jpg");
+        EXPECT_EQ(Vantrel_GetCoverArtToFile(in.h, ttAutomatic, index, PathText(picture).c_str()), 1);
+        EXPECT_EQ(ReadFileBytes(picture), cover);
+        // A read-only file is not replaced, as a save would not replace it.
+        const auto readOnly = folder / (c.Stem + " (read-only).jpg");
+        WriteFileBytes(readOnly, BytesOf("kept"));
+        std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
+        errno = 0;
+        EXPECT_EQ(Vantrel_GetCoverArtToFile(in.h, ttAutomatic, index, PathText(readOnly).c_str()), 0);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(ReadFileBytes(readOnly), BytesOf("kept"));
+
+        EXPECT_EQ(Vantrel_RemoveTag(name.c_str(), ttAutomatic), 0);
+        EXPECT_EQ(ReadFileBytes(song), base);
+        std::vector<std::string> left = {picture.filename().string(), readOnly.filename().string(),
+                                         song.filename().string()};
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(ListFolder(folder), left);
+    }
 }
 
 TEST(Pendrax, SaveToMemoryHandsOutTheNewBytes) {
