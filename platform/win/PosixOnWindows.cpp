@@ -204,7 +204,7 @@ int rename(const wchar_t* fromName, const wchar_t* toName) {
     // which goes when its last handle closes, as POSIX rename would have it.
     wchar_t aside[64];
     wsprintfW(aside, L".old-%08lx%08lx", GetCurrentProcessId(), GetTickCount());
-    const std::wstring parked = toPath.Text + aside;
+    const std::wstring parked = WindowsSystemPath((toPath.Text + aside).c_str());
     if (!MoveFileExW(to, parked.c_str(), MOVEFILE_WRITE_THROUGH)) return Fail();
     if (!MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH)) {
         const DWORD moveError = GetLastError();
