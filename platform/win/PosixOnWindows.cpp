@@ -27,6 +27,8 @@ struct windows_stat {
     unsigned st_uid;
     unsigned st_gid;
     unsigned st_nlink;
+    unsigned st_dev;   // the volume's serial number
+    uint64_t st_ino;   // the file's index on it; 0 when unknown
 };
 
 namespace {
@@ -93,11 +95,20 @@ void FillStat(DWORD attributes, int64_t size, const FILETIME& written, struct wi
     st->st_uid = 0;
     st->st_gid = 0;
     st->st_nlink = 1;
+    st->st_dev = 0;
+    st->st_ino = 0;
     st->st_mode = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? (_S_IFDIR | _S_IREAD | _S_IEXEC)
                                                           : (_S_IFREG | _S_IREAD);
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) st->st_mode |= _S_IWRITE;
     st->st_size = size;
     st->st_mtim = ToTimespec(written);
+}
+
+// What a handle tells beyond the attributes: the link count and which file it is.
+void FillIdentity(const BY_HANDLE_FILE_INFORMATION& info, struct windows_stat* st) {
+    st->st_nlink = info.nNumberOfLinks;
+    st->st_dev = info.dwVolumeSerialNumber;
+    st->st_ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
 }  // namespace
@@ -135,7 +146,7 @@ int windows_stat(const wchar_t* name, struct windows_stat* st) {
         if (ok) {
             FillStat(info.dwFileAttributes, (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
                      info.ftLastWriteTime, st);
-            st->st_nlink = info.nNumberOfLinks;
+            FillIdentity(info, st);
             return 0;
         }
     }
@@ -152,7 +163,7 @@ int windows_fstat(int fd, struct windows_stat* st) {
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return Fail();
     FillStat(info.dwFileAttributes, (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
              info.ftLastWriteTime, st);
-    st->st_nlink = info.nNumberOfLinks;
+    FillIdentity(info, st);
     if (GetFileType(h) != FILE_TYPE_DISK) st->st_mode = 0;  // neither a file nor a folder
     return 0;
 }

@@ -60,6 +60,8 @@ struct windows_stat {
     unsigned st_uid;
     unsigned st_gid;
     unsigned st_nlink;
+    unsigned st_dev;   // the volume's serial number
+    uint64_t st_ino;   // the file's index on it; 0 when unknown
 };
 #define stat windows_stat
 #define fstat windows_fstat

@@ -3,7 +3,8 @@
 //   PosixOnWindowsCheck <empty folder>
 // Long names take the "\\?\" form; names beyond ASCII reach the system and
 // come back from a listing unchanged; a size beyond 4 GiB is set; a lock
-// keeps a second handle out until the first one closes.
+// keeps a second handle out until the first one closes; a file is known by
+// its volume and index.
 #include <windows.h>
 
 #include <dirent.h>
@@ -72,6 +73,10 @@ void NamesLocksAndSizes(const std::wstring& root) {
     char tail[4] = {1, 1, 1, 1};
     Check(pread(fd, tail, 4, big - 4) == 4 && tail[0] == 0 && tail[3] == 0, "the grown part reads as zeros");
     Check(ftruncate(fd, 3) == 0 && fstat(fd, &st) == 0 && st.st_size == 3, "ftruncate back");
+    struct stat named {};
+    Check(stat(file.c_str(), &named) == 0 && named.st_ino != 0 && named.st_ino == st.st_ino &&
+              named.st_dev == st.st_dev,
+          "the name and the handle lead to the same file");
 
     const int other = open(file.c_str(), O_RDONLY, 0);
     Check(flock(fd, LOCK_EX | LOCK_NB) == 0, "a lock");
@@ -100,6 +105,7 @@ void NamesLocksAndSizes(const std::wstring& root) {
     Check(rename(pattern.c_str(), renamed.c_str()) == 0, "rename");
     struct stat renamedStat {};
     Check(stat(renamed.c_str(), &renamedStat) == 0 && S_ISREG(renamedStat.st_mode), "stat of the new name");
+    Check(renamedStat.st_ino != 0 && renamedStat.st_ino != named.st_ino, "another file is another file");
     // A read-only file is not replaced by a rename, even while it is open.
     Check(chmod(file.c_str(), 0444) == 0, "chmod read-only");
     const int held = open(file.c_str(), O_RDONLY, 0);
