@@ -11,21 +11,15 @@
 
 #include "Ferrolux_h.h"
 #include "pendrax/Pendrax.h"
+#include "tests/automation/WineCheck.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+using winecheck::Check;
+
 namespace {
-
-int failures = 0;
-
-void Check(bool ok, const std::wstring& what) {
-    if (!ok) {
-        std::printf("FAILED: %ls\n", what.c_str());
-        ++failures;
-    }
-}
 
 struct TVariant : VARIANT {
     TVariant() { VariantInit(this); }
@@ -218,6 +212,5 @@ int wmain(int argc, wchar_t** argv) {
     }
     client.Factory->Release();
     CoUninitialize();
-    std::printf(failures ? "file names under wine: %d failures\n" : "file names under wine: client ok\n", failures);
-    return failures ? 1 : 0;
+    return winecheck::Finish("file names under wine, client");
 }

@@ -10,21 +10,15 @@
 #include <dirent.h>
 #include <sys/file.h>
 
+#include "tests/automation/WineCheck.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+using winecheck::Check;
+
 namespace {
-
-int failures = 0;
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what);
-        ++failures;
-    }
-}
 
 std::vector<std::wstring> Listing(const std::wstring& folder) {
     std::vector<std::wstring> names;
@@ -122,6 +116,5 @@ int wmain(int argc, wchar_t** argv) {
     if (argc != 2) return 2;
     SystemPaths();
     NamesLocksAndSizes(argv[1]);
-    std::printf(failures ? "posix on windows: %d failures\n" : "posix on windows: ok\n", failures);
-    return failures ? 1 : 0;
+    return winecheck::Finish("posix on windows");
 }
