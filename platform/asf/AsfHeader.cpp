@@ -223,8 +223,20 @@ void TAsfHeader::ParseAll(std::span<const std::uint8_t> header, bool keep) {
         if (keep) FTop.push_back({id, std::vector<std::uint8_t>(whole.begin(), whole.end())});
         ParseTop(id, body);
     });
-    if (StreamBitrateSum == 0)
-        for (const auto& s : Streams) StreamBitrateSum += s.BytesPerSecond * 8;
+    // Each stream's rate: an audio stream's own format records its average;
+    // the Stream Bitrate Properties object may state more (VBR encoders put
+    // the peak there), so it counts only for streams without that average.
+    auto stated = [&](std::uint16_t number) {
+        std::uint64_t rate = 0;
+        for (const auto& [n, r] : FStatedBitrates)
+            if (n == number) rate = r;
+        return rate;
+    };
+    std::uint64_t sum = 0;
+    for (const auto& st : Streams) sum += st.BytesPerSecond != 0 ? std::uint64_t{st.BytesPerSecond} * 8 : stated(st.Number);
+    if (Streams.empty())
+        for (const auto& [n, r] : FStatedBitrates) sum += r;
+    StreamBitrateSum = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, 0xFFFFFFFFu));
     // The attributes in the order of their objects, whatever order the
     // objects stand in: the values of one name (the first in Content
     // Description, the next ones in the extended or library objects) then
@@ -271,8 +283,8 @@ void TAsfHeader::ParseTop(const TAsfGuid& id, std::span<const std::uint8_t> body
     } else if (id == AsfGuids::StreamBitrateProperties) {
         const std::uint16_t count = c.U16LE();
         for (std::uint16_t i = 0; i < count; ++i) {
-            c.Skip(2);
-            StreamBitrateSum += c.U32LE();
+            const std::uint16_t number = c.U16LE() & 0x7F;
+            FStatedBitrates.push_back({number, c.U32LE()});
         }
     } else if (id == AsfGuids::CodecList) {
         c.Skip(16);

@@ -158,3 +158,20 @@ TEST(WMAInterop, DeletedTrackNumberStaysDeleted) {
     EXPECT_EQ(back.Exists(u"TRACKNUMBER"), -1);
     for (const auto& line : MutagenRawLines(file.Path())) EXPECT_EQ(line.rfind("WM/Track", 0), std::string::npos) << line;
 }
+
+// The bit rate is the audio's own average, as ffprobe and mutagen report it,
+// also where the Stream Bitrate Properties object states a peak far above
+// it (577 kbit/s beside 32, as VBR WMA 9 Pro files have it).
+TEST(WMAInterop, BitRateIsTheStreamsAverage) {
+    if (!ToolAvailable("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+    for (const char* name : {"wma/plain.wma", "wma/stream-bitrate.wma", "wma/values.wma"}) {
+        SCOPED_TRACE(name);
+        const auto p = FixturePath(name);
+        const double peer = std::stod(Probe(p, "stream=bit_rate -select_streams a:0")) / 1000.0;
+        const std::string mutagen = RunMutagen("import sys, mutagen\nprint(mutagen.File(sys.argv[1]).info.bitrate)\n", p);
+        EXPECT_NEAR(std::stod(mutagen) / 1000.0, peer, peer / 100);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(p), tagsSuccess);
+        EXPECT_NEAR(tags.SourceAudioAttributes->BitRate(), peer, peer / 100);
+    }
+}
