@@ -65,35 +65,26 @@ struct TStep {
     std::function<int(const fs::path&)> Run;
 };
 
+int ContainerSave(const fs::path& p, std::u16string_view title, TTagType tagType) {
+    TTags tags;
+    tags.LoadFromFile(p);
+    tags.SetText(u"TITLE", title);
+    return tags.SaveToFile(p, tagType);
+}
+
+int CodecSave(const fs::path& p, bool keepPadding) {
+    TMP4Tag tag;
+    tag.LoadFromFile(p);
+    tag.SetText(u"\u00A9nam", u"Codec Title");
+    return tag.SaveToFile(p, keepPadding);
+}
+
 const TStep kSteps[] = {
-    {"container save",
-     [](const fs::path& p) {
-         TTags tags;
-         tags.LoadFromFile(p);
-         tags.SetText(u"TITLE", u"Edited Title");
-         return tags.SaveToFile(p, ttAutomatic);
-     }},
-    {"container save as MP4",
-     [](const fs::path& p) {
-         TTags tags;
-         tags.LoadFromFile(p);
-         tags.SetText(u"TITLE", std::u16string(3000, u'x'));
-         return tags.SaveToFile(p, ttMP4);
-     }},
-    {"codec save keeping padding",
-     [](const fs::path& p) {
-         TMP4Tag tag;
-         tag.LoadFromFile(p);
-         tag.SetText(u"\u00A9nam", u"Codec Title");
-         return tag.SaveToFile(p, true);
-     }},
-    {"codec save without padding",
-     [](const fs::path& p) {
-         TMP4Tag tag;
-         tag.LoadFromFile(p);
-         tag.SetText(u"\u00A9nam", u"Codec Title");
-         return tag.SaveToFile(p, false);
-     }},
+    {"container save", [](const fs::path& p) { return ContainerSave(p, u"Edited Title", ttAutomatic); }},
+    // A title large enough to move the media data.
+    {"container save as MP4", [](const fs::path& p) { return ContainerSave(p, std::u16string(3000, u'x'), ttMP4); }},
+    {"codec save keeping padding", [](const fs::path& p) { return CodecSave(p, true); }},
+    {"codec save without padding", [](const fs::path& p) { return CodecSave(p, false); }},
     {"MP4 removal", [](const fs::path& p) { return RemoveTagFromFile(p, ttMP4); }},
     {"removal of every tag", [](const fs::path& p) { return RemoveTagFromFile(p, ttAutomatic); }},
 };
