@@ -10,10 +10,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "posix/dirent.h"
+#include "posix/sys/file.h"
+
 #include <string>
 
-#include "dirent.h"
-#include "sys/file.h"
 #include "unicode/uchar.h"
 #include "unicode/ucnv.h"
 #include "unicode/ustring.h"
@@ -27,8 +28,10 @@ struct windows_stat {
     unsigned st_uid;
     unsigned st_gid;
     unsigned st_nlink;
-    unsigned st_dev;   // the volume's serial number
-    uint64_t st_ino;   // the file's index on it; 0 when unknown
+    // The volume's serial number and the file's index on it (0 when only
+    // the attributes could be read).
+    uint64_t st_dev;
+    uint64_t st_ino;
 };
 
 namespace {
@@ -91,6 +94,12 @@ FILETIME ToFiletime(const timespec& ts) {
     return ft;
 }
 
+void FillIdentity(const BY_HANDLE_FILE_INFORMATION& info, struct windows_stat* st) {
+    st->st_nlink = info.nNumberOfLinks;
+    st->st_dev = info.dwVolumeSerialNumber;
+    st->st_ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
 void FillStat(DWORD attributes, int64_t size, const FILETIME& written, struct windows_stat* st) {
     st->st_uid = 0;
     st->st_gid = 0;
@@ -102,13 +111,6 @@ void FillStat(DWORD attributes, int64_t size, const FILETIME& written, struct wi
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) st->st_mode |= _S_IWRITE;
     st->st_size = size;
     st->st_mtim = ToTimespec(written);
-}
-
-// What a handle tells beyond the attributes: the link count and which file it is.
-void FillIdentity(const BY_HANDLE_FILE_INFORMATION& info, struct windows_stat* st) {
-    st->st_nlink = info.nNumberOfLinks;
-    st->st_dev = info.dwVolumeSerialNumber;
-    st->st_ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
 }  // namespace
@@ -313,26 +315,6 @@ int windows_ftruncate(int fd, int64_t size) {
     return Fail();
 }
 
-int flock(int fd, int operation) {
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
-        return -1;
-    }
-    // The locked byte lies far past any file's end.
-    OVERLAPPED at{};
-    at.Offset = 0xFFFFFFF0u;
-    at.OffsetHigh = 0x7FFFFFFFu;
-    // flock turns a held lock into the other kind; a handle's second lock
-    // on the same byte would be refused.
-    UnlockFileEx(h, 0, 1, 0, &at);
-    if (operation & LOCK_UN) return 0;
-    DWORD flags = (operation & LOCK_EX) ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-    if (operation & LOCK_NB) flags |= LOCKFILE_FAIL_IMMEDIATELY;
-    if (LockFileEx(h, flags, 0, 1, 0, &at)) return 0;
-    return Fail();
-}
-
 // --- folder listings ---------------------------------------------------------
 
 struct DIR {
@@ -458,4 +440,28 @@ int8_t u_charType(int32_t c) {
     const wchar_t ch = static_cast<wchar_t>(c);
     WORD type = 0;
     return (GetStringTypeW(CT_CTYPE1, &ch, 1, &type) && (type & C1_DIGIT)) ? U_DECIMAL_DIGIT_NUMBER : 0;
+}
+
+int flock(int fd, int operation) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    // One byte far beyond any file's end stands for the whole file: a lock
+    // on Windows keeps others from reading and writing the bytes it covers.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0xFFFFFFFF;
+    if (operation & LOCK_UN) {
+        if (UnlockFileEx(h, 0, 1, 0, &at)) return 0;
+        errno = EINVAL;
+        return -1;
+    }
+    DWORD flags = (operation & LOCK_EX) ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (operation & LOCK_NB) flags |= LOCKFILE_FAIL_IMMEDIATELY;
+    if (LockFileEx(h, flags, 0, 1, 0, &at)) return 0;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : ErrnoOf(error);
+    return -1;
 }

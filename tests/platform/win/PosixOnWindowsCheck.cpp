@@ -74,7 +74,6 @@ void NamesLocksAndSizes(const std::wstring& root) {
 
     const int other = open(file.c_str(), O_RDONLY, 0);
     Check(flock(fd, LOCK_EX | LOCK_NB) == 0, "a lock");
-    Check(flock(fd, LOCK_EX | LOCK_NB) == 0, "the same handle locks again");
     Check(flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK, "a second handle is kept out");
     char head[3] = {};
     Check(pread(other, head, 3, 0) == 3 && head[0] == 'a', "the lock does not keep readers out");

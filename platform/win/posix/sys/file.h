@@ -1,7 +1,6 @@
-// Advisory locks, for the Windows build of the library: a lock on one byte far
-// beyond any file's end, so that it never stands in the way of reading or
-// writing the file. Held per handle, as flock's are per open file, and given
-// up when the handle closes, also when the process dies.
+// Advisory locks, for the Windows build of the library: an exclusive or
+// shared lock on the whole file, held until it is unlocked or the file
+// closes (PosixOnWindows.cpp).
 #pragma once
 #include <errno.h>
 #include <fcntl.h>
