@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -135,10 +136,49 @@ std::string ErrnoMessage(const std::string& what, const std::filesystem::path& f
     return what + " \"" + Utf16ToUtf8(FileNameText(fileName)) + "\": " + std::strerror(err);
 }
 
-// ".<name>.tagsave-": made from the file's own name in the system's form,
-// never through a conversion.
-TNativeName TempPrefixOf(const std::filesystem::path& beside) {
-    return NativeName(".") + beside.filename().native() + NativeName(kTempMarker);
+// The longest name of one folder entry that the file systems take, in the
+// system's units (bytes; UTF-16 units on Windows).
+constexpr std::size_t kNameMax = 255;
+// What a temporary name adds to the original's: the leading dot, the marker,
+// the unique part and the resume suffix.
+constexpr std::size_t kTempNameAdds = 1 + kTempMarker.size() + kUniqueChars + kResumeSuffix.size();
+// A long name stands for itself in a temporary name by its first units and
+// "~" with the eight hex digits of a hash of the whole name.
+constexpr std::size_t kHashChars = 9;
+
+// A unit that continues a character begun before it: a UTF-8 continuation
+// byte, or the second half of a UTF-16 surrogate pair.
+template <class TChar>
+bool ContinuesCharacter(TChar c) {
+    if constexpr (sizeof(TChar) == 1)
+        return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    else
+        return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// The start of the original's temporary names, up to the unique part, made
+// from the file's own name in the system's form, never through a conversion:
+// ".<name>.tagsave-", or, when the temporary names would outgrow kNameMax,
+// the name's first whole characters and a hash of all of it, with "=" in
+// place of the marker's "-" (so that no other file's names look alike).
+// Every save of that file makes and finds the same.
+TNativeName TempNamePrefix(const std::filesystem::path& beside) {
+    const std::filesystem::path file = beside.filename();
+    const TNativeName& name = file.native();
+    if (name.size() + kTempNameAdds <= kNameMax) return NativeName(".") + name + NativeName(kTempMarker);
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const TNativeChar c : name) {
+        hash ^= static_cast<std::make_unsigned_t<TNativeChar>>(c);
+        hash *= 16777619u;
+    }
+    char tail[kHashChars + 1];
+    std::snprintf(tail, sizeof tail, "~%08x", static_cast<unsigned>(hash));
+    std::size_t keep = kNameMax - kTempNameAdds - kHashChars;
+    // Not inside a character of several units.
+    while (keep > 0 && ContinuesCharacter(name[keep])) --keep;
+    std::string marker(kTempMarker);
+    marker.back() = '=';
+    return NativeName(".") + name.substr(0, keep) + NativeName(tail) + NativeName(marker);
 }
 
 // The names of a folder's entries; none when it cannot be read.
@@ -218,7 +258,7 @@ std::unique_ptr<TFileStream> OpenFileForWriting(const std::filesystem::path& fil
 }
 
 std::unique_ptr<TFileStream> CreateTempFileBeside(const std::filesystem::path& beside) {
-    TNativeName name = (FolderOf(beside) / (TempPrefixOf(beside) + NativeName("XXXXXX"))).native();
+    TNativeName name = (FolderOf(beside) / (TempNamePrefix(beside) + NativeName("XXXXXX"))).native();
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
@@ -231,7 +271,7 @@ std::unique_ptr<TFileStream> CreateTempFileBeside(const std::filesystem::path& b
 }
 
 bool IsTempFileNameOf(const std::filesystem::path& beside, const std::filesystem::path& name) {
-    const TNativeName prefix = TempPrefixOf(beside);
+    const TNativeName prefix = TempNamePrefix(beside);
     const TNativeName& text = name.native();
     if (text.size() < prefix.size() + kUniqueChars || text.compare(0, prefix.size(), prefix) != 0) return false;
     const std::basic_string_view<TNativeChar> rest =

@@ -97,8 +97,12 @@ std::unique_ptr<TFileStream> OpenFileForWriting(const std::filesystem::path& fil
 
 // A new, empty file with a unique name in the folder of `beside`, open for
 // reading and writing: ".<name>.tagsave-XXXXXX", locked while it is open so
-// that RemoveStaleTempFiles leaves it alone. Throws EFOpenError when it cannot
-// be created.
+// that RemoveStaleTempFiles leaves it alone. A name too long for that (and
+// for "-resume" behind it) within the file system's 255 bytes (UTF-16 units
+// on Windows) gives ".<its first whole characters>~<hash of the whole
+// name>.tagsave=XXXXXX". The name is the original's in the system's own form
+// (UTF-16 on Windows), never converted. Throws EFOpenError when it cannot be
+// created.
 std::unique_ptr<TFileStream> CreateTempFileBeside(const std::filesystem::path& beside);
 // True when the name (of a file in the same folder) is one CreateTempFileBeside
 // gives for `beside`.
