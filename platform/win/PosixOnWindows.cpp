@@ -113,6 +113,21 @@ void FillStat(DWORD attributes, int64_t size, const FILETIME& written, struct wi
     st->st_mtim = ToTimespec(written);
 }
 
+// `path` with `suffix` behind its name. A long name is cut (never inside a
+// surrogate pair) to as many units as the temporary names of a save keep of
+// it, so that the result stays a valid name of a folder entry wherever they
+// are (255 units here; 255 bytes of UTF-8 under Wine).
+std::wstring ParkedName(const std::wstring& path, const wchar_t* suffix) {
+    constexpr std::size_t kKeep = 223;
+    const std::size_t start = path.find_last_of(L"\\/") + 1;  // 0 when there is no folder
+    std::size_t keep = path.size() - start;
+    if (keep > kKeep) {
+        keep = kKeep;
+        if (path[start + keep] >= 0xDC00 && path[start + keep] <= 0xDFFF) --keep;
+    }
+    return path.substr(0, start + keep) + suffix;
+}
+
 }  // namespace
 
 std::wstring WindowsSystemPath(const wchar_t* path) {
@@ -217,7 +232,7 @@ int rename(const wchar_t* fromName, const wchar_t* toName) {
     // which goes when its last handle closes, as POSIX rename would have it.
     wchar_t aside[64];
     wsprintfW(aside, L".old-%08lx%08lx", GetCurrentProcessId(), GetTickCount());
-    const std::wstring parked = WindowsSystemPath((toPath.Text + aside).c_str());
+    const std::wstring parked = WindowsSystemPath(ParkedName(toPath.Text, aside).c_str());
     if (!MoveFileExW(to, parked.c_str(), MOVEFILE_WRITE_THROUGH)) return Fail();
     if (!MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH)) {
         const DWORD moveError = GetLastError();
