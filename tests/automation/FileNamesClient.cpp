@@ -1,8 +1,8 @@
 // A client of Ferrolux under Wine that saves, rewrites, writes out a cover and
 // removes the tags of files whose names lie beyond ASCII, one per folder:
-//   FileNamesClient <Ferrolux.dll> <Pendrax.dll> <song.mp3> <out folder> <folder>...
-// The names are the client's own UTF-16 texts; the folders (the last one deep
-// enough for a path of over 300 characters) are made by the caller, which
+//   FileNamesClient <Ferrolux.dll> <Pendrax.dll> <song.mp3> <out folder> <5 folders>
+// The names are the client's own UTF-16 texts; the folders (the fourth one
+// deep enough for a path of over 300 characters) are made by the caller, which
 // lists them afterwards and reads <out folder>\saved-<n>.mp3, a copy of each
 // file after its rewrite.
 #include <windows.h>
@@ -116,13 +116,13 @@ struct TClient {
 
 // One file: an in-place save that also clears a stale temporary file, a
 // rewrite, a cover written out (and refused over a read-only file), removal.
-void RunCase(TClient& client, const std::wstring& folder, const std::wstring& stem, const std::wstring& fixture,
-             const std::wstring& savedCopy) {
+void RunCase(TClient& client, const std::wstring& folder, const std::wstring& stem, bool withStale,
+             const std::wstring& fixture, const std::wstring& savedCopy) {
     const std::wstring what = L" (" + Escaped(stem) + L")";
     const std::wstring song = folder + L"\\" + stem + L".mp3";
     const std::wstring stale = folder + L"\\." + stem + L".mp3.tagsave-a1b2c3";
     Check(CopyFileW(fixture.c_str(), song.c_str(), TRUE) != 0, L"copy the fixture" + what);
-    Check(WriteBytes(stale, {'s', 't', 'a', 'l', 'e'}), L"a stale temporary file" + what);
+    if (withStale) Check(WriteBytes(stale, {'s', 't', 'a', 'l', 'e'}), L"a stale temporary file" + what);
 
     ITagManager* tm = client.NewManager();
     Check(tm != nullptr, L"a TagManager" + what);
@@ -176,8 +176,8 @@ void RunCase(TClient& client, const std::wstring& folder, const std::wstring& st
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 9) {
-        std::printf("usage: FileNamesClient <Ferrolux.dll> <Pendrax.dll> <song.mp3> <out folder> <4 folders>\n");
+    if (argc != 10) {
+        std::printf("usage: FileNamesClient <Ferrolux.dll> <Pendrax.dll> <song.mp3> <out folder> <5 folders>\n");
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -199,16 +199,20 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("FAILED: cannot bind Ferrolux.dll and Pendrax.dll\n");
         return 1;
     }
-    const wchar_t* stems[] = {
+    const std::wstring stems[] = {
         L"caf\u00e9",
         L"\u65e5\u672c\u8a9e\u306e\u540d\u524d",
         L"\U0001D11E clef \U0001F3B5",  // outside the BMP: surrogate pairs
         L"deep caf\u00e9",
+        // Its temporary names are cut to fit a folder entry, right in front
+        // of the surrogate pair.
+        std::wstring(222, L'x') + L"\U0001D11E long name",
     };
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const std::wstring folder = argv[5 + i];
-        if (i == 3) Check(folder.size() + 1 + wcslen(stems[i]) + 4 > 300, L"the deep folder's path is over 300 characters");
-        RunCase(client, folder, stems[i], argv[3], std::wstring(argv[4]) + L"\\saved-" + std::to_wstring(i + 1) + L".mp3");
+        if (i == 3) Check(folder.size() + 1 + stems[i].size() + 4 > 300, L"the deep folder's path is over 300 characters");
+        RunCase(client, folder, stems[i], i != 4, argv[3],
+                std::wstring(argv[4]) + L"\\saved-" + std::to_wstring(i + 1) + L".mp3");
     }
     client.Factory->Release();
     CoUninitialize();

@@ -280,12 +280,16 @@ TEST(Pendrax, NamesBeyondASCIIAreSavedRewrittenExtractedAndStripped) {
         const char* What;
         std::string Folder;  // below the test's folder
         std::string Stem;
+        bool Stale = true;  // a stale temporary file of the plain form lies beside it
     };
     const TCase cases[] = {
         {"accents", "", "caf\u00e9"},
         {"Japanese", "", "\u65e5\u672c\u8a9e\u306e\u540d\u524d"},
         {"outside the BMP", "", "\U0001D11E clef \U0001F3B5"},
         {"a path of over 300 characters", std::string(150, 'a') + "/" + std::string(150, 'b'), "deep caf\u00e9"},
+        // Its temporary names are cut to fit a folder entry, right in front of
+        // the character outside the BMP.
+        {"a name of 240 bytes", "", std::string(222, 'x') + "\U0001D11E long name", false},
     };
     const auto base = ReadFileBytes(FixturePath("mp3/base.mp3"));
     // A cover larger than the tag's padding: the save writes a new file.
@@ -303,7 +307,7 @@ TEST(Pendrax, NamesBeyondASCIIAreSavedRewrittenExtractedAndStripped) {
         std::filesystem::copy_file(FixturePath("mp3/mutagen23.mp3"), song);
         // Left by a killed save of this file.
         const auto stale = folder / ("." + c.Stem + ".mp3.tagsave-a1b2c3");
-        WriteFileBytes(stale, BytesOf("stale"));
+        if (c.Stale) WriteFileBytes(stale, BytesOf("stale"));
 
         Instance in;
         ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttAutomatic, -1), 0);
@@ -311,7 +315,9 @@ TEST(Pendrax, NamesBeyondASCIIAreSavedRewrittenExtractedAndStripped) {
         const ino_t before = InodeOf(song);
         EXPECT_EQ(Vantrel_Save(in.h, name.c_str(), ttAutomatic), 0);
         EXPECT_EQ(InodeOf(song), before);
-        EXPECT_FALSE(std::filesystem::exists(stale));
+        if (c.Stale) {
+            EXPECT_FALSE(std::filesystem::exists(stale));
+        }
 
         TCoverArtRec rec{};
         rec.Name = u"big";
