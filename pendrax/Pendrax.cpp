@@ -5,6 +5,8 @@
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Stream.h"
+#include "platform/rtl/Text.h"
+#include "taglib/containers/MP4.h"
 #include "taglib/containers/WAV.h"
 #include "taglib/core/AudioAttributes.h"
 #include "taglib/core/Detection.h"
@@ -32,7 +34,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#undef DeleteFile  // the file helper of this library, not the system's macro
+// The library's own names, not the system's macros.
+#undef DeleteFile
+#undef FindAtom
 #else
 #include <sys/mman.h>
 #endif
@@ -151,6 +155,69 @@ std::uint32_t ValueSizeOf(const std::u16string& value) {
     return static_cast<std::uint32_t>(std::min<std::size_t>((value.size() + 1) * 2, 0xFFFFFFFFu));
 }
 
+constexpr std::u16string_view kITunesMean = u"com.apple.iTunes";
+// The data type of an item that no atom holds.
+constexpr std::int32_t kNoMP4DataType = -1;
+
+bool IsFreeformAtom(const TMP4Atom& atom) { return SameAtomName(atom.ID, MakeAtomName("----")); }
+
+// Items that numbers, pairs and codes of their own atoms stand for.
+TMP4Atom* MP4CodedAtom(TMP4Tag& mp4, std::u16string_view itemName, bool& coded) {
+    const std::u16string upper = UpperCaseAscii(itemName);
+    coded = true;
+    if (upper == u"GENRE") {
+        TMP4Atom* atom = mp4.FindAtom(u"gnre");
+        return atom ? atom : mp4.FindAtom(u"\u00A9gen");
+    }
+    if (upper == u"MEDIA") return mp4.FindAtom(u"stik");
+    if (upper == u"TRACKNUMBER" || upper == u"TRACK" || upper == u"TOTALTRACKS") return mp4.FindAtom(u"trkn");
+    if (upper == u"DISCNUMBER" || upper == u"DISC" || upper == u"TOTALDISCS") return mp4.FindAtom(u"disk");
+    if (upper == u"PURCHASECOUNTRY") return mp4.FindAtom(u"sfID");
+    coded = false;
+    return nullptr;
+}
+
+// The item atom a generic item was loaded from, or is saved into when it is
+// there already: the coded atoms, the atom paired with the item's name, else
+// the freeform atom of that name (the mean a save writes first).
+TMP4Atom* MP4AtomOf(TMP4Tag& mp4, std::u16string_view itemName) {
+    bool coded = false;
+    if (TMP4Atom* atom = MP4CodedAtom(mp4, itemName, coded); coded) return atom;
+    const std::u16string atomID = TagNameToMP4AtomID(itemName);
+    std::u16string_view name = itemName;
+    if (!atomID.empty()) {
+        if (TMP4Atom* atom = mp4.FindAtom(atomID)) return atom;
+        // TIPL and TMCL are saved as freeform atoms of their atom names.
+        if (atomID != u"TIPL" && atomID != u"TMCL") return nullptr;
+        name = atomID;
+    }
+    if (TMP4Atom* atom = mp4.FindAtomCommon(u"----", name, kITunesMean)) return atom;
+    for (const auto& atom : mp4.Atoms)
+        if (IsFreeformAtom(*atom) && SameTextAscii(atom->name.GetText(), name)) return atom.get();
+    return nullptr;
+}
+
+// Name, mean and data type of the atom (tag type 10: of the Xtra entry) that
+// holds the item; empty texts and no data type for an item no atom holds.
+void FillMP4Fields(TInstance& in, const TTag& tag, std::int32_t tagType, TMP4TagItemRec& rec) {
+    TMP4Tag& mp4 = in.Tags.MP4Tag;
+    rec.NameValue = in.Keep(u"");
+    rec.MeanValue = rec.NameValue;
+    rec.DataType = kNoMP4DataType;
+    if (tagType == ttMP4Xtra) {
+        if (TMP4Xtra* xtra = mp4.FindAtomXtra(u"WM/" + tag.Name)) {
+            rec.NameValue = in.Keep(xtra->Name);
+            if (!xtra->Properties.empty()) rec.DataType = xtra->Properties.front()->PropType;
+            return;
+        }
+    }
+    if (TMP4Atom* atom = MP4AtomOf(mp4, tag.Name)) {
+        rec.NameValue = in.Keep(atom->name.GetText());
+        rec.MeanValue = in.Keep(atom->mean.GetText());
+        if (!atom->Datas.empty()) rec.DataType = static_cast<std::int32_t>(atom->Datas.front()->DataType);
+    }
+}
+
 void FillRecord(TInstance& in, const TTag& tag, std::int32_t tagType, void* record) {
     switch (RecordKind(tagType)) {
     case TRecordKind::ItemEx: {
@@ -169,10 +236,8 @@ void FillRecord(TInstance& in, const TTag& tag, std::int32_t tagType, void* reco
         rec->Name = in.Keep(tag.Name);
         rec->Value = in.Keep(tag.Value);
         rec->ValueSize = ValueSizeOf(tag.Value);
-        rec->NameValue = in.Keep(u"");
-        rec->MeanValue = in.Keep(u"");
         rec->ExtTagType = static_cast<std::uint32_t>(tag.ExtTagType);
-        rec->DataType = 1;  // text
+        FillMP4Fields(in, tag, tagType, *rec);
         rec->Reserved = 0;
         break;
     }
