@@ -34,6 +34,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <objbase.h>
+#include <wincodec.h>
 // The library's own names, not the system's macros.
 #undef DeleteFile
 #undef FindAtom
@@ -469,6 +471,88 @@ void PageRelease(void* p, std::size_t size) {
     munmap(p, size);
 #endif
 }
+
+#ifdef _WIN32
+// COM on the calling thread while a picture is decoded: joined when the
+// thread has none, used as it is when the thread is in an apartment already.
+class TComUse {
+public:
+    TComUse() : FJoined(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+    ~TComUse() {
+        if (FJoined) CoUninitialize();
+    }
+    TComUse(const TComUse&) = delete;
+    TComUse& operator=(const TComUse&) = delete;
+
+private:
+    bool FJoined;
+};
+
+template <class T>
+class TComRef {
+public:
+    TComRef() = default;
+    ~TComRef() {
+        if (FPointer) FPointer->Release();
+    }
+    TComRef(const TComRef&) = delete;
+    TComRef& operator=(const TComRef&) = delete;
+    T** Out() { return &FPointer; }
+    T* Get() const { return FPointer; }
+    T* operator->() const { return FPointer; }
+
+private:
+    T* FPointer = nullptr;
+};
+
+// A picture's header may claim any size: a bitmap larger than this many
+// pixels (256 MiB in 32 bits) is not made.
+constexpr std::uint64_t kMaxBitmapPixels = 64u * 1024 * 1024;
+
+// The picture decoded by the system's imaging component (JPEG, PNG, GIF,
+// BMP and whatever else it knows) into a top-down 32-bit device-independent
+// bitmap (blue, green, red, alpha); nil when it cannot be decoded.
+HBITMAP DecodeBitmap(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty() || bytes.size() > MAXDWORD) return nullptr;
+    TComUse com;
+    TComRef<IWICImagingFactory> factory;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(factory.Out()))))
+        return nullptr;
+    TComRef<IWICStream> stream;
+    TComRef<IWICBitmapDecoder> decoder;
+    TComRef<IWICBitmapFrameDecode> frame;
+    TComRef<IWICFormatConverter> converter;
+    if (FAILED(factory->CreateStream(stream.Out())) ||
+        FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()))) ||
+        FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                decoder.Out())) ||
+        FAILED(decoder->GetFrame(0, frame.Out())) || FAILED(factory->CreateFormatConverter(converter.Out())) ||
+        FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom)))
+        return nullptr;
+    UINT width = 0, height = 0;
+    if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 ||
+        std::uint64_t{width} * height > kMaxBitmapPixels)
+        return nullptr;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = static_cast<LONG>(width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(height);  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap) return nullptr;
+    const UINT stride = width * 4;
+    if (!bits || FAILED(converter->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits)))) {
+        DeleteObject(bitmap);
+        return nullptr;
+    }
+    return bitmap;
+}
+#endif
 
 bool ValidPostTimer(std::int32_t index) { return index >= 0 && index < TCART::kPostTimerCount; }
 
@@ -1044,9 +1128,29 @@ PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_GetAudioFormatMemory(const void
     });
 }
 
-// This library decodes no pictures into bitmaps.
-PENDRAX_EXPORT void* PENDRAX_CALL Vantrel_GetCoverArtBitmapHandle(VantrelHandle, std::int32_t, std::int32_t) {
+// The picture as a device-independent bitmap (an HBITMAP of a top-down
+// 32-bit DIB section) that the caller owns and frees with DeleteObject; nil
+// when there is no such picture or it cannot be decoded. Only Windows has
+// the decoder and the bitmaps: elsewhere always nil.
+PENDRAX_EXPORT void* PENDRAX_CALL Vantrel_GetCoverArtBitmapHandle(VantrelHandle h, std::int32_t tagType,
+                                                                  std::int32_t index) {
+#ifdef _WIN32
+    if (!ValidTagType(tagType)) return nullptr;
+    std::vector<std::uint8_t> bytes;
+    const bool found = WithInstance(h, false, [&](TInstance& in) {
+        if (!ValidIndex(index, in.Tags.CoverArtCount())) return false;
+        bytes = PictureOf(*in.Tags.CoverArts[static_cast<std::size_t>(index)]);
+        return true;
+    });
+    // Decoded outside the instance's lock: it takes the longest.
+    if (!found) return nullptr;
+    return Guarded<void*>(nullptr, [&]() -> void* { return DecodeBitmap(bytes); });
+#else
+    (void)h;
+    (void)tagType;
+    (void)index;
     return nullptr;
+#endif
 }
 
 PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_AddCoverArtFromFileAutomatic(VantrelHandle h, std::int32_t tagType,

@@ -1,8 +1,10 @@
 // Pendrax.dll under Windows: bound by name from a given path, the way the
 // server binds it, then used on a copy of an MP3:
-//   PendraxWineCheck <Pendrax.dll> <song.mp3> <cover.jpg> <broadcast.wav>
+//   PendraxWineCheck <Pendrax.dll> <song.mp3> <cover.jpg> <broadcast.wav> <pictures folder>
 // Sets TITLE and a cover and saves; the caller checks the file natively.
 // The WAV file is only read: its events come out in pages the caller frees.
+// The pictures (quadrants.jpg, .png, .gif, .bmp: 16x16, red, green, blue and
+// white quadrants) come back as bitmaps whose pixels are read.
 #include <windows.h>
 
 #include <cstdio>
@@ -23,10 +25,65 @@ void Check(bool ok, const char* what) {
 }
 
 std::u16string U16(const wchar_t* text) { return std::u16string(reinterpret_cast<const char16_t*>(text)); }
+
+using PAddCoverArtFromFileAutomatic = std::int32_t(PENDRAX_CALL*)(VantrelHandle, std::int32_t, VantrelText, VantrelText,
+                                                                  VantrelText, std::uint32_t, std::int32_t);
+using PAddCoverArt = std::int32_t(PENDRAX_CALL*)(VantrelHandle, std::int32_t, const TCoverArtRec*);
+using PGetCoverArtBitmapHandle = void*(PENDRAX_CALL*)(VantrelHandle, std::int32_t, std::int32_t);
+
+// Blue, green, red, alpha of pixel (x, y) of a top-down 32-bit DIB section.
+bool PixelNear(const DIBSECTION& ds, int x, int y, int red, int green, int blue) {
+    const auto* row = static_cast<const std::uint8_t*>(ds.dsBm.bmBits) + static_cast<std::ptrdiff_t>(y) * ds.dsBm.bmWidthBytes;
+    const std::uint8_t* p = row + 4 * x;
+    auto close8 = [](int a, int b) { return a - b <= 8 && b - a <= 8; };
+    return close8(p[2], red) && close8(p[1], green) && close8(p[0], blue) && p[3] == 255;
+}
+
+// Each picture format decodes into a 16x16 bitmap with its four quadrants.
+void CheckBitmaps(HMODULE module, VantrelHandle h, const std::u16string& folder) {
+    auto addFromFile = reinterpret_cast<PAddCoverArtFromFileAutomatic>(
+        reinterpret_cast<void*>(GetProcAddress(module, "Vantrel_AddCoverArtFromFileAutomatic")));
+    auto add = reinterpret_cast<PAddCoverArt>(reinterpret_cast<void*>(GetProcAddress(module, "Vantrel_AddCoverArt")));
+    auto bitmapOf = reinterpret_cast<PGetCoverArtBitmapHandle>(
+        reinterpret_cast<void*>(GetProcAddress(module, "Vantrel_GetCoverArtBitmapHandle")));
+    for (const char16_t* extension : {u"jpg", u"png", u"gif", u"bmp"}) {
+        const std::u16string file = folder + u"\\quadrants." + extension;
+        const std::int32_t index = addFromFile(h, 1, file.c_str(), u"front", u"", 3, 0);
+        Check(index >= 0, "add the picture");
+        // From a thread outside any apartment, and from one in an apartment.
+        for (bool apartment : {false, true}) {
+            if (apartment) CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            const auto bitmap = static_cast<HBITMAP>(bitmapOf(h, 1, index));
+            Check(bitmap != nullptr, "GetCoverArtBitmapHandle");
+            DIBSECTION ds{};
+            Check(bitmap && GetObjectW(bitmap, sizeof ds, &ds) == sizeof ds, "the bitmap is a DIB section");
+            Check(ds.dsBm.bmWidth == 16 && ds.dsBm.bmHeight == 16 && ds.dsBm.bmBitsPixel == 32 && ds.dsBm.bmBits,
+                  "16x16 pixels, 32 bits");
+            // The system reports the height of every DIB section as positive:
+            // the pixels show that the rows run top-down.
+            if (ds.dsBm.bmBits)
+                Check(PixelNear(ds, 4, 4, 255, 0, 0) && PixelNear(ds, 12, 4, 0, 255, 0) &&
+                          PixelNear(ds, 4, 12, 0, 0, 255) && PixelNear(ds, 12, 12, 255, 255, 255) &&
+                          PixelNear(ds, 0, 0, 255, 0, 0) && PixelNear(ds, 15, 15, 255, 255, 255),
+                      "the quadrants' pixels");
+            Check(bitmap && DeleteObject(bitmap), "the caller frees the bitmap");
+            if (apartment) CoUninitialize();
+        }
+    }
+    const char garbage[] = "\xFF\xD8\xFF not really a JPEG";
+    TCoverArtRec rec{};
+    rec.Data = garbage;
+    rec.DataSize = sizeof garbage;
+    rec.CoverType = 3;
+    const std::int32_t broken = add(h, 1, &rec);
+    Check(broken >= 0 && bitmapOf(h, 1, broken) == nullptr, "no bitmap for bytes that do not decode");
+    Check(bitmapOf(h, 1, 1000) == nullptr && bitmapOf(h, 1, -1) == nullptr, "no bitmap beyond the pictures");
+    Check(bitmapOf(reinterpret_cast<VantrelHandle>(0x12345), 1, 0) == nullptr, "no bitmap for a stale handle");
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 5) return 2;
+    if (argc != 6) return 2;
     const HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
         std::printf("FAILED: cannot load Pendrax.dll\n");
@@ -74,6 +131,10 @@ int wmain(int argc, wchar_t** argv) {
     Check(GetAudioAttributes(w, &attributes) == 1 && attributes.SampleRate == 8000 && attributes.Channels == 1,
           "GetAudioAttributes");
     Check(Free(w) == 1, "Free WAV");
+
+    const VantrelHandle pictures = Create();
+    CheckBitmaps(module, pictures, U16(argv[5]));
+    Check(Free(pictures) == 1, "Free pictures");
     Check(Free(h) == 1, "Free");
     Check(Free(h) == 0, "stale Free");
     Check(TagCount(h, 1) == 0, "stale handle");
