@@ -12,20 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "pendrax/Pendrax.h"
+#include "automation/PendraxBinding.h"
 
 namespace {
 
-using PCreate = VantrelHandle(PENDRAX_CALL*)();
-using PFree = VantrelBool(PENDRAX_CALL*)(VantrelHandle);
-using PLoad = std::int32_t(PENDRAX_CALL*)(VantrelHandle, VantrelText, std::int32_t, std::int32_t);
-using PTagCount = std::int32_t(PENDRAX_CALL*)(VantrelHandle, std::int32_t);
-
 struct TShared {
-    PCreate Create = nullptr;
-    PFree Free = nullptr;
-    PLoad Load = nullptr;
-    PTagCount TagCount = nullptr;
+    pendrax::TPendraxFunctions V;
     std::u16string Song;
     bool Serial = false;
     std::int32_t Expected = -1;
@@ -38,10 +30,10 @@ struct TShared {
 
 bool Work(TShared& s) {
     if (s.Serial) AcquireSRWLockExclusive(&s.Lock);
-    const VantrelHandle h = s.Create();
-    const std::int32_t load = h ? s.Load(h, s.Song.c_str(), 1, -1) : -1;
-    const std::int32_t count = h ? s.TagCount(h, 1) : -1;
-    const VantrelBool freed = h ? s.Free(h) : 0;
+    const VantrelHandle h = s.V.Create();
+    const std::int32_t load = h ? s.V.Load(h, s.Song.c_str(), 1, -1) : -1;
+    const std::int32_t count = h ? s.V.TagCount(h, 1) : -1;
+    const VantrelBool freed = h ? s.V.Free(h) : 0;
     if (s.Serial) ReleaseSRWLockExclusive(&s.Lock);
     return load == 0 && count == s.Expected && freed == 1;
 }
@@ -56,27 +48,14 @@ DWORD WINAPI Thread(void* arg) {
     return 0;
 }
 
-template <class F>
-F Bind(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 6) return 2;
-    const HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module) {
-        std::printf("FAILED: cannot load Pendrax.dll\n");
-        return 1;
-    }
     TShared s;
-    s.Create = Bind<PCreate>(module, "Vantrel_Create");
-    s.Free = Bind<PFree>(module, "Vantrel_Free");
-    s.Load = Bind<PLoad>(module, "Vantrel_Load");
-    s.TagCount = Bind<PTagCount>(module, "Vantrel_TagCount");
-    if (!s.Create || !s.Free || !s.Load || !s.TagCount) {
-        std::printf("FAILED: exports missing\n");
+    const HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module || !pendrax::BindPendrax(module, s.V)) {
+        std::printf("FAILED: cannot load and bind Pendrax.dll\n");
         return 1;
     }
     s.Song = reinterpret_cast<const char16_t*>(argv[2]);
@@ -86,13 +65,13 @@ int wmain(int argc, wchar_t** argv) {
     if (threads < 1 || threads > 64 || rounds < 1) return 2;
 
     // What a load on this thread counts is what every thread must count.
-    const VantrelHandle h = s.Create();
-    if (!h || s.Load(h, s.Song.c_str(), 1, -1) != 0) {
+    const VantrelHandle h = s.V.Create();
+    if (!h || s.V.Load(h, s.Song.c_str(), 1, -1) != 0) {
         std::printf("FAILED: the file does not load\n");
         return 1;
     }
-    s.Expected = s.TagCount(h, 1);
-    s.Free(h);
+    s.Expected = s.V.TagCount(h, 1);
+    s.V.Free(h);
 
     for (int round = 0; round < rounds; ++round) {
         s.Serial = mode == L"serial" || (mode == L"mixed" && round % 2 == 0);
