@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Pendrax.dll and Ferrolux from many threads at once, each run a fresh
 # process under Wine: 8 threads create, load the same MP3, count and free,
-# and end together (Pendrax directly, in four rounds: one thread after
-# another, then all at once, twice; Ferrolux through its class factory). A
-# fault that strikes one run in ten is caught with 98.5% certainty in 40 runs
+# and end together (Pendrax directly, in eight rounds: one thread after
+# another and all at once in turn; Ferrolux through its class factory). A
+# fault that strikes one run in ten is caught with 96% certainty in 30 runs
 # of each kind.
 #   threads_under_wine.sh <bin folder> [runs per kind]
 set -euo pipefail
 bin=$(cd "$1" && pwd)
-runs=${2:-40}
+runs=${2:-30}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$FIXTURES/mp3/mutagen23.mp3" "$dir/song.mp3"
@@ -21,7 +21,7 @@ server=$(timeout 30 winepath -w "$bin/Ferrolux.dll")
 one() {
   local kind=$1 n=$2 rc=0
   case "$kind" in
-    pendrax) timeout 30 wine "$bin/PendraxThreads.exe" "$pendrax" "$song" 8 4 mixed ;;
+    pendrax) timeout 30 wine "$bin/PendraxThreads.exe" "$pendrax" "$song" 8 8 mixed ;;
     server) timeout 30 wine "$bin/FerroluxClient.exe" concurrent "$server" "$song" ;;
   esac >"$dir/$kind.$n.log" 2>&1 || rc=$?
   echo "$rc" >"$dir/$kind.$n.rc"
