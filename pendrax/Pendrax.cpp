@@ -207,7 +207,9 @@ void FillMP4Fields(TInstance& in, const TTag& tag, std::int32_t tagType, TMP4Tag
     rec.MeanValue = rec.NameValue;
     rec.DataType = kNoMP4DataType;
     if (tagType == ttMP4Xtra) {
-        if (TMP4Xtra* xtra = mp4.FindAtomXtra(u"WM/" + tag.Name)) {
+        // Items loaded from Xtra entries drop the "WM/" of the entry's name.
+        const std::u16string field = tag.Name.starts_with(u"WM/") ? tag.Name : u"WM/" + tag.Name;
+        if (TMP4Xtra* xtra = mp4.FindAtomXtra(field)) {
             rec.NameValue = in.Keep(xtra->Name);
             if (!xtra->Properties.empty()) rec.DataType = xtra->Properties.front()->PropType;
             return;
