@@ -43,18 +43,21 @@ BOOL CALLBACK BindOnce(PINIT_ONCE, PVOID, PVOID*) {
 
 }  // namespace
 
+bool BindPendrax(HMODULE module, TPendraxFunctions& functions) {
+    bool complete = true;
+#define PENDRAX_BIND(name, result, params)                                                                      \
+    functions.name = reinterpret_cast<P##name>(reinterpret_cast<void*>(GetProcAddress(module, "Vantrel_" #name))); \
+    complete = complete && functions.name != nullptr;
+    PENDRAX_FUNCTIONS(PENDRAX_BIND)
+#undef PENDRAX_BIND
+    return complete;
+}
+
 bool LoadPendrax() {
     const std::wstring path = PendraxPath();
     if (path.empty()) return false;
     PendraxHandle = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    bool complete = PendraxHandle != nullptr;
-    if (complete) {
-#define PENDRAX_BIND(name, result, params)                                                                        \
-    Vantrel.name = reinterpret_cast<P##name>(reinterpret_cast<void*>(GetProcAddress(PendraxHandle, "Vantrel_" #name))); \
-    complete = complete && Vantrel.name != nullptr;
-        PENDRAX_FUNCTIONS(PENDRAX_BIND)
-#undef PENDRAX_BIND
-    }
+    const bool complete = PendraxHandle != nullptr && BindPendrax(PendraxHandle, Vantrel);
     if (!complete) {
         if (PendraxHandle) FreeLibrary(PendraxHandle);
         PendraxHandle = nullptr;

@@ -23,6 +23,9 @@ extern HMODULE PendraxHandle;
 extern bool PendraxLoaded;
 extern TPendraxFunctions Vantrel;
 
+// Binds all sixty functions of a loaded Pendrax.dll by name; false when one
+// is missing.
+bool BindPendrax(HMODULE module, TPendraxFunctions& functions);
 // Loads "Pendrax.dll" from the folder of the module holding this code and
 // binds all sixty functions; on any miss it releases the module and leaves
 // every pointer nil.

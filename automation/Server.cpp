@@ -114,6 +114,26 @@ HKEY ClassesRoot(bool user, HKEY& opened) {
     return opened;
 }
 
+// The type library's key for locale 0: "TypeLib\{libid}\<major>.<minor>\0".
+// The library is made for locale 409, but the interface marshaler, which
+// carries the calls of a client in a multithreaded apartment, looks the
+// library up under locale 0.
+std::wstring NeutralTypeLibKey(ITypeLib* lib) {
+    TLIBATTR* attr = nullptr;
+    if (FAILED(lib->GetLibAttr(&attr))) return {};
+    wchar_t version[32];
+    wsprintfW(version, L"%x.%x", attr->wMajorVerNum, attr->wMinorVerNum);
+    const std::wstring key = L"TypeLib\\" + GuidText(attr->guid) + L"\\" + version + L"\\0";
+    lib->ReleaseTLibAttr(attr);
+    return key;
+}
+
+#ifdef _WIN64
+constexpr wchar_t kTypeLibPlatform[] = L"win64";
+#else
+constexpr wchar_t kTypeLibPlatform[] = L"win32";
+#endif
+
 HRESULT Register(bool user) {
     TRegistration r;
     if (!Prepare(r)) return E_FAIL;
@@ -123,9 +143,11 @@ HRESULT Register(bool user) {
     HKEY opened = nullptr;
     const HKEY root = ClassesRoot(user, opened);
     if (!root) return E_FAIL;
+    const std::wstring neutral = NeutralTypeLibKey(r.Lib);
     const std::wstring clsid = GuidText(CLSID_TagManager);
     const std::wstring key = L"CLSID\\" + clsid;
-    const bool ok = SetKey(root, key, nullptr, L"Tags") && SetKey(root, key + L"\\InprocServer32", nullptr, r.Path) &&
+    const bool ok = !neutral.empty() && SetKey(root, neutral + L"\\" + kTypeLibPlatform, nullptr, r.Path) &&
+                    SetKey(root, key, nullptr, L"Tags") && SetKey(root, key + L"\\InprocServer32", nullptr, r.Path) &&
                     SetKey(root, key + L"\\InprocServer32", L"ThreadingModel", L"Apartment") &&
                     SetKey(root, key + L"\\ProgID", nullptr, r.ProgID) &&
                     SetKey(root, key + L"\\TypeLib", nullptr, GuidText(LIBID_Vantrel)) &&
@@ -144,6 +166,10 @@ HRESULT Unregister(bool user) {
     const std::wstring clsid = GuidText(CLSID_TagManager);
     const LONG a = RegDeleteTreeW(root, (L"CLSID\\" + clsid).c_str());
     const LONG b = RegDeleteTreeW(root, r.ProgID.c_str());
+    // The locale 0 key goes first: the library's own unregistration removes
+    // its version key only when no other locale is left under it.
+    const std::wstring neutral = NeutralTypeLibKey(r.Lib);
+    const LONG c = neutral.empty() ? ERROR_INVALID_DATA : RegDeleteTreeW(root, neutral.c_str());
     RegCloseKey(opened);
     TLIBATTR* attr = nullptr;
     if (SUCCEEDED(r.Lib->GetLibAttr(&attr))) {
@@ -154,7 +180,7 @@ HRESULT Unregister(bool user) {
         r.Lib->ReleaseTLibAttr(attr);
     }
     const auto gone = [](LONG x) { return x == ERROR_SUCCESS || x == ERROR_FILE_NOT_FOUND; };
-    return gone(a) && gone(b) ? S_OK : E_FAIL;
+    return gone(a) && gone(b) && gone(c) ? S_OK : E_FAIL;
 }
 
 }  // namespace

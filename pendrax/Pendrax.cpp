@@ -5,6 +5,8 @@
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Stream.h"
+#include "platform/rtl/Text.h"
+#include "taglib/containers/MP4.h"
 #include "taglib/containers/WAV.h"
 #include "taglib/core/AudioAttributes.h"
 #include "taglib/core/Detection.h"
@@ -33,7 +35,11 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#undef DeleteFile  // the file helper of this library, not the system's macro
+#include <objbase.h>
+#include <wincodec.h>
+// The library's own names, not the system's macros.
+#undef DeleteFile
+#undef FindAtom
 #else
 #include <sys/mman.h>
 #endif
@@ -152,6 +158,71 @@ std::uint32_t ValueSizeOf(const std::u16string& value) {
     return static_cast<std::uint32_t>(std::min<std::size_t>((value.size() + 1) * 2, 0xFFFFFFFFu));
 }
 
+constexpr std::u16string_view kITunesMean = u"com.apple.iTunes";
+// The data type of an item that no atom holds.
+constexpr std::int32_t kNoMP4DataType = -1;
+
+bool IsFreeformAtom(const TMP4Atom& atom) { return SameAtomName(atom.ID, MakeAtomName("----")); }
+
+// Items that numbers, pairs and codes of their own atoms stand for.
+TMP4Atom* MP4CodedAtom(TMP4Tag& mp4, std::u16string_view itemName, bool& coded) {
+    const std::u16string upper = UpperCaseAscii(itemName);
+    coded = true;
+    if (upper == u"GENRE") {
+        TMP4Atom* atom = mp4.FindAtom(u"gnre");
+        return atom ? atom : mp4.FindAtom(u"\u00A9gen");
+    }
+    if (upper == u"MEDIA") return mp4.FindAtom(u"stik");
+    if (upper == u"TRACKNUMBER" || upper == u"TRACK" || upper == u"TOTALTRACKS") return mp4.FindAtom(u"trkn");
+    if (upper == u"DISCNUMBER" || upper == u"DISC" || upper == u"TOTALDISCS") return mp4.FindAtom(u"disk");
+    if (upper == u"PURCHASECOUNTRY") return mp4.FindAtom(u"sfID");
+    coded = false;
+    return nullptr;
+}
+
+// The item atom a generic item was loaded from, or is saved into when it is
+// there already: the coded atoms, the atom paired with the item's name, else
+// the freeform atom of that name (the mean a save writes first).
+TMP4Atom* MP4AtomOf(TMP4Tag& mp4, std::u16string_view itemName) {
+    bool coded = false;
+    if (TMP4Atom* atom = MP4CodedAtom(mp4, itemName, coded); coded) return atom;
+    const std::u16string atomID = TagNameToMP4AtomID(itemName);
+    std::u16string_view name = itemName;
+    if (!atomID.empty()) {
+        if (TMP4Atom* atom = mp4.FindAtom(atomID)) return atom;
+        // TIPL and TMCL are saved as freeform atoms of their atom names.
+        if (atomID != u"TIPL" && atomID != u"TMCL") return nullptr;
+        name = atomID;
+    }
+    if (TMP4Atom* atom = mp4.FindAtomCommon(u"----", name, kITunesMean)) return atom;
+    for (const auto& atom : mp4.Atoms)
+        if (IsFreeformAtom(*atom) && SameTextAscii(atom->name.GetText(), name)) return atom.get();
+    return nullptr;
+}
+
+// Name, mean and data type of the atom (tag type 10: of the Xtra entry) that
+// holds the item; empty texts and no data type for an item no atom holds.
+void FillMP4Fields(TInstance& in, const TTag& tag, std::int32_t tagType, TMP4TagItemRec& rec) {
+    TMP4Tag& mp4 = in.Tags.MP4Tag;
+    rec.NameValue = in.Keep(u"");
+    rec.MeanValue = rec.NameValue;
+    rec.DataType = kNoMP4DataType;
+    if (tagType == ttMP4Xtra) {
+        // Items loaded from Xtra entries drop the "WM/" of the entry's name.
+        const std::u16string field = tag.Name.starts_with(u"WM/") ? tag.Name : u"WM/" + tag.Name;
+        if (TMP4Xtra* xtra = mp4.FindAtomXtra(field)) {
+            rec.NameValue = in.Keep(xtra->Name);
+            if (!xtra->Properties.empty()) rec.DataType = xtra->Properties.front()->PropType;
+            return;
+        }
+    }
+    if (TMP4Atom* atom = MP4AtomOf(mp4, tag.Name)) {
+        rec.NameValue = in.Keep(atom->name.GetText());
+        rec.MeanValue = in.Keep(atom->mean.GetText());
+        if (!atom->Datas.empty()) rec.DataType = static_cast<std::int32_t>(atom->Datas.front()->DataType);
+    }
+}
+
 void FillRecord(TInstance& in, const TTag& tag, std::int32_t tagType, void* record) {
     switch (RecordKind(tagType)) {
     case TRecordKind::ItemEx: {
@@ -170,10 +241,8 @@ void FillRecord(TInstance& in, const TTag& tag, std::int32_t tagType, void* reco
         rec->Name = in.Keep(tag.Name);
         rec->Value = in.Keep(tag.Value);
         rec->ValueSize = ValueSizeOf(tag.Value);
-        rec->NameValue = in.Keep(u"");
-        rec->MeanValue = in.Keep(u"");
         rec->ExtTagType = static_cast<std::uint32_t>(tag.ExtTagType);
-        rec->DataType = 1;  // text
+        FillMP4Fields(in, tag, tagType, *rec);
         rec->Reserved = 0;
         break;
     }
@@ -415,6 +484,88 @@ void SetAccessDenied() {
     errno = EACCES;
 #endif
 }
+
+#ifdef _WIN32
+// COM on the calling thread while a picture is decoded: joined when the
+// thread has none, used as it is when the thread is in an apartment already.
+class TComUse {
+public:
+    TComUse() : FJoined(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+    ~TComUse() {
+        if (FJoined) CoUninitialize();
+    }
+    TComUse(const TComUse&) = delete;
+    TComUse& operator=(const TComUse&) = delete;
+
+private:
+    bool FJoined;
+};
+
+template <class T>
+class TComRef {
+public:
+    TComRef() = default;
+    ~TComRef() {
+        if (FPointer) FPointer->Release();
+    }
+    TComRef(const TComRef&) = delete;
+    TComRef& operator=(const TComRef&) = delete;
+    T** Out() { return &FPointer; }
+    T* Get() const { return FPointer; }
+    T* operator->() const { return FPointer; }
+
+private:
+    T* FPointer = nullptr;
+};
+
+// A picture's header may claim any size: a bitmap larger than this many
+// pixels (256 MiB in 32 bits) is not made.
+constexpr std::uint64_t kMaxBitmapPixels = 64u * 1024 * 1024;
+
+// The picture decoded by the system's imaging component (JPEG, PNG, GIF,
+// BMP and whatever else it knows) into a top-down 32-bit device-independent
+// bitmap (blue, green, red, alpha); nil when it cannot be decoded.
+HBITMAP DecodeBitmap(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty() || bytes.size() > MAXDWORD) return nullptr;
+    TComUse com;
+    TComRef<IWICImagingFactory> factory;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(factory.Out()))))
+        return nullptr;
+    TComRef<IWICStream> stream;
+    TComRef<IWICBitmapDecoder> decoder;
+    TComRef<IWICBitmapFrameDecode> frame;
+    TComRef<IWICFormatConverter> converter;
+    if (FAILED(factory->CreateStream(stream.Out())) ||
+        FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()))) ||
+        FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                decoder.Out())) ||
+        FAILED(decoder->GetFrame(0, frame.Out())) || FAILED(factory->CreateFormatConverter(converter.Out())) ||
+        FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom)))
+        return nullptr;
+    UINT width = 0, height = 0;
+    if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 ||
+        std::uint64_t{width} * height > kMaxBitmapPixels)
+        return nullptr;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = static_cast<LONG>(width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(height);  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap) return nullptr;
+    const UINT stride = width * 4;
+    if (!bits || FAILED(converter->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits)))) {
+        DeleteObject(bitmap);
+        return nullptr;
+    }
+    return bitmap;
+}
+#endif
 
 bool ValidPostTimer(std::int32_t index) { return index >= 0 && index < TCART::kPostTimerCount; }
 
@@ -999,9 +1150,29 @@ PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_GetAudioFormatMemory(const void
     });
 }
 
-// This library decodes no pictures into bitmaps.
-PENDRAX_EXPORT void* PENDRAX_CALL Vantrel_GetCoverArtBitmapHandle(VantrelHandle, std::int32_t, std::int32_t) {
+// The picture as a device-independent bitmap (an HBITMAP of a top-down
+// 32-bit DIB section) that the caller owns and frees with DeleteObject; nil
+// when there is no such picture or it cannot be decoded. Only Windows has
+// the decoder and the bitmaps: elsewhere always nil.
+PENDRAX_EXPORT void* PENDRAX_CALL Vantrel_GetCoverArtBitmapHandle(VantrelHandle h, std::int32_t tagType,
+                                                                  std::int32_t index) {
+#ifdef _WIN32
+    if (!ValidTagType(tagType)) return nullptr;
+    std::vector<std::uint8_t> bytes;
+    const bool found = WithInstance(h, false, [&](TInstance& in) {
+        if (!ValidIndex(index, in.Tags.CoverArtCount())) return false;
+        bytes = PictureOf(*in.Tags.CoverArts[static_cast<std::size_t>(index)]);
+        return true;
+    });
+    // Decoded outside the instance's lock: it takes the longest.
+    if (!found) return nullptr;
+    return Guarded<void*>(nullptr, [&]() -> void* { return DecodeBitmap(bytes); });
+#else
+    (void)h;
+    (void)tagType;
+    (void)index;
     return nullptr;
+#endif
 }
 
 PENDRAX_EXPORT std::int32_t PENDRAX_CALL Vantrel_AddCoverArtFromFileAutomatic(VantrelHandle h, std::int32_t tagType,

@@ -4,6 +4,7 @@
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/LoadBuffer.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/ThreadOwn.h"
 
 #include <algorithm>
 #include <array>
@@ -207,7 +208,12 @@ bool TAsfMetadataEditor::Open(TStream& file, const std::filesystem::path& fileNa
     const TAsfHeader& h = FHeader;
     const std::uint64_t prerollUnits = h.Preroll * 10000;
     // Built in the thread's own builder: its room stays for the next file.
-    thread_local TByteBuilder values(kTechnicalRoom);
+    struct TValues {
+        TByteBuilder Builder{kTechnicalRoom};
+    };
+    TValues* kept = ThreadOwn<TValues>();
+    TByteBuilder own(kept ? 0 : kTechnicalRoom);
+    TByteBuilder& values = kept ? kept->Builder : own;
     values.Data().clear();
     FTechnicalCount = 0;
     // Views made once: a literal turned into a view at each call is measured anew.

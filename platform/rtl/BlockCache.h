@@ -4,6 +4,8 @@
 // routes its operator new and delete through here.
 #pragma once
 
+#include "platform/rtl/ThreadOwn.h"
+
 #include <cstddef>
 #include <new>
 
@@ -17,26 +19,6 @@
 #ifndef CORVANEL_BLOCK_CACHE
 #define CORVANEL_BLOCK_CACHE 1
 #endif
-
-// The calling thread's own T, made on first use; nullptr once the thread has
-// destroyed it, so that memory freed while the thread ends goes straight back
-// to the allocator.
-template <typename T>
-bool& ThreadOwnGone() {
-    thread_local bool gone = false;
-    return gone;
-}
-
-template <typename T>
-T* ThreadOwn() {
-    struct THeld {
-        T Value;
-        ~THeld() { ThreadOwnGone<T>() = true; }
-    };
-    if (ThreadOwnGone<T>()) return nullptr;
-    thread_local THeld held;
-    return &held.Value;
-}
 
 template <std::size_t Size, std::size_t Slots = 64>
 class TBlockCache {

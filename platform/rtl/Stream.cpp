@@ -2,6 +2,7 @@
 
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/ThreadOwn.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -462,15 +463,16 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
     // fast steps.
     constexpr std::int64_t kBounceMinimum = 512;
     constexpr std::int64_t kBounceSize = 64 * 1024;
+    struct TBounce {
+        std::uint8_t* Bytes = static_cast<std::uint8_t*>(::operator new(kBounceSize + kPageSize, std::align_val_t(kPageSize)));
+        ~TBounce() { ::operator delete(Bytes, std::align_val_t(kPageSize)); }
+    };
+    TBounce* bounce = nullptr;
     if (count >= kBounceMinimum &&
-        SlowCopyDistance(reinterpret_cast<std::uintptr_t>(out), static_cast<std::uintptr_t>(FPosition))) {
-        struct TBounce {
-            std::uint8_t* Bytes = static_cast<std::uint8_t*>(::operator new(kBounceSize + kPageSize, std::align_val_t(kPageSize)));
-            ~TBounce() { ::operator delete(Bytes, std::align_val_t(kPageSize)); }
-        };
-        thread_local TBounce bounce;
+        SlowCopyDistance(reinterpret_cast<std::uintptr_t>(out), static_cast<std::uintptr_t>(FPosition)) &&
+        (bounce = ThreadOwn<TBounce>()) != nullptr) {
         while (total < count) {
-            std::uint8_t* at = bounce.Bytes + FPosition % static_cast<std::int64_t>(kPageSize);
+            std::uint8_t* at = bounce->Bytes + FPosition % static_cast<std::int64_t>(kPageSize);
             const ssize_t n = ::pread(FHandle, at, static_cast<std::size_t>(std::min(count - total, kBounceSize)), FPosition);
             if (n < 0) {
                 if (errno == EINTR) continue;

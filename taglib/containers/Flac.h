@@ -166,6 +166,9 @@ public:
     // The picture bytes into pictureStream at its position (then set to 0).
     bool GetCoverArt(int index, TStream& pictureStream, TFlacTagCoverArtInfo& info);
     bool GetCoverArtInfo(int index, TFlacTagCoverArtInfo& info, std::vector<std::uint8_t>* bytes = nullptr);
+    // The same without a copy: PictureData points at the picture bytes inside
+    // the stored block, valid until that block changes or is freed.
+    bool GetCoverArtInfoPointer(int index, TFlacTagCoverArtInfo& info) { return GetCoverArtInfo(index, info); }
     // Rebuilds PICTURE block index from the record and the whole stream.
     bool SetCoverArt(int index, TStream& pictureStream, const TFlacTagCoverArtInfo& info);
     bool DeleteCoverArt(int index);

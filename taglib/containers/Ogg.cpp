@@ -6,6 +6,7 @@
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/ThreadOwn.h"
 #include "taglib/containers/OggPages.h"
 #include "taglib/containers/VorbisComments.h"
 #include "taglib/id3ape/EndTags.h"
@@ -44,14 +45,15 @@ constexpr std::string_view kTheoraSetup = "\x82theora";
 // today) gets its own.
 class TPacketScratch {
 public:
-    TPacketScratch() : FShared(!State().Busy), Packet(FShared ? State().Packet : FOwn) {
-        State().Busy = true;
+    TPacketScratch()
+        : FState(ThreadOwn<TState>()), FShared(FState && !FState->Busy), Packet(FShared ? FState->Packet : FOwn) {
+        if (FShared) FState->Busy = true;
         Packet.clear();
     }
     ~TPacketScratch() {
         if (!FShared) return;
         if (Packet.capacity() > kKeptCapacity) TOggPacket().swap(Packet);
-        State().Busy = false;
+        FState->Busy = false;
     }
     TPacketScratch(const TPacketScratch&) = delete;
     TPacketScratch& operator=(const TPacketScratch&) = delete;
@@ -62,10 +64,7 @@ private:
         TOggPacket Packet;
         bool Busy = false;
     };
-    static TState& State() {
-        thread_local TState state;
-        return state;
-    }
+    TState* FState;
     bool FShared;
     TOggPacket FOwn;
 

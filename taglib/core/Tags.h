@@ -32,12 +32,13 @@ class TTags;
 // item names compare.
 struct TNameHash {
     std::size_t operator()(std::u16string_view name) const {
-        std::size_t h = 14695981039346656037ull;
+        // 64 bits wide for 32-bit builds too.
+        std::uint64_t h = 14695981039346656037ull;
         for (char16_t c : name) {
             if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
             h = (h ^ c) * 1099511628211ull;
         }
-        return h;
+        return static_cast<std::size_t>(h);
     }
 };
 struct TNameEqual {

@@ -1,7 +1,8 @@
 // A COM client of Ferrolux, run under Wine. Modes:
 //   FerroluxClient vtable <song.mp3> <cover.jpg> <out folder>   every method through the vtable
 //   FerroluxClient dispatch <song.mp3> <cover.jpg>              every method through IDispatch
-//   FerroluxClient concurrent <Ferrolux.dll>                    first creations from many threads at once
+//   FerroluxClient concurrent <Ferrolux.dll> [song.mp3]         first creations (and loads) from many threads at once
+//   FerroluxClient mta <song.m4a>                               registered server used from MTA threads
 //   FerroluxClient nopendrax <Ferrolux.dll>                     no Pendrax.dll beside the server
 //   FerroluxClient userinstall <Ferrolux.dll>                   DllInstall(TRUE/FALSE, "user")
 //   FerroluxClient fake <Ferrolux.dll>                          beside FakePendrax: event token data
@@ -416,31 +417,84 @@ HRESULT CreateDirect(HMODULE server, void** object) {
     return hr;
 }
 
-int Concurrent(const wchar_t* serverPath) {
+// First creations from many threads at once; with a song, each thread also
+// loads it and counts its items, and all threads end together.
+int Concurrent(const wchar_t* serverPath, const wchar_t* song) {
     const HMODULE server = LoadLibraryW(serverPath);
     Check(server != nullptr, "load the server");
     if (!server) return 1;
     constexpr int kThreads = 8;
     std::vector<HRESULT> results(kThreads, E_FAIL);
+    std::vector<LONG> counts(kThreads, -1);
     std::vector<std::thread> threads;
     HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE allDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    volatile LONG running = kThreads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             WaitForSingleObject(start, INFINITE);
             ITagManager* tm = nullptr;
             results[i] = CreateDirect(server, reinterpret_cast<void**>(&tm));
             if (tm) {
+                if (song && tm->LoadFromFile(TVariant(song), 1) != S_OK) results[i] = E_FAIL;
                 TVariant count;
-                if (tm->TagCount(&count, 1) != S_OK || count.lVal != 0) results[i] = E_FAIL;
+                if (tm->TagCount(&count, 1) != S_OK || count.vt != VT_I4) results[i] = E_FAIL;
+                counts[i] = count.lVal;
                 tm->Release();
             }
+            if (InterlockedDecrement(&running) == 0) SetEvent(allDone);
+            WaitForSingleObject(allDone, INFINITE);
         });
     }
     SetEvent(start);
     for (auto& t : threads) t.join();
-    for (int i = 0; i < kThreads; ++i) Check(results[i] == S_OK, "a concurrent first creation");
+    for (int i = 0; i < kThreads; ++i) {
+        Check(results[i] == S_OK, "a concurrent first creation");
+        Check(song ? counts[i] > 0 && counts[i] == counts[0] : counts[i] == 0, "each thread counts the same items");
+    }
     auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(server, "DllCanUnloadNow")));
     Check(canUnload && canUnload() == S_OK, "DllCanUnloadNow once every object is gone");
+    return failures;
+}
+
+// Threads of the multithreaded apartment create the registered (apartment
+// threaded) class through COM, so every call crosses apartments through the
+// interface marshaler. Each reads the MP4 records of the file's items; the
+// freeform item MYFREE carries its name, mean and data type.
+int MultithreadedApartment(const wchar_t* song) {
+    constexpr int kThreads = 4;
+    std::vector<int> found(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            ITagManager* tm = nullptr;
+            const HRESULT hr = CoCreateInstance(CLSID_TagManager, nullptr, CLSCTX_INPROC_SERVER, IID_ITagManager,
+                                                reinterpret_cast<void**>(&tm));
+            Check(hr == S_OK && tm, "CoCreateInstance from an MTA thread");
+            if (tm) {
+                Check(tm->LoadFromFile(TVariant(song), 6) == S_OK, "LoadFromFile from an MTA thread");
+                TVariant count;
+                Check(tm->TagCount(&count, 6) == S_OK && count.vt == VT_I4 && count.lVal > 3, "TagCount from MTA");
+                for (LONG index = 0; index < count.lVal; ++index) {
+                    TVariant n, t, l, d, e, nv, mv, dt;
+                    if (tm->GetTagByIndex(index, 6, &n, &t, &l, &d, &e, &nv, &mv, &dt) != S_OK) continue;
+                    if (n.Text() == L"TITLE")
+                        Check(nv.Text().empty() && mv.Text().empty() && dt.vt == VT_I4 && dt.lVal == 1,
+                              "an item atom's record: no name or mean, text data");
+                    if (n.Text() != L"MYFREE") continue;
+                    Check(t.Text() == L"Free value" && nv.Text() == L"MYFREE" && mv.Text() == L"com.apple.iTunes" &&
+                              dt.vt == VT_I4 && dt.lVal == 1,
+                          "the freeform item's record: its name, mean and data type");
+                    ++found[i];
+                }
+                tm->Release();
+            }
+            CoUninitialize();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) Check(found[i] == 1, "each MTA thread read the freeform item");
     return failures;
 }
 
@@ -493,6 +547,12 @@ int Incomplete(const wchar_t* serverPath) {
     return failures;
 }
 
+#ifdef _WIN64
+const std::wstring kTypeLibPlatform = L"win64";
+#else
+const std::wstring kTypeLibPlatform = L"win32";
+#endif
+
 bool KeyExists(HKEY root, const std::wstring& key) {
     HKEY h = nullptr;
     if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
@@ -513,7 +573,11 @@ int UserInstall(const wchar_t* serverPath) {
     Check(KeyExists(HKEY_CURRENT_USER, key + L"\\InprocServer32"), "per-user class key");
     Check(KeyExists(HKEY_CURRENT_USER, L"Software\\Classes\\Vantrel.TagManager\\Clsid"), "per-user ProgID key");
     Check(!KeyExists(HKEY_LOCAL_MACHINE, key), "nothing for the machine");
+    const std::wstring neutral =
+        L"Software\\Classes\\TypeLib\\{E1433DE5-549A-4B51-8F0C-51F278E03322}\\1.0\\0\\" + kTypeLibPlatform;
+    Check(KeyExists(HKEY_CURRENT_USER, neutral), "the type library for locale 0, per user");
     Check(install(FALSE, L"user") == S_OK, "DllInstall(FALSE, user)");
+    Check(!KeyExists(HKEY_CURRENT_USER, neutral), "the type library for locale 0 removed");
     Check(!KeyExists(HKEY_CURRENT_USER, key), "per-user class key removed");
     Check(!KeyExists(HKEY_CURRENT_USER, L"Software\\Classes\\Vantrel.TagManager"), "per-user ProgID removed");
     return failures;
@@ -524,11 +588,13 @@ int UserInstall(const wchar_t* serverPath) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) return 2;
     const std::wstring mode = argv[1];
-    CoInitializeEx(nullptr, mode == L"concurrent" ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
+    const bool mta = mode == L"concurrent" || mode == L"mta";
+    CoInitializeEx(nullptr, mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
     int result = 2;
     if (mode == L"vtable" && argc == 5) result = Vtable(argv[2], argv[3], argv[4]);
     else if (mode == L"dispatch" && argc == 4) result = Dispatch(argv[2], argv[3]);
-    else if (mode == L"concurrent") result = Concurrent(argv[2]);
+    else if (mode == L"concurrent") result = Concurrent(argv[2], argc > 3 ? argv[3] : nullptr);
+    else if (mode == L"mta") result = MultithreadedApartment(argv[2]);
     else if (mode == L"nopendrax") result = NoPendrax(argv[2]);
     else if (mode == L"userinstall") result = UserInstall(argv[2]);
     else if (mode == L"fake") result = FakeEvent(argv[2]);

@@ -20,6 +20,14 @@ cp "$FIXTURES/mp3/mutagen23.mp3" "$dir/vtable.mp3"
 cp "$FIXTURES/mp3/mutagen23.mp3" "$dir/jscript.mp3"
 cp "$FIXTURES/mp3/mutagen23.mp3" "$dir/dispatch.mp3"
 cp "$FIXTURES/mp3/cover.jpg" "$dir/cover.jpg"
+cp "$FIXTURES/mp4/mutagen.m4a" "$dir/mta.m4a"
+/usr/bin/python3 - "$dir/mta.m4a" <<'PY'
+import sys
+from mutagen.mp4 import MP4, MP4FreeForm
+f = MP4(sys.argv[1])
+f["----:com.apple.iTunes:MYFREE"] = [MP4FreeForm(b"Free value")]
+f.save()
+PY
 mkdir "$dir/lone"
 cp "$bin/Ferrolux.dll" "$dir/lone/"
 audio=$(ffmpeg -v error -i "$dir/script.mp3" -map 0:a -c copy -f framemd5 -)
@@ -48,6 +56,12 @@ w regsvr32 /s "$server"
 w reg query 'HKCR\CLSID\'"$clsid"'\InprocServer32' | grep -q Apartment
 w reg query 'HKCR\Vantrel.TagManager\Clsid' | grep -qi "$clsid"
 w reg query 'HKCR\TypeLib\'"$libid" >/dev/null
+# The interface marshaler looks the type library up under locale 0.
+w reg query 'HKCR\TypeLib\'"$libid"'\1.0\0\win64' >/dev/null
+w reg query 'HKCR\TypeLib\'"$libid"'\1.0\409\win64' >/dev/null
+
+echo "== clients in the multithreaded apartment"
+w "$client" mta "$(winpath "$dir/mta.m4a")"
 
 echo "== vbscript"
 # A script error ends cscript quietly with 0 under Wine: the last line must show.

@@ -6,7 +6,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$FIXTURES/mp3/mutagen23.mp3" "$dir/song.mp3"
 audio_before=$(ffmpeg -v error -i "$dir/song.mp3" -map 0:a -c copy -f framemd5 -)
-timeout 60 wine "$1" "$2" "$dir/song.mp3" "$FIXTURES/mp3/cover.jpg" "$FIXTURES/wav/broadcast.wav"
+timeout 60 wine "$1" "$2" "$dir/song.mp3" "$FIXTURES/mp3/cover.jpg" "$FIXTURES/wav/broadcast.wav" "$FIXTURES/pictures"
 /usr/bin/python3 - "$dir/song.mp3" <<'PY'
 import sys
 from mutagen.id3 import ID3

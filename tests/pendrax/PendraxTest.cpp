@@ -97,7 +97,10 @@ TEST(Pendrax, LoadsReadsEditsAndSavesAnMP3) {
         ASSERT_EQ(Vantrel_GetTagByIndexEx(in.h, i, ttAPEv2, &plain), 1);
         TMP4TagItemRec mp4{};
         ASSERT_EQ(Vantrel_GetTagByIndexEx(in.h, i, ttMP4, &mp4), 1);
+        // No MP4 atom holds an MP3's items.
         EXPECT_EQ(Str(mp4.NameValue), u"");
+        EXPECT_EQ(Str(mp4.MeanValue), u"");
+        EXPECT_EQ(Val(mp4.DataType), -1);
     }
     EXPECT_TRUE(sawTitle);
     TTagItemExRec beyond{};
@@ -355,6 +358,70 @@ TEST(Pendrax, NamesBeyondASCIIAreSavedRewrittenExtractedAndStripped) {
         std::sort(left.begin(), left.end());
         EXPECT_EQ(ListFolder(folder), left);
     }
+}
+
+// The MP4 record of an item: the name, mean and data type of the atom that
+// holds it (tag type 10: of its Xtra entry).
+TEST(Pendrax, MP4RecordsCarryTheAtomsNameMeanAndDataType) {
+    TempCopy file("mp4/mutagen.m4a");
+    RunPython("import sys\n"
+              "from mutagen.mp4 import MP4, MP4FreeForm\n"
+              "f = MP4(sys.argv[1])\n"
+              "f['----:com.apple.iTunes:MYFREE'] = [MP4FreeForm(b'Free value')]\n"
+              "f['----:org.example:OTHERMEAN'] = [MP4FreeForm(b'\\x00\\x01', dataformat=0)]\n"
+              "f.save()\n",
+              {file.Path().string()});
+    Instance in;
+    const std::u16string name = PathText(file.Path());
+    ASSERT_EQ(Vantrel_Load(in.h, name.c_str(), ttMP4, -1), 0);
+    ASSERT_GE(Vantrel_AddTag(in.h, u"NEWFREE", u"not saved yet", ttMP4), 0);
+    ASSERT_GE(Vantrel_AddTag(in.h, u"COMPOSER", u"not saved yet", ttMP4), 0);
+    struct TExpected {
+        std::u16string NameValue, MeanValue;
+        std::int32_t DataType;
+    };
+    const std::vector<std::pair<std::u16string, TExpected>> expected = {
+        {u"TITLE", {u"", u"", 1}},
+        {u"TRACKNUMBER", {u"", u"", 0}},
+        {u"MOOD", {u"MOOD", u"com.apple.iTunes", 1}},
+        {u"MYFREE", {u"MYFREE", u"com.apple.iTunes", 1}},
+        {u"OTHERMEAN", {u"OTHERMEAN", u"org.example", 0}},
+        // Not in the file: no atom holds them yet.
+        {u"NEWFREE", {u"", u"", -1}},
+        {u"COMPOSER", {u"", u"", -1}},
+    };
+    std::vector<std::u16string> seen;
+    for (std::int32_t i = 0; i < Vantrel_TagCount(in.h, ttMP4); ++i) {
+        TMP4TagItemRec rec{};
+        ASSERT_EQ(Vantrel_GetTagByIndexEx(in.h, i, ttMP4, &rec), 1);
+        const std::u16string itemName = Str(rec.Name);
+        for (const auto& [item, want] : expected) {
+            if (item != itemName) continue;
+            SCOPED_TRACE(U8(itemName));
+            EXPECT_EQ(Str(rec.NameValue), want.NameValue);
+            EXPECT_EQ(Str(rec.MeanValue), want.MeanValue);
+            EXPECT_EQ(Val(rec.DataType), want.DataType);
+            seen.push_back(itemName);
+        }
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+
+    // Tag type 10 reads the Xtra entry an item came from.
+    TempCopy xtra("mp4/xtra.m4a");
+    const std::u16string xtraName = PathText(xtra.Path());
+    ASSERT_EQ(Vantrel_Load(in.h, xtraName.c_str(), ttMP4Xtra, -1), 0);
+    bool producer = false;
+    for (std::int32_t i = 0; i < Vantrel_TagCount(in.h, ttMP4Xtra); ++i) {
+        TMP4TagItemRec rec{};
+        ASSERT_EQ(Vantrel_GetTagByIndexEx(in.h, i, ttMP4Xtra, &rec), 1);
+        if (Str(rec.Name) != u"Producer") continue;
+        producer = true;
+        EXPECT_EQ(Str(rec.Value), u"Xtra Producer");
+        EXPECT_EQ(Str(rec.NameValue), u"WM/Producer");
+        EXPECT_EQ(Str(rec.MeanValue), u"");
+        EXPECT_EQ(Val(rec.DataType), 8);  // the Xtra entry's text type
+    }
+    EXPECT_TRUE(producer);
 }
 
 TEST(Pendrax, SaveToMemoryHandsOutTheNewBytes) {

@@ -653,6 +653,23 @@ TEST(Flac, APictureReadCutShortLeavesNoBlock) {
     EXPECT_TRUE(info.MIMEType.empty());
 }
 
+// The picture's fields come with a pointer into the stored block, no copy.
+TEST(Flac, CoverArtInfoPointerPointsIntoTheStoredBlock) {
+    const Bytes picture = PictureBlock(300, 7);
+    TFileLikeStream stream(MakeFlac({{4, Comment({"A=1"})}, {6, picture}, {1, Bytes(20)}}));
+    TFlacTag tag;
+    ASSERT_EQ(tag.LoadFromStream(stream), flacSuccess);
+    TFlacTagCoverArtInfo info;
+    ASSERT_TRUE(tag.GetCoverArtInfoPointer(0, info));
+    const auto& block = tag.MetaBlocksCoverArts[0].Data;
+    ASSERT_EQ(info.SizeOfPictureData, 300u);
+    EXPECT_EQ(info.PictureData, block.data() + block.size() - 300);
+    EXPECT_TRUE(std::equal(info.PictureData, info.PictureData + 300, picture.end() - 300));
+    EXPECT_EQ(info.MIMEType, u"image/png");
+    EXPECT_FALSE(tag.GetCoverArtInfoPointer(1, info));
+    EXPECT_EQ(info.PictureData, nullptr);
+}
+
 // The last comment ends at the block's last byte, or claims one byte more:
 // then it and what follows it are dropped, never read from the next block.
 TEST(Flac, CommentLengthsAreHeldToTheBlock) {
