@@ -4,6 +4,9 @@
 #include "taglib/core/Tags.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <zlib.h>
 #include <unistd.h>
@@ -22,10 +25,35 @@ namespace testsupport {
 
 fs::path FixturePath(const std::string& name) { return fs::path(CORVANEL_FIXTURES_DIR) / name; }
 
-TempDir::TempDir() {
+namespace {
+
+// Every folder from the file system's root down to this one may be searched
+// by every user.
+bool EveryUserCanReach(const fs::path& folder) {
+    std::error_code ec;
+    fs::path p = fs::absolute(folder, ec);
+    if (ec) return false;
+    for (;; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IXOTH)) return false;
+        if (p == p.root_path()) return true;
+    }
+}
+
+fs::path TempRoot(TempDir::TReach reach) {
     const char* base = std::getenv("TMPDIR");
     fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
     fs::create_directories(root);
+    if (reach == TempDir::ThisUser || EveryUserCanReach(root)) return root;
+    for (const char* shared : {"/tmp", "/var/tmp", "/dev/shm"})
+        if (EveryUserCanReach(shared) && ::access(shared, W_OK | X_OK) == 0) return shared;
+    throw std::runtime_error("no temporary folder that every user can reach");
+}
+
+}  // namespace
+
+TempDir::TempDir(TReach reach) {
+    const fs::path root = TempRoot(reach);
     std::string pattern = (root / "corvanel-test-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
@@ -142,6 +170,54 @@ void FailingStream::SetSize(std::int64_t newSize) {
 }
 
 std::uint64_t BytesReadSoFar() { return ReadChars(); }
+
+TWithoutWriteAccess RunWithoutWriteAccess(const fs::path& file, const std::function<int()>& checks) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (::chmod(file.c_str(), 0444) != 0) throw std::runtime_error("chmod failed on " + file.string());
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+        // A user: the file's mode is what forbids the write.
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
+            throw std::logic_error("the checks need a folder the process may write");
+        try {
+            return {checks(), {}};
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the checks threw: " << e.what();
+            return {-1, {}};
+        }
+    }
+
+    // Root writes whatever the mode says: a child that is not root must try.
+    if (::chmod(folder.c_str(), 0777) != 0 || ::chmod(file.c_str(), 0644) != 0)
+        throw std::runtime_error("chmod failed on " + file.string());
+    if (!EveryUserCanReach(folder))
+        throw std::logic_error("a dropped child cannot reach " + folder.string() + ": use TempDir(TempDir::EveryUser)");
+    constexpr uid_t kNobody = 65534;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        int failures = -1;
+        try {
+            failures = checks();
+        } catch (...) {
+        }
+        const bool sent = ::write(pipeFds[1], &failures, sizeof failures) == sizeof failures;
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    int failures = -1;
+    const bool received = ::read(pipeFds[0], &failures, sizeof failures) == sizeof failures;
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        return {0, "root here may not become another user (setuid refused), and only another user can be refused a write"};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !received) return {-1, {}};
+    return {failures, {}};
+}
 
 std::string ShellQuote(const std::string& arg) {
     std::string out = "'";

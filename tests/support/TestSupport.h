@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,11 @@ std::filesystem::path FixturePath(const std::string& name);
 // A unique folder under the system temporary folder, removed with its contents.
 class TempDir {
 public:
-    TempDir();
+    // EveryUser: under a folder that every user can reach (each folder above
+    // it searchable by all), for files that a child running as another user
+    // opens; a test's TMPDIR may lie in a home that only its owner can enter.
+    enum TReach { ThisUser, EveryUser };
+    explicit TempDir(TReach reach = ThisUser);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -105,6 +110,20 @@ public:
 private:
     TStream& FInner;
 };
+
+// What checks run by RunWithoutWriteAccess found: a bit mask of the checks
+// that went wrong (-1: an exception escaped them), or why they could not run.
+struct TWithoutWriteAccess {
+    int Failures = 0;
+    std::string SkipReason;
+};
+// Runs `checks` (0 when all held, else a bit mask of those that failed) as a
+// process that may write the folder of `file` but not the file. As a user,
+// the file loses its write permission. Root may write any file, so as root
+// the file gets mode 0644, its folder 0777, and the checks run in a child
+// that drops to an unprivileged user: the folder must then be one every user
+// can reach (TempDir(TempDir::EveryUser)).
+TWithoutWriteAccess RunWithoutWriteAccess(const std::filesystem::path& file, const std::function<int()>& checks);
 
 // Runs a command line and returns its standard output; exit status in *status.
 std::string RunCommand(const std::string& commandLine, int* status = nullptr);
