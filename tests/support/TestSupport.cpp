@@ -4,7 +4,6 @@
 #include "taglib/core/Tags.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,13 +170,8 @@ void FailingStream::SetSize(std::int64_t newSize) {
 
 std::uint64_t BytesReadSoFar() { return ReadChars(); }
 
-TWithoutWriteAccess RunWithoutWriteAccess(const fs::path& file, const std::function<int()>& checks) {
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    if (::chmod(file.c_str(), 0444) != 0) throw std::runtime_error("chmod failed on " + file.string());
-    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
-        // A user: the file's mode is what forbids the write.
-        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
-            throw std::logic_error("the checks need a folder the process may write");
+TCheckRun RunUnprivileged(const std::function<int()>& checks) {
+    if (::geteuid() != 0) {
         try {
             return {checks(), {}};
         } catch (const std::exception& e) {
@@ -185,20 +179,15 @@ TWithoutWriteAccess RunWithoutWriteAccess(const fs::path& file, const std::funct
             return {-1, {}};
         }
     }
-
-    // Root writes whatever the mode says: a child that is not root must try.
-    if (::chmod(folder.c_str(), 0777) != 0 || ::chmod(file.c_str(), 0644) != 0)
-        throw std::runtime_error("chmod failed on " + file.string());
-    if (!EveryUserCanReach(folder))
-        throw std::logic_error("a dropped child cannot reach " + folder.string() + ": use TempDir(TempDir::EveryUser)");
     constexpr uid_t kNobody = 65534;
+    constexpr int kCannotDrop = 2;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         ::close(pipeFds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kCannotDrop);
         int failures = -1;
         try {
             failures = checks();
@@ -213,10 +202,23 @@ TWithoutWriteAccess RunWithoutWriteAccess(const fs::path& file, const std::funct
     ::close(pipeFds[0]);
     int status = 0;
     if (::waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
-        return {0, "root here may not become another user (setuid refused), and only another user can be refused a write"};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDrop)
+        return {0, "root here may not become another user (setuid refused), and the checks need one"};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !received) return {-1, {}};
     return {failures, {}};
+}
+
+TCheckRun RunWithoutWriteAccess(const fs::path& file, const std::function<int()>& checks) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const bool root = ::geteuid() == 0;
+    if (root && ::chmod(folder.c_str(), 0777) != 0) throw std::runtime_error("chmod failed on " + folder.string());
+    if (::chmod(file.c_str(), root ? 0644 : 0444) != 0) throw std::runtime_error("chmod failed on " + file.string());
+    if (root && !EveryUserCanReach(folder))
+        throw std::logic_error("a child dropped to nobody cannot reach " + folder.string() +
+                               ": use TempDir(TempDir::EveryUser)");
+    if (!root && ::access(folder.c_str(), W_OK) != 0)
+        throw std::logic_error("the checks need a folder the process may write");
+    return RunUnprivileged(checks);
 }
 
 std::string ShellQuote(const std::string& arg) {

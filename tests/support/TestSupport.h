@@ -111,19 +111,23 @@ private:
     TStream& FInner;
 };
 
-// What checks run by RunWithoutWriteAccess found: a bit mask of the checks
-// that went wrong (-1: an exception escaped them), or why they could not run.
-struct TWithoutWriteAccess {
+// What checks run by RunUnprivileged or RunWithoutWriteAccess found: a bit
+// mask of the checks that went wrong (-1: an exception escaped them, or the
+// child ended abnormally), or why they could not run here.
+struct TCheckRun {
     int Failures = 0;
     std::string SkipReason;
 };
-// Runs `checks` (0 when all held, else a bit mask of those that failed) as a
-// process that may write the folder of `file` but not the file. As a user,
-// the file loses its write permission. Root may write any file, so as root
-// the file gets mode 0644, its folder 0777, and the checks run in a child
-// that drops to an unprivileged user: the folder must then be one every user
-// can reach (TempDir(TempDir::EveryUser)).
-TWithoutWriteAccess RunWithoutWriteAccess(const std::filesystem::path& file, const std::function<int()>& checks);
+// Runs `checks` (0 when all held, else a bit mask of those that failed)
+// without root's rights: in this process when it has none, and as root in a
+// child that drops to user and group nobody. That child reaches only files
+// under a folder that every user can reach (TempDir(TempDir::EveryUser)).
+TCheckRun RunUnprivileged(const std::function<int()>& checks);
+// Runs `checks` as a process that may write the folder of `file` but not
+// the file: the file gets mode 0444 for a user, and mode 0644 with its
+// folder 0777 for root, whose checks then run in a child that drops to
+// nobody (root itself may write any file).
+TCheckRun RunWithoutWriteAccess(const std::filesystem::path& file, const std::function<int()>& checks);
 
 // Runs a command line and returns its standard output; exit status in *status.
 std::string RunCommand(const std::string& commandLine, int* status = nullptr);

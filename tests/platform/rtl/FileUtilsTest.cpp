@@ -234,7 +234,7 @@ TEST(FileUtils, FileTheProcessMayNotWriteIsRefused) {
     TempDir dir(TempDir::EveryUser);
     const auto p = dir / "song.mp3";
     WriteFileBytes(p, BytesOf("old"));
-    const auto run = RunWithoutWriteAccess(p, [&] {
+    const TCheckRun run = RunWithoutWriteAccess(p, [&] {
         int failures = 0;
         try {
             WriteNew(p);

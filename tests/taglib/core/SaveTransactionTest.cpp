@@ -102,7 +102,7 @@ TEST(SaveTransaction, FileTheProcessMayNotWriteIsRefusedOnBothPaths) {
     AddThreeTags(song);
     const auto before = ReadFileBytes(song);
 
-    const auto run = RunWithoutWriteAccess(song, [&] {
+    const TCheckRun run = RunWithoutWriteAccess(song, [&] {
         int wrong = 0;
         // ID3v2 alone: fits its padding, then outgrows it.
         if (SaveTitle(song, u"fits", ttID3v2) != tagsNoExclusiveAccess) wrong |= 1;
