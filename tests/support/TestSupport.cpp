@@ -233,9 +233,11 @@ std::string ShellQuote(const std::string& arg) {
 std::string RunCommand(const std::string& commandLine, int* status) {
     std::string out;
     // The tools read nothing from the test's own input: ffmpeg takes keys
-    // from it, and stray bytes there once stopped a conversion.
-    const std::string withoutInput = "exec </dev/null; " + commandLine;
-    FILE* p = ::popen(withoutInput.c_str(), "r");
+    // from it, and stray bytes there once stopped a conversion. They print
+    // UTF-8 whatever the caller's locale (in the C locale metaflac and
+    // vorbiscomment print '?' for every character beyond ASCII).
+    const std::string command = "exec </dev/null; export LC_ALL=C.UTF-8; " + commandLine;
+    FILE* p = ::popen(command.c_str(), "r");
     if (!p) {
         if (status) *status = -1;
         return out;
