@@ -38,7 +38,10 @@ void MakeBackup(const fs::path& file, const fs::path& backup) {
         throw std::runtime_error(message);
     }
     try {
-        TFileStream copy(backup, TFileMode::fmOpenReadWrite);
+        // Opened for reading: the copy has the file's mode, and a read-only
+        // file's copy must still be flushed so that the library, not the
+        // backup, decides whether the file can be saved.
+        TFileStream copy(backup, TFileMode::fmOpenRead);
         copy.Flush();
         copy.Close();
     } catch (...) {

@@ -4,6 +4,8 @@
 #include "taglib/core/Tags.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <zlib.h>
 #include <unistd.h>
@@ -22,10 +24,35 @@ namespace testsupport {
 
 fs::path FixturePath(const std::string& name) { return fs::path(CORVANEL_FIXTURES_DIR) / name; }
 
-TempDir::TempDir() {
+namespace {
+
+// Every folder from the file system's root down to this one may be searched
+// by every user.
+bool EveryUserCanReach(const fs::path& folder) {
+    std::error_code ec;
+    fs::path p = fs::absolute(folder, ec);
+    if (ec) return false;
+    for (;; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IXOTH)) return false;
+        if (p == p.root_path()) return true;
+    }
+}
+
+fs::path TempRoot(TempDir::TReach reach) {
     const char* base = std::getenv("TMPDIR");
     fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
     fs::create_directories(root);
+    if (reach == TempDir::ThisUser || EveryUserCanReach(root)) return root;
+    for (const char* shared : {"/tmp", "/var/tmp", "/dev/shm"})
+        if (EveryUserCanReach(shared) && ::access(shared, W_OK | X_OK) == 0) return shared;
+    throw std::runtime_error("no temporary folder that every user can reach");
+}
+
+}  // namespace
+
+TempDir::TempDir(TReach reach) {
+    const fs::path root = TempRoot(reach);
     std::string pattern = (root / "corvanel-test-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
@@ -143,6 +170,57 @@ void FailingStream::SetSize(std::int64_t newSize) {
 
 std::uint64_t BytesReadSoFar() { return ReadChars(); }
 
+TCheckRun RunUnprivileged(const std::function<int()>& checks) {
+    if (::geteuid() != 0) {
+        try {
+            return {checks(), {}};
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the checks threw: " << e.what();
+            return {-1, {}};
+        }
+    }
+    constexpr uid_t kNobody = 65534;
+    constexpr int kCannotDrop = 2;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kCannotDrop);
+        int failures = -1;
+        try {
+            failures = checks();
+        } catch (...) {
+        }
+        const bool sent = ::write(pipeFds[1], &failures, sizeof failures) == sizeof failures;
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    int failures = -1;
+    const bool received = ::read(pipeFds[0], &failures, sizeof failures) == sizeof failures;
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDrop)
+        return {0, "root here may not become another user (setuid refused), and the checks need one"};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !received) return {-1, {}};
+    return {failures, {}};
+}
+
+TCheckRun RunWithoutWriteAccess(const fs::path& file, const std::function<int()>& checks) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const bool root = ::geteuid() == 0;
+    if (root && ::chmod(folder.c_str(), 0777) != 0) throw std::runtime_error("chmod failed on " + folder.string());
+    if (::chmod(file.c_str(), root ? 0644 : 0444) != 0) throw std::runtime_error("chmod failed on " + file.string());
+    if (root && !EveryUserCanReach(folder))
+        throw std::logic_error("a child dropped to nobody cannot reach " + folder.string() +
+                               ": use TempDir(TempDir::EveryUser)");
+    if (!root && ::access(folder.c_str(), W_OK) != 0)
+        throw std::logic_error("the checks need a folder the process may write");
+    return RunUnprivileged(checks);
+}
+
 std::string ShellQuote(const std::string& arg) {
     std::string out = "'";
     for (char c : arg) {
@@ -155,9 +233,11 @@ std::string ShellQuote(const std::string& arg) {
 std::string RunCommand(const std::string& commandLine, int* status) {
     std::string out;
     // The tools read nothing from the test's own input: ffmpeg takes keys
-    // from it, and stray bytes there once stopped a conversion.
-    const std::string withoutInput = "exec </dev/null; " + commandLine;
-    FILE* p = ::popen(withoutInput.c_str(), "r");
+    // from it, and stray bytes there once stopped a conversion. They print
+    // UTF-8 whatever the caller's locale (in the C locale metaflac and
+    // vorbiscomment print '?' for every character beyond ASCII).
+    const std::string command = "exec </dev/null; export LC_ALL=C.UTF-8; " + commandLine;
+    FILE* p = ::popen(command.c_str(), "r");
     if (!p) {
         if (status) *status = -1;
         return out;

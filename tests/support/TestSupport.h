@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,11 @@ std::filesystem::path FixturePath(const std::string& name);
 // A unique folder under the system temporary folder, removed with its contents.
 class TempDir {
 public:
-    TempDir();
+    // EveryUser: under a folder that every user can reach (each folder above
+    // it searchable by all), for files that a child running as another user
+    // opens; a test's TMPDIR may lie in a home that only its owner can enter.
+    enum TReach { ThisUser, EveryUser };
+    explicit TempDir(TReach reach = ThisUser);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -105,6 +110,24 @@ public:
 private:
     TStream& FInner;
 };
+
+// What checks run by RunUnprivileged or RunWithoutWriteAccess found: a bit
+// mask of the checks that went wrong (-1: an exception escaped them, or the
+// child ended abnormally), or why they could not run here.
+struct TCheckRun {
+    int Failures = 0;
+    std::string SkipReason;
+};
+// Runs `checks` (0 when all held, else a bit mask of those that failed)
+// without root's rights: in this process when it has none, and as root in a
+// child that drops to user and group nobody. That child reaches only files
+// under a folder that every user can reach (TempDir(TempDir::EveryUser)).
+TCheckRun RunUnprivileged(const std::function<int()>& checks);
+// Runs `checks` as a process that may write the folder of `file` but not
+// the file: the file gets mode 0444 for a user, and mode 0644 with its
+// folder 0777 for root, whose checks then run in a child that drops to
+// nobody (root itself may write any file).
+TCheckRun RunWithoutWriteAccess(const std::filesystem::path& file, const std::function<int()>& checks);
 
 // Runs a command line and returns its standard output; exit status in *status.
 std::string RunCommand(const std::string& commandLine, int* status = nullptr);

@@ -191,17 +191,26 @@ TEST(ActionPresetStore, WriteErrorsAreReportedNotThrown) {
     EXPECT_FALSE(store.LastError().isEmpty());
     EXPECT_FALSE(store.Save());
 
-    // The old file stays whole when a write fails half way (the folder refuses new files).
+}
+
+// The old file stays whole when a write fails half way: the folder refuses
+// new files (to root too, through a child that drops to another user).
+TEST(ActionPresetStore, FailedWriteKeepsTheOldFile) {
+    TempDir dir(TempDir::EveryUser);
     const QString good = FromPath(dir / "QuickActionPresets.json");
-    TActionPresetStore first(good);
-    first.Load();
+    TActionPresetStore(good).Load();
     const QByteArray before = ReadAll(good);
-    ::chmod(dir.Path().c_str(), 0500);
-    first.FLastPresetName = QStringLiteral("Scene Cleanup (_ . to space)");
-    const bool saved = first.Save();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_EQ(::chmod(good.toLocal8Bit().constData(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+    const testsupport::TCheckRun run = testsupport::RunUnprivileged([&] {
+        TActionPresetStore store(good);
+        store.Load();
+        store.FLastPresetName = QStringLiteral("Scene Cleanup (_ . to space)");
+        return (store.Save() ? 1 : 0) | (store.LastError().isEmpty() ? 2 : 0) | (ReadAll(good) == before ? 0 : 4);
+    });
     ::chmod(dir.Path().c_str(), 0700);
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(saved);
-        EXPECT_EQ(ReadAll(good), before);
-    }
+    if (!run.SkipReason.empty()) GTEST_SKIP() << run.SkipReason;
+    EXPECT_EQ(run.Failures, 0) << "1: saved, 2: no error text, 4: the old file changed";
+    EXPECT_EQ(ReadAll(good), before);
 }

@@ -455,6 +455,30 @@ TEST(TagServiceSave, BackupCopyFailureWritesNothing) {
     EXPECT_EQ(ListFolder(dir.Path()).size(), 1u);
 }
 
+// A copy keeps the file's mode: the backup of a file whose owner may not
+// write it is still made and flushed, so that the library, not the backup,
+// decides whether the file can be saved (a file shared through its group).
+TEST(TagServiceSave, BackupOfAFileItsOwnerMayNotWriteIsMade) {
+    TempDir dir(TempDir::EveryUser);
+    const fs::path file = dir / "song.mp3";
+    const fs::path backup = dir / "song.mp3.lmx_bak";
+    WriteFileBytes(file, BytesOf("audio"));
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const TCheckRun run = RunUnprivileged([&] {
+        TScriptedService service;
+        bool backupDuringSave = false;
+        service.OnSave = [&](TTags&, const fs::path&) {
+            backupDuringSave = ReadFileBytes(backup) == BytesOf("audio");
+            return 0;
+        };
+        return (service.SaveTag(FullRecord(Q(file))) ? 0 : 1) | (backupDuringSave ? 0 : 2);
+    });
+    if (!run.SkipReason.empty()) GTEST_SKIP() << run.SkipReason;
+    EXPECT_EQ(run.Failures, 0) << "1: the save failed, 2: no backup while saving";
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
 TEST(TagServiceSave, VanishedFileFailsWithoutBackup) {
     TempDir dir;
     TScriptedService service;

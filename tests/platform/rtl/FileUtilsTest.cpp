@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -145,6 +145,38 @@ ino_t InodeOf(const std::filesystem::path& p) {
 void WriteNew(const std::filesystem::path& p) {
     WriteFileAtomically(p, [](TStream& s) { s.WriteBuffer("new content", 11); });
 }
+
+// A group of the process's other than the one its new files get, when it
+// is in one; else that one.
+gid_t AnotherGroupOfTheProcess() {
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (gid_t g : groups)
+        if (g != ::getegid()) return g;
+    return ::getegid();
+}
+
+// Rewrites the file and checks that the new one has the old one's owner,
+// group, mode (set-id bits too) and attributes.
+void ExpectRewriteKeepsIdentity(const std::filesystem::path& p) {
+    const bool attributes = ::setxattr(p.c_str(), "user.rating", "5", 1, 0) == 0;
+    struct stat before {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+
+    WriteNew(p);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, before.st_ino) << "a file with one name is replaced by a new one";
+    EXPECT_EQ(ReadFileBytes(p), BytesOf("new content"));
+    EXPECT_EQ(st.st_uid, before.st_uid);
+    EXPECT_EQ(st.st_gid, before.st_gid);
+    EXPECT_EQ(st.st_mode & 07777, before.st_mode & 07777);
+    if (attributes) {
+        char value[8] = {};
+        EXPECT_EQ(::getxattr(p.c_str(), "user.rating", value, sizeof value), 1);
+        EXPECT_EQ(value[0], '5');
+    }
+}
 }  // namespace
 
 TEST(FileUtils, RewriteThroughALinkReplacesItsTarget) {
@@ -170,42 +202,39 @@ TEST(FileUtils, RewriteOfAFileWithSeveralNamesReachesEveryName) {
     EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
 }
 
+// Any user: the process's own file, in another of its groups where it is in
+// one, with set-id bits, which the change of owner and group on the new file
+// clears and its mode then restores.
 TEST(FileUtils, RewriteKeepsOwnerGroupModeAndAttributes) {
     TempDir dir;
     const auto p = dir / "song.mp3";
     WriteFileBytes(p, BytesOf("old"));
-    ASSERT_EQ(::chown(p.c_str(), 1234, 5678), 0) << "the tests run as root";
-    // Set-id bits survive, although a change of owner clears them.
-    ASSERT_EQ(::chmod(p.c_str(), 02750), 0);
-    const bool attributes = ::setxattr(p.c_str(), "user.rating", "5", 1, 0) == 0;
-    const ino_t inode = InodeOf(p);
-
-    WriteNew(p);
+    ASSERT_EQ(::chown(p.c_str(), ::geteuid(), AnotherGroupOfTheProcess()), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 06750), 0);
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_NE(st.st_ino, inode) << "a file with one name is replaced by a new one";
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 5678u);
-    EXPECT_EQ(st.st_mode & 07777, 02750u);
-    if (attributes) {
-        char value[8] = {};
-        EXPECT_EQ(::getxattr(p.c_str(), "user.rating", value, sizeof value), 1);
-        EXPECT_EQ(value[0], '5');
-    }
+    ASSERT_EQ(st.st_mode & 07777, 06750u);
+    ExpectRewriteKeepsIdentity(p);
+}
+
+// Root only: a file of another user and group keeps them, and its set-id bits.
+TEST(FileUtils, RewriteKeepsAnotherUsersOwnerAndGroup) {
+    TempDir dir;
+    const auto p = dir / "song.mp3";
+    WriteFileBytes(p, BytesOf("old"));
+    if (::chown(p.c_str(), 1234, 5678) != 0)
+        GTEST_SKIP() << "giving a file to another user needs root (chown: " << std::strerror(errno) << ")";
+    ASSERT_EQ(::chmod(p.c_str(), 06750), 0);
+    ExpectRewriteKeepsIdentity(p);
 }
 
 // Write permission comes from the file, not from its folder: a user who may
 // write the folder but not the file can neither rewrite nor write in place.
 TEST(FileUtils, FileTheProcessMayNotWriteIsRefused) {
-    TempDir dir;
+    TempDir dir(TempDir::EveryUser);
     const auto p = dir / "song.mp3";
     WriteFileBytes(p, BytesOf("old"));
-    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const TCheckRun run = RunWithoutWriteAccess(p, [&] {
         int failures = 0;
         try {
             WriteNew(p);
@@ -217,12 +246,10 @@ TEST(FileUtils, FileTheProcessMayNotWriteIsRefused) {
             failures |= 2;
         } catch (const EFileNotWritable&) {
         }
-        ::_exit(failures);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return failures;
+    });
+    if (!run.SkipReason.empty()) GTEST_SKIP() << run.SkipReason;
+    EXPECT_EQ(run.Failures, 0) << "1: rewritten, 2: opened for writing";
     EXPECT_EQ(ReadFileBytes(p), BytesOf("old"));
     EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"song.mp3"});
 }

@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -98,18 +96,13 @@ TEST(SaveTransaction, GrowingSaveKeepsLinksAndReachesEveryName) {
 // A user who may write the folder but not the file: refused with the
 // read-only result on the in-place path and on the rewrite path alike.
 TEST(SaveTransaction, FileTheProcessMayNotWriteIsRefusedOnBothPaths) {
-    TempDir dir;
+    TempDir dir(TempDir::EveryUser);
     const fs::path song = dir / "song.mp3";
     WriteFileBytes(song, ReadFileBytes(FixturePath("mp3/base.mp3")));
     AddThreeTags(song);
     const auto before = ReadFileBytes(song);
-    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(song.c_str(), 0644), 0);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    const TCheckRun run = RunWithoutWriteAccess(song, [&] {
         int wrong = 0;
         // ID3v2 alone: fits its padding, then outgrows it.
         if (SaveTitle(song, u"fits", ttID3v2) != tagsNoExclusiveAccess) wrong |= 1;
@@ -128,12 +121,10 @@ TEST(SaveTransaction, FileTheProcessMayNotWriteIsRefusedOnBothPaths) {
         TID3v1Tag v1;
         v1.Title = u"new";
         if (v1.SaveToFile(song, false) != 6) wrong |= 128;
-        ::_exit(wrong);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of the refusals that went wrong";
+        return wrong;
+    });
+    if (!run.SkipReason.empty()) GTEST_SKIP() << run.SkipReason;
+    EXPECT_EQ(run.Failures, 0) << "bit mask of the refusals that went wrong";
     EXPECT_EQ(ReadFileBytes(song), before);
     EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"song.mp3"});
 }
