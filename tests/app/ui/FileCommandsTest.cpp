@@ -198,6 +198,19 @@ private slots:
         Action(window.get(), "CopyFiles2")->trigger();
         QCOMPARE(Names(out), (QStringList{"beat one.mp3", "calm.mp3"}));
         QCOMPARE(window->StatusText(), QStringLiteral("Copied 2 file(s) to ") + out + u'/');
+        // Onto a different file of the same name: skipped and named, never replaced.
+        WriteFile(out + QStringLiteral("/calm.mp3"), "someone else's file");
+        QVERIFY(QFile::remove(out + QStringLiteral("/beat one.mp3")));
+        Action(window.get(), "CopyFiles2")->trigger();
+        QCOMPARE(window->Errors, QStringList{QStringLiteral("Failed to copy \"") + Path(QStringLiteral("calm.mp3")) +
+                                            QStringLiteral("\": A file of that name already exists.")});
+        QCOMPARE(FileBytes(out + QStringLiteral("/calm.mp3")), QByteArray("someone else's file"));
+        QCOMPARE(FileBytes(out + QStringLiteral("/beat one.mp3")), FileBytes(Path(QStringLiteral("beat one.mp3"))));
+        QCOMPARE(window->StatusText(), QStringLiteral("Copied 1 file(s) to ") + out + u'/');
+        QCOMPARE(Names(out), (QStringList{"beat one.mp3", "calm.mp3"}));
+        QVERIFY(QFile::remove(out + QStringLiteral("/calm.mp3")));
+        QVERIFY(QFile::copy(Path(QStringLiteral("calm.mp3")), out + QStringLiteral("/calm.mp3")));
+        window->Errors.clear();
         window->Folder = FMusic;
         Action(window.get(), "CopyFiles1")->trigger();
         QCOMPARE(window->Errors.size(), 2);
