@@ -717,22 +717,11 @@ void TFrmMain::VisitWebsite1Click() { QDesktopServices::openUrl(QUrl(MakerWebsit
 void TFrmMain::ToolButton2Click() { QMessageBox::information(this, ApplicationTitle, AboutText(), QMessageBox::Ok); }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
-    if (HasUnsavedEdits()) {
-        switch (AskYesNoCancel(TranslateText(QStringLiteral("Do you want to save the tag changes?")))) {
-            case TAnswer::Cancel: event->ignore(); return;
-            case TAnswer::No: break;
-            case TAnswer::Yes:
-                if (fTagsAreChanged) ApplyEditsToFiles(FShownPaths);
-                fTagsAreChanged = false;
-                btnSaveClick();
-                // Files that could not be written keep the window open with
-                // their records; the next close asks again.
-                if (std::any_of(FTagCache.cbegin(), FTagCache.cend(), [](const TAudioTag& t) { return t.Modified; })) {
-                    event->ignore();
-                    return;
-                }
-                break;
-        }
+    // Files that could not be written keep the window open with their
+    // records; the next close asks again.
+    if (!ResolveUnsavedEdits()) {
+        event->ignore();
+        return;
     }
     QMainWindow::closeEvent(event);
 }

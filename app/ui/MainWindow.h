@@ -220,8 +220,10 @@ private:
     void RenameFromPattern(const QStringList& paths);
     // A file now lives under a new path: its record, row and the editors follow.
     void FileRenamed(const QString& oldPath, const QString& newPath);
-    // Before the list is read again: unsaved edits are saved or dropped, as the user answers.
-    void SaveOrDropUnsavedEdits();
+    // Before the records are read again or left behind: unsaved edits are
+    // saved (Yes), dropped (No) or kept with the command not run (Cancel).
+    // False for Cancel, and for a save that left records unwritten.
+    bool ResolveUnsavedEdits();
 
     // Online lookup.
     void CreateAutoTagCommands();
@@ -335,6 +337,8 @@ private:
     std::unique_ptr<TFileScanner> FScanner;
     QString FCurrentFile;
     QString FRevealFolder;  // selected by the program; scrolled into view while the tree fills
+    QString FScanFolder;    // the folder whose files the list holds
+    bool FRevertingFolder = false;  // the tree goes back to FScanFolder
     QString FFilterText;
     bool FUpdatingControls = false;
     bool fTagsAreChanged = false;

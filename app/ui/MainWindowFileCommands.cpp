@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace {
 
 bool SamePathIgnoringCase(const QString& a, const QString& b) {
@@ -143,6 +145,9 @@ void TFrmMain::btnMoveFileToClick() {
     }
     const QString folder = ChooseFolder(TranslateText(QStringLiteral("Move to folder")));
     if (folder.isEmpty()) return;
+    // The scan that follows empties the cache: edits not yet written are
+    // saved or dropped first, as the user decides, or nothing moves.
+    if (!ResolveUnsavedEdits()) return;
     int moved = 0;
     for (const QString& path : selection) {
         const QString target = JoinPath(folder, FileNameOfPath(path));
@@ -154,21 +159,24 @@ void TFrmMain::btnMoveFileToClick() {
         FileRenamed(path, target);
         ++moved;
     }
-    // The scan that follows empties the cache: edits not yet written are
-    // saved or dropped first, as the user decides.
-    SaveOrDropUnsavedEdits();
     StartScan(SelectedFolder());
     ShowStatus(TranslateFormat(QStringLiteral("Moved %d file(s) to %s"), {moved, folder}));
 }
 
-void TFrmMain::SaveOrDropUnsavedEdits() {
-    if (!HasUnsavedEdits()) return;
-    if (AskYesNo(TranslateText(QStringLiteral("Do you want to save the tag changes?")))) {
-        if (fTagsAreChanged) ApplyEditsToFiles(FShownPaths);
-        fTagsAreChanged = false;
-        btnSaveClick();
+bool TFrmMain::ResolveUnsavedEdits() {
+    if (!HasUnsavedEdits()) return true;
+    switch (AskYesNoCancel(TranslateText(QStringLiteral("Do you want to save the tag changes?")))) {
+        case TAnswer::Cancel: return false;
+        case TAnswer::No:
+            fTagsAreChanged = false;
+            return true;
+        case TAnswer::Yes: break;
     }
+    // To the files the edits were made for.
+    if (fTagsAreChanged) ApplyEditsToFiles(FShownPaths);
     fTagsAreChanged = false;
+    btnSaveClick();
+    return std::none_of(FTagCache.cbegin(), FTagCache.cend(), [](const TAudioTag& t) { return t.Modified; });
 }
 
 void TFrmMain::btnDeleteFileClick() {
@@ -250,7 +258,7 @@ void TFrmMain::btnRenameFolderClick() {
         return;
     }
     // The records of the folder's files are left behind with their old paths.
-    SaveOrDropUnsavedEdits();
+    if (!ResolveUnsavedEdits()) return;
     QString error;
     if (!RenameFolder(folder, newPath, error)) {
         ShowError(TranslateText(QStringLiteral("Failed to rename folder:")) + u'\n' + error);

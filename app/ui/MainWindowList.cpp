@@ -37,12 +37,25 @@ bool TFrmMain::SetSelectedFolder(const QString& folder) {
 }
 
 void TFrmMain::JamShellTree1SelectionChanged() {
-    // Pending edits are dropped without a question.
-    fTagsAreChanged = false;
+    if (FRevertingFolder) return;
+    // The list still shows the folder the edits were made in: Cancel takes
+    // the tree back to it.
+    if (!ResolveUnsavedEdits()) {
+        const QModelIndex scanned = FFolderFilter->mapFromSource(FFolderModel->index(FScanFolder));
+        if (scanned.isValid()) {
+            FRevertingFolder = true;
+            JamShellTree1->setCurrentIndex(scanned);
+            FRevertingFolder = false;
+        }
+        return;
+    }
     StartScan(SelectedFolder());
 }
 
-void TFrmMain::btnRescanClick() { StartScan(SelectedFolder()); }
+void TFrmMain::btnRescanClick() {
+    if (!ResolveUnsavedEdits()) return;
+    StartScan(SelectedFolder());
+}
 
 void TFrmMain::ShowFoldersTree1Click(bool checked) { pnlLeft->setVisible(checked); }
 
@@ -50,6 +63,7 @@ bool TFrmMain::ScanRunning() const { return FScanner && !FScanner->Finished(); }
 
 void TFrmMain::StartScan(const QString& folder) {
     if (folder.isEmpty()) return;
+    FScanFolder = folder;
     // Stopping waits only for the walk itself; its queued reports are dropped.
     FScanner.reset();
     ClearFileList(true);

@@ -247,6 +247,64 @@ private slots:
         QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Fails"));
     }
 
+    void rescanAndFolderChangeAskAboutUnsavedEdits() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        const QString question = QStringLiteral("Do you want to save the tag changes?");
+        const auto rescan = [&] {
+            QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
+            Action(window.get(), "btnRescan")->trigger();
+            return finished.count() > 0 || QTest::qWaitFor([&] { return finished.count() > 0; }, 10000);
+        };
+        QVERIFY(rescan());  // nothing pending: no question
+        QVERIFY(window->Questions.isEmpty());
+
+        // Cancel: no scan, the edits stay in the panel.
+        ClickRows(List(window.get()), {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Before rescan"));
+        window->CloseAnswer = TTestWindow::TAnswer::Cancel;
+        QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
+        Action(window.get(), "RescanFolder1")->trigger();
+        QCOMPARE(window->Questions, QStringList{question});
+        QVERIFY(!window->ScanRunning());
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(window->TagsAreChanged());
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QStringLiteral("Before rescan"));
+
+        // Yes: saved to the file they were made for, then the folder is read again.
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
+        QVERIFY(rescan());
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(RowNamed(List(window.get()), "Song.MP3")->text(colTitle), QStringLiteral("Before rescan"));
+
+        // No: dropped.
+        ClickRows(List(window.get()), {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Dropped"));
+        window->CloseAnswer = TTestWindow::TAnswer::No;
+        QVERIFY(rescan());
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(RowNamed(List(window.get()), "Song.MP3")->text(colTitle), QStringLiteral("Before rescan"));
+
+        // Another folder, Cancel: the tree goes back and the list stays.
+        ClickRows(List(window.get()), {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Before the folder change"));
+        window->CloseAnswer = TTestWindow::TAnswer::Cancel;
+        window->SetSelectedFolder(FSandbox.Music + QStringLiteral("/sub"));
+        QCOMPARE(window->Questions.size(), 4);
+        QCOMPARE(window->SelectedFolder(), FSandbox.Music);
+        QVERIFY(RowNamed(List(window.get()), "Song.MP3"));
+        QVERIFY(window->TagsAreChanged());
+        // Yes: saved, then the other folder is read.
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
+        QSignalSpy switched(window.get(), &TFrmMain::ScanFinished);
+        window->SetSelectedFolder(FSandbox.Music + QStringLiteral("/sub"));
+        QVERIFY(QTest::qWaitFor([&] { return switched.count() > 0; }, 10000));
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Before the folder change"));
+        QCOMPARE(window->SelectedFolder(), FSandbox.Music + QStringLiteral("/sub"));
+        QCOMPARE(List(window.get())->topLevelItemCount(), 1);
+    }
+
     void panelIsEmptyAndDisabledWithoutSelection() {
         auto window = OpenWindow();
         QVERIFY(window);

@@ -226,6 +226,13 @@ private slots:
         ClickRows(list, {"calm.mp3", "Song.MP3"});
         TypeInto(Combo(window.get(), "edtComposer"), QStringLiteral("Before the move"));
         window->Folder = out;
+        // Cancel: nothing moves.
+        window->CloseAnswer = TTestWindow::TAnswer::Cancel;
+        Action(window.get(), "btnMoveFileTo")->trigger();
+        QCOMPARE(window->Questions.last(), QStringLiteral("Do you want to save the tag changes?"));
+        QCOMPARE(Names(FMusic), (QStringList{"Song.MP3", "beat one.mp3", "calm.mp3"}));
+        QVERIFY(window->TagsAreChanged());
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
         QVERIFY(Rescanned(window.get(), [&] { Action(window.get(), "btnMoveFileTo")->trigger(); }));
         QCOMPARE(window->Errors.size(), 1);
         QVERIFY(window->Errors.first().startsWith(QStringLiteral("Failed to move \"") + Path(QStringLiteral("calm.mp3"))));
@@ -233,7 +240,7 @@ private slots:
         QCOMPARE(Names(FMusic), (QStringList{"beat one.mp3", "calm.mp3"}));
         QVERIFY(Names(out).contains(QStringLiteral("Song.MP3")));
         QCOMPARE(window->Questions.last(), QStringLiteral("Do you want to save the tag changes?"));
-        QCOMPARE(FService->Stored["Song.MP3"].Composer, QStringLiteral("Before the move"));  // saved at its new place
+        QCOMPARE(FService->Stored["Song.MP3"].Composer, QStringLiteral("Before the move"));  // saved before it moved
         QCOMPARE(FService->Stored["calm.mp3"].Composer, QStringLiteral("Before the move"));
         QVERIFY(!RowNamed(list, "Song.MP3"));
         QCOMPARE(list->topLevelItemCount(), 3);
