@@ -112,8 +112,12 @@ void TFrmMain::ApplyPresetToSelection(const TTagActions& actions) {
     for (const QString& path : paths) {
         const auto it = FTagCache.find(path);
         if (it == FTagCache.end()) continue;
-        ApplyTagActions(*it, actions);
-        it->Modified = true;
+        // A record the actions leave as it was is not written again.
+        TAudioTag changed = *it;
+        ApplyTagActions(changed, actions);
+        if (changed == *it) continue;
+        changed.Modified = true;
+        *it = changed;
     }
     RefreshSelection();
 }

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QDateTime>
 #include <QDir>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -362,6 +363,52 @@ private slots:
         ClickRows(list, {"beat one.mp3"});
         QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
         QCOMPARE(FService->Stored["beat one.mp3"].Album, QStringLiteral("ABC"));
+    }
+
+    void quickActionsWriteOnlyTheFilesTheyChange() {
+        // The real tag service: files whose fields Quick Clean leaves as they
+        // are keep every byte and their modification time.
+        QDir().mkpath(FConfig->path() + QStringLiteral("/Corvanel"));
+        QFile settings(FConfig->path() + QStringLiteral("/Corvanel/set.ini"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QStringLiteral("[Main]\nFolder=%1\n[Cols]\nW0=150\n").arg(FMusic).toUtf8());
+        settings.close();
+        TTestWindow window(std::make_shared<TTagService>());
+        QSignalSpy finished(&window, &TFrmMain::ScanFinished);
+        window.resize(1200, 760);
+        window.show();
+        QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
+        ClickRows(List(&window), {"calm.mp3"});
+        TypeInto(Combo(&window, "edtArtist"), QStringLiteral("  Heart   beat "));
+        window.btnSaveClick();
+
+        const QStringList clean = {"beat one.mp3", "Song.MP3", "sub/deep.mp3"};
+        QHash<QString, QByteArray> bytes;
+        QHash<QString, QDateTime> times;
+        for (const QString& name : clean) {
+            // An earlier time, so that a rewrite could not go unseen within one clock tick.
+            QFile file(Path(name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-3), QFileDevice::FileModificationTime));
+            file.close();
+            bytes.insert(name, FileBytes(Path(name)));
+            times.insert(name, QFileInfo(Path(name)).lastModified());
+        }
+        List(&window)->selectAll();
+        QCOMPARE(window.GetSelectedFiles().size(), 4);
+        window.PresetStore()->FLastPresetName = QStringLiteral("Quick Clean");
+        Action(&window, "ActionQuickAction")->trigger();
+        QCOMPARE(window.StatusText(), QStringLiteral("Saved tags to 1 files. Errors: 0"));
+        for (const QString& name : clean) {
+            QCOMPARE(FileBytes(Path(name)), bytes.value(name));
+            QCOMPARE(QFileInfo(Path(name)).lastModified(), times.value(name));
+        }
+        TAudioTag back;
+        TTagService fresh;
+        QVERIFY(fresh.LoadTag(Path(QStringLiteral("calm.mp3")), back));
+        QCOMPARE(back.Artist, QStringLiteral("Heart beat"));
+        // The command is still one undo step for the whole selection.
+        QCOMPARE(window.UndoCount(), 2);
     }
 
     void windowOpensWhenThePresetFileCannotBeWritten() {
