@@ -414,6 +414,7 @@ private slots:
     void windowOpensWhenThePresetFileCannotBeWritten() {
         // The settings folder is a plain file: nothing can be written under it.
         WriteFile(FConfig->path() + QStringLiteral("/Corvanel"), "not a folder");
+        FService->Stored["Song.MP3"].Title = QStringLiteral(" Song ");  // something for Quick Clean to change
         TTestWindow window(FService);
         QCOMPARE(window.PresetStore()->PresetCount(), 3);
         QVERIFY(!window.PresetStore()->LastError().isEmpty());
