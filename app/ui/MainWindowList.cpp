@@ -163,7 +163,7 @@ void TFrmMain::RebuildFileList() {
 }
 
 void TFrmMain::edtFilterChange(const QString& text) {
-    FFilterText = LowerCaseAscii(text.trimmed());
+    FFilterText = FoldCaseText(text.trimmed());
     RebuildFileList();
     lvFilesSelectItem();
 }

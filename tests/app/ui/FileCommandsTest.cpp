@@ -293,6 +293,8 @@ private slots:
     void quickActionsRunPresets() {
         FService->Stored["calm.mp3"].Title = QStringLiteral("  calm \t  water ");
         FService->Stored["Song.MP3"].Title = QStringLiteral("My_Song.Remix");
+        FService->Stored["deep.mp3"].Title = QStringLiteral("don't STOP \u00C9COLE-gr\u00F6\u00DFe");
+        FService->Stored["beat one.mp3"].Album = QStringLiteral("stra\u00DFe \u00E0");
         auto window = OpenWindow();
         QVERIFY(window);
         QTreeWidget* list = List(window.get());
@@ -330,6 +332,12 @@ private slots:
         QVERIFY(button->menu()->actions()[2]->font().bold());
         QVERIFY(!button->menu()->actions()[0]->font().bold());
 
+        // Title case for every script; an apostrophe inside a word starts none.
+        ClickRows(list, {"deep.mp3"});
+        tags->actions()[1]->trigger();
+        QCOMPARE(FService->Stored["deep.mp3"].Title, QStringLiteral("Don't Stop \u00C9cole-Gr\u00F6\u00DFe"));
+        ClickRows(list, {"Song.MP3"});
+
         // Pending edits are kept and the preset runs on them.
         TypeInto(Combo(window.get(), "edtArtist"), QStringLiteral("  typed__artist "));
         window->PresetStore()->FLastPresetName = QStringLiteral("Quick Clean");
@@ -362,7 +370,7 @@ private slots:
         QCOMPARE(tags->actions().size(), 3);  // Only, a separator, the editor
         ClickRows(list, {"beat one.mp3"});
         QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
-        QCOMPARE(FService->Stored["beat one.mp3"].Album, QStringLiteral("ABC"));
+        QCOMPARE(FService->Stored["beat one.mp3"].Album, QStringLiteral("STRASSE \u00C0"));
     }
 
     void quickActionsWriteOnlyTheFilesTheyChange() {
