@@ -107,6 +107,11 @@ bool CopyFileInto(const QString& from, const QString& folder, QString& error) {
     return CopyToNewFile(source, target, error);
 }
 
+bool IsSameFile(const QString& a, const QString& b) {
+    std::error_code ec;
+    return fs::equivalent(ToPath(a), ToPath(b), ec) && !ec;
+}
+
 bool DeleteFileForGood(const QString& path, QString& error) {
     const fs::path file = ToPath(path);
     struct stat st {};
@@ -130,7 +135,10 @@ bool CreateFolder(const QString& path, QString& error) {
     std::error_code ec;
     fs::create_directories(ToPath(path), ec);
     if (ec) {
-        error = QString::fromStdString(ec.message());
+        // A file of that name is in the way.
+        std::error_code st;
+        const bool file = fs::symlink_status(ToPath(path), st).type() != fs::file_type::not_found && !st;
+        error = file ? FileErrorText(EEXIST) : QString::fromStdString(ec.message());
         return false;
     }
     return true;
@@ -138,6 +146,6 @@ bool CreateFolder(const QString& path, QString& error) {
 
 bool RenameFolder(const QString& from, const QString& to, QString& error) {
     if (RenameFile(ToPath(from), ToPath(to))) return true;
-    error = SystemErrorText(errno);
+    error = FileErrorText(errno);
     return false;
 }

@@ -22,6 +22,8 @@ bool DeleteFileForGood(const QString& path, QString& error);
 bool CreateFolder(const QString& path, QString& error);
 // Renames a folder; refuses when the new path exists.
 bool RenameFolder(const QString& from, const QString& to, QString& error);
+// True when both paths lead to one existing file or folder.
+bool IsSameFile(const QString& a, const QString& b);
 // The system's text for an error number.
 QString SystemErrorText(int error);
 // The same, but an existing target is said in the user's language.

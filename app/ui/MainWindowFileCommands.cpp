@@ -17,8 +17,14 @@
 
 namespace {
 
-bool SamePathIgnoringCase(const QString& a, const QString& b) {
-    return QDir::cleanPath(a).compare(QDir::cleanPath(b), Qt::CaseInsensitive) == 0;
+// True when renaming from one path to the other changes nothing: the same
+// name, or one that differs only in letter case on a file system that
+// ignores case (where both lead to the same file). On others a change of
+// letter case is a rename.
+bool RenameChangesNothing(const QString& from, const QString& to) {
+    const QString a = QDir::cleanPath(from), b = QDir::cleanPath(to);
+    if (a == b) return true;
+    return a.compare(b, Qt::CaseInsensitive) == 0 && IsSameFile(a, b);
 }
 
 QString JoinPath(const QString& folder, const QString& name) {
@@ -48,9 +54,11 @@ void TFrmMain::btnRenameFileClick(QObject* sender) {
 
 void TFrmMain::RenameSingleFile(const QString& path) {
     QString name = FileNameOfPath(path);
-    if (!InputQuery(TranslateText(QStringLiteral("Rename file")), TranslateText(QStringLiteral("Enter new file name:")), name) ||
-        name.trimmed().isEmpty())
+    if (!InputQuery(TranslateText(QStringLiteral("Rename file")), TranslateText(QStringLiteral("Enter new file name:")), name))
         return;
+    // Trailing blanks would become part of the extension, leading dots hide the file.
+    name = TidyFileName(name);
+    if (name.isEmpty()) return;
     if (FileExtension(name).isEmpty()) name += FileExtension(FileNameOfPath(path));
     // A typed name never reaches another folder.
     if (!IsSafeFileName(name)) {
@@ -58,10 +66,10 @@ void TFrmMain::RenameSingleFile(const QString& path) {
         return;
     }
     const QString newPath = JoinPath(FolderOfPath(path), name);
-    if (SamePathIgnoringCase(newPath, path)) return;
+    if (RenameChangesNothing(path, newPath)) return;
     QString error;
     if (!MoveFileNoReplace(path, newPath, error)) {
-        ShowError(TranslateText(QStringLiteral("Failed to rename file.")));
+        ShowError(TranslateText(QStringLiteral("Failed to rename file.")) + u'\n' + error);
         return;
     }
     FileRenamed(path, newPath);
@@ -84,7 +92,7 @@ void TFrmMain::RenameFromPattern(const QStringList& paths) {
         const QString name = FitFileName(ExpandNamePattern(pattern, tag, number), FileExtension(FileNameOfPath(path)));
         if (name.isEmpty()) continue;
         const QString newPath = JoinPath(FolderOfPath(path), name);
-        if (SamePathIgnoringCase(newPath, path)) continue;
+        if (RenameChangesNothing(path, newPath)) continue;
         // The move itself refuses an existing target: no check that a file
         // could slip in after.
         QString error;
@@ -218,15 +226,17 @@ void TFrmMain::btnNewFolderClick() {
     const QString parent = SelectedFolder();
     if (parent.isEmpty()) return;
     QString name = TranslateText(QStringLiteral("New Folder"));
-    if (!InputQuery(TranslateText(QStringLiteral("New folder")), TranslateText(QStringLiteral("Folder name:")), name) ||
-        name.trimmed().isEmpty())
+    if (!InputQuery(TranslateText(QStringLiteral("New folder")), TranslateText(QStringLiteral("Folder name:")), name))
         return;
+    name = TidyFileName(name);
+    if (name.isEmpty()) return;
     if (!IsSafeFileName(name)) {
         ShowError(TranslateText(QStringLiteral("The name is not allowed: ")) + name);
         return;
     }
     const QString path = JoinPath(parent, name);
-    if (QFileInfo::exists(path)) {
+    // A file of that name is no folder: creating one then fails and says why.
+    if (QFileInfo(path).isDir()) {
         ShowInformation(TranslateText(QStringLiteral("Folder already exists.")));
         return;
     }
@@ -244,16 +254,18 @@ void TFrmMain::btnRenameFolderClick() {
     const QFileInfo info(folder);
     const QString parent = info.path();  // the root is its own parent
     QString name = info.fileName();
-    if (!InputQuery(TranslateText(QStringLiteral("Rename folder")), TranslateText(QStringLiteral("Folder name:")), name) ||
-        name.trimmed().isEmpty())
+    if (!InputQuery(TranslateText(QStringLiteral("Rename folder")), TranslateText(QStringLiteral("Folder name:")), name))
         return;
+    name = TidyFileName(name);
+    if (name.isEmpty()) return;
     if (!IsSafeFileName(name)) {
         ShowError(TranslateText(QStringLiteral("The name is not allowed: ")) + name);
         return;
     }
     const QString newPath = JoinPath(parent, name);
-    if (SamePathIgnoringCase(newPath, folder)) return;
-    if (QFileInfo::exists(newPath)) {
+    if (RenameChangesNothing(folder, newPath)) return;
+    // A file of that name is no folder: the rename refuses it and says why.
+    if (QFileInfo(newPath).isDir()) {
         ShowInformation(TranslateText(QStringLiteral("Folder already exists.")));
         return;
     }

@@ -169,19 +169,36 @@ private slots:
         window->Inputs = {QStringLiteral("New Name")};
         Action(window.get(), "RenameFile2")->trigger();
 
-        // Onto another file: refused, both kept. Into another folder or with a
-        // name ending in a dot: not allowed. Other letter case only: nothing.
+        // Onto another file: refused with the reason, both kept. Into another
+        // folder or with a name ending in a dot: not allowed. Blanks or dots
+        // only: nothing.
         ClickRows(list, {"New Name.MP3"});
         const QByteArray calm = FileBytes(Path(QStringLiteral("calm.mp3")));
         window->Inputs = {QStringLiteral("calm.mp3"), QStringLiteral("../escaped"), QStringLiteral("dots."),
-                          QStringLiteral("NEW NAME"), QStringLiteral("   ")};
+                          QStringLiteral("   "), QStringLiteral(" ... ")};
         for (int i = 0; i < 5; ++i) Action(window.get(), "RenameFile1")->trigger();
-        QCOMPARE(window->Errors, (QStringList{QStringLiteral("Failed to rename file."),
-                                              QStringLiteral("The name is not allowed: ../escaped.MP3"),
+        QCOMPARE(window->Errors, (QStringList{QStringLiteral("Failed to rename file.\nA file of that name already exists."),
+                                              QStringLiteral("The name is not allowed: /escaped.MP3"),
                                               QStringLiteral("The name is not allowed: dots.")}));
         QCOMPARE(Names(FMusic), (QStringList{"New Name.MP3", "beat one.mp3", "calm.mp3"}));
         QCOMPARE(Names(FData->path()), QStringList{});
         QCOMPARE(FileBytes(Path(QStringLiteral("calm.mp3"))), calm);
+
+        // A trailing blank and leading dots are trimmed: the name keeps its
+        // extension and the file stays in the list after a rescan.
+        window->Inputs = {QStringLiteral(" .Renamed Two.mp3 ")};
+        Action(window.get(), "RenameFile1")->trigger();
+        QCOMPARE(Names(FMusic), (QStringList{"Renamed Two.mp3", "beat one.mp3", "calm.mp3"}));
+        QVERIFY(Rescanned(window.get(), [&] { Action(window.get(), "btnRescan")->trigger(); }));
+        QVERIFY(RowNamed(list, "Renamed Two.mp3"));
+
+        // Letter case only: a rename where the file system tells cases apart.
+        const bool caseSensitive = !QFileInfo::exists(Path(QStringLiteral("RENAMED TWO.MP3")));
+        ClickRows(list, {"Renamed Two.mp3"});
+        window->Inputs = {QStringLiteral("RENAMED TWO.MP3")};
+        Action(window.get(), "RenameFile2")->trigger();
+        QCOMPARE(Names(FMusic).contains(QStringLiteral("RENAMED TWO.MP3")), caseSensitive);
+        QCOMPARE(window->Errors.size(), 3);
     }
 
     void copyMoveAndDelete() {
@@ -265,23 +282,39 @@ private slots:
     void newAndRenamedFolders() {
         auto window = OpenWindow();
         QVERIFY(window);
-        window->Inputs = {QStringLiteral("Fresh"), QStringLiteral("sub"), QStringLiteral("../outside"),
-                          QStringLiteral("  ")};
-        for (int i = 0; i < 4; ++i) Action(window.get(), "btnNewFolder")->trigger();
+        // A file of the name is no folder: the creation says why it failed.
+        WriteFile(Path(QStringLiteral("a file")), "x");
+        window->Inputs = {QStringLiteral(" .Fresh "), QStringLiteral("sub"), QStringLiteral("../outside"),
+                          QStringLiteral("  "), QStringLiteral("a file")};
+        for (int i = 0; i < 5; ++i) Action(window.get(), "btnNewFolder")->trigger();
         QCOMPARE(window->Prompts.first(), QStringLiteral("New folder|Folder name:|New Folder"));
         QVERIFY(QFileInfo(FMusic + QStringLiteral("/Fresh")).isDir());
         QCOMPARE(window->Informations, QStringList{QStringLiteral("Folder already exists.")});
-        QCOMPARE(window->Errors, QStringList{QStringLiteral("The name is not allowed: ../outside")});
+        QCOMPARE(window->Errors, (QStringList{QStringLiteral("The name is not allowed: /outside"),
+                                              QStringLiteral("A file of that name already exists.")}));
         QVERIFY(!QFileInfo::exists(FData->path() + QStringLiteral("/outside")));
         QCOMPARE(window->StatusText(), QStringLiteral("Created folder: ") + FMusic + QStringLiteral("/Fresh"));
 
-        // Rename the selected folder; to an existing name it is refused.
+        // Rename the selected folder; to an existing folder's name it is
+        // refused, onto a file it fails and says why.
         QVERIFY(Rescanned(window.get(), [&] { QVERIFY(window->SetSelectedFolder(FMusic + QStringLiteral("/sub"))); }));
-        window->Inputs = {QStringLiteral("Fresh"), QStringLiteral("SUB")};
+        WriteFile(Path(QStringLiteral("a file")), "x");
+        window->Inputs = {QStringLiteral("Fresh"), QStringLiteral("a file")};
         Action(window.get(), "RenameFolder1")->trigger();
         Action(window.get(), "RenameFolder1")->trigger();
         QCOMPARE(window->Informations.last(), QStringLiteral("Folder already exists."));
+        QCOMPARE(window->Errors.last(), QStringLiteral("Failed to rename folder:\nA file of that name already exists."));
+        QCOMPARE(FileBytes(Path(QStringLiteral("a file"))), QByteArray("x"));
         QVERIFY(QFileInfo(FMusic + QStringLiteral("/sub/deep.mp3")).exists());
+        // Letter case only: renamed where the file system tells cases apart.
+        const bool caseSensitive = !QFileInfo::exists(FMusic + QStringLiteral("/SUB"));
+        window->Inputs = {QStringLiteral("SUB")};
+        if (caseSensitive)
+            QVERIFY(Rescanned(window.get(), [&] { Action(window.get(), "RenameFolder1")->trigger(); }));
+        else
+            Action(window.get(), "RenameFolder1")->trigger();
+        QCOMPARE(QDir(FMusic).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{"Fresh", caseSensitive ? "SUB" : "sub"}));
         window->Inputs = {QStringLiteral("renamed")};
         QVERIFY(Rescanned(window.get(), [&] { Action(window.get(), "btnRenameFolder")->trigger(); }));
         QVERIFY(QFileInfo(FMusic + QStringLiteral("/renamed/deep.mp3")).exists());
