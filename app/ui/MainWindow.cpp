@@ -113,6 +113,9 @@ TFrmMain::TFrmMain(std::shared_ptr<ITagService> tagService, QWidget* parent)
     // The presets; a file that cannot be written does not stop the window.
     FPresetStore = std::make_unique<TActionPresetStore>(PresetsFileName());
     FPresetStore->Load();
+    // Once the window is there to own the message.
+    if (!FPresetStore->KeptAsideFileName().isEmpty())
+        QTimer::singleShot(0, this, &TFrmMain::ReportPresetFileKeptAside);
     BuildQuickActionsMenu();
     BuildLanguageMenu();
     ApplyTranslation();

@@ -234,6 +234,8 @@ private:
     QAction* AddPresetMenuItem(QMenu* menu, const QString& caption, int tag, const QString& presetName);
     void ApplyPresetToSelection(const TTagActions& actions);
     void SavePresetStore();
+    // Tells the user where a preset file that could not be read was put.
+    void ReportPresetFileKeptAside();
 
     // Handlers.
     void JamShellTree1SelectionChanged();

@@ -85,22 +85,32 @@ void TFrmMain::RenameFromPattern(const QStringList& paths) {
         return;
     int renamed = 0;
     int number = 0;
+    QStringList skipped;  // "path: why", for the files that keep their names
     for (const QString& path : paths) {
         ++number;  // skipped files count too
         TAudioTag tag;
         if (!TryGetCachedTag(path, tag)) continue;
         const QString name = FitFileName(ExpandNamePattern(pattern, tag, number), FileExtension(FileNameOfPath(path)));
-        if (name.isEmpty()) continue;
+        if (name.isEmpty()) {
+            skipped << path + QStringLiteral(": ") + TranslateText(QStringLiteral("The pattern gives no name."));
+            continue;
+        }
         const QString newPath = JoinPath(FolderOfPath(path), name);
         if (RenameChangesNothing(path, newPath)) continue;
         // The move itself refuses an existing target: no check that a file
         // could slip in after.
         QString error;
-        if (!MoveFileNoReplace(path, newPath, error)) continue;
+        if (!MoveFileNoReplace(path, newPath, error)) {
+            skipped << path + QStringLiteral(": ") + error;
+            continue;
+        }
         FileRenamed(path, newPath);
         ++renamed;
     }
     ShowStatus(TranslateFormat(QStringLiteral("Renamed %d file(s)."), {renamed}));
+    if (!skipped.isEmpty())
+        ShowWarning(TranslateFormat(QStringLiteral("%d file(s) were not renamed:"), {static_cast<int>(skipped.size())}) +
+                    u'\n' + skipped.join(u'\n'));
 }
 
 void TFrmMain::FileRenamed(const QString& oldPath, const QString& newPath) {

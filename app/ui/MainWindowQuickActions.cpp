@@ -75,6 +75,7 @@ void TFrmMain::btnQuickActionsClick(QObject* sender) {
         if (tag == 2) {
             ExecutePresetEditor();
             FPresetStore->Load();
+            ReportPresetFileKeptAside();
             BuildQuickActionsMenu();
             return;
         }
@@ -120,6 +121,13 @@ void TFrmMain::ApplyPresetToSelection(const TTagActions& actions) {
         *it = changed;
     }
     RefreshSelection();
+}
+
+void TFrmMain::ReportPresetFileKeptAside() {
+    const QString aside = FPresetStore->KeptAsideFileName();
+    if (aside.isEmpty()) return;
+    ShowWarning(TranslateText(QStringLiteral("The preset file could not be read. It was kept as:")) + u'\n' + aside +
+                u'\n' + TranslateText(QStringLiteral("The built-in presets take its place.")));
 }
 
 void TFrmMain::SavePresetStore() {

@@ -266,7 +266,8 @@ private slots:
         QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
         Action(window.get(), "RescanFolder1")->trigger();
         QCOMPARE(window->Questions, QStringList{question});
-        QVERIFY(!window->ScanRunning());
+        // A scan would have emptied the list and the panel at once.
+        QCOMPARE(List(window.get())->topLevelItemCount(), 4);
         QTest::qWait(50);
         QCOMPARE(finished.count(), 0);
         QVERIFY(window->TagsAreChanged());

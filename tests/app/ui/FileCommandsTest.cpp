@@ -114,6 +114,9 @@ private slots:
         QCOMPARE(Names(FMusic + QStringLiteral("/sub")), QStringList{"03.mp3"});  // ".." names no folder
         QCOMPARE(FileBytes(Path(QStringLiteral("04 D.MP3"))), QByteArray("someone else's file"));
         QCOMPARE(window->StatusText(), QStringLiteral("Renamed 3 file(s)."));
+        // The file left out is named, with the reason.
+        QCOMPARE(window->Warnings, QStringList{QStringLiteral("1 file(s) were not renamed:\n") + Path(QStringLiteral("Song.MP3")) +
+                                               QStringLiteral(": A file of that name already exists.")});
         QVERIFY(RowNamed(list, "02 B_C.mp3"));
         QVERIFY(!RowNamed(list, "calm.mp3"));
         QCOMPARE(window->GetSelectedFiles().size(), 4);
@@ -127,6 +130,14 @@ private slots:
         TypeInto(Combo(window.get(), "edtAlbum"), QStringLiteral("Moved along"));
         window->btnSaveClick();
         QCOMPARE(FService->Stored["02 B_C.mp3"].Album, QStringLiteral("Moved along"));
+
+        // A pattern that gives no name for a file says so.
+        ClickRows(list, {"Song.MP3"});
+        window->Inputs = {QStringLiteral("%album%")};
+        Action(window.get(), "TagToName2")->trigger();
+        QCOMPARE(window->StatusText(), QStringLiteral("Renamed 0 file(s)."));
+        QCOMPARE(window->Warnings.last(), QStringLiteral("1 file(s) were not renamed:\n") + Path(QStringLiteral("Song.MP3")) +
+                                              QStringLiteral(": The pattern gives no name."));
     }
 
     void renameOneFile() {
@@ -450,6 +461,32 @@ private slots:
         QCOMPARE(back.Artist, QStringLiteral("Heart beat"));
         // The command is still one undo step for the whole selection.
         QCOMPARE(window.UndoCount(), 2);
+    }
+
+    void unreadablePresetFileIsReportedOnce() {
+        const QString presetFile = FConfig->path() + QStringLiteral("/Corvanel/QuickActionPresets.json");
+        QDir().mkpath(FConfig->path() + QStringLiteral("/Corvanel"));
+        WriteFile(presetFile, "{\"presets\": [broken");
+        auto window = OpenWindow();
+        QVERIFY(window);
+        QTest::qWait(20);
+        const auto told = [&](const QString& aside) {
+            return QStringLiteral("The preset file could not be read. It was kept as:\n") + aside +
+                   QStringLiteral("\nThe built-in presets take its place.");
+        };
+        QCOMPARE(window->Warnings, QStringList{told(presetFile + QStringLiteral(".bad"))});
+        QCOMPARE(FileBytes(presetFile + QStringLiteral(".bad")), QByteArray("{\"presets\": [broken"));
+        QCOMPARE(window->PresetStore()->PresetCount(), 3);
+
+        // Read again after the preset editor: a good file says nothing, a
+        // broken one is kept aside under the next free name and told once.
+        QMenu* tags = window->findChild<QMenu*>(QStringLiteral("QuickAction2"));
+        tags->actions().last()->trigger();
+        QCOMPARE(window->Warnings.size(), 1);
+        window->PresetEditor = [&] { WriteFile(presetFile, "not json"); };
+        tags->actions().last()->trigger();
+        QTest::qWait(20);
+        QCOMPARE(window->Warnings, (QStringList{told(presetFile + QStringLiteral(".bad")), told(presetFile + QStringLiteral(".bad1"))}));
     }
 
     void windowOpensWhenThePresetFileCannotBeWritten() {
