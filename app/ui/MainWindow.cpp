@@ -649,9 +649,9 @@ QString TFrmMain::StatusText() const { return StatusBar1->text(); }
 // ---------------------------------------------------------------------------
 // Dialogs
 
-bool TFrmMain::AskYesNo(const QString& text) {
-    return QMessageBox::question(this, ApplicationTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-           QMessageBox::Yes;
+bool TFrmMain::AskYesNo(const QString& text, TAnswer defaultAnswer) {
+    return QMessageBox::question(this, ApplicationTitle, text, QMessageBox::Yes | QMessageBox::No,
+                                 defaultAnswer == TAnswer::No ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 TFrmMain::TAnswer TFrmMain::AskYesNoCancel(const QString& text) {

@@ -136,8 +136,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The window's dialogs, one place each, so that tests can answer them.
-    // A question with Yes and No: true for Yes.
-    virtual bool AskYesNo(const QString& text);
+    // A question with Yes and No: true for Yes. Return presses the default
+    // button (No for a question whose Yes cannot be undone).
+    virtual bool AskYesNo(const QString& text, TAnswer defaultAnswer = TAnswer::Yes);
     // A question with Yes, No and Cancel.
     virtual TAnswer AskYesNoCancel(const QString& text);
     virtual void ShowInformation(const QString& text);

@@ -83,6 +83,9 @@ void TFrmMain::RenameFromPattern(const QStringList& paths) {
                     pattern) ||
         pattern.trimmed().isEmpty())
         return;
+    // The names come from the fields as the panel shows them, as for the
+    // quick actions; the records keep these edits for the next save.
+    if (fTagsAreChanged) ApplyEditsToFiles(paths);
     int renamed = 0;
     int number = 0;
     QStringList skipped;  // "path: why", for the files that keep their names
@@ -204,7 +207,8 @@ void TFrmMain::btnDeleteFileClick() {
         return;
     }
     if (!AskYesNo(TranslateFormat(QStringLiteral("Delete %d selected file(s)? This cannot be undone."),
-                                  {static_cast<int>(selection.size())})))
+                                  {static_cast<int>(selection.size())}),
+                  TAnswer::No))
         return;
     int deleted = 0;
     bool shownDeleted = false;

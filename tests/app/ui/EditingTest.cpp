@@ -403,6 +403,33 @@ private slots:
         QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QStringLiteral("calm water"));
     }
 
+    void deleteQuestionDefaultsToNo() {
+        // The window's own question box: Return presses its default, No.
+        auto window = OpenWindow<TFrmMain>();
+        QVERIFY(window);
+        ClickRows(List(window.get()), {"Song.MP3"});
+        QString asked, defaultButton;
+        QTimer answer;
+        answer.setInterval(20);
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                asked = box->text();
+                defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+                QTest::keyClick(box, Qt::Key_Return);
+            } else if (auto* other = qobject_cast<QDialog*>(modal)) {
+                other->reject();
+            }
+        });
+        answer.start();
+        Action(window.get(), "btnDeleteFile")->trigger();
+        answer.stop();
+        QCOMPARE(asked, QStringLiteral("Delete 1 selected file(s)? This cannot be undone."));
+        QCOMPARE(defaultButton.remove(u'&'), QStringLiteral("No"));
+        QVERIFY(QFile::exists(Path("Song.MP3")));
+        QVERIFY(RowNamed(List(window.get()), "Song.MP3"));
+    }
+
     void removeTagsClearsTheSelectionAndIgnoresStaleEdits() {
         auto window = OpenWindow();
         QVERIFY(window);

@@ -138,6 +138,19 @@ private slots:
         QCOMPARE(window->StatusText(), QStringLiteral("Renamed 0 file(s)."));
         QCOMPARE(window->Warnings.last(), QStringLiteral("1 file(s) were not renamed:\n") + Path(QStringLiteral("Song.MP3")) +
                                               QStringLiteral(": The pattern gives no name."));
+
+        // The panel's pending edits are applied first; a name that would
+        // start with a dot is trimmed, so the file stays visible.
+        TypeInto(Combo(window.get(), "edtArtist"), QStringLiteral(".."));
+        TypeInto(Combo(window.get(), "edtTitle"), QString());
+        window->Inputs = {QStringLiteral("%artist% - %title%")};
+        Action(window.get(), "btnTagToFileName")->trigger();
+        QCOMPARE(window->StatusText(), QStringLiteral("Renamed 1 file(s)."));
+        QVERIFY(Names(FMusic).contains(QStringLiteral("-.MP3")));
+        QVERIFY(!window->TagsAreChanged());
+        window->btnSaveClick();
+        QCOMPARE(FService->Stored["-.MP3"].Artist, QStringLiteral(".."));
+        QCOMPARE(FService->Stored["-.MP3"].Title, QString());
     }
 
     void renameOneFile() {
@@ -279,6 +292,7 @@ private slots:
         window->Answer = [](const QString&) { return false; };
         Action(window.get(), "DeleteFiles1")->trigger();
         QCOMPARE(window->Questions.last(), QStringLiteral("Delete 1 selected file(s)? This cannot be undone."));
+        QCOMPARE(window->DefaultAnswers.last(), TTestWindow::TAnswer::No);
         QVERIFY(QFile::exists(FMusic + QStringLiteral("/sub/deep.mp3")));
         window->Answer = [](const QString&) { return true; };
         Action(window.get(), "btnDeleteFile")->trigger();
