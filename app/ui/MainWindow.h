@@ -341,6 +341,7 @@ private:
     QString FCurrentFile;
     QString FRevealFolder;  // selected by the program; scrolled into view while the tree fills
     QString FScanFolder;    // the folder whose files the list holds
+    QString FStatusAfterScan;  // a command's result, shown again when its scan ends
     bool FRevertingFolder = false;  // the tree goes back to FScanFolder
     QString FFilterText;
     bool FUpdatingControls = false;

@@ -79,7 +79,7 @@ void TFrmMain::RenameSingleFile(const QString& path) {
 void TFrmMain::RenameFromPattern(const QStringList& paths) {
     QString pattern = DefaultNamePattern;
     if (!InputQuery(TranslateText(QStringLiteral("Batch rename")),
-                    TranslateText(QStringLiteral("Enter pattern (use %artist%, %title%, %album%, %track%, %year%, %num%):")),
+                    TranslateText(QStringLiteral("Enter pattern (use %artist%, %title%, %album%, %track%, %year%, %genre%, %albumartist%, %composer%, %num%):")),
                     pattern) ||
         pattern.trimmed().isEmpty())
         return;
@@ -181,7 +181,9 @@ void TFrmMain::btnMoveFileToClick() {
         ++moved;
     }
     StartScan(SelectedFolder());
-    ShowStatus(TranslateFormat(QStringLiteral("Moved %d file(s) to %s"), {moved, folder}));
+    // The result stays when the scan that follows ends.
+    FStatusAfterScan = TranslateFormat(QStringLiteral("Moved %d file(s) to %s"), {moved, folder});
+    ShowStatus(FStatusAfterScan);
 }
 
 bool TFrmMain::ResolveUnsavedEdits() {

@@ -15,6 +15,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <utility>
+
 // ---------------------------------------------------------------------------
 // Folder tree and scans
 
@@ -64,6 +66,7 @@ bool TFrmMain::ScanRunning() const { return FScanner && !FScanner->Finished(); }
 void TFrmMain::StartScan(const QString& folder) {
     if (folder.isEmpty()) return;
     FScanFolder = folder;
+    FStatusAfterScan.clear();
     // Stopping waits only for the walk itself; its queued reports are dropped.
     FScanner.reset();
     ClearFileList(true);
@@ -106,7 +109,10 @@ void TFrmMain::FlushPendingRows() {
 void TFrmMain::ScannerFinished() {
     FlushPendingRows();
     const int rows = lvFiles->topLevelItemCount();
-    ShowStatus(TranslateFormat(QStringLiteral("Loaded %d files."), {rows}));
+    if (FStatusAfterScan.isEmpty())
+        ShowStatus(TranslateFormat(QStringLiteral("Loaded %d files."), {rows}));
+    else
+        ShowStatus(std::exchange(FStatusAfterScan, QString()));
     emit ScanFinished(rows);
 }
 

@@ -452,7 +452,7 @@ private slots:
         QCOMPARE(saved, (QStringList{"beat one.mp3", "calm.mp3"}));
         for (const char* name : {"beat one.mp3", "calm.mp3"}) QVERIFY(IsAudioTagEmpty(FService->Stored[name]));
         QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Song"));
-        QCOMPARE(window->StatusText(), QStringLiteral("Tags cleared for 2 file(s) (in memory)."));
+        QCOMPARE(window->StatusText(), QStringLiteral("Tags removed from 2 file(s). Errors: 0"));
         QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QString());
         QCOMPARE(Combo(window.get(), "edtArtist")->currentText(), QString());
         QVERIFY(!Cover(window.get())->HasPicture());
@@ -463,6 +463,12 @@ private slots:
         QCOMPARE(FService->Stored["calm.mp3"].Title, QStringLiteral("calm water"));
         QCOMPARE(FService->Stored["calm.mp3"].CoverMime, QStringLiteral("image/png"));
         QCOMPARE(FService->Stored["beat one.mp3"].CoverData, FileBytes(kFixtures + QStringLiteral("/cover.jpg")));
+
+        // A file that could not be written is counted as an error, not as done.
+        FService->Fail.insert(QStringLiteral("calm.mp3"), QStringLiteral("Vantrel remove error: 6"));
+        Action(window.get(), "Remove1")->trigger();
+        QCOMPARE(window->StatusText(), QStringLiteral("Tags removed from 1 file(s). Errors: 1"));
+        QCOMPARE(window->Reports.size(), 1);
     }
 
     void loadsAndClearsTheCover() {
@@ -693,7 +699,7 @@ private slots:
             QVERIFY(QFile::remove(Path("calm.mp3")));
             Action(window.get(), "ToolButton3")->trigger();
             Action(window.get(), "btnRemoveTag")->trigger();
-            QCOMPARE(window->StatusText(), QStringLiteral("Tags von 1 Datei(en) geleert (im Speicher)."));
+            QCOMPARE(window->StatusText(), QStringLiteral("Tags aus 0 Datei(en) entfernt. Fehler: 1"));  // the file is gone
             // The error report is not translated.
             TFrmErrorReport report;
             QCOMPARE(report.windowTitle(), QStringLiteral("Tag Writing Errors"));

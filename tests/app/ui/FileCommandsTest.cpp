@@ -108,7 +108,7 @@ private slots:
         window->Inputs = {QStringLiteral("%num% %title%")};
         Action(window.get(), "agtoName1")->trigger();
         QCOMPARE(window->Prompts.last(),
-                 QStringLiteral("Batch rename|Enter pattern (use %artist%, %title%, %album%, %track%, %year%, %num%):|"
+                 QStringLiteral("Batch rename|Enter pattern (use %artist%, %title%, %album%, %track%, %year%, %genre%, %albumartist%, %composer%, %num%):|"
                                 "%artist% - %title%"));
         QCOMPARE(Names(FMusic), (QStringList{"01 A.mp3", "02 B_C.mp3", "04 D.MP3", "Song.MP3"}));
         QCOMPARE(Names(FMusic + QStringLiteral("/sub")), QStringList{"03.mp3"});  // ".." names no folder
@@ -281,6 +281,8 @@ private slots:
         QCOMPARE(FileBytes(out + QStringLiteral("/calm.mp3")), QByteArray("keep me"));
         QCOMPARE(Names(FMusic), (QStringList{"beat one.mp3", "calm.mp3"}));
         QVERIFY(Names(out).contains(QStringLiteral("Song.MP3")));
+        // The move's result stays when the folder has been read again.
+        QCOMPARE(window->StatusText(), QStringLiteral("Moved 1 file(s) to ") + out);
         QCOMPARE(window->Questions.last(), QStringLiteral("Do you want to save the tag changes?"));
         QCOMPARE(FService->Stored["Song.MP3"].Composer, QStringLiteral("Before the move"));  // saved before it moved
         QCOMPARE(FService->Stored["calm.mp3"].Composer, QStringLiteral("Before the move"));
