@@ -187,6 +187,16 @@ TEST(AutoTagService, FailuresBecomeErrorTexts) {
     }
 }
 
+TEST(AutoTagService, AnswerOverTheSizeCapIsRefused) {
+    App();
+    // A search answer longer than any the service gives (8 MiB), endless in effect.
+    const std::string huge = R"({"recordings":[)" + std::string(9 * 1024 * 1024, ' ') + "]}";
+    loopback::TServer server([&](const loopback::TRequest&) { return Json(huge); });
+    TAutoTagService service(SettingsFor(server));
+    EXPECT_TRUE(service.SearchRecording(QStringLiteral("A"), QStringLiteral("B"), QString()).Candidates.isEmpty());
+    EXPECT_EQ(service.LastError(), QStringLiteral("The answer of 127.0.0.1 is too large."));
+}
+
 TEST(AutoTagService, RequestsAreSpacedAcrossServices) {
     App();
     loopback::TServer server([](const loopback::TRequest&) { return Json(R"({"recordings":[]})"); });

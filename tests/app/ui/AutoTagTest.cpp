@@ -236,6 +236,30 @@ private slots:
         QCOMPARE(record.Year, QStringLiteral("1999"));
     }
 
+    void pendingEditsAreKeptWithTheLookedUpValues() {
+        // Applied before the lookup: the save at its end writes both, and
+        // neither the edits nor the looked-up fields are lost.
+        loopback::TServer server(TwoCandidates);
+        auto service = FixtureService();
+        auto window = OpenWindow(server, service);
+        QVERIFY(window);
+        Select(window.get(), {"calm.mp3"});
+        TypeInto(window->findChild<QComboBox*>(QStringLiteral("edtComposer")), QStringLiteral("Typed Composer"));
+        TypeInto(window->findChild<QComboBox*>(QStringLiteral("edtTitle")), QStringLiteral("Typed Title"));
+        window->Pick = [](const QString&, const QList<TMBReleaseCandidate>& candidates, TMBReleaseCandidate& pick) {
+            pick = candidates[1];
+            return true;
+        };
+        Action(window.get(), "ToolButton1")->trigger();
+        QCOMPARE(server.Requests().size(), std::size_t(2));
+        QVERIFY(QString::fromStdString(server.Requests().front().Target()).contains(QStringLiteral("Typed+Title")));
+        QCOMPARE(service->Saved, QStringList{"calm.mp3"});
+        QCOMPARE(service->Stored["calm.mp3"].Composer, QStringLiteral("Typed Composer"));
+        QCOMPARE(service->Stored["calm.mp3"].Title, QStringLiteral("Title Two"));
+        QCOMPARE(service->Stored["calm.mp3"].AlbumArtist, QStringLiteral("Album Artist Two"));
+        QVERIFY(!window->TagsAreChanged());
+    }
+
     void failuresAreReportedAndSkipped() {
         // 503 for the first file, no matches for the second, no title for the third.
         loopback::TServer server([](const loopback::TRequest& request) {

@@ -342,9 +342,20 @@ private slots:
             Action(window.get(), "RenameFolder1")->trigger();
         QCOMPARE(QDir(FMusic).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
                  (QStringList{"Fresh", caseSensitive ? "SUB" : "sub"}));
+        // Edits not yet written are asked about first; Cancel renames nothing.
+        ClickRows(List(window.get()), {"deep.mp3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Before the folder rename"));
+        window->Inputs = {QStringLiteral("renamed")};
+        window->CloseAnswer = TTestWindow::TAnswer::Cancel;
+        Action(window.get(), "btnRenameFolder")->trigger();
+        QCOMPARE(window->Questions.last(), QStringLiteral("Do you want to save the tag changes?"));
+        QVERIFY(!QFileInfo::exists(FMusic + QStringLiteral("/renamed")));
+        QVERIFY(window->TagsAreChanged());
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
         window->Inputs = {QStringLiteral("renamed")};
         QVERIFY(Rescanned(window.get(), [&] { Action(window.get(), "btnRenameFolder")->trigger(); }));
         QVERIFY(QFileInfo(FMusic + QStringLiteral("/renamed/deep.mp3")).exists());
+        QCOMPARE(FService->Stored["deep.mp3"].Title, QStringLiteral("Before the folder rename"));
         QCOMPARE(window->SelectedFolder(), FMusic + QStringLiteral("/renamed"));
         QVERIFY(RowNamed(List(window.get()), "deep.mp3"));
         QCOMPARE(window->GetSelectedFiles(), QStringList{});
