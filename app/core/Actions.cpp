@@ -1,6 +1,5 @@
 #include "app/core/Actions.h"
 
-
 namespace {
 
 bool IsKnownField(TTagField field) { return field <= tfComment; }
@@ -14,16 +13,6 @@ QString TrimBlanks(const QString& text) {
     while (first < last && IsBlank(text[first])) ++first;
     while (last > first && IsBlank(text[last - 1])) --last;
     return text.mid(first, last - first);
-}
-
-// Changes the ASCII letters only.
-QString ChangeAsciiCase(QString text, bool upper) {
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (upper && u >= u'a' && u <= u'z') c = QChar(u - 32);
-        if (!upper && u >= u'A' && u <= u'Z') c = QChar(u + 32);
-    }
-    return text;
 }
 
 }  // namespace
@@ -52,24 +41,6 @@ QString CollapseWhitespace(const QString& text) {
     return result;
 }
 
-QString TitleCaseText(const QString& text) {
-    QString result;
-    result.reserve(text.size());
-    bool inWord = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            ++i;
-        }
-        const bool wordChar = QChar::isLetter(c) || QChar::category(c) == QChar::Number_DecimalDigit;
-        const char32_t changed = !wordChar ? c : inWord ? QChar::toLower(c) : QChar::toUpper(c);
-        result += QString::fromUcs4(&changed, 1);
-        inWord = wordChar;
-    }
-    return result;
-}
-
 void ApplyTagActions(TAudioTag& tag, const TTagActions& actions) {
     for (const TTagAction& a : actions) {
         if (a.Kind == takCopyField) {
@@ -79,8 +50,8 @@ void ApplyTagActions(TAudioTag& tag, const TTagActions& actions) {
         QString value = GetTagField(tag, a.TargetField);
         switch (a.Kind) {
             case takTrimSpaces: value = TrimBlanks(value); break;
-            case takUpperCase: value = ChangeAsciiCase(value, true); break;
-            case takLowerCase: value = ChangeAsciiCase(value, false); break;
+            case takUpperCase: value = UpperCaseText(value); break;
+            case takLowerCase: value = LowerCaseText(value); break;
             case takTitleCase: value = TitleCaseText(value); break;
             case takReplaceText:
                 if (!a.SearchText.isEmpty()) value.replace(a.SearchText, a.ReplaceText, Qt::CaseSensitive);

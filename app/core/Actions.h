@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/core/AudioTag.h"
+#include "app/core/TextCase.h"
 
 #include <QList>
 #include <QString>
@@ -38,8 +39,5 @@ void SetTagField(TAudioTag& tag, TTagField field, const QString& value);
 // Every run of characters with codes 32 and below becomes one blank; blanks
 // at both ends are removed.
 QString CollapseWhitespace(const QString& text);
-// The first letter or digit of each word upper-cased, the others lower-cased;
-// any character that is neither starts a new word.
-QString TitleCaseText(const QString& text);
 // Runs the actions on the record, in order.
 void ApplyTagActions(TAudioTag& tag, const TTagActions& actions);

@@ -9,15 +9,20 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QEventLoop>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <thread>
 
 namespace {
 const QString kOnline = QStringLiteral("Online");
+// How often a cancel check is polled while waiting for the spacing.
+constexpr qint64 kCancelPollMs = 50;
 
 QString JsonStr(const QJsonObject& object, const QString& name) {
     const QJsonValue value = object.value(name);
@@ -104,11 +109,21 @@ QString AutoTagUserAgentFor(const QString& contact) {
 TRequestSpacer::TClock::time_point TRequestSpacer::FLastRequest{};
 bool TRequestSpacer::FHasLast = false;
 
-void TRequestSpacer::WaitForTurn(int minIntervalMs) {
-    if (!FHasLast) return;
-    const auto due = FLastRequest + std::chrono::milliseconds(minIntervalMs);
-    const auto now = TClock::now();
-    if (now < due) std::this_thread::sleep_for(due - now);
+bool TRequestSpacer::WaitForTurn(int minIntervalMs, const std::function<bool()>& cancelled) {
+    const auto due = FHasLast ? FLastRequest + std::chrono::milliseconds(minIntervalMs) : TClock::now();
+    if (!cancelled) {
+        const auto now = TClock::now();
+        if (now < due) std::this_thread::sleep_for(due - now);
+        return true;
+    }
+    while (!cancelled()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - TClock::now()).count();
+        if (left <= 0) return true;
+        QEventLoop loop;
+        QTimer::singleShot(std::min<qint64>(left, kCancelPollMs), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return false;
 }
 
 void TRequestSpacer::RequestReturned() {
@@ -154,8 +169,15 @@ bool TAutoTagService::IsValidReleaseId(const QString& id) {
 
 std::unique_ptr<QJsonObject> TAutoTagService::GetJsonObject(const QString& url) {
     FLastError.clear();
-    TRequestSpacer::WaitForTurn(FMinIntervalMs);
+    FCancelled = false;
+    if (!TRequestSpacer::WaitForTurn(FMinIntervalMs, FCancelCheck)) {
+        FCancelled = true;
+        FLastError = QStringLiteral("Cancelled.");
+        return nullptr;
+    }
     THttpOptions options;
+    options.Cancelled = FCancelCheck;
+    options.ProcessUserInput = static_cast<bool>(FCancelCheck);
     options.Accept = "application/json";
     options.UserAgent = FUserAgent.trimmed().toUtf8();
     options.ConnectTimeoutMs = FSettings.ConnectTimeoutMs;
@@ -164,6 +186,7 @@ std::unique_ptr<QJsonObject> TAutoTagService::GetJsonObject(const QString& url) 
     // The URL's query is already encoded: it goes out byte for byte.
     const THttpResult answer = HttpGet(*FHttp, QUrl::fromEncoded(url.toUtf8(), QUrl::StrictMode), options);
     TRequestSpacer::RequestReturned();
+    FCancelled = answer.Cancelled;
     if (!answer.Answered) {
         FLastError = answer.Error;
         return nullptr;
@@ -215,8 +238,9 @@ bool TAutoTagService::GetReleaseDetails(const QString& releaseId, QString& album
         FLastError = QStringLiteral("Invalid release identifier");
         return false;
     }
-    const std::unique_ptr<QJsonObject> release =
-        GetJsonObject(FSettings.BaseAddress + QStringLiteral("/ws/2/release/") + releaseId + QStringLiteral("?fmt=json"));
+    // A release comes without its artist credits unless they are asked for.
+    const std::unique_ptr<QJsonObject> release = GetJsonObject(FSettings.BaseAddress + QStringLiteral("/ws/2/release/") +
+                                                               releaseId + QStringLiteral("?fmt=json&inc=artist-credits"));
     if (!release) return false;
     albumArtist = FirstArtistCreditName(*release);
     const QString date = JsonStr(*release, QStringLiteral("date"));

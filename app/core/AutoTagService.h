@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QJsonObject;
@@ -52,8 +53,10 @@ constexpr int kAutoTagMinIntervalMs = 1100;
 class TRequestSpacer {
 public:
     using TClock = std::chrono::steady_clock;
-    // Sleeps until minIntervalMs have passed since the last request returned.
-    static void WaitForTurn(int minIntervalMs);
+    // Waits until minIntervalMs have passed since the last request returned:
+    // asleep without a cancel check; with one, running the event loop and
+    // polling it. False when it cancelled the wait.
+    static bool WaitForTurn(int minIntervalMs, const std::function<bool()>& cancelled = {});
     static void RequestReturned();
 
 private:
@@ -75,6 +78,12 @@ public:
 
     QString LastError() const { return FLastError; }
     QString UserAgent() const { return FUserAgent; }
+    // Polled while a request or the spacing waits; true ends the lookup. With
+    // a check set, the waits run the event loop with window input (the
+    // caller keeps other commands away, as a modal dialog does).
+    void SetCancelCheck(std::function<bool()> cancelled) { FCancelCheck = std::move(cancelled); }
+    // The last request ended because the cancel check said so.
+    bool WasCancelled() const { return FCancelled; }
 
     // The search's query: field:"value" clauses joined by AND, the values
     // escaped for the query syntax.
@@ -93,4 +102,6 @@ private:
     int FMinIntervalMs = kAutoTagMinIntervalMs;
     QString FUserAgent;
     QString FLastError;
+    std::function<bool()> FCancelCheck;
+    bool FCancelled = false;
 };

@@ -1,5 +1,6 @@
 #include "app/core/FileList.h"
 
+#include "app/core/TextCase.h"
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
@@ -45,17 +46,10 @@ int CompareFileColumn(int column, const QString& a, const QString& b) {
     return CompareColumnText(a, b);
 }
 
-QString LowerCaseAscii(const QString& text) {
-    QString out = text;
-    for (QChar& c : out)
-        if (c.unicode() >= u'A' && c.unicode() <= u'Z') c = QChar(char16_t(c.unicode() + 32));
-    return out;
-}
-
 bool MatchesFilter(const TAudioTag& tag, const QString& fileName, const QString& filterText) {
     if (filterText.isEmpty()) return true;
     for (const QString* s : {&fileName, &tag.Title, &tag.Artist, &tag.Album})
-        if (LowerCaseAscii(*s).contains(filterText)) return true;
+        if (FoldCaseText(*s).contains(filterText)) return true;
     return false;
 }
 

@@ -39,10 +39,8 @@ int CompareColumnText(const QString& a, const QString& b);
 // Sort order of two rows' texts in a column (Duration by value).
 int CompareFileColumn(int column, const QString& a, const QString& b);
 
-// Lower-cases the letters A to Z only.
-QString LowerCaseAscii(const QString& text);
-// True when the filter (already trimmed and lower-cased) is empty or occurs
-// in the lower-cased file name, Title, Artist or Album.
+// True when the filter (already trimmed and case-folded, FoldCaseText) is
+// empty or occurs in the case-folded file name, Title, Artist or Album.
 bool MatchesFilter(const TAudioTag& tag, const QString& fileName, const QString& filterText);
 // The folder of a path without a trailing separator ("/" for the root).
 QString FolderOfPath(const QString& path);

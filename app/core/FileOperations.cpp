@@ -43,8 +43,10 @@ bool CopyToNewFile(const fs::path& from, const fs::path& to, QString& error) {
         temp->Flush();
         temp->Close();
         if (const auto time = GetFileModificationTime(from)) SetFileModificationTime(tempName, *time);
+        // The rename itself refuses an existing target: nothing can slip in
+        // between a check and the write.
         if (!RenameFile(tempName, to)) {
-            error = SystemErrorText(errno);
+            error = FileErrorText(errno);
             ::unlink(tempName.c_str());
             return false;
         }
@@ -62,6 +64,11 @@ bool CopyToNewFile(const fs::path& from, const fs::path& to, QString& error) {
 
 QString SystemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+QString FileErrorText(int error) {
+    if (error == EEXIST) return TranslateText(QStringLiteral("A file of that name already exists."));
+    return SystemErrorText(error);
+}
+
 bool MoveFileNoReplace(const QString& from, const QString& to, QString& error) {
     const fs::path source = ToPath(from);
     const fs::path target = ToPath(to);
@@ -69,7 +76,7 @@ bool MoveFileNoReplace(const QString& from, const QString& to, QString& error) {
     if (RenameFile(source, target)) return true;
     const int err = errno;
     if (err != EXDEV) {
-        error = SystemErrorText(err);
+        error = FileErrorText(err);
         return false;
     }
     // Another file system: copy, then remove the original; a copy whose
@@ -96,23 +103,13 @@ bool CopyFileInto(const QString& from, const QString& folder, QString& error) {
         error = QString::fromStdString(ec.message());
         return false;
     }
-    try {
-        // Copy overwrites: the old file is replaced only by a complete copy.
-        WriteFileAtomically(target, [&](TStream& out) {
-            TFileStream in(source, TFileMode::fmOpenRead);
-            out.CopyFrom(in, 0);
-        });
-    } catch (const EFOpenError& e) {
-        error = SystemErrorText(e.Errno);
-        return false;
-    } catch (const std::exception& e) {
-        error = QString::fromLocal8Bit(e.what());
-        return false;
-    }
-    // A file new to the folder gets the original's permissions.
-    struct stat st {};
-    if (::stat(source.c_str(), &st) == 0) ::chmod(target.c_str(), st.st_mode & 07777);
-    return true;
+    // A complete copy beside the target, linked in only where no file is.
+    return CopyToNewFile(source, target, error);
+}
+
+bool IsSameFile(const QString& a, const QString& b) {
+    std::error_code ec;
+    return fs::equivalent(ToPath(a), ToPath(b), ec) && !ec;
 }
 
 bool DeleteFileForGood(const QString& path, QString& error) {
@@ -138,7 +135,10 @@ bool CreateFolder(const QString& path, QString& error) {
     std::error_code ec;
     fs::create_directories(ToPath(path), ec);
     if (ec) {
-        error = QString::fromStdString(ec.message());
+        // A file of that name is in the way.
+        std::error_code st;
+        const bool file = fs::symlink_status(ToPath(path), st).type() != fs::file_type::not_found && !st;
+        error = file ? FileErrorText(EEXIST) : QString::fromStdString(ec.message());
         return false;
     }
     return true;
@@ -146,6 +146,6 @@ bool CreateFolder(const QString& path, QString& error) {
 
 bool RenameFolder(const QString& from, const QString& to, QString& error) {
     if (RenameFile(ToPath(from), ToPath(to))) return true;
-    error = SystemErrorText(errno);
+    error = FileErrorText(errno);
     return false;
 }

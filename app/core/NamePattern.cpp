@@ -36,7 +36,17 @@ QString SanitizeFileName(const QString& text) {
     for (QChar& c : result) {
         if (QStringView(u"<>:\"/\\|?*").contains(c) || IsControl(c)) c = u'_';
     }
-    return StripTrailingDotsAndBlanks(result.trimmed());
+    return StripTrailingDotsAndBlanks(TidyFileName(result));
+}
+
+QString TidyFileName(const QString& name) {
+    QString tidy = name.trimmed();
+    while (tidy.startsWith(u'.')) {
+        qsizetype dots = 0;
+        while (dots < tidy.size() && tidy[dots] == u'.') ++dots;
+        tidy = tidy.mid(dots).trimmed();
+    }
+    return tidy;
 }
 
 QString ExpandNamePattern(const QString& pattern, const TAudioTag& tag, int number) {

@@ -11,10 +11,13 @@ inline const QString DefaultNamePattern = QStringLiteral("%artist% - %title%");
 // Longest file name the file systems take, in UTF-8 bytes.
 constexpr int kMaxFileNameBytes = 255;
 
-// Replaces < > : " / \ | ? * and control characters by "_", trims white
-// space, and drops trailing dots and blanks (so that "." and ".." become
-// empty).
+// Replaces < > : " / \ | ? * and control characters by "_", then
+// TidyFileName, and drops trailing dots and blanks (so that "." and ".."
+// become empty).
 QString SanitizeFileName(const QString& text);
+// A typed or built name as file managers show it: white space at both ends
+// and leading dots removed (a name starting with a dot is hidden).
+QString TidyFileName(const QString& name);
 // The pattern with its placeholders (%artist%, %title%, %album%, %track%,
 // %year%, %genre%, %albumartist%, %composer%, %num%; letter case ignored)
 // replaced in one pass, so that a value holding a placeholder text stays as

@@ -5,12 +5,17 @@
 #include "platform/rtl/Stream.h"
 #include "taglib/core/Tags.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include <cfenv>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -172,7 +177,39 @@ void AudioTagToTags(TTags& tags, const TAudioTag& tag) {
     }
 }
 
-QString TTagService::BackupFileName(const QString& fileName) { return fileName + QStringLiteral(".lmx_bak"); }
+namespace {
+const QString kBackupSuffix = QStringLiteral(".lmx_bak");
+// A backup name shortened to fit carries this many hexadecimal digits of a
+// hash of the whole name, so that it stays the one name of that file's backup.
+constexpr int kBackupHashDigits = 16;
+
+// The longest file name the folder's file system takes, in bytes.
+qsizetype NameLimitOf(const QString& folder) {
+    const long limit = ::pathconf(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<qsizetype>(limit) : 255;
+}
+}  // namespace
+
+QString TTagService::BackupFileName(const QString& fileName) {
+    const qsizetype slash = fileName.lastIndexOf(u'/');
+    const QString folder = fileName.left(slash + 1);
+    const QString name = fileName.mid(slash + 1);
+    const qsizetype limit = NameLimitOf(folder);
+    const QByteArray nameBytes = QFile::encodeName(name);
+    if (nameBytes.size() + kBackupSuffix.size() <= limit) return fileName + kBackupSuffix;
+    // Too long with the suffix: the name is cut (whole characters) and marked
+    // with a hash of all of it, the same for every save of the file.
+    const QString mark = u'~' + QString::fromLatin1(QCryptographicHash::hash(nameBytes, QCryptographicHash::Sha256)
+                                                         .toHex()
+                                                         .left(kBackupHashDigits));
+    const qsizetype room = limit - mark.size() - kBackupSuffix.size();
+    QString kept = name;
+    while (!kept.isEmpty() && QFile::encodeName(kept).size() > room) {
+        kept.chop(1);
+        if (!kept.isEmpty() && kept.back().isHighSurrogate()) kept.chop(1);
+    }
+    return folder + kept + mark + kBackupSuffix;
+}
 
 bool TTagService::LoadTag(const QString& fileName, TAudioTag& tag) {
     FLastError.clear();

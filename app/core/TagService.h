@@ -36,7 +36,10 @@ public:
     void SetTransactional(bool value) override { FTransactional = value; }
     bool GetTransactional() const override { return FTransactional; }
 
-    // The backup copy of a file: its name with ".lmx_bak" appended.
+    // The backup copy of a file: its name with ".lmx_bak" appended. Where that
+    // would pass the file system's name limit, the name is cut and marked
+    // with a hash of the whole name before the suffix, so that every save of
+    // the file finds the same backup name.
     static QString BackupFileName(const QString& fileName);
 
 protected:

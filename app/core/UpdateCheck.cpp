@@ -72,6 +72,8 @@ TUpdateSettings ReadUpdateSettings(const TIniFile& ini) {
     settings.ResponseTimeoutMs = ini.ReadInteger(kUpdate, QStringLiteral("ResponseTimeoutMs"), settings.ResponseTimeoutMs);
     settings.CheckTotalTimeoutMs =
         ini.ReadInteger(kUpdate, QStringLiteral("CheckTotalTimeoutMs"), settings.CheckTotalTimeoutMs);
+    settings.DownloadResponseTimeoutMs =
+        ini.ReadInteger(kUpdate, QStringLiteral("DownloadResponseTimeoutMs"), settings.DownloadResponseTimeoutMs);
     settings.AllowLoopbackHttp = ini.ReadInteger(kUpdate, QStringLiteral("AllowLoopbackHttp"), 0) != 0;
     return settings;
 }
@@ -194,6 +196,7 @@ TDownloadOutcome DownloadInstaller(const TUpdateSettings& settings, const TDownl
         return outcome;
     }
     THttpOptions options = BaseOptions(settings);
+    options.ResponseTimeoutMs = settings.DownloadResponseTimeoutMs;
     options.MaxBytes = kMaxInstallerBytes;
     options.ProcessUserInput = true;
     options.Sink = &file;
@@ -213,6 +216,7 @@ TDownloadOutcome DownloadInstaller(const TUpdateSettings& settings, const TDownl
     }
 
     THttpOptions sigOptions = BaseOptions(settings);
+    sigOptions.ResponseTimeoutMs = settings.DownloadResponseTimeoutMs;
     sigOptions.MaxBytes = kMaxSignatureBytes;
     sigOptions.ProcessUserInput = true;
     sigOptions.Cancelled = callbacks.Cancelled;

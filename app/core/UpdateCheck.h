@@ -24,6 +24,9 @@ struct TUpdateSettings {
     int ConnectTimeoutMs = 4000;
     int ResponseTimeoutMs = 5000;
     int CheckTotalTimeoutMs = 8000;
+    // The installer's download waits as long as data keeps coming; only a
+    // server silent this long ends it (Abort ends it at any time).
+    int DownloadResponseTimeoutMs = 60000;
     // Plain HTTP to a loopback address (a test server).
     bool AllowLoopbackHttp = false;
 };

@@ -2,13 +2,18 @@
 
 #include "app/core/Translation.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 constexpr int kPanelHeight = 41;
@@ -74,6 +79,16 @@ TFrmAutoTagPick::TFrmAutoTagPick(QWidget* owner) : QDialog(owner) {
     bottom->addWidget(btnCancel);
     layout->addWidget(Panel1);
     FormShow();
+
+    // Wide enough for every column where the screen allows; otherwise the
+    // list scrolls sideways to the last one.
+    int columns = 0;
+    for (int width : kColumnWidths) columns += width;
+    int wanted = columns + 2 * lv->frameWidth() + lv->verticalScrollBar()->sizeHint().width();
+    if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
+        wanted = std::min(wanted, screen->availableGeometry().width());
+    lv->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    resize(std::max(width(), wanted), height());
 }
 
 void TFrmAutoTagPick::showEvent(QShowEvent* event) {
@@ -106,6 +121,8 @@ bool TFrmAutoTagPick::ExecutePick(const QList<TMBReleaseCandidate>& candidates, 
         row->setData(0, Qt::UserRole, static_cast<int>(i));
     }
     btnOK->setEnabled(!candidates.isEmpty());
+    // The best match is chosen unless the user picks another.
+    if (lv->topLevelItemCount() > 0) lv->setCurrentItem(lv->topLevelItem(0));
     if (exec() != QDialog::Accepted) return false;
     const QList<QTreeWidgetItem*> selected = lv->selectedItems();
     if (selected.isEmpty()) return false;

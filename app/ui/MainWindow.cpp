@@ -113,6 +113,9 @@ TFrmMain::TFrmMain(std::shared_ptr<ITagService> tagService, QWidget* parent)
     // The presets; a file that cannot be written does not stop the window.
     FPresetStore = std::make_unique<TActionPresetStore>(PresetsFileName());
     FPresetStore->Load();
+    // Once the window is there to own the message.
+    if (!FPresetStore->KeptAsideFileName().isEmpty())
+        QTimer::singleShot(0, this, &TFrmMain::ReportPresetFileKeptAside);
     BuildQuickActionsMenu();
     BuildLanguageMenu();
     ApplyTranslation();
@@ -646,9 +649,9 @@ QString TFrmMain::StatusText() const { return StatusBar1->text(); }
 // ---------------------------------------------------------------------------
 // Dialogs
 
-bool TFrmMain::AskYesNo(const QString& text) {
-    return QMessageBox::question(this, ApplicationTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-           QMessageBox::Yes;
+bool TFrmMain::AskYesNo(const QString& text, TAnswer defaultAnswer) {
+    return QMessageBox::question(this, ApplicationTitle, text, QMessageBox::Yes | QMessageBox::No,
+                                 defaultAnswer == TAnswer::No ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 TFrmMain::TAnswer TFrmMain::AskYesNoCancel(const QString& text) {
@@ -717,22 +720,11 @@ void TFrmMain::VisitWebsite1Click() { QDesktopServices::openUrl(QUrl(MakerWebsit
 void TFrmMain::ToolButton2Click() { QMessageBox::information(this, ApplicationTitle, AboutText(), QMessageBox::Ok); }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
-    if (HasUnsavedEdits()) {
-        switch (AskYesNoCancel(TranslateText(QStringLiteral("Do you want to save the tag changes?")))) {
-            case TAnswer::Cancel: event->ignore(); return;
-            case TAnswer::No: break;
-            case TAnswer::Yes:
-                if (fTagsAreChanged) ApplyEditsToFiles(FShownPaths);
-                fTagsAreChanged = false;
-                btnSaveClick();
-                // Files that could not be written keep the window open with
-                // their records; the next close asks again.
-                if (std::any_of(FTagCache.cbegin(), FTagCache.cend(), [](const TAudioTag& t) { return t.Modified; })) {
-                    event->ignore();
-                    return;
-                }
-                break;
-        }
+    // Files that could not be written keep the window open with their
+    // records; the next close asks again.
+    if (!ResolveUnsavedEdits()) {
+        event->ignore();
+        return;
     }
     QMainWindow::closeEvent(event);
 }

@@ -136,8 +136,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The window's dialogs, one place each, so that tests can answer them.
-    // A question with Yes and No: true for Yes.
-    virtual bool AskYesNo(const QString& text);
+    // A question with Yes and No: true for Yes. Return presses the default
+    // button (No for a question whose Yes cannot be undone).
+    virtual bool AskYesNo(const QString& text, TAnswer defaultAnswer = TAnswer::Yes);
     // A question with Yes, No and Cancel.
     virtual TAnswer AskYesNoCancel(const QString& text);
     virtual void ShowInformation(const QString& text);
@@ -220,8 +221,10 @@ private:
     void RenameFromPattern(const QStringList& paths);
     // A file now lives under a new path: its record, row and the editors follow.
     void FileRenamed(const QString& oldPath, const QString& newPath);
-    // Before the list is read again: unsaved edits are saved or dropped, as the user answers.
-    void SaveOrDropUnsavedEdits();
+    // Before the records are read again or left behind: unsaved edits are
+    // saved (Yes), dropped (No) or kept with the command not run (Cancel).
+    // False for Cancel, and for a save that left records unwritten.
+    bool ResolveUnsavedEdits();
 
     // Online lookup.
     void CreateAutoTagCommands();
@@ -232,6 +235,8 @@ private:
     QAction* AddPresetMenuItem(QMenu* menu, const QString& caption, int tag, const QString& presetName);
     void ApplyPresetToSelection(const TTagActions& actions);
     void SavePresetStore();
+    // Tells the user where a preset file that could not be read was put.
+    void ReportPresetFileKeptAside();
 
     // Handlers.
     void JamShellTree1SelectionChanged();
@@ -335,6 +340,9 @@ private:
     std::unique_ptr<TFileScanner> FScanner;
     QString FCurrentFile;
     QString FRevealFolder;  // selected by the program; scrolled into view while the tree fills
+    QString FScanFolder;    // the folder whose files the list holds
+    QString FStatusAfterScan;  // a command's result, shown again when its scan ends
+    bool FRevertingFolder = false;  // the tree goes back to FScanFolder
     QString FFilterText;
     bool FUpdatingControls = false;
     bool fTagsAreChanged = false;

@@ -3,6 +3,7 @@
 // picked recording and its release fill the record; then everything is saved.
 #include "app/ui/MainWindow.h"
 
+#include "app/core/AppPaths.h"
 #include "app/core/IniFile.h"
 #include "app/core/Translation.h"
 #include "app/ui/AutoTagPickForm.h"
@@ -11,8 +12,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QStyle>
 #include <QToolBar>
+
+#include <functional>
 
 namespace {
 // Inserts Action into Owner's actions right after After (at the end when After is missing).
@@ -66,43 +70,78 @@ void TFrmMain::ToolButton1Click() {
     else
         PushUndoSnapshot(paths);
 
+    // The window keeps running while the service is asked; this dialog holds
+    // off other commands and offers the way out.
+    QProgressDialog progress(this);
+    progress.setObjectName(QStringLiteral("AutoTagProgress"));
+    progress.setWindowTitle(ApplicationTitle);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setCancelButtonText(TranslateText(QStringLiteral("Cancel")));
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(0);
+    progress.setRange(0, static_cast<int>(paths.size()));
+    bool cancelled = false;
+    connect(&progress, &QProgressDialog::canceled, this, [&cancelled] { cancelled = true; });
+    // Other dialogs of the command are shown without it.
+    const auto aside = [&progress](const std::function<void()>& dialog) {
+        progress.hide();
+        dialog();
+        progress.show();
+    };
+    const QString unavailable = TranslateText(QStringLiteral("MusicBrainz service is currently unavailable. Try again in a minute."));
+
     const TLookupSettings settings = ReadLookupSettings(TIniFile(GetSettingsFileName()));
     {
         TAutoTagService service(settings);
-        for (const QString& path : paths) {
+        service.SetCancelCheck([&cancelled] { return cancelled; });
+        progress.show();
+        for (qsizetype i = 0; i < paths.size() && !cancelled; ++i) {
+            const QString& path = paths[i];
+            progress.setValue(static_cast<int>(i));
             const auto it = FTagCache.find(path);
             if (it == FTagCache.end()) continue;
             TAudioTag tag = *it;
             const QString fileName = QFileInfo(path).fileName();
             if (tag.Artist.trimmed().isEmpty() || tag.Title.trimmed().isEmpty()) {
-                ShowInformation(TranslateText(QStringLiteral("Need at least Artist and Title to auto-tag:")) +
-                                QStringLiteral("\r\n") + fileName);
+                aside([&] {
+                    ShowInformation(TranslateText(QStringLiteral("Need at least Artist and Title to auto-tag:")) +
+                                    QStringLiteral("\r\n") + fileName);
+                });
                 continue;
             }
-            ShowStatus(TranslateText(QStringLiteral("Searching MusicBrainz: ")) + tag.Artist + QStringLiteral(" - ") +
-                       tag.Title);
-            StatusBar1->repaint();
+            const QString searching =
+                TranslateText(QStringLiteral("Searching MusicBrainz: ")) + tag.Artist + QStringLiteral(" - ") + tag.Title;
+            ShowStatus(searching);
+            progress.setLabelText(searching);
             const TAutoTagResult result = service.SearchRecording(tag.Artist, tag.Title, tag.Album);
+            if (service.WasCancelled()) break;
             if (result.Candidates.isEmpty()) {
                 if (!service.LastError().isEmpty())
-                    ShowWarning(TranslateText(QStringLiteral("MusicBrainz service is currently unavailable. Try again in a minute.")) +
-                                QStringLiteral("\r\n") + service.LastError());
+                    aside([&] { ShowWarning(unavailable + QStringLiteral("\r\n") + fileName + QStringLiteral("\r\n") + service.LastError()); });
                 else
-                    ShowInformation(TranslateText(QStringLiteral("No matches found for:")) + QStringLiteral("\r\n") +
-                                    tag.Artist + QStringLiteral(" - ") + tag.Title);
+                    aside([&] {
+                        ShowInformation(TranslateText(QStringLiteral("No matches found for:")) + QStringLiteral("\r\n") +
+                                        tag.Artist + QStringLiteral(" - ") + tag.Title);
+                    });
                 continue;
             }
             TMBReleaseCandidate pick;
-            if (!ExecuteAutoTagPick(path, result.Candidates, pick)) continue;
+            bool picked = false;
+            aside([&] { picked = ExecuteAutoTagPick(path, result.Candidates, pick); });
+            if (!picked) continue;
+            QString albumArtist, year;
+            // Like a failed search, a failed release lookup leaves the file as it was.
+            if (!pick.ReleaseId.trimmed().isEmpty() && !service.GetReleaseDetails(pick.ReleaseId, albumArtist, year)) {
+                if (service.WasCancelled()) break;
+                aside([&] { ShowWarning(unavailable + QStringLiteral("\r\n") + fileName + QStringLiteral("\r\n") + service.LastError()); });
+                continue;
+            }
             if (!pick.Title.trimmed().isEmpty()) tag.Title = pick.Title;
             if (!pick.Artist.trimmed().isEmpty()) tag.Artist = pick.Artist;
             if (!pick.Album.trimmed().isEmpty()) tag.Album = pick.Album;
-            QString albumArtist, year;
-            // A failed release lookup keeps what the recording gave.
-            if (service.GetReleaseDetails(pick.ReleaseId, albumArtist, year)) {
-                if (!albumArtist.trimmed().isEmpty()) tag.AlbumArtist = albumArtist;
-                if (!year.trimmed().isEmpty()) tag.Year = year;
-            }
+            if (!albumArtist.trimmed().isEmpty()) tag.AlbumArtist = albumArtist;
+            if (!year.trimmed().isEmpty()) tag.Year = year;
             tag.Modified = true;
             // The record may have gone while the pick window was open (a rescan).
             const auto current = FTagCache.find(path);
@@ -112,6 +151,9 @@ void TFrmMain::ToolButton1Click() {
             ShowStatus(TranslateText(QStringLiteral("Auto-tag applied: ")) + fileName);
         }
     }
+    progress.hide();
+    // What was looked up before a cancel is kept and saved.
     btnSaveClick();
+    if (cancelled) ShowStatus(TranslateText(QStringLiteral("Auto-Tag was cancelled.")) + u' ' + StatusText());
     RefreshSelection();
 }

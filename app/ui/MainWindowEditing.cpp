@@ -268,7 +268,14 @@ void TFrmMain::btnRemoveTagClick() {
     FCoverEdit = TCoverEdit::Unchanged;
     btnSaveClick();
     RefreshSelection();
-    ShowStatus(TranslateFormat(QStringLiteral("Tags cleared for %d file(s) (in memory)."), {static_cast<int>(paths.size())}));
+    // Written now: the status says how many files lost their tags.
+    int removed = 0, failed = 0;
+    for (const QString& path : paths) {
+        const auto it = FTagCache.constFind(path);
+        if (it == FTagCache.constEnd()) continue;
+        ++(it->Modified ? failed : removed);
+    }
+    ShowStatus(TranslateFormat(QStringLiteral("Tags removed from %d file(s). Errors: %d"), {removed, failed}));
 }
 
 void TFrmMain::btnLoadCoverClick() {

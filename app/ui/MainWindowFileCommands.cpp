@@ -13,10 +13,18 @@
 #include <QFileInfo>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace {
 
-bool SamePathIgnoringCase(const QString& a, const QString& b) {
-    return QDir::cleanPath(a).compare(QDir::cleanPath(b), Qt::CaseInsensitive) == 0;
+// True when renaming from one path to the other changes nothing: the same
+// name, or one that differs only in letter case on a file system that
+// ignores case (where both lead to the same file). On others a change of
+// letter case is a rename.
+bool RenameChangesNothing(const QString& from, const QString& to) {
+    const QString a = QDir::cleanPath(from), b = QDir::cleanPath(to);
+    if (a == b) return true;
+    return a.compare(b, Qt::CaseInsensitive) == 0 && IsSameFile(a, b);
 }
 
 QString JoinPath(const QString& folder, const QString& name) {
@@ -46,9 +54,11 @@ void TFrmMain::btnRenameFileClick(QObject* sender) {
 
 void TFrmMain::RenameSingleFile(const QString& path) {
     QString name = FileNameOfPath(path);
-    if (!InputQuery(TranslateText(QStringLiteral("Rename file")), TranslateText(QStringLiteral("Enter new file name:")), name) ||
-        name.trimmed().isEmpty())
+    if (!InputQuery(TranslateText(QStringLiteral("Rename file")), TranslateText(QStringLiteral("Enter new file name:")), name))
         return;
+    // Trailing blanks would become part of the extension, leading dots hide the file.
+    name = TidyFileName(name);
+    if (name.isEmpty()) return;
     if (FileExtension(name).isEmpty()) name += FileExtension(FileNameOfPath(path));
     // A typed name never reaches another folder.
     if (!IsSafeFileName(name)) {
@@ -56,10 +66,10 @@ void TFrmMain::RenameSingleFile(const QString& path) {
         return;
     }
     const QString newPath = JoinPath(FolderOfPath(path), name);
-    if (SamePathIgnoringCase(newPath, path)) return;
+    if (RenameChangesNothing(path, newPath)) return;
     QString error;
     if (!MoveFileNoReplace(path, newPath, error)) {
-        ShowError(TranslateText(QStringLiteral("Failed to rename file.")));
+        ShowError(TranslateText(QStringLiteral("Failed to rename file.")) + u'\n' + error);
         return;
     }
     FileRenamed(path, newPath);
@@ -69,28 +79,41 @@ void TFrmMain::RenameSingleFile(const QString& path) {
 void TFrmMain::RenameFromPattern(const QStringList& paths) {
     QString pattern = DefaultNamePattern;
     if (!InputQuery(TranslateText(QStringLiteral("Batch rename")),
-                    TranslateText(QStringLiteral("Enter pattern (use %artist%, %title%, %album%, %track%, %year%, %num%):")),
+                    TranslateText(QStringLiteral("Enter pattern (use %artist%, %title%, %album%, %track%, %year%, %genre%, %albumartist%, %composer%, %num%):")),
                     pattern) ||
         pattern.trimmed().isEmpty())
         return;
+    // The names come from the fields as the panel shows them, as for the
+    // quick actions; the records keep these edits for the next save.
+    if (fTagsAreChanged) ApplyEditsToFiles(paths);
     int renamed = 0;
     int number = 0;
+    QStringList skipped;  // "path: why", for the files that keep their names
     for (const QString& path : paths) {
         ++number;  // skipped files count too
         TAudioTag tag;
         if (!TryGetCachedTag(path, tag)) continue;
         const QString name = FitFileName(ExpandNamePattern(pattern, tag, number), FileExtension(FileNameOfPath(path)));
-        if (name.isEmpty()) continue;
+        if (name.isEmpty()) {
+            skipped << path + QStringLiteral(": ") + TranslateText(QStringLiteral("The pattern gives no name."));
+            continue;
+        }
         const QString newPath = JoinPath(FolderOfPath(path), name);
-        if (SamePathIgnoringCase(newPath, path)) continue;
+        if (RenameChangesNothing(path, newPath)) continue;
         // The move itself refuses an existing target: no check that a file
         // could slip in after.
         QString error;
-        if (!MoveFileNoReplace(path, newPath, error)) continue;
+        if (!MoveFileNoReplace(path, newPath, error)) {
+            skipped << path + QStringLiteral(": ") + error;
+            continue;
+        }
         FileRenamed(path, newPath);
         ++renamed;
     }
     ShowStatus(TranslateFormat(QStringLiteral("Renamed %d file(s)."), {renamed}));
+    if (!skipped.isEmpty())
+        ShowWarning(TranslateFormat(QStringLiteral("%d file(s) were not renamed:"), {static_cast<int>(skipped.size())}) +
+                    u'\n' + skipped.join(u'\n'));
 }
 
 void TFrmMain::FileRenamed(const QString& oldPath, const QString& newPath) {
@@ -143,6 +166,9 @@ void TFrmMain::btnMoveFileToClick() {
     }
     const QString folder = ChooseFolder(TranslateText(QStringLiteral("Move to folder")));
     if (folder.isEmpty()) return;
+    // The scan that follows empties the cache: edits not yet written are
+    // saved or dropped first, as the user decides, or nothing moves.
+    if (!ResolveUnsavedEdits()) return;
     int moved = 0;
     for (const QString& path : selection) {
         const QString target = JoinPath(folder, FileNameOfPath(path));
@@ -154,21 +180,26 @@ void TFrmMain::btnMoveFileToClick() {
         FileRenamed(path, target);
         ++moved;
     }
-    // The scan that follows empties the cache: edits not yet written are
-    // saved or dropped first, as the user decides.
-    SaveOrDropUnsavedEdits();
     StartScan(SelectedFolder());
-    ShowStatus(TranslateFormat(QStringLiteral("Moved %d file(s) to %s"), {moved, folder}));
+    // The result stays when the scan that follows ends.
+    FStatusAfterScan = TranslateFormat(QStringLiteral("Moved %d file(s) to %s"), {moved, folder});
+    ShowStatus(FStatusAfterScan);
 }
 
-void TFrmMain::SaveOrDropUnsavedEdits() {
-    if (!HasUnsavedEdits()) return;
-    if (AskYesNo(TranslateText(QStringLiteral("Do you want to save the tag changes?")))) {
-        if (fTagsAreChanged) ApplyEditsToFiles(FShownPaths);
-        fTagsAreChanged = false;
-        btnSaveClick();
+bool TFrmMain::ResolveUnsavedEdits() {
+    if (!HasUnsavedEdits()) return true;
+    switch (AskYesNoCancel(TranslateText(QStringLiteral("Do you want to save the tag changes?")))) {
+        case TAnswer::Cancel: return false;
+        case TAnswer::No:
+            fTagsAreChanged = false;
+            return true;
+        case TAnswer::Yes: break;
     }
+    // To the files the edits were made for.
+    if (fTagsAreChanged) ApplyEditsToFiles(FShownPaths);
     fTagsAreChanged = false;
+    btnSaveClick();
+    return std::none_of(FTagCache.cbegin(), FTagCache.cend(), [](const TAudioTag& t) { return t.Modified; });
 }
 
 void TFrmMain::btnDeleteFileClick() {
@@ -178,7 +209,8 @@ void TFrmMain::btnDeleteFileClick() {
         return;
     }
     if (!AskYesNo(TranslateFormat(QStringLiteral("Delete %d selected file(s)? This cannot be undone."),
-                                  {static_cast<int>(selection.size())})))
+                                  {static_cast<int>(selection.size())}),
+                  TAnswer::No))
         return;
     int deleted = 0;
     bool shownDeleted = false;
@@ -210,15 +242,17 @@ void TFrmMain::btnNewFolderClick() {
     const QString parent = SelectedFolder();
     if (parent.isEmpty()) return;
     QString name = TranslateText(QStringLiteral("New Folder"));
-    if (!InputQuery(TranslateText(QStringLiteral("New folder")), TranslateText(QStringLiteral("Folder name:")), name) ||
-        name.trimmed().isEmpty())
+    if (!InputQuery(TranslateText(QStringLiteral("New folder")), TranslateText(QStringLiteral("Folder name:")), name))
         return;
+    name = TidyFileName(name);
+    if (name.isEmpty()) return;
     if (!IsSafeFileName(name)) {
         ShowError(TranslateText(QStringLiteral("The name is not allowed: ")) + name);
         return;
     }
     const QString path = JoinPath(parent, name);
-    if (QFileInfo::exists(path)) {
+    // A file of that name is no folder: creating one then fails and says why.
+    if (QFileInfo(path).isDir()) {
         ShowInformation(TranslateText(QStringLiteral("Folder already exists.")));
         return;
     }
@@ -236,21 +270,23 @@ void TFrmMain::btnRenameFolderClick() {
     const QFileInfo info(folder);
     const QString parent = info.path();  // the root is its own parent
     QString name = info.fileName();
-    if (!InputQuery(TranslateText(QStringLiteral("Rename folder")), TranslateText(QStringLiteral("Folder name:")), name) ||
-        name.trimmed().isEmpty())
+    if (!InputQuery(TranslateText(QStringLiteral("Rename folder")), TranslateText(QStringLiteral("Folder name:")), name))
         return;
+    name = TidyFileName(name);
+    if (name.isEmpty()) return;
     if (!IsSafeFileName(name)) {
         ShowError(TranslateText(QStringLiteral("The name is not allowed: ")) + name);
         return;
     }
     const QString newPath = JoinPath(parent, name);
-    if (SamePathIgnoringCase(newPath, folder)) return;
-    if (QFileInfo::exists(newPath)) {
+    if (RenameChangesNothing(folder, newPath)) return;
+    // A file of that name is no folder: the rename refuses it and says why.
+    if (QFileInfo(newPath).isDir()) {
         ShowInformation(TranslateText(QStringLiteral("Folder already exists.")));
         return;
     }
     // The records of the folder's files are left behind with their old paths.
-    SaveOrDropUnsavedEdits();
+    if (!ResolveUnsavedEdits()) return;
     QString error;
     if (!RenameFolder(folder, newPath, error)) {
         ShowError(TranslateText(QStringLiteral("Failed to rename folder:")) + u'\n' + error);

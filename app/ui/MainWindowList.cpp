@@ -15,6 +15,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <utility>
+
 // ---------------------------------------------------------------------------
 // Folder tree and scans
 
@@ -37,12 +39,25 @@ bool TFrmMain::SetSelectedFolder(const QString& folder) {
 }
 
 void TFrmMain::JamShellTree1SelectionChanged() {
-    // Pending edits are dropped without a question.
-    fTagsAreChanged = false;
+    if (FRevertingFolder) return;
+    // The list still shows the folder the edits were made in: Cancel takes
+    // the tree back to it.
+    if (!ResolveUnsavedEdits()) {
+        const QModelIndex scanned = FFolderFilter->mapFromSource(FFolderModel->index(FScanFolder));
+        if (scanned.isValid()) {
+            FRevertingFolder = true;
+            JamShellTree1->setCurrentIndex(scanned);
+            FRevertingFolder = false;
+        }
+        return;
+    }
     StartScan(SelectedFolder());
 }
 
-void TFrmMain::btnRescanClick() { StartScan(SelectedFolder()); }
+void TFrmMain::btnRescanClick() {
+    if (!ResolveUnsavedEdits()) return;
+    StartScan(SelectedFolder());
+}
 
 void TFrmMain::ShowFoldersTree1Click(bool checked) { pnlLeft->setVisible(checked); }
 
@@ -50,6 +65,8 @@ bool TFrmMain::ScanRunning() const { return FScanner && !FScanner->Finished(); }
 
 void TFrmMain::StartScan(const QString& folder) {
     if (folder.isEmpty()) return;
+    FScanFolder = folder;
+    FStatusAfterScan.clear();
     // Stopping waits only for the walk itself; its queued reports are dropped.
     FScanner.reset();
     ClearFileList(true);
@@ -92,7 +109,10 @@ void TFrmMain::FlushPendingRows() {
 void TFrmMain::ScannerFinished() {
     FlushPendingRows();
     const int rows = lvFiles->topLevelItemCount();
-    ShowStatus(TranslateFormat(QStringLiteral("Loaded %d files."), {rows}));
+    if (FStatusAfterScan.isEmpty())
+        ShowStatus(TranslateFormat(QStringLiteral("Loaded %d files."), {rows}));
+    else
+        ShowStatus(std::exchange(FStatusAfterScan, QString()));
     emit ScanFinished(rows);
 }
 
@@ -149,7 +169,7 @@ void TFrmMain::RebuildFileList() {
 }
 
 void TFrmMain::edtFilterChange(const QString& text) {
-    FFilterText = LowerCaseAscii(text.trimmed());
+    FFilterText = FoldCaseText(text.trimmed());
     RebuildFileList();
     lvFilesSelectItem();
 }

@@ -75,6 +75,7 @@ void TFrmMain::btnQuickActionsClick(QObject* sender) {
         if (tag == 2) {
             ExecutePresetEditor();
             FPresetStore->Load();
+            ReportPresetFileKeptAside();
             BuildQuickActionsMenu();
             return;
         }
@@ -112,10 +113,21 @@ void TFrmMain::ApplyPresetToSelection(const TTagActions& actions) {
     for (const QString& path : paths) {
         const auto it = FTagCache.find(path);
         if (it == FTagCache.end()) continue;
-        ApplyTagActions(*it, actions);
-        it->Modified = true;
+        // A record the actions leave as it was is not written again.
+        TAudioTag changed = *it;
+        ApplyTagActions(changed, actions);
+        if (changed == *it) continue;
+        changed.Modified = true;
+        *it = changed;
     }
     RefreshSelection();
+}
+
+void TFrmMain::ReportPresetFileKeptAside() {
+    const QString aside = FPresetStore->KeptAsideFileName();
+    if (aside.isEmpty()) return;
+    ShowWarning(TranslateText(QStringLiteral("The preset file could not be read. It was kept as:")) + u'\n' + aside +
+                u'\n' + TranslateText(QStringLiteral("The built-in presets take its place.")));
 }
 
 void TFrmMain::SavePresetStore() {

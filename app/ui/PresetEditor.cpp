@@ -54,9 +54,10 @@ void ShowWarning(QWidget* owner, const QString& text) {
     QMessageBox::warning(owner, ApplicationTitle, text, QMessageBox::Ok);
 }
 
+// The editors ask only before deleting: No is the default.
 bool AskYesNo(QWidget* owner, const QString& text) {
-    return QMessageBox::question(owner, ApplicationTitle, text,
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(owner, ApplicationTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 }  // namespace
@@ -111,28 +112,40 @@ TFrmEditAction::TFrmEditAction(QWidget* owner, const TTagAction& action) : QDial
     setObjectName(QStringLiteral("FrmEditAction"));
     setWindowTitle(TranslateText(QStringLiteral("Edit Action")));
     setFixedSize(420, 240);
+    // Every box has its label, in the column of the labels below.
+    lblKind = new QLabel(TranslateText(QStringLiteral("Action:")), this);
+    lblKind->setObjectName(QStringLiteral("lblKind"));
+    lblKind->setGeometry(12, 16, 100, 18);
     cbKind = new QComboBox(this);
     cbKind->setObjectName(QStringLiteral("cbKind"));
     for (TTagActionKind kind : kComboKinds) cbKind->addItem(ActionKindCaption(kind));
-    cbKind->setGeometry(12, 12, 396, 24);
+    cbKind->setGeometry(120, 12, 288, 24);
     cbKind->setCurrentIndex(ComboIndexOfActionKind(action.Kind));
-    cbTarget = FieldCombo(this, "cbTarget", QRect(12, 48, 396, 24), action.TargetField);
+    lblKind->setBuddy(cbKind);
+    lblTarget = new QLabel(TranslateText(QStringLiteral("Field:")), this);
+    lblTarget->setObjectName(QStringLiteral("lblTarget"));
+    lblTarget->setGeometry(12, 52, 100, 18);
+    cbTarget = FieldCombo(this, "cbTarget", QRect(120, 48, 288, 24), action.TargetField);
+    lblTarget->setBuddy(cbTarget);
     lblSource = new QLabel(TranslateText(QStringLiteral("Source field:")), this);
     lblSource->setObjectName(QStringLiteral("lblSource"));
     lblSource->setGeometry(12, 84, 120, 18);
     cbSource = FieldCombo(this, "cbSource", QRect(120, 80, 288, 24), action.SourceField);
+    lblSource->setBuddy(cbSource);
     lblSearch = new QLabel(TranslateText(QStringLiteral("Search:")), this);
     lblSearch->setObjectName(QStringLiteral("lblSearch"));
     lblSearch->setGeometry(12, 116, 80, 18);
     edtSearch = new QLineEdit(action.SearchText, this);
     edtSearch->setObjectName(QStringLiteral("edtSearch"));
     edtSearch->setGeometry(120, 112, 288, 24);
+    lblSearch->setBuddy(edtSearch);
     lblReplace = new QLabel(TranslateText(QStringLiteral("Replace:")), this);
     lblReplace->setObjectName(QStringLiteral("lblReplace"));
     lblReplace->setGeometry(12, 148, 80, 18);
     edtReplace = new QLineEdit(action.ReplaceText, this);
     edtReplace->setObjectName(QStringLiteral("edtReplace"));
     edtReplace->setGeometry(120, 144, 288, 24);
+    lblReplace->setBuddy(edtReplace);
     QPushButton* ok = MakeButton(this, "btnOK", "OK", QRect(248, 192, 75, 28));
     ok->setDefault(true);
     QPushButton* cancel = MakeButton(this, "btnCancel", "Cancel", QRect(333, 192, 75, 28));
@@ -155,13 +168,23 @@ bool TFrmEditAction::TakeAction(TTagAction& action) {
     if (result.Kind == takReplaceText) {
         result.SearchText = edtSearch->text();
         result.ReplaceText = edtReplace->text();
-        if (result.SearchText.trimmed().isEmpty()) {
+        // A blank is a text to search for (double blanks to one, say).
+        if (result.SearchText.isEmpty()) {
             Warn(TranslateText(QStringLiteral("Search text cannot be empty for \"Replace text\".")));
             return false;
         }
     }
     action = result;
     return true;
+}
+
+void TFrmEditAction::accept() {
+    TTagAction action;
+    if (!TakeAction(action)) {
+        edtSearch->setFocus();
+        return;
+    }
+    QDialog::accept();
 }
 
 void TFrmEditAction::Warn(const QString& text) { ShowWarning(this, text); }

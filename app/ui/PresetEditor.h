@@ -54,14 +54,19 @@ public:
     TFrmEditAction(QWidget* owner, const TTagAction& action);
     ~TFrmEditAction() override;
     // The action the dialog shows, as OK takes it; false (with the warning)
-    // for a Replace text whose search text is blank.
+    // for a Replace text without a search text (a blank is one).
     bool TakeAction(TTagAction& action);
+    // OK: closes only with a valid action; otherwise the warning is shown and
+    // the dialog stays open with what was typed.
+    void accept() override;
 
 protected:
     virtual void Warn(const QString& text);
 
 private:
+    QLabel* lblKind;
     QComboBox* cbKind;
+    QLabel* lblTarget;
     QComboBox* cbTarget;
     QLabel* lblSource;
     QComboBox* cbSource;

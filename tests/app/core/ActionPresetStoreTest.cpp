@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -180,6 +181,21 @@ TEST(ActionPresetStore, UnusableFileIsKeptAsideBeforeTheBuiltIns) {
     EXPECT_EQ(ReadAll(file + QStringLiteral(".bad")), QByteArray("first"));
     EXPECT_EQ(ReadAll(file + QStringLiteral(".bad1")), QByteArray("second"));
     EXPECT_EQ(ReadAll(file), BuiltInFile());
+}
+
+TEST(ActionPresetStore, FileOverTheSizeCapIsNotReadIntoMemory) {
+    // A valid file's start, then zeros up to one byte past the cap (sparse on disk).
+    TempDir dir;
+    const QString file = FromPath(dir / "QuickActionPresets.json");
+    WriteAll(file, "{\"lastPreset\":\"Big\",\"presets\":[{\"name\":\"Big\"}]}");
+    QFile big(file);
+    ASSERT_TRUE(big.resize(kMaxPresetFileSize + 1));
+    TActionPresetStore store(file);
+    store.Load();
+    EXPECT_EQ(store.PresetCount(), 3);
+    EXPECT_EQ(store.FLastPresetName, QStringLiteral("Quick Clean"));
+    EXPECT_EQ(store.KeptAsideFileName(), file + QStringLiteral(".bad"));
+    EXPECT_EQ(QFileInfo(file + QStringLiteral(".bad")).size(), kMaxPresetFileSize + 1);
 }
 
 TEST(ActionPresetStore, WriteErrorsAreReportedNotThrown) {

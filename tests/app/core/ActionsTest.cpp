@@ -27,11 +27,23 @@ TEST(Actions, EachKindOnATitle) {
     const TCase cases[] = {
         {takTrimSpaces, " \t a b \r\n", "a b"},
         {takTrimSpaces, "", ""},
-        {takUpperCase, "stra\u00DFe \u00E9t\u00E9", "STRA\u00DFE \u00E9T\u00E9"},  // only a to z change
-        {takLowerCase, "HELLO \u00C9T\u00C9", "hello \u00C9t\u00C9"},
+        // Unicode's case mapping, every script.
+        {takUpperCase, "stra\u00DFe \u00E9t\u00E9", "STRASSE \u00C9T\u00C9"},
+        {takLowerCase, "UPPER title \u00C4\u00D6\u00DC", "upper title \u00E4\u00F6\u00FC"},
+        {takLowerCase, "\u039F\u0394\u039F\u03A3 \u0414\u041E\u041C", "\u03BF\u03B4\u03BF\u03C2 \u0434\u043E\u043C"},
+        {takUpperCase, "\U0001D41A \u0101", "\U0001D41A \u0100"},  // outside the basic plane, and a macron
         {takTitleCase, "hELLO wORLD-2go", "Hello World-2go"},
         {takTitleCase, "\u00E9COLE \u00E0 paris", "\u00C9cole \u00C0 Paris"},
-        {takTitleCase, "o'neil mc-donald", "O'Neil Mc-Donald"},
+        // An apostrophe inside a word is no word break; blanks and punctuation are.
+        {takTitleCase, "don't STOP", "Don't Stop"},
+        {takTitleCase, "rock'n'roll", "Rock'n'roll"},
+        {takTitleCase, "it\u2019s rock 'n' roll", "It\u2019s Rock 'N' Roll"},
+        {takTitleCase, "o'neil mc-donald/ac_dc (live)", "O'neil Mc-Donald/Ac_Dc (Live)"},
+        {takTitleCase, "'tis", "'Tis"},
+        // Combining marks belong to their letter; a final sigma stays final.
+        {takTitleCase, "e\u0301COLE", "E\u0301cole"},
+        {takTitleCase, "\u03BF\u03B4\u03BF\u03A3 \u03A3", "\u039F\u03B4\u03BF\u03C2 \u03A3"},
+        {takTitleCase, "\u01C6ungla", "\u01C5ungla"},  // a digraph takes its title-case form
         {takCollapseSpaces, "a\t  b", "a b"},
         {takCollapseSpaces, "  x  ", "x"},
         {takCollapseSpaces, "\x01one\x1Ftwo", "one two"},

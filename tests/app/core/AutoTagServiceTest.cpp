@@ -94,8 +94,11 @@ TEST(AutoTagQuery, UserAgentNamesTheContact) {
 TEST(AutoTagService, SendsTheExactRequestsAndReadsTheAnswers) {
     App();
     loopback::TServer server([](const loopback::TRequest& request) {
+        // As the service does: a release has its artist credits only when asked for them.
         if (request.Target().rfind("/ws/2/release/", 0) == 0)
-            return Json(R"({"id":"r","date":"2004-03-01","artist-credit":[{"artist":{"name":"Album Artist"}}]})");
+            return Json(request.Target().find("inc=artist-credits") != std::string::npos
+                            ? R"({"id":"r","date":"2004-03-01","artist-credit":[{"artist":{"name":"Album Artist"}}]})"
+                            : R"({"id":"r","date":"2004-03-01"})");
         return Json(kTwoRecordings);
     });
     TAutoTagService service(SettingsFor(server));
@@ -115,7 +118,7 @@ TEST(AutoTagService, SendsTheExactRequestsAndReadsTheAnswers) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].Line(),
               "GET /ws/2/recording/?fmt=json&limit=25&query=artist%3A%22A%22+AND+recording%3A%22B%22 HTTP/1.1");
-    EXPECT_EQ(requests[1].Line(), std::string("GET /ws/2/release/") + kReleaseId + "?fmt=json HTTP/1.1");
+    EXPECT_EQ(requests[1].Line(), std::string("GET /ws/2/release/") + kReleaseId + "?fmt=json&inc=artist-credits HTTP/1.1");
     for (const auto& request : requests) {
         EXPECT_EQ(request.Header("Accept"), "application/json");
         EXPECT_EQ(request.Header("User-Agent"), service.UserAgent().toStdString());
@@ -184,6 +187,16 @@ TEST(AutoTagService, FailuresBecomeErrorTexts) {
     }
 }
 
+TEST(AutoTagService, AnswerOverTheSizeCapIsRefused) {
+    App();
+    // A search answer longer than any the service gives (8 MiB), endless in effect.
+    const std::string huge = R"({"recordings":[)" + std::string(9 * 1024 * 1024, ' ') + "]}";
+    loopback::TServer server([&](const loopback::TRequest&) { return Json(huge); });
+    TAutoTagService service(SettingsFor(server));
+    EXPECT_TRUE(service.SearchRecording(QStringLiteral("A"), QStringLiteral("B"), QString()).Candidates.isEmpty());
+    EXPECT_EQ(service.LastError(), QStringLiteral("The answer of 127.0.0.1 is too large."));
+}
+
 TEST(AutoTagService, RequestsAreSpacedAcrossServices) {
     App();
     loopback::TServer server([](const loopback::TRequest&) { return Json(R"({"recordings":[]})"); });
@@ -199,6 +212,36 @@ TEST(AutoTagService, RequestsAreSpacedAcrossServices) {
     ASSERT_EQ(requests.size(), 3u);
     for (std::size_t i = 1; i < requests.size(); ++i)
         EXPECT_GE(requests[i].Arrived - requests[i - 1].Arrived, std::chrono::milliseconds(kAutoTagMinIntervalMs)) << i;
+}
+
+TEST(AutoTagService, CancelEndsTheWaitAndTheRequest) {
+    App();
+    loopback::TServer server([](const loopback::TRequest&) {
+        loopback::TReply stalled;
+        stalled.StallMs = 20000;
+        return stalled;
+    });
+    TLookupSettings settings = SettingsFor(server);
+    settings.ResponseTimeoutMs = 30000;
+    TAutoTagService service(settings);
+    // Cancelled 300 ms into the stall: over at once, not at the time-out.
+    auto cancelAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAutoTagMinIntervalMs + 300);
+    service.SetCancelCheck([&] { return std::chrono::steady_clock::now() >= cancelAt; });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(service.SearchRecording(QStringLiteral("A"), QStringLiteral("B"), QString()).Candidates.isEmpty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kAutoTagMinIntervalMs + 1500));
+    EXPECT_TRUE(service.WasCancelled());
+    EXPECT_FALSE(service.LastError().isEmpty());
+    EXPECT_EQ(server.Requests().size(), 1u);
+
+    // A cancel during the spacing sends nothing.
+    cancelAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    start = std::chrono::steady_clock::now();
+    QString albumArtist, year;
+    EXPECT_FALSE(service.GetReleaseDetails(QString::fromLatin1(kReleaseId), albumArtist, year));
+    EXPECT_TRUE(service.WasCancelled());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kAutoTagMinIntervalMs));
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(AutoTagService, RedirectsNeverStepDown) {

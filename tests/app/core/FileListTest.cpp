@@ -1,6 +1,7 @@
 // The file list's rules: durations, sorting, the filter and the common
 // value of several records.
 #include "app/core/FileList.h"
+#include "app/core/TextCase.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,15 @@ TEST(FileList, Filter) {
     TAudioTag album;
     album.Album = QStringLiteral("BeAt");
     EXPECT_TRUE(MatchesFilter(album, QStringLiteral("x.mp3"), QStringLiteral("beat")));
-    EXPECT_EQ(LowerCaseAscii(QStringLiteral("ABC \u00C9")), QStringLiteral("abc \u00C9"));
+    // Letter case of every script: "größe", "GRÖßE" and "GRÖSSE" all find "Größe".
+    TAudioTag german;
+    german.Title = QStringLiteral("Gr\u00F6\u00DFe 2");
+    for (const char* typed : {"gr\u00F6\u00DFe", "GR\u00D6\u00DFE", "GR\u00D6SSE", "\u00F6sse 2"})
+        EXPECT_TRUE(MatchesFilter(german, QStringLiteral("x.mp3"), FoldCaseText(QString::fromUtf8(typed)))) << typed;
+    EXPECT_FALSE(MatchesFilter(german, QStringLiteral("x.mp3"), FoldCaseText(QStringLiteral("grose"))));
+    TAudioTag greek;
+    greek.Artist = QStringLiteral("\u039F\u0394\u039F\u03A3");  // ΟΔΟΣ
+    EXPECT_TRUE(MatchesFilter(greek, QStringLiteral("x.mp3"), FoldCaseText(QStringLiteral("\u03BF\u03B4\u03BF\u03C2"))));
 }
 
 TEST(FileList, RowTexts) {

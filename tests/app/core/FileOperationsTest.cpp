@@ -42,7 +42,7 @@ TEST(FileOperations, MoveNeverReplaces) {
     EXPECT_FALSE(fs::exists(dir / "x.mp3"));
 }
 
-TEST(FileOperations, MoveAcrossFileSystems) {
+TEST(FileOperations, MoveAndCopyAcrossFileSystemsNeverReplace) {
     // /dev/shm is a memory file system on Linux; the temporary folder usually is not.
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
     TempDir dir;
@@ -64,6 +64,12 @@ TEST(FileOperations, MoveAcrossFileSystems) {
     EXPECT_EQ(ReadFileBytes(other / "taken.mp3"), BytesOf("old"));
     EXPECT_TRUE(fs::exists(dir / "a.mp3"));
     EXPECT_EQ(testsupport::ListFolder(other), std::vector<std::string>{"taken.mp3"});  // no copy left behind
+    // A copy onto the same name there is refused the same way.
+    WriteFileBytes(dir / "taken.mp3", BytesOf("new"));
+    EXPECT_FALSE(CopyFileInto(Q(dir / "taken.mp3"), Q(other), error));
+    EXPECT_EQ(error, QStringLiteral("A file of that name already exists."));
+    EXPECT_EQ(ReadFileBytes(other / "taken.mp3"), BytesOf("old"));
+    EXPECT_EQ(testsupport::ListFolder(other), std::vector<std::string>{"taken.mp3"});
     ASSERT_TRUE(MoveFileNoReplace(Q(dir / "a.mp3"), Q(other / "a.mp3"), error)) << error.toStdString();
     EXPECT_FALSE(fs::exists(dir / "a.mp3"));
     EXPECT_EQ(ReadFileBytes(other / "a.mp3"), BytesOf("across"));
@@ -73,15 +79,31 @@ TEST(FileOperations, MoveAcrossFileSystems) {
     fs::remove_all(other);
 }
 
-TEST(FileOperations, CopyReplacesButNeverOntoItself) {
+TEST(FileOperations, CopyNeverReplacesAndNeverOntoItself) {
     TempDir dir;
     fs::create_directory(dir / "to");
     WriteFileBytes(dir / "a.mp3", BytesOf("new bytes"));
+    WriteFileBytes(dir / "b.mp3", BytesOf("bee"));
+    ::chmod((dir / "b.mp3").c_str(), 0640);
     WriteFileBytes(dir / "to" / "a.mp3", BytesOf("old"));
     QString error;
-    ASSERT_TRUE(CopyFileInto(Q(dir / "a.mp3"), Q(dir / "to"), error)) << error.toStdString();
-    EXPECT_EQ(ReadFileBytes(dir / "to" / "a.mp3"), BytesOf("new bytes"));
-    EXPECT_EQ(testsupport::ListFolder(dir / "to"), std::vector<std::string>{"a.mp3"});
+    EXPECT_FALSE(CopyFileInto(Q(dir / "a.mp3"), Q(dir / "to"), error));
+    EXPECT_EQ(error, QStringLiteral("A file of that name already exists."));
+    EXPECT_EQ(ReadFileBytes(dir / "to" / "a.mp3"), BytesOf("old"));
+    // Not even a dangling link is replaced.
+    fs::create_symlink("nowhere", dir / "to" / "b.mp3");
+    EXPECT_FALSE(CopyFileInto(Q(dir / "b.mp3"), Q(dir / "to"), error));
+    EXPECT_TRUE(fs::is_symlink(dir / "to" / "b.mp3"));
+    fs::remove(dir / "to" / "b.mp3");
+    ASSERT_TRUE(CopyFileInto(Q(dir / "b.mp3"), Q(dir / "to"), error)) << error.toStdString();
+    EXPECT_EQ(ReadFileBytes(dir / "to" / "b.mp3"), BytesOf("bee"));
+    struct stat original {}, copy {};
+    ::stat((dir / "b.mp3").c_str(), &original);
+    ::stat((dir / "to" / "b.mp3").c_str(), &copy);
+    EXPECT_EQ(copy.st_mode & 0777, 0640u);
+    EXPECT_EQ(copy.st_mtim.tv_sec, original.st_mtim.tv_sec);
+    EXPECT_EQ(copy.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
+    EXPECT_EQ(testsupport::ListFolder(dir / "to"), (std::vector<std::string>{"a.mp3", "b.mp3"}));  // no copy left behind
 
     // Into its own folder, directly or through a link to the folder or to the file.
     EXPECT_FALSE(CopyFileInto(Q(dir / "a.mp3"), Q(dir.Path()), error));

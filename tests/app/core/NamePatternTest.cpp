@@ -25,10 +25,13 @@ TEST(NamePattern, Sanitize) {
         {"tab\there\nnew", "tab_here_new"},  // control characters
         {"..", ""},
         {".", ""},
-        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"../../etc/passwd", "_.._etc_passwd"},
         {"ends with dots...", "ends with dots"},
         {"ends . . ", "ends"},
-        {".hidden", ".hidden"},
+        // A name starting with a dot would be hidden.
+        {".hidden", "hidden"},
+        {".. -", "-"},
+        {" . .x. ", "x"},
         {"Caf\u00E9 \u65E5\u672C", "Caf\u00E9 \u65E5\u672C"},
         {"", ""},
     };
@@ -55,7 +58,8 @@ TEST(NamePattern, Expand) {
         {"%unknown% %title", "", "T", 1, "%unknown% %title"},
         {"%artist%", "..", "", 1, ""},                                  // cannot name the parent
         {"%artist%/%title%", "a", "b", 1, "a_b"},                       // nor a subfolder
-        {"%artist%", "../up", "", 1, ".._up"},
+        {"%artist%", "../up", "", 1, "_up"},
+        {"%artist% - %title%", "..", "", 1, "-"},                      // not hidden
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ExpandNamePattern(QString::fromUtf8(c.Pattern), Tag(c.Artist, c.Title), c.Number),
@@ -79,6 +83,14 @@ TEST(NamePattern, FitsTheLongestName) {
     // A cut that ends in a dot drops it.
     EXPECT_FALSE(FitFileName(QString(250, u'a') + QStringLiteral(". b"), ext).contains(QStringLiteral(".. ")));
     EXPECT_EQ(FitFileName(QString(), ext), QString());
+}
+
+TEST(NamePattern, TidyTypedNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Renamed Two.mp3 ", "Renamed Two.mp3"}, {"  .hidden.mp3", "hidden.mp3"}, {"...", ""},
+        {". . name", "name"},                    {"keep.dots..", "keep.dots.."},  {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(TidyFileName(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
 
 TEST(NamePattern, SafeNames) {

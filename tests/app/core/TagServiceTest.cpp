@@ -443,16 +443,84 @@ TEST(TagServiceSave, BackupFromAnEarlierSaveIsNeverOverwritten) {
 }
 
 TEST(TagServiceSave, BackupCopyFailureWritesNothing) {
-    TempDir dir;
-    // Long enough that the backup's name is too long for the file system.
-    const fs::path file = dir / (std::string(246, 'a') + ".mp3");
-    WriteFileBytes(file, BytesOf("audio"));
+    // A folder where no file can be created, whoever runs the test.
+    const fs::path file = "/proc/self/status";
+    if (!fs::is_regular_file(file)) GTEST_SKIP() << "no /proc";
     TScriptedService service;
     EXPECT_FALSE(service.SaveTag(FullRecord(Q(file))));
     EXPECT_TRUE(service.GetLastError().startsWith(QStringLiteral("Backup failed: "))) << service.GetLastError().toStdString();
     EXPECT_GT(service.GetLastError().size(), QStringLiteral("Backup failed: ").size());
     EXPECT_EQ(service.Loads + service.Saves + service.Removes, 0);
-    EXPECT_EQ(ListFolder(dir.Path()).size(), 1u);
+}
+
+TEST(TagServiceSave, BackupNamesOfLongFileNamesFitTheNameLimit) {
+    TempDir dir;
+    const auto nameOf = [](const QString& path) { return QFile::encodeName(path.mid(path.lastIndexOf(u'/') + 1)); };
+    // 247 bytes still take the suffix as they are; longer names are cut,
+    // also between multi-byte characters, and marked.
+    const QString ascii255 = QString(251, u'a') + QStringLiteral(".mp3");
+    const QString umlauts255 = QString(125, QChar(0xE4)) + QStringLiteral("b.mp3");                    // 2-byte characters
+    const QString emoji255 = QString::fromUcs4(U"\U0001F3B5").repeated(62) + QStringLiteral("b.mp3");  // 4-byte characters
+    const QString sameStart = QString(250, u'a') + QStringLiteral("b.mp3");
+    EXPECT_EQ(TTagService::BackupFileName(Q(dir / (std::string(243, 'a') + ".mp3"))),
+              Q(dir / (std::string(243, 'a') + ".mp3.lmx_bak")));
+    for (const QString& name : {QString(QString(244, u'a') + QStringLiteral(".mp3")), ascii255, umlauts255, emoji255}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString backup = TTagService::BackupFileName(Q(dir.Path()) + u'/' + name);
+        EXPECT_TRUE(backup.startsWith(Q(dir.Path()) + u'/'));
+        EXPECT_TRUE(backup.endsWith(QStringLiteral(".lmx_bak")));
+        EXPECT_LE(nameOf(backup).size(), 255);
+        EXPECT_EQ(TTagService::BackupFileName(Q(dir.Path()) + u'/' + name), backup);  // found again by every save
+    }
+    EXPECT_NE(TTagService::BackupFileName(Q(dir.Path()) + u'/' + ascii255),
+              TTagService::BackupFileName(Q(dir.Path()) + u'/' + sameStart));
+}
+
+TEST(TagServiceSave, FileWithA255ByteNameSavesAndItsBackupIsFoundAndCleanedUp) {
+    TServiceFile f;
+    // 125 "ä" (250 bytes) and ".mp3": 254 bytes; one more letter makes 255.
+    std::string name;
+    for (int i = 0; i < 125; ++i) name += "\xC3\xA4";
+    name += "x.mp3";
+    ASSERT_EQ(name.size(), 255u);
+    const fs::path longFile = f.Dir / name;
+    // With room in its tag (padding), as taggers leave it.
+    int status = 0;
+    RunCommand("/usr/bin/python3 -c 'import sys, mutagen.id3 as i; t = i.ID3(sys.argv[1]); "
+               "t.save(v2_version=3, padding=lambda info: 1024)' " + ShellQuote(f.File.string()), &status);
+    ASSERT_EQ(status, 0);
+    fs::rename(f.File, longFile);
+    const fs::path backup = ToPath(TTagService::BackupFileName(Q(longFile)));
+
+    // Through the library: the title shrinks (in place) and the file keeps its audio.
+    TTagService service;
+    TAudioTag t;
+    ASSERT_TRUE(service.LoadTag(Q(longFile), t)) << service.GetLastError().toStdString();
+    t.Title = QStringLiteral("T");
+    ASSERT_TRUE(service.SaveTag(t)) << service.GetLastError().toStdString();
+    TAudioTag back;
+    ASSERT_TRUE(service.LoadTag(Q(longFile), back));
+    EXPECT_EQ(back.Title, u"T");
+    EXPECT_EQ(ListFolder(f.Dir.Path()), std::vector<std::string>{name});
+
+    // A failed save removes the backup it made.
+    const auto saved = ReadFileBytes(longFile);
+    TScriptedService failing;
+    bool backupSeen = false;
+    failing.OnSave = [&](TTags&, const fs::path&) {
+        backupSeen = ReadFileBytes(backup) == saved;
+        return 7;
+    };
+    EXPECT_FALSE(failing.SaveTag(FullRecord(Q(longFile))));
+    EXPECT_TRUE(backupSeen);
+    EXPECT_EQ(ReadFileBytes(longFile), saved);
+    EXPECT_EQ(ListFolder(f.Dir.Path()), std::vector<std::string>{name});
+
+    // A backup left by an earlier save is found under the same name.
+    WriteFileBytes(backup, BytesOf("the only intact copy"));
+    EXPECT_FALSE(service.SaveTag(t));
+    EXPECT_EQ(service.GetLastError(),
+              QStringLiteral("Backup failed: a backup from an earlier save is in the way: ") + Q(backup));
 }
 
 // A copy keeps the file's mode: the backup of a file whose owner may not

@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QToolBar>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,11 +34,14 @@ loopback::TReply Json(const std::string& body) {
     return reply;
 }
 
-// Two matches for any search; the second release has a date and an album artist.
+// Two matches for any search; the second release has a date and an album
+// artist, whose credits come (as from the service) only when asked for.
 loopback::TReply TwoCandidates(const loopback::TRequest& request) {
     const std::string target = request.Target();
     if (target.find(kReleaseTwo) != std::string::npos)
-        return Json(R"({"date":"2004-03-01","artist-credit":[{"artist":{"name":"Album Artist Two"}}]})");
+        return Json(target.find("inc=artist-credits") == std::string::npos
+                        ? R"({"date":"2004-03-01"})"
+                        : R"({"date":"2004-03-01","artist-credit":[{"artist":{"name":"Album Artist Two"}}]})");
     if (target.find(kReleaseOne) != std::string::npos) return Json(R"({"date":"1999"})");
     return Json(std::string(R"({"recordings":[
         {"id":"r1","score":100,"title":"Title One","artist-credit":[{"artist":{"name":"Artist One"}}],
@@ -169,6 +174,12 @@ private slots:
                 seen << row->text(0) + u'|' + row->text(1) + u'|' + row->text(2) + u'|' + row->text(3);
             }
             seen << QString::number(pick->btnOK->isEnabled());
+            // The first match is chosen; every column is in view or within the side scroll.
+            seen << QString::number(pick->lv->currentItem() == pick->lv->topLevelItem(0) &&
+                                    pick->lv->topLevelItem(0)->isSelected());
+            const QHeaderView* header = pick->lv->header();
+            const int last = header->sectionPosition(3) + header->sectionSize(3);
+            seen << QString::number(last <= pick->lv->viewport()->width() + pick->lv->horizontalScrollBar()->maximum());
             pick->lv->setCurrentItem(pick->lv->topLevelItem(1));
             QTest::mouseClick(pick->btnOK, Qt::LeftButton);
         });
@@ -176,14 +187,15 @@ private slots:
         Action(window.get(), "ToolButton1")->trigger();
 
         QCOMPARE(seen, (QStringList{"Results from Online Database", "Results for " + Path("beat one.mp3"),
-                                    "100|Title One|Artist One|Album One", "90|Title Two|Artist Two|Album Two", "1"}));
+                                    "100|Title One|Artist One|Album One", "90|Title Two|Artist Two|Album Two", "1",
+                                    "1", "1"}));
         const auto requests = server.Requests();
         QCOMPARE(requests.size(), std::size_t(2));
         QCOMPARE(QString::fromStdString(requests[0].Line()),
                  QStringLiteral("GET /ws/2/recording/?fmt=json&limit=25&query=artist%3A%22Alpha%22+AND+recording%3A%22Beat+One%22"
                                 "+AND+release%3A%22Abc%22 HTTP/1.1"));
         QCOMPARE(QString::fromStdString(requests[1].Line()),
-                 QStringLiteral("GET /ws/2/release/%1?fmt=json HTTP/1.1").arg(QString::fromLatin1(kReleaseTwo)));
+                 QStringLiteral("GET /ws/2/release/%1?fmt=json&inc=artist-credits HTTP/1.1").arg(QString::fromLatin1(kReleaseTwo)));
         QVERIFY(QString::fromStdString(requests[0].Header("User-Agent")).endsWith(QStringLiteral("contact: tests@example.org)")));
 
         QCOMPARE(window->StatusText(), QStringLiteral("Saved tags to 1 files. Errors: 0"));
@@ -224,6 +236,30 @@ private slots:
         QCOMPARE(record.Year, QStringLiteral("1999"));
     }
 
+    void pendingEditsAreKeptWithTheLookedUpValues() {
+        // Applied before the lookup: the save at its end writes both, and
+        // neither the edits nor the looked-up fields are lost.
+        loopback::TServer server(TwoCandidates);
+        auto service = FixtureService();
+        auto window = OpenWindow(server, service);
+        QVERIFY(window);
+        Select(window.get(), {"calm.mp3"});
+        TypeInto(window->findChild<QComboBox*>(QStringLiteral("edtComposer")), QStringLiteral("Typed Composer"));
+        TypeInto(window->findChild<QComboBox*>(QStringLiteral("edtTitle")), QStringLiteral("Typed Title"));
+        window->Pick = [](const QString&, const QList<TMBReleaseCandidate>& candidates, TMBReleaseCandidate& pick) {
+            pick = candidates[1];
+            return true;
+        };
+        Action(window.get(), "ToolButton1")->trigger();
+        QCOMPARE(server.Requests().size(), std::size_t(2));
+        QVERIFY(QString::fromStdString(server.Requests().front().Target()).contains(QStringLiteral("Typed+Title")));
+        QCOMPARE(service->Saved, QStringList{"calm.mp3"});
+        QCOMPARE(service->Stored["calm.mp3"].Composer, QStringLiteral("Typed Composer"));
+        QCOMPARE(service->Stored["calm.mp3"].Title, QStringLiteral("Title Two"));
+        QCOMPARE(service->Stored["calm.mp3"].AlbumArtist, QStringLiteral("Album Artist Two"));
+        QVERIFY(!window->TagsAreChanged());
+    }
+
     void failuresAreReportedAndSkipped() {
         // 503 for the first file, no matches for the second, no title for the third.
         loopback::TServer server([](const loopback::TRequest& request) {
@@ -245,7 +281,7 @@ private slots:
         QCOMPARE(window->Picks, 0);
         QCOMPARE(window->Warnings,
                  QStringList{QStringLiteral("MusicBrainz service is currently unavailable. Try again in a minute.\r\n"
-                                            "HTTP 503: Service <b>Unavailable</b>")});
+                                            "beat one.mp3\r\nHTTP 503: Service <b>Unavailable</b>")});
         QStringList informations = window->Informations;
         informations.sort();
         QCOMPARE(informations, (QStringList{QStringLiteral("Need at least Artist and Title to auto-tag:\r\nSong.MP3"),
@@ -269,6 +305,77 @@ private slots:
         QVERIFY(window->TryGetCachedTag(Path("calm.mp3"), record));
         QCOMPARE(record.Title, QStringLiteral("calm water"));
         QCOMPARE(matches.Requests().size(), std::size_t(1));
+
+        // A failed release lookup is reported like a failed search and
+        // leaves the file as it was.
+        loopback::TServer failing([](const loopback::TRequest& request) {
+            if (request.Target().find("/ws/2/release/") == std::string::npos) return TwoCandidates(request);
+            loopback::TReply broken;
+            broken.Status = 500;
+            broken.Reason = "Internal Server Error";
+            return broken;
+        });
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QStringLiteral("[Online]\nMusicBrainzAddress=%1\nAllowLoopbackHttp=1\n")
+                           .arg(QString::fromStdString(failing.Base()))
+                           .toUtf8());
+        settings.close();
+        window->Pick = [](const QString&, const QList<TMBReleaseCandidate>& candidates, TMBReleaseCandidate& pick) {
+            pick = candidates.first();
+            return true;
+        };
+        Action(window.get(), "AutoTag2")->trigger();
+        QCOMPARE(window->Warnings.last(), QStringLiteral("MusicBrainz service is currently unavailable. Try again in a minute.\r\n"
+                                                         "calm.mp3\r\nHTTP 500: Internal Server Error"));
+        QVERIFY(window->TryGetCachedTag(Path("calm.mp3"), record));
+        QCOMPARE(record.Title, QStringLiteral("calm water"));
+        QVERIFY(service->Saved.isEmpty());
+    }
+
+    void stalledServerCanBeCancelled() {
+        // The server takes the search and never answers.
+        loopback::TServer server([](const loopback::TRequest&) {
+            loopback::TReply stalled;
+            stalled.StallMs = 30000;
+            return stalled;
+        });
+        auto service = FixtureService();
+        auto window = OpenWindow(server, service);
+        QVERIFY(window);
+        QFile settings(FConfig->path() + QStringLiteral("/Corvanel/set.ini"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QStringLiteral("[Online]\nMusicBrainzAddress=%1\nAllowLoopbackHttp=1\nResponseTimeoutMs=30000\n")
+                           .arg(QString::fromStdString(server.Base()))
+                           .toUtf8());
+        settings.close();
+        Select(window.get(), {"beat one.mp3", "calm.mp3"});
+
+        // While the request waits, the window runs: its progress window is
+        // shown, and its Cancel button is clicked.
+        QString label;
+        QTimer driver;
+        driver.setInterval(20);
+        connect(&driver, &QTimer::timeout, this, [&] {
+            auto* progress = window->findChild<QProgressDialog*>(QStringLiteral("AutoTagProgress"));
+            if (!progress || !progress->isVisible() || server.Requests().empty()) return;
+            driver.stop();
+            label = progress->labelText();
+            QPushButton* cancel = progress->findChild<QPushButton*>();
+            QVERIFY(cancel);
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        });
+        driver.start();
+        const auto start = std::chrono::steady_clock::now();
+        Action(window.get(), "ToolButton1")->trigger();
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(5));
+        QCOMPARE(label, QStringLiteral("Searching MusicBrainz: ") + (window->GetSelectedFiles().first().endsWith("calm.mp3")
+                                                                         ? QStringLiteral("Heartbeat - calm water")
+                                                                         : QStringLiteral("Alpha - Beat One")));
+        QCOMPARE(server.Requests().size(), std::size_t(1));  // the second file is not looked up
+        QVERIFY(window->Warnings.isEmpty());
+        QCOMPARE(window->StatusText(), QStringLiteral("Auto-Tag was cancelled. Saved tags to 0 files. Errors: 0"));
+        QVERIFY(service->Saved.isEmpty());
+        QVERIFY(!window->findChild<QProgressDialog*>(QStringLiteral("AutoTagProgress")));
     }
 
     void everyTextIsInTheShippedTable() {

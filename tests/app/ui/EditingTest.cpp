@@ -247,6 +247,65 @@ private slots:
         QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Fails"));
     }
 
+    void rescanAndFolderChangeAskAboutUnsavedEdits() {
+        auto window = OpenWindow();
+        QVERIFY(window);
+        const QString question = QStringLiteral("Do you want to save the tag changes?");
+        const auto rescan = [&] {
+            QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
+            Action(window.get(), "btnRescan")->trigger();
+            return finished.count() > 0 || QTest::qWaitFor([&] { return finished.count() > 0; }, 10000);
+        };
+        QVERIFY(rescan());  // nothing pending: no question
+        QVERIFY(window->Questions.isEmpty());
+
+        // Cancel: no scan, the edits stay in the panel.
+        ClickRows(List(window.get()), {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Before rescan"));
+        window->CloseAnswer = TTestWindow::TAnswer::Cancel;
+        QSignalSpy finished(window.get(), &TFrmMain::ScanFinished);
+        Action(window.get(), "RescanFolder1")->trigger();
+        QCOMPARE(window->Questions, QStringList{question});
+        // A scan would have emptied the list and the panel at once.
+        QCOMPARE(List(window.get())->topLevelItemCount(), 4);
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(window->TagsAreChanged());
+        QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QStringLiteral("Before rescan"));
+
+        // Yes: saved to the file they were made for, then the folder is read again.
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
+        QVERIFY(rescan());
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(RowNamed(List(window.get()), "Song.MP3")->text(colTitle), QStringLiteral("Before rescan"));
+
+        // No: dropped.
+        ClickRows(List(window.get()), {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Dropped"));
+        window->CloseAnswer = TTestWindow::TAnswer::No;
+        QVERIFY(rescan());
+        QCOMPARE(FService->Saved, QStringList{"Song.MP3"});
+        QCOMPARE(RowNamed(List(window.get()), "Song.MP3")->text(colTitle), QStringLiteral("Before rescan"));
+
+        // Another folder, Cancel: the tree goes back and the list stays.
+        ClickRows(List(window.get()), {"Song.MP3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Before the folder change"));
+        window->CloseAnswer = TTestWindow::TAnswer::Cancel;
+        window->SetSelectedFolder(FSandbox.Music + QStringLiteral("/sub"));
+        QCOMPARE(window->Questions.size(), 4);
+        QCOMPARE(window->SelectedFolder(), FSandbox.Music);
+        QVERIFY(RowNamed(List(window.get()), "Song.MP3"));
+        QVERIFY(window->TagsAreChanged());
+        // Yes: saved, then the other folder is read.
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
+        QSignalSpy switched(window.get(), &TFrmMain::ScanFinished);
+        window->SetSelectedFolder(FSandbox.Music + QStringLiteral("/sub"));
+        QVERIFY(QTest::qWaitFor([&] { return switched.count() > 0; }, 10000));
+        QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Before the folder change"));
+        QCOMPARE(window->SelectedFolder(), FSandbox.Music + QStringLiteral("/sub"));
+        QCOMPARE(List(window.get())->topLevelItemCount(), 1);
+    }
+
     void panelIsEmptyAndDisabledWithoutSelection() {
         auto window = OpenWindow();
         QVERIFY(window);
@@ -344,6 +403,33 @@ private slots:
         QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QStringLiteral("calm water"));
     }
 
+    void deleteQuestionDefaultsToNo() {
+        // The window's own question box: Return presses its default, No.
+        auto window = OpenWindow<TFrmMain>();
+        QVERIFY(window);
+        ClickRows(List(window.get()), {"Song.MP3"});
+        QString asked, defaultButton;
+        QTimer answer;
+        answer.setInterval(20);
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                asked = box->text();
+                defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+                QTest::keyClick(box, Qt::Key_Return);
+            } else if (auto* other = qobject_cast<QDialog*>(modal)) {
+                other->reject();
+            }
+        });
+        answer.start();
+        Action(window.get(), "btnDeleteFile")->trigger();
+        answer.stop();
+        QCOMPARE(asked, QStringLiteral("Delete 1 selected file(s)? This cannot be undone."));
+        QCOMPARE(defaultButton.remove(u'&'), QStringLiteral("No"));
+        QVERIFY(QFile::exists(Path("Song.MP3")));
+        QVERIFY(RowNamed(List(window.get()), "Song.MP3"));
+    }
+
     void removeTagsClearsTheSelectionAndIgnoresStaleEdits() {
         auto window = OpenWindow();
         QVERIFY(window);
@@ -366,7 +452,7 @@ private slots:
         QCOMPARE(saved, (QStringList{"beat one.mp3", "calm.mp3"}));
         for (const char* name : {"beat one.mp3", "calm.mp3"}) QVERIFY(IsAudioTagEmpty(FService->Stored[name]));
         QCOMPARE(FService->Stored["Song.MP3"].Title, QStringLiteral("Song"));
-        QCOMPARE(window->StatusText(), QStringLiteral("Tags cleared for 2 file(s) (in memory)."));
+        QCOMPARE(window->StatusText(), QStringLiteral("Tags removed from 2 file(s). Errors: 0"));
         QCOMPARE(Combo(window.get(), "edtTitle")->currentText(), QString());
         QCOMPARE(Combo(window.get(), "edtArtist")->currentText(), QString());
         QVERIFY(!Cover(window.get())->HasPicture());
@@ -377,6 +463,12 @@ private slots:
         QCOMPARE(FService->Stored["calm.mp3"].Title, QStringLiteral("calm water"));
         QCOMPARE(FService->Stored["calm.mp3"].CoverMime, QStringLiteral("image/png"));
         QCOMPARE(FService->Stored["beat one.mp3"].CoverData, FileBytes(kFixtures + QStringLiteral("/cover.jpg")));
+
+        // A file that could not be written is counted as an error, not as done.
+        FService->Fail.insert(QStringLiteral("calm.mp3"), QStringLiteral("Vantrel remove error: 6"));
+        Action(window.get(), "Remove1")->trigger();
+        QCOMPARE(window->StatusText(), QStringLiteral("Tags removed from 1 file(s). Errors: 1"));
+        QCOMPARE(window->Reports.size(), 1);
     }
 
     void loadsAndClearsTheCover() {
@@ -607,7 +699,7 @@ private slots:
             QVERIFY(QFile::remove(Path("calm.mp3")));
             Action(window.get(), "ToolButton3")->trigger();
             Action(window.get(), "btnRemoveTag")->trigger();
-            QCOMPARE(window->StatusText(), QStringLiteral("Tags von 1 Datei(en) geleert (im Speicher)."));
+            QCOMPARE(window->StatusText(), QStringLiteral("Tags aus 0 Datei(en) entfernt. Fehler: 1"));  // the file is gone
             // The error report is not translated.
             TFrmErrorReport report;
             QCOMPARE(report.windowTitle(), QStringLiteral("Tag Writing Errors"));

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QDateTime>
 #include <QDir>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -107,12 +108,15 @@ private slots:
         window->Inputs = {QStringLiteral("%num% %title%")};
         Action(window.get(), "agtoName1")->trigger();
         QCOMPARE(window->Prompts.last(),
-                 QStringLiteral("Batch rename|Enter pattern (use %artist%, %title%, %album%, %track%, %year%, %num%):|"
+                 QStringLiteral("Batch rename|Enter pattern (use %artist%, %title%, %album%, %track%, %year%, %genre%, %albumartist%, %composer%, %num%):|"
                                 "%artist% - %title%"));
         QCOMPARE(Names(FMusic), (QStringList{"01 A.mp3", "02 B_C.mp3", "04 D.MP3", "Song.MP3"}));
         QCOMPARE(Names(FMusic + QStringLiteral("/sub")), QStringList{"03.mp3"});  // ".." names no folder
         QCOMPARE(FileBytes(Path(QStringLiteral("04 D.MP3"))), QByteArray("someone else's file"));
         QCOMPARE(window->StatusText(), QStringLiteral("Renamed 3 file(s)."));
+        // The file left out is named, with the reason.
+        QCOMPARE(window->Warnings, QStringList{QStringLiteral("1 file(s) were not renamed:\n") + Path(QStringLiteral("Song.MP3")) +
+                                               QStringLiteral(": A file of that name already exists.")});
         QVERIFY(RowNamed(list, "02 B_C.mp3"));
         QVERIFY(!RowNamed(list, "calm.mp3"));
         QCOMPARE(window->GetSelectedFiles().size(), 4);
@@ -126,6 +130,27 @@ private slots:
         TypeInto(Combo(window.get(), "edtAlbum"), QStringLiteral("Moved along"));
         window->btnSaveClick();
         QCOMPARE(FService->Stored["02 B_C.mp3"].Album, QStringLiteral("Moved along"));
+
+        // A pattern that gives no name for a file says so.
+        ClickRows(list, {"Song.MP3"});
+        window->Inputs = {QStringLiteral("%album%")};
+        Action(window.get(), "TagToName2")->trigger();
+        QCOMPARE(window->StatusText(), QStringLiteral("Renamed 0 file(s)."));
+        QCOMPARE(window->Warnings.last(), QStringLiteral("1 file(s) were not renamed:\n") + Path(QStringLiteral("Song.MP3")) +
+                                              QStringLiteral(": The pattern gives no name."));
+
+        // The panel's pending edits are applied first; a name that would
+        // start with a dot is trimmed, so the file stays visible.
+        TypeInto(Combo(window.get(), "edtArtist"), QStringLiteral(".."));
+        TypeInto(Combo(window.get(), "edtTitle"), QString());
+        window->Inputs = {QStringLiteral("%artist% - %title%")};
+        Action(window.get(), "btnTagToFileName")->trigger();
+        QCOMPARE(window->StatusText(), QStringLiteral("Renamed 1 file(s)."));
+        QVERIFY(Names(FMusic).contains(QStringLiteral("-.MP3")));
+        QVERIFY(!window->TagsAreChanged());
+        window->btnSaveClick();
+        QCOMPARE(FService->Stored["-.MP3"].Artist, QStringLiteral(".."));
+        QCOMPARE(FService->Stored["-.MP3"].Title, QString());
     }
 
     void renameOneFile() {
@@ -168,19 +193,36 @@ private slots:
         window->Inputs = {QStringLiteral("New Name")};
         Action(window.get(), "RenameFile2")->trigger();
 
-        // Onto another file: refused, both kept. Into another folder or with a
-        // name ending in a dot: not allowed. Other letter case only: nothing.
+        // Onto another file: refused with the reason, both kept. Into another
+        // folder or with a name ending in a dot: not allowed. Blanks or dots
+        // only: nothing.
         ClickRows(list, {"New Name.MP3"});
         const QByteArray calm = FileBytes(Path(QStringLiteral("calm.mp3")));
         window->Inputs = {QStringLiteral("calm.mp3"), QStringLiteral("../escaped"), QStringLiteral("dots."),
-                          QStringLiteral("NEW NAME"), QStringLiteral("   ")};
+                          QStringLiteral("   "), QStringLiteral(" ... ")};
         for (int i = 0; i < 5; ++i) Action(window.get(), "RenameFile1")->trigger();
-        QCOMPARE(window->Errors, (QStringList{QStringLiteral("Failed to rename file."),
-                                              QStringLiteral("The name is not allowed: ../escaped.MP3"),
+        QCOMPARE(window->Errors, (QStringList{QStringLiteral("Failed to rename file.\nA file of that name already exists."),
+                                              QStringLiteral("The name is not allowed: /escaped.MP3"),
                                               QStringLiteral("The name is not allowed: dots.")}));
         QCOMPARE(Names(FMusic), (QStringList{"New Name.MP3", "beat one.mp3", "calm.mp3"}));
         QCOMPARE(Names(FData->path()), QStringList{});
         QCOMPARE(FileBytes(Path(QStringLiteral("calm.mp3"))), calm);
+
+        // A trailing blank and leading dots are trimmed: the name keeps its
+        // extension and the file stays in the list after a rescan.
+        window->Inputs = {QStringLiteral(" .Renamed Two.mp3 ")};
+        Action(window.get(), "RenameFile1")->trigger();
+        QCOMPARE(Names(FMusic), (QStringList{"Renamed Two.mp3", "beat one.mp3", "calm.mp3"}));
+        QVERIFY(Rescanned(window.get(), [&] { Action(window.get(), "btnRescan")->trigger(); }));
+        QVERIFY(RowNamed(list, "Renamed Two.mp3"));
+
+        // Letter case only: a rename where the file system tells cases apart.
+        const bool caseSensitive = !QFileInfo::exists(Path(QStringLiteral("RENAMED TWO.MP3")));
+        ClickRows(list, {"Renamed Two.mp3"});
+        window->Inputs = {QStringLiteral("RENAMED TWO.MP3")};
+        Action(window.get(), "RenameFile2")->trigger();
+        QCOMPARE(Names(FMusic).contains(QStringLiteral("RENAMED TWO.MP3")), caseSensitive);
+        QCOMPARE(window->Errors.size(), 3);
     }
 
     void copyMoveAndDelete() {
@@ -198,6 +240,19 @@ private slots:
         Action(window.get(), "CopyFiles2")->trigger();
         QCOMPARE(Names(out), (QStringList{"beat one.mp3", "calm.mp3"}));
         QCOMPARE(window->StatusText(), QStringLiteral("Copied 2 file(s) to ") + out + u'/');
+        // Onto a different file of the same name: skipped and named, never replaced.
+        WriteFile(out + QStringLiteral("/calm.mp3"), "someone else's file");
+        QVERIFY(QFile::remove(out + QStringLiteral("/beat one.mp3")));
+        Action(window.get(), "CopyFiles2")->trigger();
+        QCOMPARE(window->Errors, QStringList{QStringLiteral("Failed to copy \"") + Path(QStringLiteral("calm.mp3")) +
+                                            QStringLiteral("\": A file of that name already exists.")});
+        QCOMPARE(FileBytes(out + QStringLiteral("/calm.mp3")), QByteArray("someone else's file"));
+        QCOMPARE(FileBytes(out + QStringLiteral("/beat one.mp3")), FileBytes(Path(QStringLiteral("beat one.mp3"))));
+        QCOMPARE(window->StatusText(), QStringLiteral("Copied 1 file(s) to ") + out + u'/');
+        QCOMPARE(Names(out), (QStringList{"beat one.mp3", "calm.mp3"}));
+        QVERIFY(QFile::remove(out + QStringLiteral("/calm.mp3")));
+        QVERIFY(QFile::copy(Path(QStringLiteral("calm.mp3")), out + QStringLiteral("/calm.mp3")));
+        window->Errors.clear();
         window->Folder = FMusic;
         Action(window.get(), "CopyFiles1")->trigger();
         QCOMPARE(window->Errors.size(), 2);
@@ -213,14 +268,23 @@ private slots:
         ClickRows(list, {"calm.mp3", "Song.MP3"});
         TypeInto(Combo(window.get(), "edtComposer"), QStringLiteral("Before the move"));
         window->Folder = out;
+        // Cancel: nothing moves.
+        window->CloseAnswer = TTestWindow::TAnswer::Cancel;
+        Action(window.get(), "btnMoveFileTo")->trigger();
+        QCOMPARE(window->Questions.last(), QStringLiteral("Do you want to save the tag changes?"));
+        QCOMPARE(Names(FMusic), (QStringList{"Song.MP3", "beat one.mp3", "calm.mp3"}));
+        QVERIFY(window->TagsAreChanged());
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
         QVERIFY(Rescanned(window.get(), [&] { Action(window.get(), "btnMoveFileTo")->trigger(); }));
         QCOMPARE(window->Errors.size(), 1);
         QVERIFY(window->Errors.first().startsWith(QStringLiteral("Failed to move \"") + Path(QStringLiteral("calm.mp3"))));
         QCOMPARE(FileBytes(out + QStringLiteral("/calm.mp3")), QByteArray("keep me"));
         QCOMPARE(Names(FMusic), (QStringList{"beat one.mp3", "calm.mp3"}));
         QVERIFY(Names(out).contains(QStringLiteral("Song.MP3")));
+        // The move's result stays when the folder has been read again.
+        QCOMPARE(window->StatusText(), QStringLiteral("Moved 1 file(s) to ") + out);
         QCOMPARE(window->Questions.last(), QStringLiteral("Do you want to save the tag changes?"));
-        QCOMPARE(FService->Stored["Song.MP3"].Composer, QStringLiteral("Before the move"));  // saved at its new place
+        QCOMPARE(FService->Stored["Song.MP3"].Composer, QStringLiteral("Before the move"));  // saved before it moved
         QCOMPARE(FService->Stored["calm.mp3"].Composer, QStringLiteral("Before the move"));
         QVERIFY(!RowNamed(list, "Song.MP3"));
         QCOMPARE(list->topLevelItemCount(), 3);
@@ -230,6 +294,7 @@ private slots:
         window->Answer = [](const QString&) { return false; };
         Action(window.get(), "DeleteFiles1")->trigger();
         QCOMPARE(window->Questions.last(), QStringLiteral("Delete 1 selected file(s)? This cannot be undone."));
+        QCOMPARE(window->DefaultAnswers.last(), TTestWindow::TAnswer::No);
         QVERIFY(QFile::exists(FMusic + QStringLiteral("/sub/deep.mp3")));
         window->Answer = [](const QString&) { return true; };
         Action(window.get(), "btnDeleteFile")->trigger();
@@ -244,26 +309,53 @@ private slots:
     void newAndRenamedFolders() {
         auto window = OpenWindow();
         QVERIFY(window);
-        window->Inputs = {QStringLiteral("Fresh"), QStringLiteral("sub"), QStringLiteral("../outside"),
-                          QStringLiteral("  ")};
-        for (int i = 0; i < 4; ++i) Action(window.get(), "btnNewFolder")->trigger();
+        // A file of the name is no folder: the creation says why it failed.
+        WriteFile(Path(QStringLiteral("a file")), "x");
+        window->Inputs = {QStringLiteral(" .Fresh "), QStringLiteral("sub"), QStringLiteral("../outside"),
+                          QStringLiteral("  "), QStringLiteral("a file")};
+        for (int i = 0; i < 5; ++i) Action(window.get(), "btnNewFolder")->trigger();
         QCOMPARE(window->Prompts.first(), QStringLiteral("New folder|Folder name:|New Folder"));
         QVERIFY(QFileInfo(FMusic + QStringLiteral("/Fresh")).isDir());
         QCOMPARE(window->Informations, QStringList{QStringLiteral("Folder already exists.")});
-        QCOMPARE(window->Errors, QStringList{QStringLiteral("The name is not allowed: ../outside")});
+        QCOMPARE(window->Errors, (QStringList{QStringLiteral("The name is not allowed: /outside"),
+                                              QStringLiteral("A file of that name already exists.")}));
         QVERIFY(!QFileInfo::exists(FData->path() + QStringLiteral("/outside")));
         QCOMPARE(window->StatusText(), QStringLiteral("Created folder: ") + FMusic + QStringLiteral("/Fresh"));
 
-        // Rename the selected folder; to an existing name it is refused.
+        // Rename the selected folder; to an existing folder's name it is
+        // refused, onto a file it fails and says why.
         QVERIFY(Rescanned(window.get(), [&] { QVERIFY(window->SetSelectedFolder(FMusic + QStringLiteral("/sub"))); }));
-        window->Inputs = {QStringLiteral("Fresh"), QStringLiteral("SUB")};
+        WriteFile(Path(QStringLiteral("a file")), "x");
+        window->Inputs = {QStringLiteral("Fresh"), QStringLiteral("a file")};
         Action(window.get(), "RenameFolder1")->trigger();
         Action(window.get(), "RenameFolder1")->trigger();
         QCOMPARE(window->Informations.last(), QStringLiteral("Folder already exists."));
+        QCOMPARE(window->Errors.last(), QStringLiteral("Failed to rename folder:\nA file of that name already exists."));
+        QCOMPARE(FileBytes(Path(QStringLiteral("a file"))), QByteArray("x"));
         QVERIFY(QFileInfo(FMusic + QStringLiteral("/sub/deep.mp3")).exists());
+        // Letter case only: renamed where the file system tells cases apart.
+        const bool caseSensitive = !QFileInfo::exists(FMusic + QStringLiteral("/SUB"));
+        window->Inputs = {QStringLiteral("SUB")};
+        if (caseSensitive)
+            QVERIFY(Rescanned(window.get(), [&] { Action(window.get(), "RenameFolder1")->trigger(); }));
+        else
+            Action(window.get(), "RenameFolder1")->trigger();
+        QCOMPARE(QDir(FMusic).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{"Fresh", caseSensitive ? "SUB" : "sub"}));
+        // Edits not yet written are asked about first; Cancel renames nothing.
+        ClickRows(List(window.get()), {"deep.mp3"});
+        TypeInto(Combo(window.get(), "edtTitle"), QStringLiteral("Before the folder rename"));
+        window->Inputs = {QStringLiteral("renamed")};
+        window->CloseAnswer = TTestWindow::TAnswer::Cancel;
+        Action(window.get(), "btnRenameFolder")->trigger();
+        QCOMPARE(window->Questions.last(), QStringLiteral("Do you want to save the tag changes?"));
+        QVERIFY(!QFileInfo::exists(FMusic + QStringLiteral("/renamed")));
+        QVERIFY(window->TagsAreChanged());
+        window->CloseAnswer = TTestWindow::TAnswer::Yes;
         window->Inputs = {QStringLiteral("renamed")};
         QVERIFY(Rescanned(window.get(), [&] { Action(window.get(), "btnRenameFolder")->trigger(); }));
         QVERIFY(QFileInfo(FMusic + QStringLiteral("/renamed/deep.mp3")).exists());
+        QCOMPARE(FService->Stored["deep.mp3"].Title, QStringLiteral("Before the folder rename"));
         QCOMPARE(window->SelectedFolder(), FMusic + QStringLiteral("/renamed"));
         QVERIFY(RowNamed(List(window.get()), "deep.mp3"));
         QCOMPARE(window->GetSelectedFiles(), QStringList{});
@@ -272,6 +364,8 @@ private slots:
     void quickActionsRunPresets() {
         FService->Stored["calm.mp3"].Title = QStringLiteral("  calm \t  water ");
         FService->Stored["Song.MP3"].Title = QStringLiteral("My_Song.Remix");
+        FService->Stored["deep.mp3"].Title = QStringLiteral("don't STOP \u00C9COLE-gr\u00F6\u00DFe");
+        FService->Stored["beat one.mp3"].Album = QStringLiteral("stra\u00DFe \u00E0");
         auto window = OpenWindow();
         QVERIFY(window);
         QTreeWidget* list = List(window.get());
@@ -309,6 +403,12 @@ private slots:
         QVERIFY(button->menu()->actions()[2]->font().bold());
         QVERIFY(!button->menu()->actions()[0]->font().bold());
 
+        // Title case for every script; an apostrophe inside a word starts none.
+        ClickRows(list, {"deep.mp3"});
+        tags->actions()[1]->trigger();
+        QCOMPARE(FService->Stored["deep.mp3"].Title, QStringLiteral("Don't Stop \u00C9cole-Gr\u00F6\u00DFe"));
+        ClickRows(list, {"Song.MP3"});
+
         // Pending edits are kept and the preset runs on them.
         TypeInto(Combo(window.get(), "edtArtist"), QStringLiteral("  typed__artist "));
         window->PresetStore()->FLastPresetName = QStringLiteral("Quick Clean");
@@ -341,12 +441,85 @@ private slots:
         QCOMPARE(tags->actions().size(), 3);  // Only, a separator, the editor
         ClickRows(list, {"beat one.mp3"});
         QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
-        QCOMPARE(FService->Stored["beat one.mp3"].Album, QStringLiteral("ABC"));
+        QCOMPARE(FService->Stored["beat one.mp3"].Album, QStringLiteral("STRASSE \u00C0"));
+    }
+
+    void quickActionsWriteOnlyTheFilesTheyChange() {
+        // The real tag service: files whose fields Quick Clean leaves as they
+        // are keep every byte and their modification time.
+        QDir().mkpath(FConfig->path() + QStringLiteral("/Corvanel"));
+        QFile settings(FConfig->path() + QStringLiteral("/Corvanel/set.ini"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QStringLiteral("[Main]\nFolder=%1\n[Cols]\nW0=150\n").arg(FMusic).toUtf8());
+        settings.close();
+        TTestWindow window(std::make_shared<TTagService>());
+        QSignalSpy finished(&window, &TFrmMain::ScanFinished);
+        window.resize(1200, 760);
+        window.show();
+        QVERIFY(QTest::qWaitFor([&] { return finished.count() > 0; }, 10000));
+        ClickRows(List(&window), {"calm.mp3"});
+        TypeInto(Combo(&window, "edtArtist"), QStringLiteral("  Heart   beat "));
+        window.btnSaveClick();
+
+        const QStringList clean = {"beat one.mp3", "Song.MP3", "sub/deep.mp3"};
+        QHash<QString, QByteArray> bytes;
+        QHash<QString, QDateTime> times;
+        for (const QString& name : clean) {
+            // An earlier time, so that a rewrite could not go unseen within one clock tick.
+            QFile file(Path(name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-3), QFileDevice::FileModificationTime));
+            file.close();
+            bytes.insert(name, FileBytes(Path(name)));
+            times.insert(name, QFileInfo(Path(name)).lastModified());
+        }
+        List(&window)->selectAll();
+        QCOMPARE(window.GetSelectedFiles().size(), 4);
+        window.PresetStore()->FLastPresetName = QStringLiteral("Quick Clean");
+        Action(&window, "ActionQuickAction")->trigger();
+        QCOMPARE(window.StatusText(), QStringLiteral("Saved tags to 1 files. Errors: 0"));
+        for (const QString& name : clean) {
+            QCOMPARE(FileBytes(Path(name)), bytes.value(name));
+            QCOMPARE(QFileInfo(Path(name)).lastModified(), times.value(name));
+        }
+        TAudioTag back;
+        TTagService fresh;
+        QVERIFY(fresh.LoadTag(Path(QStringLiteral("calm.mp3")), back));
+        QCOMPARE(back.Artist, QStringLiteral("Heart beat"));
+        // The command is still one undo step for the whole selection.
+        QCOMPARE(window.UndoCount(), 2);
+    }
+
+    void unreadablePresetFileIsReportedOnce() {
+        const QString presetFile = FConfig->path() + QStringLiteral("/Corvanel/QuickActionPresets.json");
+        QDir().mkpath(FConfig->path() + QStringLiteral("/Corvanel"));
+        WriteFile(presetFile, "{\"presets\": [broken");
+        auto window = OpenWindow();
+        QVERIFY(window);
+        QTest::qWait(20);
+        const auto told = [&](const QString& aside) {
+            return QStringLiteral("The preset file could not be read. It was kept as:\n") + aside +
+                   QStringLiteral("\nThe built-in presets take its place.");
+        };
+        QCOMPARE(window->Warnings, QStringList{told(presetFile + QStringLiteral(".bad"))});
+        QCOMPARE(FileBytes(presetFile + QStringLiteral(".bad")), QByteArray("{\"presets\": [broken"));
+        QCOMPARE(window->PresetStore()->PresetCount(), 3);
+
+        // Read again after the preset editor: a good file says nothing, a
+        // broken one is kept aside under the next free name and told once.
+        QMenu* tags = window->findChild<QMenu*>(QStringLiteral("QuickAction2"));
+        tags->actions().last()->trigger();
+        QCOMPARE(window->Warnings.size(), 1);
+        window->PresetEditor = [&] { WriteFile(presetFile, "not json"); };
+        tags->actions().last()->trigger();
+        QTest::qWait(20);
+        QCOMPARE(window->Warnings, (QStringList{told(presetFile + QStringLiteral(".bad")), told(presetFile + QStringLiteral(".bad1"))}));
     }
 
     void windowOpensWhenThePresetFileCannotBeWritten() {
         // The settings folder is a plain file: nothing can be written under it.
         WriteFile(FConfig->path() + QStringLiteral("/Corvanel"), "not a folder");
+        FService->Stored["Song.MP3"].Title = QStringLiteral(" Song ");  // something for Quick Clean to change
         TTestWindow window(FService);
         QCOMPARE(window.PresetStore()->PresetCount(), 3);
         QVERIFY(!window.PresetStore()->LastError().isEmpty());

@@ -238,7 +238,9 @@ private slots:
     }
 
     void filtersByNameTitleArtistAndAlbum() {
-        auto window = OpenWindow(FixtureRecords(), FSandbox.Music);
+        auto records = FixtureRecords();
+        records->Records[QStringLiteral("calm.mp3")].Album = QStringLiteral("Gr\u00F6\u00DFe");
+        auto window = OpenWindow(records, FSandbox.Music);
         QVERIFY(window);
         QTreeWidget* list = List(window.get());
         auto* filter = window->findChild<QLineEdit*>(QStringLiteral("edtFilter"));
@@ -250,6 +252,12 @@ private slots:
         QCOMPARE(list->topLevelItemCount(), 4);
         QTest::keyClicks(filter, QStringLiteral("gamma"));
         QCOMPARE(ColumnTexts(list, colFile), QStringList{"deep.mp3"});
+        // Letter case of every script (typed as pasted text: key clicks know only ASCII).
+        for (const QString& typed : {QStringLiteral("gr\u00F6\u00DFe"), QStringLiteral("GR\u00D6\u00DFE"),
+                                     QStringLiteral("GR\u00D6SSE")}) {
+            filter->setText(typed);
+            QCOMPARE(ColumnTexts(list, colFile), QStringList{"calm.mp3"});
+        }
 
         // Files scanned while the filter hides them are cached, not listed.
         filter->clear();

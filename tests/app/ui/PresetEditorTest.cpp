@@ -294,6 +294,15 @@ private slots:
         QCOMPARE(kind->count(), 7);
         QCOMPARE(kind->itemText(1), QStringLiteral("Collapse spaces"));
         QCOMPARE(kind->currentIndex(), 6);
+        // Each box has its label.
+        for (QWidget* box : std::initializer_list<QWidget*>{kind, dialog.findChild<QComboBox*>(QStringLiteral("cbTarget")), source,
+                                                           search, replace}) {
+            bool labelled = false;
+            for (const QLabel* label : dialog.findChildren<QLabel*>()) labelled = labelled || label->buddy() == box;
+            QVERIFY2(labelled, qPrintable(box->objectName()));
+        }
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("lblKind"))->text(), QStringLiteral("Action:"));
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("lblTarget"))->text(), QStringLiteral("Field:"));
         QVERIFY(!source->isHidden());
         QVERIFY(search->isHidden());
         TTagAction action;
@@ -304,15 +313,25 @@ private slots:
         kind->setCurrentIndex(5);
         QVERIFY(source->isHidden());
         QVERIFY(!search->isHidden() && !replace->isHidden());
-        search->setText(QStringLiteral("  "));
         replace->setText(QStringLiteral("x"));
         action = TTagAction();
         QVERIFY(!dialog.TakeAction(action));
         QCOMPARE(dialog.Warnings, QStringList{QStringLiteral("Search text cannot be empty for \"Replace text\".")});
         QCOMPARE(action, TTagAction());
-        search->setText(QStringLiteral("a"));
+        // OK on it keeps the dialog open with what was typed.
+        dialog.show();
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(replace->text(), QStringLiteral("x"));
+        QCOMPARE(dialog.Warnings.size(), 2);
+        // A blank is a text to search for.
+        search->setText(QStringLiteral("  "));
         QVERIFY(dialog.TakeAction(action));
-        QCOMPARE(action, MakeAction(takReplaceText, tfComment, tfTitle, "a", "x"));  // unused source: Title
+        QCOMPARE(action, MakeAction(takReplaceText, tfComment, tfTitle, "  ", "x"));  // unused source: Title
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
 
         // Other kinds drop the texts they do not use.
         kind->setCurrentIndex(2);

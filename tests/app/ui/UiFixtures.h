@@ -92,6 +92,7 @@ public:
     using TFrmMain::TFrmMain;
 
     QStringList Questions, Informations, Errors, Opened;
+    QList<TAnswer> DefaultAnswers;  // of each Yes/No question
     QList<QList<TErrorItem>> Reports;
     std::function<bool(const QString&)> Answer = [](const QString&) { return true; };
     TAnswer CloseAnswer = TAnswer::Cancel;
@@ -106,8 +107,9 @@ public:
     int PresetEditorRuns = 0;
 
 protected:
-    bool AskYesNo(const QString& text) override {
+    bool AskYesNo(const QString& text, TAnswer defaultAnswer) override {
         Questions << text;
+        DefaultAnswers << defaultAnswer;
         return Answer(text);
     }
     TAnswer AskYesNoCancel(const QString& text) override {

@@ -221,6 +221,35 @@ private slots:
         QCOMPARE(QDir(FTemp->path()).entryList({QStringLiteral("qel_update*")}, QDir::Files), QStringList());
     }
 
+    void downloadWaitsAsLongAsDataKeepsComing() {
+        // The server pauses mid-transfer longer than the check may wait for a
+        // page: the download has its own silence limit.
+        FServer->Installer = InstallerBytes(16 * 1024);
+        FServer->Signature = FKey.Sign(FServer->Installer);
+        FServer->ChunkDelayMs = 700;
+        struct TCase {
+            int DownloadLimitMs;
+            bool Started;
+        };
+        for (const TCase c : {TCase{60000, true}, TCase{300, false}}) {
+            TUpdateSettings settings = Settings();
+            settings.ResponseTimeoutMs = 300;
+            settings.DownloadResponseTimeoutMs = c.DownloadLimitMs;
+            QStringList launched, errors;
+            TTestDialog dialog(settings, TNewVersionInfo{false, QStringLiteral("2.6"), {}, QStringLiteral("new")});
+            dialog.show();
+            dialog.btUpdateNow->click();
+            QCOMPARE(dialog.Launched.size(), c.Started ? 1 : 0);
+            if (c.Started) {
+                QCOMPARE(dialog.LaunchedBytes.first(), FServer->Installer);
+                QVERIFY(dialog.Errors.isEmpty());
+            } else {
+                QCOMPARE(dialog.Errors.size(), 1);
+                QVERIFY2(dialog.Errors.first().contains(QStringLiteral("did not answer in time")), qPrintable(dialog.Errors.first()));
+            }
+        }
+    }
+
     void abortStopsTheDownload() {
         FServer->Installer = InstallerBytes(600 * 1024);
         FServer->Signature = FKey.Sign(FServer->Installer);
