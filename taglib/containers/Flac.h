@@ -257,3 +257,5 @@ private:
 // Rewrites the file with a comment block without items (vendor kept), no
 // pictures, its other blocks and a padding block of paddingSize bytes.
 int RemoveFlacTagFromFile(const std::filesystem::path& fileName, std::uint32_t paddingSize, bool preserveFileDateTime);
+// The same on a stream that holds the whole file (a save's edit of it).
+int RemoveFlacTagFromStream(TStream& stream, std::uint32_t paddingSize);

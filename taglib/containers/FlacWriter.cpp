@@ -242,7 +242,8 @@ int TFlacTag::SaveToStream(TStream& stream, bool buffered) {
         stream.SetPosition(0);
         TRewritePlan plan;
         const int planned = TFlacWriter(*this).Plan(stream, buffered, plan);
-        if (planned != flacSuccess) return flacUnexpected;
+        // A refusal says why, as the file's save does.
+        if (planned != flacSuccess) return planned;
         ApplyRewritePlan(stream, plan);
         FExists = true;
         return flacSuccess;
@@ -250,6 +251,14 @@ int TFlacTag::SaveToStream(TStream& stream, bool buffered) {
         FExists = false;
         return flacUnexpected;
     }
+}
+
+int RemoveFlacTagFromStream(TStream& stream, std::uint32_t paddingSize) {
+    TFlacTag tag;
+    tag.ForceReWrite = true;
+    tag.PaddingSizeToWrite = paddingSize;
+    const int result = tag.SaveToStream(stream, true);
+    return result == flacNotOggFlac ? flacNotFlac : result;
 }
 
 int RemoveFlacTagFromFile(const std::filesystem::path& fileName, std::uint32_t paddingSize, bool preserveFileDateTime) {

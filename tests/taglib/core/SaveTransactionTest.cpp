@@ -150,6 +150,6 @@ TEST(SaveTransaction, FailureOfTheLoadedFormatIsNotFollowedByAnother) {
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
     tags.SetText(u"TITLE", u"new");
     ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
-    EXPECT_EQ(tags.SaveToFile(f.Path()), 0xFFFF);
+    EXPECT_EQ(tags.SaveToFile(f.Path()), tagsNoExclusiveAccess);
     EXPECT_EQ(ReadFileBytes(f.Path()), before);
 }

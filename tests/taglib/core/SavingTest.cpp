@@ -190,7 +190,7 @@ TEST(Saving, AutomaticSaveEndsAtTheFirstFailure) {
     const int result = tags.SaveToFile(f.Path(), ttAutomatic);
     ID3v2ReadOnlyHook = oldHook;
 
-    EXPECT_EQ(result, 0xFFFF);
+    EXPECT_EQ(result, tagsNoExclusiveAccess);
     EXPECT_EQ(FormatsWithTitle(f.Path()), TFormats{});
     EXPECT_EQ(ReadFileBytes(f.Path()), before);
 }
@@ -282,6 +282,6 @@ TEST(Removal, AutomaticReportsFailures) {
     AddTags(f.Path(), {fAPEv2, fID3v2});
     const auto before = ReadFileBytes(f.Path());
     ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
-    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), 0xFFFF);
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), tagsNoExclusiveAccess);
     EXPECT_EQ(ReadFileBytes(f.Path()), before);
 }
