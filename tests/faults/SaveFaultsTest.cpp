@@ -20,22 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// base.mp3 with ID3v2 in front and APEv2, Lyrics3 v2 and ID3v1 behind.
-std::vector<std::uint8_t> FourTagFile() {
-    TempCopy f("mp3/base.mp3");
-    TTags v2;
-    v2.SetText(u"TITLE", u"old title");
-    EXPECT_EQ(v2.SaveToFile(f.Path(), ttID3v2), 0);
-    TAPEv2Tag ape;
-    ape.SetText(u"Title", u"old ape title");
-    EXPECT_EQ(ape.SaveToFile(f.Path()), 0);
-    TID3v1Tag v1;
-    v1.Title = u"old v1 title";
-    v1.SetLyrics(u"old lyrics");
-    EXPECT_EQ(v1.SaveToFile(f.Path(), true), 0);
-    return ReadFileBytes(f.Path());
-}
-
 // The bytes with every tag removed (in this process, without faults).
 std::vector<std::uint8_t> AudioOf(const std::vector<std::uint8_t>& bytes) {
     TempCopy f("audio.mp3", bytes);
