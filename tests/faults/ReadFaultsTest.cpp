@@ -117,5 +117,18 @@ TEST_P(ReadFaults, EveryFailedReadOfALoadKeepsTheNextSaveOffTheFile) {
     }
 }
 
+// A load that could not open the file gives 0 as it always did, and the save
+// over the file refuses with 5.
+TEST_P(ReadFaults, AFileTheLoadCouldNotOpenIsNotSavedOver) {
+    const TFormatCase& format = GetParam();
+    const auto before = Prepared(format);
+    TempCopy f(std::string("song") + (format.Fixture[0] ? fs::path(format.Fixture).extension().string() : ".mp3"),
+               before);
+    // The load's first call that can change a file is its open.
+    const TChildRun run = RunChild("load-armed", f.Path(), "fail", 0);
+    EXPECT_EQ(run.Output, "0 5\n");
+    EXPECT_EQ(ReadFileBytes(f.Path()), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ReadFaults, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.Name); });

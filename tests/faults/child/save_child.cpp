@@ -1,7 +1,8 @@
 // Runs one save or removal of a file with the fault shim armed around it
 // (when it is preloaded) and prints the result. "sweep-reads" runs the
 // operation once for every read it makes, failing that read, and prints one
-// line per run; "sweep-load-reads" fails each read of the load before a save.
+// line per run; "sweep-load-reads" fails each read of the load before a save;
+// "load-armed" arms the shim around the load only.
 #include "taglib/core/Tags.h"
 
 #include <dlfcn.h>
@@ -118,9 +119,21 @@ int SweepLoadReads(const std::filesystem::path& file) {
     }
     return 0;
 }
+// The load runs with the shim armed (its open failing, say), the save
+// without it; prints the load's and the save's results.
+int LoadArmedThenSave(const std::filesystem::path& file) {
+    TTags tags;
+    CallShim("faultshim_arm");
+    const int loaded = tags.LoadFromFile(file);
+    CallShim("faultshim_disarm");
+    tags.SetText(u"TITLE", u"new title");
+    std::printf("%d %d\n", loaded, tags.SaveToFile(file, ttAutomatic));
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "load-armed") == 0) return LoadArmedThenSave(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "sweep-reads") == 0) return SweepReads(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "sweep-load-reads") == 0) return SweepLoadReads(argv[2]);
     if (argc != 3) {

@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -152,4 +155,62 @@ TEST(SaveTransaction, FailureOfTheLoadedFormatIsNotFollowedByAnother) {
     ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
     EXPECT_EQ(tags.SaveToFile(f.Path()), tagsNoExclusiveAccess);
     EXPECT_EQ(ReadFileBytes(f.Path()), before);
+}
+
+// A save or removal waits while another writer holds the file's lock; one
+// that waits longer than FileLockWait gives up with 14 and writes nothing.
+TEST(SaveTransaction, AWriterWaitsForTheFilesLockAndGivesUpAfterTheWait) {
+    TempCopy f("mp3/base.mp3");
+    AddThreeTags(f.Path());
+    const auto before = ReadFileBytes(f.Path());
+    const auto oldWait = FileLockWait;
+    auto held = OpenFileLocked(f.Path());
+    FileLockWait = std::chrono::milliseconds(20);
+    EXPECT_EQ(SaveTitle(f.Path(), u"new title"), tagsNoExclusiveAccess);
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), tagsNoExclusiveAccess);
+    EXPECT_EQ(ReadFileBytes(f.Path()), before);
+
+    FileLockWait = std::chrono::seconds(10);
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held.reset();
+    });
+    EXPECT_EQ(SaveTitle(f.Path(), u"new title"), 0);
+    other.join();
+    FileLockWait = oldWait;
+    EXPECT_EQ(MutagenTitles(f.Path()), "new title\nnew title\n");
+}
+
+// A file whose owner write bit is clear is refused with 14 by the save and
+// the removal of every format, and keeps its bytes.
+TEST(SaveTransaction, ReadOnlyFileGivesTheReadOnlyResultForEveryFormat) {
+    for (const char* fixture : {"mp3/base.mp3", "flacogg/tagged.flac", "flacogg/vorbis.ogg", "flacogg/opus.opus",
+                                "mp4/mutagen.m4a", "wav/ffmpeg-info.wav", "hosts/aiff.aiff", "wma/mutagen.wma",
+                                "apev2/layered.mp3"}) {
+        SCOPED_TRACE(fixture);
+        TempCopy f(fixture);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+        tags.SetText(u"TITLE", u"changed");
+        const auto before = ReadFileBytes(f.Path());
+        ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
+        EXPECT_EQ(tags.SaveToFile(f.Path()), tagsNoExclusiveAccess);
+        EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), tagsNoExclusiveAccess);
+        EXPECT_EQ(ReadFileBytes(f.Path()), before);
+    }
+}
+
+// A file that holds nothing but an ID3v2 tag is emptied, and that is a
+// success: nothing is left for the other formats to find.
+TEST(SaveTransaction, RemovalOfAFileThatIsOnlyAnID3v2TagSucceeds) {
+    TempDir dir;
+    const fs::path tagOnly = dir / "tag.mp3";
+    WriteFileBytes(tagOnly, {});
+    TTags tags;
+    tags.SetText(u"TITLE", u"only a tag");
+    ASSERT_EQ(tags.SaveToFile(tagOnly, ttID3v2), 0);
+    ASSERT_GT(fs::file_size(tagOnly), 0u);
+    EXPECT_EQ(RemoveTagFromFile(tagOnly, ttAutomatic), 0);
+    EXPECT_EQ(fs::file_size(tagOnly), 0u);
+    EXPECT_EQ(RemoveTagFromFile(tagOnly, ttAutomatic), 0);
 }
