@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "posix/sys/file.h"
+
 #include <string>
 
 #include "unicode/uchar.h"
@@ -23,6 +25,10 @@ struct windows_stat {
     unsigned st_uid;
     unsigned st_gid;
     unsigned st_nlink;
+    // The volume's serial number and the file's index on it (0 when only
+    // the attributes could be read).
+    uint64_t st_dev;
+    uint64_t st_ino;
 };
 
 namespace {
@@ -70,10 +76,18 @@ FILETIME ToFiletime(const timespec& ts) {
     return ft;
 }
 
+void FillIdentity(const BY_HANDLE_FILE_INFORMATION& info, struct windows_stat* st) {
+    st->st_nlink = info.nNumberOfLinks;
+    st->st_dev = info.dwVolumeSerialNumber;
+    st->st_ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
 void FillStat(DWORD attributes, int64_t size, const FILETIME& written, struct windows_stat* st) {
     st->st_uid = 0;
     st->st_gid = 0;
     st->st_nlink = 1;
+    st->st_dev = 0;
+    st->st_ino = 0;
     st->st_mode = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? (_S_IFDIR | _S_IREAD | _S_IEXEC)
                                                           : (_S_IFREG | _S_IREAD);
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) st->st_mode |= _S_IWRITE;
@@ -96,7 +110,7 @@ int windows_stat(const wchar_t* path, struct windows_stat* st) {
         if (ok) {
             FillStat(info.dwFileAttributes, (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
                      info.ftLastWriteTime, st);
-            st->st_nlink = info.nNumberOfLinks;
+            FillIdentity(info, st);
             return 0;
         }
     }
@@ -113,7 +127,7 @@ int windows_fstat(int fd, struct windows_stat* st) {
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return Fail();
     FillStat(info.dwFileAttributes, (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
              info.ftLastWriteTime, st);
-    st->st_nlink = info.nNumberOfLinks;
+    FillIdentity(info, st);
     if (GetFileType(h) != FILE_TYPE_DISK) st->st_mode = 0;  // neither a file nor a folder
     return 0;
 }
@@ -316,4 +330,28 @@ int8_t u_charType(int32_t c) {
     const wchar_t ch = static_cast<wchar_t>(c);
     WORD type = 0;
     return (GetStringTypeW(CT_CTYPE1, &ch, 1, &type) && (type & C1_DIGIT)) ? U_DECIMAL_DIGIT_NUMBER : 0;
+}
+
+int flock(int fd, int operation) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    // One byte far beyond any file's end stands for the whole file: a lock
+    // on Windows keeps others from reading and writing the bytes it covers.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0xFFFFFFFF;
+    if (operation & LOCK_UN) {
+        if (UnlockFileEx(h, 0, 1, 0, &at)) return 0;
+        errno = EINVAL;
+        return -1;
+    }
+    DWORD flags = (operation & LOCK_EX) ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (operation & LOCK_NB) flags |= LOCKFILE_FAIL_IMMEDIATELY;
+    if (LockFileEx(h, flags, 0, 1, 0, &at)) return 0;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : ErrnoOf(error);
+    return -1;
 }

@@ -56,6 +56,10 @@ struct windows_stat {
     unsigned st_uid;
     unsigned st_gid;
     unsigned st_nlink;
+    // The volume's serial number and the file's index on it (0 when only
+    // the attributes could be read).
+    uint64_t st_dev;
+    uint64_t st_ino;
 };
 #define stat windows_stat
 #define fstat windows_fstat

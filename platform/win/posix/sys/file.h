@@ -1,6 +1,6 @@
-// Advisory locks, for the Windows build of the library. None is ever granted, so
-// a temporary file beside an audio file is never taken for an abandoned one
-// (it may belong to a save running in another process).
+// Advisory locks, for the Windows build of the library: an exclusive or
+// shared lock on the whole file, held until it is unlocked or the file
+// closes (PosixOnWindows.cpp).
 #pragma once
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,4 @@
 #define LOCK_NB 4
 #define LOCK_UN 8
 
-inline int flock(int, int) {
-    errno = EWOULDBLOCK;
-    return -1;
-}
+int flock(int fd, int operation);
