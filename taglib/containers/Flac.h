@@ -30,6 +30,9 @@ enum TFlacResult : int {
     flacNotFlac = 8,
     flacNoExclusiveAccess = 9,
     flacReadOnly = 10,
+    // Saving and removal: the metadata blocks behind the stream's marker do
+    // not fit the file, or audio shares the last Ogg FLAC header page.
+    flacBadStructure = 11,
     flacUnexpected = 0xFFFF,
 };
 

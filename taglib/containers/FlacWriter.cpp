@@ -195,11 +195,14 @@ public:
     // codes as SaveToFile returns them.
     int Plan(TStream& source, bool buffered, TRewritePlan& plan) {
         const int walked = T.ReadMetadata(source, buffered, false);
+        // Behind a FLAC stream's marker, a walk that fails found its blocks
+        // damaged: that is said as such, not as "no FLAC here".
+        if (walked == flacNotFlac && T.StreamType != fstUnknown) return flacBadStructure;
         // A file whose only block is STREAMINFO gets its comment block.
         if (walked != flacSuccess && walked != flacOnlyStreamInfo) return walked;
         // Audio packets that share the last header page would be lost
         // behind new header pages.
-        if (T.StreamType == fstOggFlac && !T.FHeaderEndsPage) return flacNotFlac;
+        if (T.StreamType == fstOggFlac && !T.FHeaderEndsPage) return flacBadStructure;
         const std::vector<std::uint8_t> comment = BuildCommentBlock();
         plan = T.StreamType == fstOggFlac ? PlanOgg(source, comment) : PlanNative(source, comment);
         return flacSuccess;

@@ -124,6 +124,7 @@ constexpr TResultPair kFlac[] = {
     {flacNotFlac, tagsWrongKind},
     {flacNoExclusiveAccess, tagsNoExclusiveAccess},
     {flacReadOnly, tagsNoExclusiveAccess},
+    {flacBadStructure, tagsBadStructure},
 };
 
 int MapResult(std::span<const TResultPair> table, int codecResult) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -146,6 +147,9 @@ public:
     }
 
     TStream& Content() { return *FEdit; }
+    // A read of the file failed: whatever a codec made of it afterwards,
+    // that failure is the save's result.
+    bool ReadFailed() const { return FBase && FBase->ReadErrno() != 0; }
 
     // Asks the format's read-only question once; the refusal, if any.
     std::optional<int> Admit(const TTagFormat& format, const TTags& tags) {
@@ -164,7 +168,7 @@ public:
     int Commit() {
         // A read that failed may have hidden a tag, a page or a block from a
         // codec: nothing is written on what it then made of the file.
-        if (FBase->ReadErrno() != 0) return tagsException;
+        if (ReadFailed()) return tagsException;
         try {
             ApplyFileEdit(FFileName, *FEdit);
             return tagsSuccess;
@@ -254,9 +258,10 @@ int TTags::SaveToFile(const std::filesystem::path& fileName, TTagType tagType) {
         const int committed = transaction->Commit();
         if (committed != tagsSuccess) outcome.Add(committed);
     }
+    const bool readFailed = transaction && transaction->ReadFailed();
     transaction.reset();
     if (PreserveFileDateTime && modified) SetFileModificationTime(fileName, *modified);
-    return outcome.Result();
+    return readFailed ? static_cast<int>(tagsException) : outcome.Result();
 }
 
 int TTags::SaveToStream(TStream& stream, bool buffered, TTagType tagType) {
@@ -292,11 +297,13 @@ int RemoveTagFromFile(const std::filesystem::path& fileName, TTagType tagType) {
         if (const auto refused = transaction.Admit(format, defaults)) return *refused;
         return format.MapResult(format.RemoveFromStream(transaction.Content(), fileName));
     };
-    int result = tagsSuccess;
-    if (named) {
-        result = removeOne(*named);
-        if (!RemovalSucceeded(result, THoldsTag::Maybe)) return result;
-    } else {
+    // The result, and whether it ends the removal: the first failure, or
+    // the result of the one format named.
+    auto removeAll = [&]() -> std::pair<int, bool> {
+        if (named) {
+            const int mapped = removeOne(*named);
+            return {mapped, !RemovalSucceeded(mapped, THoldsTag::Maybe)};
+        }
         for (const TTagFormat& format : TagFormats()) {
             // An empty file holds no tag of any kind.
             if (transaction.Content().Size() == 0) break;
@@ -304,14 +311,18 @@ int RemoveTagFromFile(const std::filesystem::path& fileName, TTagType tagType) {
                 format.HoldsTag ? format.HoldsTag(fileName, transaction.Content()) : THoldsTag::Maybe;
             if (holds == THoldsTag::No) continue;
             const int mapped = removeOne(format);
-            if (!RemovalSucceeded(mapped, holds)) return mapped;
+            if (!RemovalSucceeded(mapped, holds)) return {mapped, true};
             const TTagFormat* again = FindTagFormat(format.RemoveAgainAfter);
             if (mapped == tagsSuccess && again) {
                 const int second = removeOne(*again);
-                if (!RemovalSucceeded(second, THoldsTag::Maybe)) return second;
+                if (!RemovalSucceeded(second, THoldsTag::Maybe)) return {second, true};
             }
         }
-    }
+        return {tagsSuccess, false};
+    };
+    const auto [result, failed] = removeAll();
+    if (transaction.ReadFailed()) return tagsException;
+    if (failed) return result;
     if (const int committed = transaction.Commit(); committed != tagsSuccess) return committed;
     return result;
 }

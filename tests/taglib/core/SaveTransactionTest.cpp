@@ -214,3 +214,41 @@ TEST(SaveTransaction, RemovalOfAFileThatIsOnlyAnID3v2TagSucceeds) {
     EXPECT_EQ(fs::file_size(tagOnly), 0u);
     EXPECT_EQ(RemoveTagFromFile(tagOnly, ttAutomatic), 0);
 }
+
+// A removal says what it did: a file whose tag the codec of its kind finds
+// damaged is refused with the code its save gives, and keeps its bytes. A
+// FLAC file whose blocks do not fit it gives 8 (damaged) for both.
+TEST(SaveTransaction, DamagedFileIsRefusedByTheRemovalAsByTheSave) {
+    struct TCase {
+        const char* Name;
+        const char* Fixture;
+        std::size_t At;
+        std::vector<std::uint8_t> Bytes;
+        int Expected;  // 0: any refusal, the same for both
+    };
+    const TCase cases[] = {
+        // The SEEKTABLE block's length runs past the end of the file.
+        {"flac block beyond the file", "flacogg/tagged.flac", 0x2B, {0xFF, 0xFF, 0xF0}, tagsBadStructure},
+        // The LIST chunk's size runs past the end of the file.
+        {"wav chunk beyond the file", "wav/ffmpeg-info.wav", 0x28, {0xF0, 0xFF, 0xFF, 0x7F}, 0},
+        // The media data's size runs past the end of the file.
+        {"mp4 atom beyond the file", "mp4/mutagen.m4a", 0x24, {0x7F, 0xFF, 0xFF, 0xF0}, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto bytes = ReadFileBytes(FixturePath(c.Fixture));
+        std::copy(c.Bytes.begin(), c.Bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.At));
+        TempCopy f(std::string("damaged") + fs::path(c.Fixture).extension().string(), bytes);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+        tags.SetText(u"TITLE", u"changed");
+        const int saved = tags.SaveToFile(f.Path());
+        const int removed = RemoveTagFromFile(f.Path(), ttAutomatic);
+        EXPECT_NE(saved, 0);
+        EXPECT_EQ(removed, saved);
+        if (c.Expected != 0) {
+            EXPECT_EQ(removed, c.Expected);
+        }
+        EXPECT_EQ(ReadFileBytes(f.Path()), bytes);
+    }
+}
