@@ -87,6 +87,38 @@ constexpr std::string_view kTempMarker = ".tagsave-";
 constexpr std::string_view kResumeSuffix = "-resume";
 constexpr std::size_t kUniqueChars = 6;
 
+// The longest name of one folder entry that the file systems take, in bytes.
+constexpr std::size_t kNameMax = 255;
+// What a temporary name adds to the original's: the leading dot, the marker,
+// the unique part and the resume suffix.
+constexpr std::size_t kTempNameAdds = 1 + kTempMarker.size() + kUniqueChars + kResumeSuffix.size();
+// A long name stands for itself in a temporary name by its first bytes and
+// "~" with the eight hex digits of a hash of the whole name.
+constexpr std::size_t kHashChars = 9;
+
+// The start of the original's temporary names, up to the unique part:
+// ".<name>.tagsave-", or, when the temporary names would outgrow kNameMax,
+// the name's first whole characters and a hash of all of it, with "=" in
+// place of the marker's "-" (so that no other file's names look alike).
+// Every save of that file makes and finds the same.
+std::string TempNamePrefix(const std::filesystem::path& beside) {
+    const std::string name = beside.filename().string();
+    if (name.size() + kTempNameAdds <= kNameMax) return "." + name + std::string(kTempMarker);
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const unsigned char c : name) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    char tail[kHashChars + 1];
+    std::snprintf(tail, sizeof tail, "~%08x", static_cast<unsigned>(hash));
+    std::size_t keep = kNameMax - kTempNameAdds - kHashChars;
+    // Not inside a character of several bytes.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    std::string marker(kTempMarker);
+    marker.back() = '=';
+    return "." + name.substr(0, keep) + tail + marker;
+}
+
 std::filesystem::path FolderOf(const std::filesystem::path& fileName) {
     return fileName.has_parent_path() ? fileName.parent_path() : std::filesystem::path(".");
 }
@@ -233,7 +265,7 @@ std::unique_ptr<TFileStream> OpenFileLocked(const std::filesystem::path& fileNam
 
 std::unique_ptr<TFileStream> CreateTempFileBeside(const std::filesystem::path& beside) {
     const std::string pattern =
-        (FolderOf(beside) / ("." + beside.filename().string() + std::string(kTempMarker) + "XXXXXX")).string();
+        (FolderOf(beside) / (TempNamePrefix(beside) + "XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
@@ -248,7 +280,7 @@ std::unique_ptr<TFileStream> CreateTempFileBeside(const std::filesystem::path& b
 }
 
 bool IsTempFileNameOf(const std::filesystem::path& beside, const std::string& name) {
-    const std::string prefix = "." + beside.filename().string() + std::string(kTempMarker);
+    const std::string prefix = TempNamePrefix(beside);
     if (name.size() < prefix.size() + kUniqueChars || name.compare(0, prefix.size(), prefix) != 0) return false;
     const std::string_view rest = std::string_view(name).substr(prefix.size() + kUniqueChars);
     return rest.empty() || rest == kResumeSuffix;

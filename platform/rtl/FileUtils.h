@@ -130,7 +130,9 @@ std::unique_ptr<TFileStream> OpenFileLocked(const std::filesystem::path& fileNam
 
 // A new, empty file with a unique name in the folder of `beside`, open for
 // reading and writing: ".<name>.tagsave-XXXXXX", locked while it is open so
-// that RemoveStaleTempFiles leaves it alone. Throws EFOpenError when it cannot
+// that RemoveStaleTempFiles leaves it alone. A name too long for that (and
+// for "-resume" behind it) within the file system's 255 bytes gives
+// ".<its first whole characters>~<hash of the whole name>.tagsave=XXXXXX". Throws EFOpenError when it cannot
 // be created.
 std::unique_ptr<TFileStream> CreateTempFileBeside(const std::filesystem::path& beside);
 // True when the name is one CreateTempFileBeside gives for `beside`.

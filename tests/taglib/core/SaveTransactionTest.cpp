@@ -252,3 +252,17 @@ TEST(SaveTransaction, DamagedFileIsRefusedByTheRemovalAsByTheSave) {
         EXPECT_EQ(ReadFileBytes(f.Path()), bytes);
     }
 }
+
+// A file whose name is as long as a name may be is saved through a new file
+// as any other (its temporary name stays within the limit).
+TEST(SaveTransaction, FileWithTheLongestNameIsRewritten) {
+    TempDir dir;
+    const fs::path song = dir / (std::string(251, 'n') + ".mp3");
+    WriteFileBytes(song, ReadFileBytes(FixturePath("mp3/base.mp3")));
+    AddThreeTags(song);
+    ASSERT_EQ(SaveTitle(song, std::u16string(6000, u'x')), 0);
+    EXPECT_EQ(MutagenTitles(song), std::string(6000, 'x') + "\n" + std::string(6000, 'x') + "\n");
+    EXPECT_EQ(RemoveTagFromFile(song, ttAutomatic), 0);
+    EXPECT_EQ(ReadFileBytes(song), ReadFileBytes(FixturePath("mp3/base.mp3")));
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{song.filename().string()});
+}
