@@ -32,6 +32,13 @@ void ChangeInPlace(TEditStream& edit) {
     edit.WriteBuffer("NEW", 3);
 }
 
+// Another writer's byte, written in place without the lock.
+void WriteByteAt(const fs::path& p, off_t at) {
+    const int fd = ::open(p.c_str(), O_WRONLY);
+    EXPECT_EQ(::pwrite(fd, "x", 1, at), 1);
+    ::close(fd);
+}
+
 }  // namespace
 
 TEST(FileEdit, ALockedFileWaitsForItsWriterAndGivesUpAfterTheWait) {
@@ -89,20 +96,8 @@ TEST(FileEdit, AnInPlaceWriteFindsTheFileAsPlannedOrWritesNothing) {
     };
     const TCase cases[] = {
         {"nobody", [](const fs::path&) {}, true},
-        {"another byte elsewhere",
-         [](const fs::path& p) {
-             const int fd = ::open(p.c_str(), O_WRONLY);
-             EXPECT_EQ(::pwrite(fd, "x", 1, 50), 1);
-             ::close(fd);
-         },
-         true},
-        {"the bytes to be written over",
-         [](const fs::path& p) {
-             const int fd = ::open(p.c_str(), O_WRONLY);
-             EXPECT_EQ(::pwrite(fd, "x", 1, 11), 1);
-             ::close(fd);
-         },
-         false},
+        {"another byte elsewhere", [](const fs::path& p) { WriteByteAt(p, 50); }, true},
+        {"the bytes to be written over", [](const fs::path& p) { WriteByteAt(p, 11); }, false},
         {"the size", [](const fs::path& p) { fs::resize_file(p, 101); }, false},
         {"a new file under the name",
          [](const fs::path& p) {

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -319,14 +318,7 @@ TEST(Removal, BrokenOggCommentPacketIsReplacedByAnEmptyOne) {
     ASSERT_EQ(back.LoadFromFile(f.Path()), 0);
     EXPECT_EQ(back.Count(), 0);
     EXPECT_EQ(back.VendorString, probe.VendorString);
-    // The packets' checksums, without the side data that carries the comment.
-    auto packets = [](const fs::path& p) {
-        std::string out;
-        std::istringstream lines(AudioFrameChecksums(p));
-        for (std::string line; std::getline(lines, line);) out += line.substr(0, line.find(", S=")) + "\n";
-        return out;
-    };
-    EXPECT_EQ(packets(f.Path()), packets(FixturePath("flacogg/vorbis.ogg")));
+    EXPECT_EQ(AudioPacketChecksums(f.Path()), AudioPacketChecksums(FixturePath("flacogg/vorbis.ogg")));
     EXPECT_EQ(RunMutagen("import sys, mutagen\nprint(len(mutagen.File(sys.argv[1]).tags))", f.Path()), "0\n");
 
     TempDir dir;
