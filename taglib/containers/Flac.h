@@ -33,6 +33,8 @@ enum TFlacResult : int {
     // Saving and removal: the metadata blocks behind the stream's marker do
     // not fit the file, or audio shares the last Ogg FLAC header page.
     flacBadStructure = 11,
+    // A block the 24-bit length field cannot describe (over 16 MiB).
+    flacTooLarge = 12,
     flacUnexpected = 0xFFFF,
 };
 

@@ -234,6 +234,9 @@ int TFlacTag::SaveToFile(const std::filesystem::path& fileName, bool buffered) {
             case TRewriteOutcome::CannotOpen: return flacCannotOpen;
             default: return flacWriteFailed;
         }
+    } catch (const EBlockTooLarge&) {
+        FExists = false;
+        return flacTooLarge;
     } catch (const std::exception&) {
         FExists = false;
         return flacUnexpected;
@@ -250,6 +253,9 @@ int TFlacTag::SaveToStream(TStream& stream, bool buffered) {
         ApplyRewritePlan(stream, plan);
         FExists = true;
         return flacSuccess;
+    } catch (const EBlockTooLarge&) {
+        FExists = false;
+        return flacTooLarge;
     } catch (const std::exception&) {
         FExists = false;
         return flacUnexpected;

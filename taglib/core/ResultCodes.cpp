@@ -125,6 +125,7 @@ constexpr TResultPair kFlac[] = {
     {flacNoExclusiveAccess, tagsNoExclusiveAccess},
     {flacReadOnly, tagsNoExclusiveAccess},
     {flacBadStructure, tagsBadStructure},
+    {flacTooLarge, tagsSizeOverflow},
 };
 
 int MapResult(std::span<const TResultPair> table, int codecResult) {

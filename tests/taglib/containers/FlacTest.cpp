@@ -292,7 +292,7 @@ TEST(FlacWriter, RefusalsLeaveTheFileAlone) {
     TFlacTag huge;
     ASSERT_EQ(huge.LoadFromFile(big.Path()), 0);
     huge.AddTextTag(u"HUGE", std::u16string(17 * 1024 * 1024, u'h'));
-    EXPECT_EQ(huge.SaveToFile(big.Path()), 0xFFFF);
+    EXPECT_EQ(huge.SaveToFile(big.Path()), flacTooLarge);
     EXPECT_EQ(ReadFileBytes(big.Path()), before);
     EXPECT_EQ(ListFolder(big.Path().parent_path()), (std::vector<std::string>{"tagged.flac"}));
 
