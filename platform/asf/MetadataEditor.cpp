@@ -1,6 +1,7 @@
 #include "platform/asf/MetadataEditor.h"
 
 #include "platform/rtl/ByteCursor.h"
+#include "platform/rtl/EditStream.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/LoadBuffer.h"
 #include "platform/rtl/Text.h"
@@ -435,33 +436,44 @@ bool TAsfMetadataEditor::TakeCodecInfo(std::uint32_t index, std::u16string& name
 }
 
 bool TAsfMetadataEditor::Flush() {
-    if (!EnsureRecords()) return false;
     try {
         const std::filesystem::path fileName(FFileName);
+        TFileStream source(fileName, TFileMode::fmOpenRead);
+        TEditStream edit(source);
+        if (!WriteHeader(edit)) return false;
+        ApplyFileEdit(fileName, edit);
+        // What is on disk now is the new original.
+        return Open(fileName);
+    } catch (const std::exception& e) {
+        FLastError = e.what();
+        return false;
+    }
+}
+
+bool TAsfMetadataEditor::Flush(TStream& file) {
+    if (!WriteHeader(file)) return false;
+    return Open(file, std::filesystem::path(FFileName));
+}
+
+bool TAsfMetadataEditor::WriteHeader(TStream& file) {
+    if (!EnsureRecords()) return false;
+    try {
+        if (static_cast<std::uint64_t>(file.Size()) != FFileSize) throw EFileChanged("the file changed since it was opened");
         const std::uint64_t oldSize = FHeader.OriginalSize;
         const std::uint64_t needed = FHeader.NeededSize(FRecords);
         const bool fits = needed == oldSize || (needed < oldSize && oldSize - needed >= 24);
         if (fits) {
             const auto header = FHeader.Build(FRecords, oldSize, 0);
-            TFileStream file(fileName, TFileMode::fmOpenReadWrite);
-            if (static_cast<std::uint64_t>(file.Size()) != FFileSize) throw EWriteError("the file changed since it was opened");
+            file.SetPosition(0);
             file.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-            file.Flush();
-            file.Close();
         } else {
             const std::uint64_t newSize = needed + RewritePadding;
             const auto header = FHeader.Build(FRecords, newSize, FFileSize - oldSize + newSize);
-            WriteFileAtomically(fileName, [&](TStream& out) {
-                TFileStream source(fileName, TFileMode::fmOpenRead);
-                if (static_cast<std::uint64_t>(source.Size()) != FFileSize) throw EWriteError("the file changed since it was opened");
-                out.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-                source.SetPosition(static_cast<std::int64_t>(oldSize));
-                const auto rest = static_cast<std::int64_t>(FFileSize - oldSize);
-                if (rest > 0) out.CopyFrom(source, rest);
-            });
+            ResizeStreamRegion(file, 0, static_cast<std::int64_t>(oldSize), static_cast<std::int64_t>(newSize));
+            file.SetPosition(0);
+            file.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
         }
-        // What is on disk now is the new original.
-        return Open(fileName);
+        return true;
     } catch (const std::exception& e) {
         FLastError = e.what();
         return false;

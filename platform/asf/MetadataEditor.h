@@ -115,7 +115,12 @@ public:
     bool TakeCodecInfo(std::uint32_t index, std::u16string& name, std::u16string& description);
     // Writes the attributes: in place when the header fits its old room
     // (padding included), otherwise a new file renamed over the original.
-    virtual bool Flush();
+    bool Flush();
+    // The same into `file`, which holds the bytes the editor was opened from
+    // (a save's edit of the file): the header is replaced, and the bytes
+    // behind it move when it outgrows its room. False when `file` is not of
+    // the size opened (LastError says why).
+    virtual bool Flush(TStream& file);
     virtual void Close();
 
     const std::string& LastError() const { return FLastError; }
@@ -133,6 +138,8 @@ private:
     // Reading needs only views into the header's bytes; a change needs the
     // records and the objects kept for a rebuild, parsed on the first one.
     bool EnsureRecords();
+    // Writes the header into `file` (see Flush).
+    bool WriteHeader(TStream& file);
 
     // The name as given, made a path again only for a save: a load never
     // needs its parts.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -205,14 +206,34 @@ std::unique_ptr<TFileStream> OpenForWriting(const std::filesystem::path& fileNam
 }
 
 // Copies the complete new content over the file's own bytes, so that every
-// name of the file sees it.
+// name of the file sees it; the caller flushes.
 void CopyOver(TFileStream& original, TFileStream& content) {
     const std::int64_t size = content.Size();
     original.SetPosition(0);
     content.SetPosition(0);
     if (size > 0) original.CopyFrom(content, size);
     original.SetSize(size);
-    original.Flush();
+}
+
+// Flushes and closes a file whose new bytes are written.
+void FinishWritten(TFileStream& file) {
+    try {
+        file.Flush();
+        file.Close();
+    } catch (const EWriteError& e) {
+        throw EFileNotFlushed(e.what());
+    }
+}
+
+std::optional<TFileIdentity> IdentityOfStat(const struct stat& st) {
+    return TFileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The file at `fileName` must still be the one planned on.
+void CheckIdentity(const std::filesystem::path& fileName, const std::optional<TFileIdentity>& now,
+                   const std::optional<TFileIdentity>& planned) {
+    if (planned && now != planned)
+        throw EFileChanged("\"" + fileName.string() + "\" was replaced by another file while it was being saved");
 }
 
 // Extended attributes (and with them ACLs) of one file onto another; false
@@ -257,6 +278,47 @@ std::unique_ptr<TFileStream> OpenFileForWriting(const std::filesystem::path& fil
     return OpenForWriting(FollowLinks(fileName));
 }
 
+std::optional<TFileIdentity> IdentityOf(const TFileStream& file) {
+    struct stat st {};
+    if (::fstat(file.Handle(), &st) != 0) return std::nullopt;
+    return IdentityOfStat(st);
+}
+
+std::optional<TFileIdentity> IdentityOf(const std::filesystem::path& fileName) {
+    struct stat st {};
+    if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0) return std::nullopt;
+    return IdentityOfStat(st);
+}
+
+std::chrono::milliseconds FileLockWait{30000};
+
+std::unique_ptr<TFileStream> OpenFileLocked(const std::filesystem::path& fileName) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + FileLockWait;
+    for (;;) {
+        auto file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+        auto pause = milliseconds(1);
+        while (::flock(file->Handle(), LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            // A file system without advisory locks: the checks before an
+            // in-place write are all there is.
+            if (err != EWOULDBLOCK) return file;
+            if (steady_clock::now() >= deadline)
+                throw EFileLocked(ErrnoMessage("Another writer keeps", fileName, err), err);
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, milliseconds(20));
+        }
+        // The writer before may have renamed a new version over the name:
+        // then that one is the file to lock.
+        const std::optional<TFileIdentity> named = IdentityOf(fileName);
+        if (!named) throw EFOpenError(ErrnoMessage("Cannot open file", fileName, ENOENT), ENOENT);
+        if (named == IdentityOf(*file)) return file;
+        if (steady_clock::now() >= deadline)
+            throw EFileLocked(ErrnoMessage("Other writers keep replacing", fileName, EWOULDBLOCK), EWOULDBLOCK);
+    }
+}
+
 std::unique_ptr<TFileStream> CreateTempFileBeside(const std::filesystem::path& beside) {
     TNativeName name = (FolderOf(beside) / (TempNamePrefix(beside) + NativeName("XXXXXX"))).native();
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -296,19 +358,24 @@ void RemoveStaleTempFiles(const std::filesystem::path& fileName) {
             // written, this complete new version finishes it.
             auto original = OpenForWriting(target);
             CopyOver(*original, temp);
+            original->Flush();
             original->Close();
         }
         ::unlink(path.c_str());
     }
 }
 
-void WriteFileAtomically(const std::filesystem::path& fileName, const std::function<void(TStream&)>& write) {
+void WriteFileAtomically(const std::filesystem::path& fileName, const std::function<void(TStream&)>& write,
+                         const std::optional<TFileIdentity>& planned) {
     const std::filesystem::path target = FollowLinks(fileName);
     RemoveStaleTempFiles(target);
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     std::unique_ptr<TFileStream> original;
-    if (exists) original = OpenForWriting(target);
+    if (exists) {
+        original = OpenForWriting(target);
+        CheckIdentity(target, IdentityOf(*original), planned);
+    }
 
     auto temp = CreateTempFileBeside(target);
     const auto tempName = temp->FileName();
@@ -329,6 +396,7 @@ void WriteFileAtomically(const std::filesystem::path& fileName, const std::funct
         temp->Flush();
         if (!copyOver) {
             temp->Close();
+            CheckIdentity(target, IdentityOf(target), planned);
             // The rename is the one step that swaps old for new; nothing
             // after it can fail the save.
             if (!ReplaceFile(tempName, target))
@@ -345,18 +413,35 @@ void WriteFileAtomically(const std::filesystem::path& fileName, const std::funct
         throw;
     }
     CopyOver(*original, *temp);
-    original->Close();
+    FinishWritten(*original);
     // Left behind, it would only be copied once more over the same bytes.
     ::unlink(resumeName.c_str());
 }
 
 void ApplyFileEdit(const std::filesystem::path& fileName, TEditStream& edit) {
     if (!edit.Modified()) return;
-    if (!edit.IsTruncation() && !edit.FitsInPlace()) {
-        WriteFileAtomically(fileName, [&](TStream& out) { edit.WriteTo(out); });
+    std::optional<TFileIdentity> planned;
+    if (const auto* base = dynamic_cast<const TFileStream*>(&edit.Base())) planned = IdentityOf(*base);
+    // In place only where the bytes written over can be checked first.
+    if ((!edit.IsTruncation() && !edit.FitsInPlace()) || !edit.OriginalsKept()) {
+        WriteFileAtomically(fileName, [&](TStream& out) { edit.WriteTo(out); }, planned);
         return;
     }
     auto file = OpenFileForWriting(fileName);
+    CheckIdentity(fileName, IdentityOf(*file), planned);
+    // The bytes go where the change was planned only when that is what the
+    // file still holds there.
+    bool same = file->Size() == edit.BaseSize();
+    std::vector<std::uint8_t> now;
+    for (const TEditStream::TOriginal& original : edit.Originals()) {
+        if (!same) break;
+        now.resize(original.Bytes.size());
+        file->SetPosition(original.Offset);
+        same = file->ReadFully(now.data(), static_cast<std::int64_t>(now.size())) ==
+                   static_cast<std::int64_t>(now.size()) &&
+               now == original.Bytes;
+    }
+    if (!same) throw EFileChanged("\"" + fileName.string() + "\" changed while it was being saved");
     std::int64_t start = 0;
     for (const TEditStream::TPiece& piece : edit.Pieces()) {
         if (piece.BaseOffset < 0) {
@@ -366,8 +451,7 @@ void ApplyFileEdit(const std::filesystem::path& fileName, TEditStream& edit) {
         start += piece.Length;
     }
     if (edit.Size() != edit.BaseSize()) file->SetSize(edit.Size());
-    file->Flush();
-    file->Close();
+    FinishWritten(*file);
 }
 
 void ResizeStreamRegion(TStream& stream, std::int64_t offset, std::int64_t oldLength, std::int64_t newLength) {

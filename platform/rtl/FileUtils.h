@@ -3,6 +3,8 @@
 
 #include "platform/rtl/Stream.h"
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -95,6 +97,47 @@ bool IsNotWritableError(int err);
 // alike. Throws EFileNotWritable, or EFOpenError for other failures.
 std::unique_ptr<TFileStream> OpenFileForWriting(const std::filesystem::path& fileName);
 
+// What tells one file from another: its device and its number there.
+struct TFileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Number = 0;
+    friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
+};
+// Of an open file; nullopt when it cannot be asked.
+std::optional<TFileIdentity> IdentityOf(const TFileStream& file);
+// Of the file a name leads to (links followed); nullopt when there is none.
+std::optional<TFileIdentity> IdentityOf(const std::filesystem::path& fileName);
+
+// Another writer holds the file's lock and did not let go in time.
+class EFileLocked : public EFOpenError {
+public:
+    using EFOpenError::EFOpenError;
+};
+// The file is no longer the one a change was planned on: another file took
+// its name, or its size or the bytes to be written over changed.
+class EFileChanged : public EWriteError {
+public:
+    using EWriteError::EWriteError;
+};
+// The new bytes are in the file, but flushing or closing it failed: they are
+// not known to be on the disk.
+class EFileNotFlushed : public EWriteError {
+public:
+    using EWriteError::EWriteError;
+};
+
+// How long OpenFileLocked waits for a writer in another process (or thread)
+// to finish with the file.
+extern std::chrono::milliseconds FileLockWait;
+// An existing file opened for reading (links followed) and held under an
+// exclusive advisory lock until the stream closes, so that the saves and
+// removals of one file, in any process, run one after another. The lock
+// is taken on the file the name leads to once it is granted: a writer
+// before may have renamed a new version over it. Throws EFileLocked when
+// another writer keeps the lock longer than FileLockWait, EFOpenError when
+// the file cannot be opened.
+std::unique_ptr<TFileStream> OpenFileLocked(const std::filesystem::path& fileName);
+
 // A new, empty file with a unique name in the folder of `beside`, open for
 // reading and writing: ".<name>.tagsave-XXXXXX", locked while it is open so
 // that RemoveStaleTempFiles leaves it alone. A name too long for that (and
@@ -117,17 +160,24 @@ void RemoveStaleTempFiles(const std::filesystem::path& fileName);
 // carrying over owner, group, mode and extended attributes. A file with
 // several names, or whose owner or attributes the process cannot give a new
 // file, gets the complete new content copied over its own bytes instead.
-// A file the process may not write throws EFileNotWritable. On any failure
-// the temporary file is removed, the original is untouched and the exception
-// propagates.
-void WriteFileAtomically(const std::filesystem::path& fileName, const std::function<void(TStream&)>& write);
+// A file the process may not write throws EFileNotWritable. With `planned`
+// given, a file that is no longer that one throws EFileChanged. On any
+// failure the temporary file is removed, the original is untouched and the
+// exception propagates; a copy over a linked file whose flush fails throws
+// EFileNotFlushed.
+void WriteFileAtomically(const std::filesystem::path& fileName, const std::function<void(TStream&)>& write,
+                         const std::optional<TFileIdentity>& planned = std::nullopt);
 
 class TEditStream;
 // Applies the change recorded over `fileName`'s bytes: nothing when there is
 // none, one cut of the end, the changed bytes written in place when nothing
 // moved, otherwise one new file through WriteFileAtomically. The edit's base
-// must be a stream over the same file. Throws on failure (EFileNotWritable
-// when the file may not be written).
+// must be a stream over the same file. Bytes are written in place only into
+// the file the edit was made on (its base, when that is a file stream), at
+// the same size and with the bytes the edit replaced still there; otherwise
+// EFileChanged. Throws on failure (EFileNotWritable when the file may not be
+// written, EFileNotFlushed when the bytes are written but their flush
+// failed).
 void ApplyFileEdit(const std::filesystem::path& fileName, TEditStream& edit);
 
 // Resizes the region [offset, offset + oldLength) of a stream to newLength

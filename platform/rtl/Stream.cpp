@@ -476,7 +476,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
             const ssize_t n = ::pread(FHandle, at, static_cast<std::size_t>(std::min(count - total, kBounceSize)), FPosition);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw EReadError(ErrnoText("Read error", FileName(), errno));
+                ReadFailed(errno);
             }
             if (n == 0) break;
             CopyBytes(out + total, at, static_cast<std::size_t>(n));
@@ -489,13 +489,18 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
         const ssize_t n = ::pread(FHandle, out + total, static_cast<std::size_t>(count - total), FPosition);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw EReadError(ErrnoText("Read error", FileName(), errno));
+            ReadFailed(errno);
         }
         if (n == 0) break;
         total += n;
         FPosition += n;
     }
     return total;
+}
+
+void TFileStream::ReadFailed(int err) {
+    if (FReadErrno == 0) FReadErrno = err;
+    throw EReadError(ErrnoText("Read error", FileName(), err));
 }
 
 std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, void* ahead, std::int64_t aheadCount,
@@ -511,7 +516,7 @@ std::int64_t TFileStream::ReadWithLookAhead(void* buffer, std::int64_t count, vo
     do {
         n = ::preadv(FHandle, parts, 2, FPosition);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) throw EReadError(ErrnoText("Read error", FileName(), errno));
+    if (n < 0) ReadFailed(errno);
     if (n > count) {
         aheadGot = n - count;
         FPosition += count;

@@ -68,8 +68,10 @@ public:
     void WriteBuffer(const void* buffer, std::int64_t count);
 
     // Copy count bytes from source's position; count 0 copies all of source from
-    // its start. Copies in 1 MiB blocks; throws on a short transfer.
-    std::int64_t CopyFrom(TStream& source, std::int64_t count);
+    // its start. Copies in 1 MiB blocks; throws on a short transfer. A stream
+    // that can take the bytes without copying them (an edit of the source's
+    // own bytes) overrides it.
+    virtual std::int64_t CopyFrom(TStream& source, std::int64_t count);
 
     // Read exactly count bytes into a new vector (throws on a short read).
     std::vector<std::uint8_t> ReadBytes(std::int64_t count);
@@ -267,6 +269,9 @@ public:
     void Close();
     const std::filesystem::path& FileName() const;
     int Handle() const { return FHandle; }
+    // The error number of the first read that failed (0: none did). Readers
+    // that take a failed read for "no such data" cannot hide it from a save.
+    int ReadErrno() const { return FReadErrno; }
 
 protected:
     // Reads up to `count` bytes at the position into `buffer` like Read, and
@@ -285,8 +290,12 @@ protected:
     void SetFilePosition(std::int64_t position) { FPosition = position; }
 
 private:
+    // Records a failed read and throws it.
+    [[noreturn]] void ReadFailed(int err);
+
     int FHandle = -1;
     std::int64_t FPosition = 0;
+    int FReadErrno = 0;
     // The name as given; the path with its parts is made when first asked
     // for (most streams are never asked).
     std::filesystem::path::string_type FName;

@@ -30,6 +30,11 @@ enum TFlacResult : int {
     flacNotFlac = 8,
     flacNoExclusiveAccess = 9,
     flacReadOnly = 10,
+    // Saving and removal: the metadata blocks behind the stream's marker do
+    // not fit the file, or audio shares the last Ogg FLAC header page.
+    flacBadStructure = 11,
+    // A block the 24-bit length field cannot describe (over 16 MiB).
+    flacTooLarge = 12,
     flacUnexpected = 0xFFFF,
 };
 
@@ -260,3 +265,5 @@ private:
 // Rewrites the file with a comment block without items (vendor kept), no
 // pictures, its other blocks and a padding block of paddingSize bytes.
 int RemoveFlacTagFromFile(const std::filesystem::path& fileName, std::uint32_t paddingSize, bool preserveFileDateTime);
+// The same on a stream that holds the whole file (a save's edit of it).
+int RemoveFlacTagFromStream(TStream& stream, std::uint32_t paddingSize);

@@ -195,11 +195,14 @@ public:
     // codes as SaveToFile returns them.
     int Plan(TStream& source, bool buffered, TRewritePlan& plan) {
         const int walked = T.ReadMetadata(source, buffered, false);
+        // Behind a FLAC stream's marker, a walk that fails found its blocks
+        // damaged: that is said as such, not as "no FLAC here".
+        if (walked == flacNotFlac && T.StreamType != fstUnknown) return flacBadStructure;
         // A file whose only block is STREAMINFO gets its comment block.
         if (walked != flacSuccess && walked != flacOnlyStreamInfo) return walked;
         // Audio packets that share the last header page would be lost
         // behind new header pages.
-        if (T.StreamType == fstOggFlac && !T.FHeaderEndsPage) return flacNotFlac;
+        if (T.StreamType == fstOggFlac && !T.FHeaderEndsPage) return flacBadStructure;
         const std::vector<std::uint8_t> comment = BuildCommentBlock();
         plan = T.StreamType == fstOggFlac ? PlanOgg(source, comment) : PlanNative(source, comment);
         return flacSuccess;
@@ -231,6 +234,9 @@ int TFlacTag::SaveToFile(const std::filesystem::path& fileName, bool buffered) {
             case TRewriteOutcome::CannotOpen: return flacCannotOpen;
             default: return flacWriteFailed;
         }
+    } catch (const EBlockTooLarge&) {
+        FExists = false;
+        return flacTooLarge;
     } catch (const std::exception&) {
         FExists = false;
         return flacUnexpected;
@@ -242,14 +248,26 @@ int TFlacTag::SaveToStream(TStream& stream, bool buffered) {
         stream.SetPosition(0);
         TRewritePlan plan;
         const int planned = TFlacWriter(*this).Plan(stream, buffered, plan);
-        if (planned != flacSuccess) return flacUnexpected;
+        // A refusal says why, as the file's save does.
+        if (planned != flacSuccess) return planned;
         ApplyRewritePlan(stream, plan);
         FExists = true;
         return flacSuccess;
+    } catch (const EBlockTooLarge&) {
+        FExists = false;
+        return flacTooLarge;
     } catch (const std::exception&) {
         FExists = false;
         return flacUnexpected;
     }
+}
+
+int RemoveFlacTagFromStream(TStream& stream, std::uint32_t paddingSize) {
+    TFlacTag tag;
+    tag.ForceReWrite = true;
+    tag.PaddingSizeToWrite = paddingSize;
+    const int result = tag.SaveToStream(stream, true);
+    return result == flacNotOggFlac ? flacNotFlac : result;
 }
 
 int RemoveFlacTagFromFile(const std::filesystem::path& fileName, std::uint32_t paddingSize, bool preserveFileDateTime) {

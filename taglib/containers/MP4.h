@@ -534,6 +534,9 @@ private:
 // Strips the items (keeping iTunSMPB and ©too when asked) and the Xtra atom.
 int RemoveMP4TagFromFile(const std::filesystem::path& fileName, bool keepPadding, bool keepITunSMPB, bool keepTool,
                          std::uint32_t paddingSize, bool preserveFileDateTime);
+// The same on a stream that holds the whole file (a save's edit of it).
+int RemoveMP4TagFromStream(TStream& stream, bool keepPadding, bool keepITunSMPB, bool keepTool,
+                           std::uint32_t paddingSize);
 
 // --- atom headers, shared by the reader and the writer -----------------------
 

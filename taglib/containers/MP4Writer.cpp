@@ -466,24 +466,53 @@ int TMP4Tag::SaveToFile(const std::filesystem::path& fileName, bool keepPadding,
     return mp4Success;
 }
 
+namespace {
+// The items a removal keeps, from the file's old ones.
+struct TKeptItems {
+    std::u16string Smpb, Tool;
+};
+
+int RemoveKeepingItems(TMP4Tag& old, TStream* stream, const std::filesystem::path& fileName,
+                       bool keepPadding, bool keepITunSMPB, bool keepTool, std::uint32_t paddingSize,
+                       bool preserveFileDateTime) {
+    TKeptItems kept;
+    if (keepITunSMPB) kept.Smpb = old.GetCommon(u"iTunSMPB", u"com.apple.iTunes");
+    if (keepTool) kept.Tool = old.GetText(u"\u00A9too");
+    TMP4Tag tag;
+    tag.PaddingToWrite = paddingSize;
+    tag.PreserveFileDateTime = preserveFileDateTime;
+    if (!kept.Smpb.empty()) tag.SetCommon(u"iTunSMPB", u"com.apple.iTunes", kept.Smpb);
+    if (!kept.Tool.empty()) tag.SetText(u"\u00A9too", kept.Tool);
+    if (stream) return tag.SaveToStream(*stream, true, keepPadding, {});
+    return tag.SaveToFile(fileName, keepPadding, TMP4Tag::kMemoryLimit);
+}
+}  // namespace
+
 int RemoveMP4TagFromFile(const std::filesystem::path& fileName, bool keepPadding, bool keepITunSMPB, bool keepTool,
                          std::uint32_t paddingSize, bool preserveFileDateTime) {
     try {
         if (!FileExists(fileName)) return mp4CannotOpen;
-        std::u16string smpb, tool;
+        TMP4Tag old;
         if (keepITunSMPB || keepTool) {
-            TMP4Tag old;
-            const int loaded = old.LoadFromFile(fileName);
-            if (loaded == mp4NotMP4) return mp4NotMP4;
-            if (keepITunSMPB) smpb = old.GetCommon(u"iTunSMPB", u"com.apple.iTunes");
-            if (keepTool) tool = old.GetText(u"\u00A9too");
+            if (old.LoadFromFile(fileName) == mp4NotMP4) return mp4NotMP4;
         }
-        TMP4Tag tag;
-        tag.PaddingToWrite = paddingSize;
-        tag.PreserveFileDateTime = preserveFileDateTime;
-        if (!smpb.empty()) tag.SetCommon(u"iTunSMPB", u"com.apple.iTunes", smpb);
-        if (!tool.empty()) tag.SetText(u"\u00A9too", tool);
-        return tag.SaveToFile(fileName, keepPadding, TMP4Tag::kMemoryLimit);
+        return RemoveKeepingItems(old, nullptr, fileName, keepPadding, keepITunSMPB, keepTool, paddingSize,
+                                  preserveFileDateTime);
+    } catch (const std::exception&) {
+        return mp4UnexpectedError;
+    }
+}
+
+int RemoveMP4TagFromStream(TStream& stream, bool keepPadding, bool keepITunSMPB, bool keepTool,
+                           std::uint32_t paddingSize) {
+    try {
+        TMP4Tag old;
+        if (keepITunSMPB || keepTool) {
+            stream.SetPosition(0);
+            if (old.LoadFromStream(stream, true) == mp4NotMP4) return mp4NotMP4;
+        }
+        stream.SetPosition(0);
+        return RemoveKeepingItems(old, &stream, {}, keepPadding, keepITunSMPB, keepTool, paddingSize, false);
     } catch (const std::exception&) {
         return mp4UnexpectedError;
     }

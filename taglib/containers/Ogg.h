@@ -206,3 +206,5 @@ private:
 // Deletes every item but ENCODER and writes the file.
 int RemoveOpusVorbisTagFromFile(const std::filesystem::path& fileName, std::int32_t paddingSize,
                                 bool preserveFileDateTime);
+// The same on a stream that holds the whole file (a save's edit of it).
+int RemoveOpusVorbisTagFromStream(TStream& stream, std::int32_t paddingSize);

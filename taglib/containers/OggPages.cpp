@@ -182,18 +182,17 @@ std::int64_t OggPagesSize(const std::vector<TOggPageCut>& cuts) {
 
 TOGGStream::TOGGStream(TStream* sourceStream) : FStream(sourceStream) {
     if (!FStream) return;
-    try {
-        // Whatever can be read of the header becomes the template.
-        const std::int64_t pos = FStream->Position();
-        std::uint8_t fixed[TOggHeader::FixedSize] = {};
-        const std::int64_t got = FStream->Read(fixed, TOggHeader::FixedSize);
-        TByteCursor c(fixed, sizeof fixed);
-        FirstOGGHeader = ParseFixedHeader(c);
-        if (got == TOggHeader::FixedSize && FirstOGGHeader.Segments)
-            FStream->Read(FirstOGGHeader.LacingValues, FirstOGGHeader.Segments);
-        FStream->SetPosition(pos);
-    } catch (const EStreamError&) {
-    }
+    // Whatever a short stream holds of the header becomes the template; a
+    // read that fails is passed on, as new pages made from a zeroed
+    // template would belong to no stream.
+    const std::int64_t pos = FStream->Position();
+    std::uint8_t fixed[TOggHeader::FixedSize] = {};
+    const std::int64_t got = FStream->Read(fixed, TOggHeader::FixedSize);
+    TByteCursor c(fixed, sizeof fixed);
+    FirstOGGHeader = ParseFixedHeader(c);
+    if (got == TOggHeader::FixedSize && FirstOGGHeader.Segments)
+        FStream->Read(FirstOGGHeader.LacingValues, FirstOGGHeader.Segments);
+    FStream->SetPosition(pos);
 }
 
 bool TOGGStream::GetPage(std::int64_t pageNumber, std::vector<std::uint8_t>& out) {

@@ -75,8 +75,8 @@ std::int64_t OggPagesSize(const std::vector<TOggPageCut>& cuts);
 class TOGGStream {
 public:
     // Remembers the page header at the stream's position as the template of
-    // every page written; the position is kept. No stream: only the size
-    // calculations are used.
+    // every page written; the position is kept. A failed read throws. No
+    // stream: only the size calculations are used.
     explicit TOGGStream(TStream* sourceStream);
 
     std::int64_t GetSize() const { return FStream ? FStream->Size() : 0; }

@@ -225,15 +225,31 @@ int TOpusTag::SaveToStream(TStream& stream) {
     }
 }
 
+namespace {
+// Deletes every item but ENCODER (case-sensitive) and sets the padding.
+void KeepOnlyEncoder(TOpusTag& tag, std::int32_t paddingSize) {
+    for (int i = tag.Count() - 1; i >= 0; --i)
+        if (tag.Frames[static_cast<std::size_t>(i)]->Name != u"ENCODER") tag.DeleteFrame(i);
+    tag.PaddingSizeToWrite = paddingSize;
+}
+}  // namespace
+
 int RemoveOpusVorbisTagFromFile(const std::filesystem::path& fileName, std::int32_t paddingSize,
                                 bool preserveFileDateTime) {
     TOpusTag tag;
     tag.LoadFromFile(fileName);
     if (!FileExists(fileName)) return oggCannotOpen;
     if (tag.Format == ofUnknown) return oggNoCommentHeader;
-    for (int i = tag.Count() - 1; i >= 0; --i)
-        if (tag.Frames[static_cast<std::size_t>(i)]->Name != u"ENCODER") tag.DeleteFrame(i);
-    tag.PaddingSizeToWrite = paddingSize;
+    KeepOnlyEncoder(tag, paddingSize);
     tag.PreserveFileDateTime = preserveFileDateTime;
     return tag.SaveToFile(fileName);
+}
+
+int RemoveOpusVorbisTagFromStream(TStream& stream, std::int32_t paddingSize) {
+    TOpusTag tag;
+    stream.SetPosition(0);
+    tag.LoadFromStream(stream);
+    if (tag.Format == ofUnknown) return oggNoCommentHeader;
+    KeepOnlyEncoder(tag, paddingSize);
+    return tag.SaveToStream(stream);
 }

@@ -1,5 +1,6 @@
 #include "taglib/containers/RewritePlan.h"
 
+#include "platform/rtl/EditStream.h"
 #include "platform/rtl/FileUtils.h"
 
 #include <memory>
@@ -45,6 +46,9 @@ void ApplyRewritePlan(TStream& stream, const TRewritePlan& plan) {
             stream.SetPosition(offset);
             stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         }
+    } else if (auto* edit = dynamic_cast<TEditStream*>(&stream)) {
+        // The edit of a save keeps what is copied where it lies.
+        edit->Rebuild(plan.WriteNew);
     } else {
         TMemoryStream out;
         plan.WriteNew(stream, out);

@@ -1,6 +1,7 @@
 #include "taglib/containers/WMA.h"
 
 #include "platform/rtl/ByteCursor.h"
+#include "platform/rtl/EditStream.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 
@@ -350,6 +351,34 @@ int TWMATag::LoadTagsFrom(TStream* file, const std::filesystem::path& fileName) 
 
 int TWMATag::SaveToFile(const std::filesystem::path& fileName) {
     if (!FileExists(fileName)) return wmaNotFound;
+    // The runtime is asked for before the file's attribute.
+    if (!WMARuntime().LoadLibrary()) return wmaRuntimeMissing;
+    if (!WMARuntime().HasCreateEditor()) return wmaNotFound;
+    TFileWriteSession session(fileName, PreserveFileDateTime);
+    if (!session.MayWrite(WMAReadOnlyHook)) return wmaReadOnly;
+    // A file the process may not write cannot be saved, whoever owns the folder.
+    if (access(fileName.c_str(), W_OK) != 0) return wmaReadOnly;
+    try {
+        const std::unique_ptr<TFileStream> file = OpenFileLocked(fileName);
+        TEditStream edit(*file);
+        const int result = SaveToStream(edit, fileName);
+        if (result != wmaOK) return result;
+        // A read that failed may have hidden attributes from the editor.
+        if (file->ReadErrno() != 0) return wmaUnexpected;
+        ApplyFileEdit(fileName, edit);
+        return wmaOK;
+    } catch (const EFileChanged&) {
+        return wmaFileChanged;
+    } catch (const EFileLocked&) {
+        return wmaFileChanged;
+    } catch (const EFileNotWritable&) {
+        return wmaReadOnly;
+    } catch (const std::exception&) {
+        return wmaUnexpected;
+    }
+}
+
+int TWMATag::SaveToStream(TStream& stream, const std::filesystem::path& fileName) {
     TWMARuntime& runtime = WMARuntime();
     if (!runtime.LoadLibrary()) return wmaRuntimeMissing;
     if (!runtime.HasCreateEditor()) return wmaNotFound;
@@ -357,12 +386,7 @@ int TWMATag::SaveToFile(const std::filesystem::path& fileName) {
     if (!held.Editor) return wmaEditorFailed;
     TAsfMetadataEditor& editor = *held.Editor;
 
-    TFileWriteSession session(fileName, PreserveFileDateTime);
-    if (!session.MayWrite(WMAReadOnlyHook)) return wmaReadOnly;
-    // A file the process may not write cannot be saved, whoever owns the folder.
-    if (access(fileName.c_str(), W_OK) != 0) return wmaReadOnly;
-
-    editor.Open(fileName);
+    editor.Open(stream, fileName);
     if (!editor.HasHeaderInfo()) return wmaNoHeaderInfo;
     std::uint16_t count = 0;
     if (!editor.GetAttributeCount(0, count)) return wmaCountFailed;
@@ -404,7 +428,13 @@ int TWMATag::SaveToFile(const std::filesystem::path& fileName) {
         frame.Format = WMT_TYPE_BINARY;
         if (!add(frame, frame.Value())) return wmaAddFailed;
     }
-    return editor.Flush() ? wmaOK : wmaUnexpected;
+    return editor.Flush(stream) ? wmaOK : wmaUnexpected;
+}
+
+int RemoveWMATagFromStream(TStream& stream, const std::filesystem::path& fileName) {
+    // Saving no attributes removes every stored one.
+    TWMATag empty;
+    return empty.SaveToStream(stream, fileName);
 }
 
 TWMATagFrame* TWMATag::AddFrame(std::u16string_view name) {

@@ -30,6 +30,7 @@ enum TWMAResult : int {
     wmaCountFailed = 5,        // the attribute count cannot be read
     wmaReadOnly = 6,           // the file is read-only and the hook refused
     wmaAddFailed = 7,          // an attribute was refused while saving
+    wmaFileChanged = 8,        // another writer changed the file or keeps it locked
     wmaUnexpected = 0xFFFF,
 };
 
@@ -120,7 +121,12 @@ public:
     // The same from a file the caller opened (a whole load shares one open).
     int LoadFromOpenFile(TStream& file, const std::filesystem::path& fileName);
     int LoadTags(const std::filesystem::path& fileName);
+    // Replaces the file's stored attributes by the frames: one change of the
+    // file under its lock.
     int SaveToFile(const std::filesystem::path& fileName);
+    // The same into a stream that holds the whole file (a save's edit of
+    // it); `fileName` names it for the runtime's editor. No read-only check.
+    int SaveToStream(TStream& stream, const std::filesystem::path& fileName = {});
 
     int Count() const { return static_cast<int>(Frames.size()); }
     TWMATagFrame* AddFrame(std::u16string_view name);
@@ -203,3 +209,7 @@ private:
     std::u16string FCodecDescription;
     TAsfMetadataEditor* FEditor = nullptr;  // held only during a load or save
 };
+
+// Removes every stored attribute from a stream that holds a whole ASF file;
+// the codec's result number.
+int RemoveWMATagFromStream(TStream& stream, const std::filesystem::path& fileName = {});

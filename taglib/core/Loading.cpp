@@ -127,6 +127,10 @@ int TTags::LoadFromFile(const std::filesystem::path& fileName) {
     }
 
     FileName = name;
+    // A file that could not be opened, or a read that failed, leaves the
+    // codecs without what the file holds.
+    if (!file) FLoadReadError = tagsCannotOpen;
+    else if (file->ReadErrno() != 0) FLoadReadError = tagsException;
     Loaded = APEv2Tag.Loaded || FlacTag.Loaded || ID3v1Tag.Loaded || ID3v2Tag.Loaded || MP4Tag.FLoaded ||
              OggVorbisAndOpusTag.Loaded || WAVTag.Loaded || WMATag.Loaded;
     LoadTags();

@@ -21,7 +21,9 @@ struct TResultPair {
 };
 
 // The maps keep a code for some numbers their codec never returns (written as
-// plain numbers); callers may have relied on them.
+// plain numbers); callers may have relied on them. A file the process may not
+// write is refused alike by every codec: it cannot be opened for the
+// read-write access a save needs.
 constexpr TResultPair kWMA[] = {
     {wmaNotFound, tagsFileNotFoundOrNoData},
     {wmaRuntimeMissing, tagsWMARuntimeMissing},
@@ -29,11 +31,14 @@ constexpr TResultPair kWMA[] = {
     {wmaNoHeaderInfo, tagsWMANoHeaderInfo},
     {wmaCountFailed, tagsWMAAttributeCountFailed},
     {wmaAddFailed, tagsWriteFailed},
+    {wmaReadOnly, tagsNoExclusiveAccess},
+    {wmaFileChanged, tagsNoExclusiveAccess},
 };
 constexpr TResultPair kID3v1[] = {
     {id3v1CannotOpen, tagsCannotOpen},
     {id3v1ReadError, tagsException},
     {id3v1WriteError, tagsWriteFailed},
+    {id3v1ReadOnly, tagsNoExclusiveAccess},
 };
 constexpr TResultPair kID3v2[] = {
     {id3v2NoTag, tagsNoTag},
@@ -67,6 +72,7 @@ constexpr TResultPair kWAV[] = {
     {wavNotWave, tagsWrongKind},
     {wavSizeOverflow, tagsSizeOverflow},
     {wavNoExclusiveAccess, tagsNoExclusiveAccess},
+    {wavReadOnly, tagsNoExclusiveAccess},
 };
 constexpr TResultPair kMP4[] = {
     {mp4NoTag, tagsNoTag},
@@ -92,6 +98,7 @@ constexpr TResultPair kAPEv2[] = {
     {apev2Damaged, tagsBadStructure},
     {apev2UnsupportedVersion, tagsUnsupportedVersion},
     {apev2ShortFooter, tagsWrongKind},
+    {apev2ReadOnly, tagsNoExclusiveAccess},
 };
 constexpr TResultPair kOgg[] = {
     {1, tagsNoTag},
@@ -104,6 +111,7 @@ constexpr TResultPair kOgg[] = {
     {8, tagsUnsupportedVersion},
     {oggNoCommentHeader, tagsWrongKind},
     {oggCannotOpenForWriting, tagsNoExclusiveAccess},
+    {oggReadOnly, tagsNoExclusiveAccess},
 };
 constexpr TResultPair kFlac[] = {
     {flacOnlyStreamInfo, tagsNoTag},
@@ -115,6 +123,9 @@ constexpr TResultPair kFlac[] = {
     {flacNotOggFlac, tagsUnsupportedVersion},
     {flacNotFlac, tagsWrongKind},
     {flacNoExclusiveAccess, tagsNoExclusiveAccess},
+    {flacReadOnly, tagsNoExclusiveAccess},
+    {flacBadStructure, tagsBadStructure},
+    {flacTooLarge, tagsSizeOverflow},
 };
 
 int MapResult(std::span<const TResultPair> table, int codecResult) {

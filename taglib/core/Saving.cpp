@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -22,8 +23,12 @@ namespace {
 bool SaveSucceeded(int mapped) { return mapped == tagsSuccess || mapped == tagsNoTag || mapped == tagsNothingToWrite; }
 
 // A mapped removal result that is no failure: removed, or the file holds no
-// tag of that kind (none there, nothing to remove, not that kind of file).
-bool RemovalSucceeded(int mapped) { return SaveSucceeded(mapped) || mapped == tagsWrongKind; }
+// tag of that kind (none there, nothing to remove, and "not that kind of
+// file" where the content is not known to be of the format's kind: there it
+// means a damaged one).
+bool RemovalSucceeded(int mapped, THoldsTag holds) {
+    return SaveSucceeded(mapped) || (mapped == tagsWrongKind && holds != THoldsTag::Yes);
+}
 
 // What the writes of one save came to. The result is the first failure, so
 // that a later success cannot hide a format that was not written; without a
@@ -95,11 +100,6 @@ bool FormatLoaded(const TTags& tags, TTagType tagType) {
 // A save of one format names ID3v1 or its Lyrics3 v2 block alike.
 const TTagFormat* SaveFormat(TTagType tagType) { return FindTagFormat(tagType == ttLyrics2 ? ttID3v1 : tagType); }
 
-// Removes the tag of one format; the mapped result.
-int RemoveFormat(const TTagFormat& format, const std::filesystem::path& fileName) {
-    return format.MapResult(format.Remove(fileName));
-}
-
 bool Contains(const std::vector<TTagType>& formats, TTagType t) {
     return std::find(formats.begin(), formats.end(), t) != formats.end();
 }
@@ -114,67 +114,75 @@ int WriteFormat(TTags& tags, const TTagFormat& format, const std::filesystem::pa
 
 // One save or removal of an existing file: every format writes into one edit
 // of the file's bytes, which is applied once at the end, so that the file
-// holds either its old bytes or all of the new ones.
+// holds either its old bytes or all of the new ones. The file is locked from
+// the first read to the last write.
 class TFileTransaction {
 public:
     explicit TFileTransaction(const std::filesystem::path& fileName) : FFileName(fileName) {}
 
-    // Opens the file; tagsSuccess or the failure that ends the save.
+    // Opens and locks the file; tagsSuccess or the failure that ends the save.
     int Open() {
         try {
-            // Left by a killed save; a cut-short copy is finished first,
-            // before the bytes are read.
-            RemoveStaleTempFiles(FFileName);
-        } catch (const std::exception&) {
-            return tagsWriteFailed;
-        }
-        try {
-            FBase = std::make_unique<TFileStream>(FFileName, TFileMode::fmOpenRead);
-            FEdit = std::make_unique<TEditStream>(*FBase);
-            return tagsSuccess;
+            FBase = OpenFileLocked(FFileName);
+        } catch (const EFileLocked&) {
+            return tagsNoExclusiveAccess;
         } catch (const EFOpenError&) {
             return tagsCannotOpen;
         } catch (const std::exception&) {
             return tagsUnknownError;
         }
+        try {
+            // Left by a killed save (no save of the file runs now); a
+            // cut-short copy is finished first, before the bytes are read.
+            RemoveStaleTempFiles(FFileName);
+        } catch (const std::exception&) {
+            return tagsWriteFailed;
+        }
+        try {
+            FEdit = std::make_unique<TEditStream>(*FBase);
+        } catch (const std::exception&) {
+            return tagsException;
+        }
+        return tagsSuccess;
     }
 
     TStream& Content() { return *FEdit; }
+    // A read of the file failed: whatever a codec made of it afterwards,
+    // that failure is the save's result.
+    bool ReadFailed() const { return FBase && FBase->ReadErrno() != 0; }
 
-    // Asks the format's read-only question once; the mapped refusal, if any.
+    // Asks the format's read-only question once; the refusal, if any.
     std::optional<int> Admit(const TTagFormat& format, const TTags& tags) {
         if (std::find(FAdmitted.begin(), FAdmitted.end(), &format) != FAdmitted.end()) return std::nullopt;
         const bool keepDate = format.KeepsFileDate && format.KeepsFileDate(tags);
         // Open() has cleared what killed saves left.
         auto session = std::make_unique<TFileWriteSession>(FFileName, keepDate, false);
         if (!session->MayWrite(format.ReadOnlyHook ? *format.ReadOnlyHook : TReadOnlyHookProc{}))
-            return format.MapResult(format.ReadOnlyResult);
+            return tagsNoExclusiveAccess;
         FSessions.push_back(std::move(session));
         FAdmitted.push_back(&format);
         return std::nullopt;
     }
 
-    // Applies the edit; tagsSuccess or the mapped failure.
+    // Applies the edit; tagsSuccess or the failure.
     int Commit() {
+        // A read that failed may have hidden a tag, a page or a block from a
+        // codec: nothing is written on what it then made of the file.
+        if (ReadFailed()) return tagsException;
         try {
             ApplyFileEdit(FFileName, *FEdit);
             return tagsSuccess;
         } catch (const EFileNotWritable&) {
-            const TTagFormat* first = FAdmitted.empty() ? nullptr : FAdmitted.front();
-            return first ? first->MapResult(first->ReadOnlyResult) : static_cast<int>(tagsUnknownError);
+            return tagsNoExclusiveAccess;
+        } catch (const EFileChanged&) {
+            return tagsNoExclusiveAccess;
+        } catch (const EFileNotFlushed&) {
+            return tagsWrittenNotOnDisk;
+        } catch (const EReadError&) {
+            return tagsException;
         } catch (const std::exception&) {
             return tagsWriteFailed;
         }
-    }
-
-    // Applies what is pending and starts over on the file as it then is, for
-    // a codec that writes files only.
-    int CommitAndReopen() {
-        const int committed = Commit();
-        if (committed != tagsSuccess) return committed;
-        FEdit.reset();
-        FBase.reset();
-        return Open();
     }
 
 private:
@@ -189,6 +197,9 @@ private:
 }  // namespace
 
 int TTags::SaveToFile(const std::filesystem::path& fileName, TTagType tagType) {
+    // A load that could not read this file left nothing of its tags here:
+    // written over, they would be lost.
+    if (FLoadReadError != tagsSuccess && SameFile(fileName, FileName)) return FLoadReadError;
     const std::optional<timespec> modified = GetFileModificationTime(fileName);
     TSaveOutcome outcome;
     // A missing file has no old bytes to keep: the first codec creates it.
@@ -201,11 +212,7 @@ int TTags::SaveToFile(const std::filesystem::path& fileName, TTagType tagType) {
     auto writeOne = [&](const TTagFormat& format) -> int {
         if (!transaction) return WriteFormat(*this, format, fileName, true, nullptr);
         if (const auto refused = transaction->Admit(format, *this)) return *refused;
-        if (format.SavesToStream) return WriteFormat(*this, format, {}, true, &transaction->Content());
-        if (const int committed = transaction->CommitAndReopen(); committed != tagsSuccess) return committed;
-        const int mapped = WriteFormat(*this, format, fileName, true, nullptr);
-        if (const int reopened = transaction->Open(); reopened != tagsSuccess && SaveSucceeded(mapped)) return reopened;
-        return mapped;
+        return format.MapResult(format.Save(*this, fileName, true, &transaction->Content()));
     };
 
     // Writes the wanted formats in order; true when one of them (ID3v1 aside)
@@ -251,9 +258,10 @@ int TTags::SaveToFile(const std::filesystem::path& fileName, TTagType tagType) {
         const int committed = transaction->Commit();
         if (committed != tagsSuccess) outcome.Add(committed);
     }
+    const bool readFailed = transaction && transaction->ReadFailed();
     transaction.reset();
     if (PreserveFileDateTime && modified) SetFileModificationTime(fileName, *modified);
-    return outcome.Result();
+    return readFailed ? static_cast<int>(tagsException) : outcome.Result();
 }
 
 int TTags::SaveToStream(TStream& stream, bool buffered, TTagType tagType) {
@@ -273,43 +281,48 @@ int TTags::SaveToStream(TStream& stream, bool buffered, TTagType tagType) {
 
 int RemoveTagFromFile(const std::filesystem::path& fileName, TTagType tagType) {
     if (!FileExists(fileName)) return tagsFileNotFoundOrNoData;
+    const TTagFormat* named = nullptr;
     if (tagType != ttAutomatic) {
-        const TTagFormat* format = FindTagFormat(tagType);
-        return format ? RemoveFormat(*format, fileName) : static_cast<int>(tagsUnknownError);
+        named = FindTagFormat(tagType);
+        if (!named) return tagsUnknownError;
     }
 
-    // Every format that can be cut from the bytes goes in one change of the
-    // file; the first failure ends the removal with the file as it was.
-    std::vector<const TTagFormat*> fileOnly;
-    {
-        TFileTransaction transaction(fileName);
-        if (const int opened = transaction.Open(); opened != tagsSuccess) return opened;
-        // The codecs' own defaults decide whether the file date is kept.
-        const TTags defaults;
-        auto removeOne = [&](const TTagFormat& format) -> int {
-            if (const auto refused = transaction.Admit(format, defaults)) return *refused;
-            return format.MapResult(format.RemoveFromStream(transaction.Content()));
-        };
+    // Every format's removal goes into one change of the file; the first
+    // failure ends the removal with the file as it was.
+    TFileTransaction transaction(fileName);
+    if (const int opened = transaction.Open(); opened != tagsSuccess) return opened;
+    // The codecs' own defaults decide whether the file date is kept.
+    const TTags defaults;
+    auto removeOne = [&](const TTagFormat& format) -> int {
+        if (const auto refused = transaction.Admit(format, defaults)) return *refused;
+        return format.MapResult(format.RemoveFromStream(transaction.Content(), fileName));
+    };
+    // The result, and whether it ends the removal: the first failure, or
+    // the result of the one format named.
+    auto removeAll = [&]() -> std::pair<int, bool> {
+        if (named) {
+            const int mapped = removeOne(*named);
+            return {mapped, !RemovalSucceeded(mapped, THoldsTag::Maybe)};
+        }
         for (const TTagFormat& format : TagFormats()) {
-            if (format.MayHoldTag && !format.MayHoldTag(fileName, transaction.Content())) continue;
-            if (!format.RemoveFromStream) {
-                fileOnly.push_back(&format);
-                continue;
-            }
+            // An empty file holds no tag of any kind.
+            if (transaction.Content().Size() == 0) break;
+            const THoldsTag holds =
+                format.HoldsTag ? format.HoldsTag(fileName, transaction.Content()) : THoldsTag::Maybe;
+            if (holds == THoldsTag::No) continue;
             const int mapped = removeOne(format);
-            if (!RemovalSucceeded(mapped)) return mapped;
+            if (!RemovalSucceeded(mapped, holds)) return {mapped, true};
             const TTagFormat* again = FindTagFormat(format.RemoveAgainAfter);
-            if (mapped == tagsSuccess && again && again->RemoveFromStream) {
+            if (mapped == tagsSuccess && again) {
                 const int second = removeOne(*again);
-                if (!RemovalSucceeded(second)) return second;
+                if (!RemovalSucceeded(second, THoldsTag::Maybe)) return {second, true};
             }
         }
-        if (const int committed = transaction.Commit(); committed != tagsSuccess) return committed;
-    }
-    // Formats whose codecs change files only, each on its own.
-    for (const TTagFormat* format : fileOnly) {
-        const int mapped = RemoveFormat(*format, fileName);
-        if (!RemovalSucceeded(mapped)) return mapped;
-    }
-    return tagsSuccess;
+        return {tagsSuccess, false};
+    };
+    const auto [result, failed] = removeAll();
+    if (transaction.ReadFailed()) return tagsException;
+    if (failed) return result;
+    if (const int committed = transaction.Commit(); committed != tagsSuccess) return committed;
+    return result;
 }

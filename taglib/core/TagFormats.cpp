@@ -39,19 +39,19 @@ template <auto Codec>
 constexpr TTagFormat Row(TTagType type, void (TTags::*merge)(), bool mergeWhenOnlyCoverArts,
                          void (TTags::*deleteFields)(const TTag&),
                          int (*save)(TTags&, const std::filesystem::path&, bool, TStream*), bool savesToStream,
-                         int (*remove)(const std::filesystem::path&), int (*mapResult)(int)) {
+                         int (*remove)(TStream&, const std::filesystem::path&), int (*mapResult)(int)) {
     using Ops = TCodecOps<Codec>;
-    return TTagFormat{type,    &Ops::Loaded,  &Ops::Clear,      &Ops::Assign, &Ops::Size, merge, mergeWhenOnlyCoverArts,
+    return TTagFormat{type,  &Ops::Loaded, &Ops::Clear, &Ops::Assign, &Ops::Size, merge,   mergeWhenOnlyCoverArts,
                       deleteFields, save, savesToStream, remove, nullptr, ttNone, mapResult};
 }
 
-// True when the content ends in an ID3v1 tag; content that cannot be read
+// Yes when the content ends in an ID3v1 tag; content that cannot be read
 // counts as having one, so that the removal runs and reports the failure.
-bool MayHoldID3v1Tag(const std::filesystem::path&, TStream& content) {
+THoldsTag HoldsID3v1Tag(const std::filesystem::path&, TStream& content) {
     try {
-        return HasID3v1Tag(content);
+        return HasID3v1Tag(content) ? THoldsTag::Yes : THoldsTag::No;
     } catch (const std::exception&) {
-        return true;
+        return THoldsTag::Yes;
     }
 }
 
@@ -59,106 +59,84 @@ bool MayHoldID3v1Tag(const std::filesystem::path&, TStream& content) {
 // removal of every format then leaves an MP3 file to the ID3 and APE codecs.
 // Content of no known kind is tried.
 template <int... Kinds>
-bool ContentOfKind(const std::filesystem::path&, TStream& content) {
+THoldsTag ContentOfKind(const std::filesystem::path&, TStream& content) {
     const int kind = DetectAudioFormat(content);
-    return kind == dafUnknown || ((kind == Kinds) || ...);
+    if (kind == dafUnknown) return THoldsTag::Maybe;
+    return ((kind == Kinds) || ...) ? THoldsTag::Yes : THoldsTag::No;
 }
 
-bool IsWMAExtension(const std::filesystem::path& fileName, TStream&) {
+THoldsTag IsWMAExtension(const std::filesystem::path& fileName, TStream&) {
     const std::u16string ext = AnsiUpperCase(FileNameText(fileName.extension()));
-    return ext == u".WMA" || ext == u".WMV" || ext == u".ASF";
+    return ext == u".WMA" || ext == u".WMV" || ext == u".ASF" ? THoldsTag::Yes : THoldsTag::No;
 }
 
 std::array<TTagFormat, 8> MakeFormats() {
+    using TPath = std::filesystem::path;
     std::array<TTagFormat, 8> rows = {
         Row<&TTags::APEv2Tag>(
             ttAPEv2, &TTags::LoadAPEv2Tags, true, &TTags::DeleteAPEv2Fields,
-            [](TTags& t, const std::filesystem::path& f, bool, TStream* s) { return t.SaveAPEv2Tag(f, s); }, true,
-            [](const std::filesystem::path& f) {
-                return RemoveAPEv2FromFile(f, APEv2DefaultSettings.PreserveFileDateTime);
-            },
-            &APEv2ResultToTagsResult),
+            [](TTags& t, const TPath& f, bool, TStream* s) { return t.SaveAPEv2Tag(f, s); }, true,
+            [](TStream& s, const TPath&) { return RemoveAPEv2FromStream(s); }, &APEv2ResultToTagsResult),
         Row<&TTags::FlacTag>(
             ttFlac, &TTags::LoadFlacTags, true, &TTags::DeleteFlacFields,
-            [](TTags& t, const std::filesystem::path& f, bool b, TStream* s) { return t.SaveFlacTag(f, b, s); }, true,
-            [](const std::filesystem::path& f) { return RemoveFlacTagFromFile(f, 0, false); },
-            &FlacResultToTagsResult),
+            [](TTags& t, const TPath& f, bool b, TStream* s) { return t.SaveFlacTag(f, b, s); }, true,
+            [](TStream& s, const TPath&) { return RemoveFlacTagFromStream(s, 0); }, &FlacResultToTagsResult),
         Row<&TTags::ID3v1Tag>(
             ttID3v1, &TTags::LoadID3v1Tags, false, &TTags::DeleteID3v1Fields,
-            [](TTags& t, const std::filesystem::path& f, bool, TStream* s) { return t.SaveID3v1Tag(f, s); }, true,
-            [](const std::filesystem::path& f) {
-                return RemoveID3v1FromFile(f, ID3v1DefaultSettings.PreserveFileDateTime);
-            },
-            &ID3v1ResultToTagsResult),
+            [](TTags& t, const TPath& f, bool, TStream* s) { return t.SaveID3v1Tag(f, s); }, true,
+            [](TStream& s, const TPath&) { return RemoveID3v1FromStream(s); }, &ID3v1ResultToTagsResult),
         Row<&TTags::ID3v2Tag>(
             ttID3v2, &TTags::LoadID3v2Tags, true, &TTags::DeleteID3v2Fields,
-            [](TTags& t, const std::filesystem::path& f, bool b, TStream* s) { return t.SaveID3v2Tag(f, b, s); },
-            true,
-            [](const std::filesystem::path& f) {
-                return RemoveID3v2FromFile(f, ID3v2DefaultSettings.PreserveFileDateTime);
-            },
-            &ID3v2ResultToTagsResult),
+            [](TTags& t, const TPath& f, bool b, TStream* s) { return t.SaveID3v2Tag(f, b, s); }, true,
+            [](TStream& s, const TPath&) { return RemoveID3v2FromStream(s); }, &ID3v2ResultToTagsResult),
         Row<&TTags::MP4Tag>(
             ttMP4, &TTags::LoadMP4Tags, true, &TTags::DeleteMP4Fields,
-            [](TTags& t, const std::filesystem::path& f, bool b, TStream* s) { return t.SaveMP4Tag(f, b, s); }, true,
-            [](const std::filesystem::path& f) {
-                return RemoveMP4TagFromFile(f, false, true, true, 0, MP4DefaultPreserveFileDateTime);
-            },
+            [](TTags& t, const TPath& f, bool b, TStream* s) { return t.SaveMP4Tag(f, b, s); }, true,
+            [](TStream& s, const TPath&) { return RemoveMP4TagFromStream(s, false, true, true, 0); },
             &MP4ResultToTagsResult),
         Row<&TTags::OggVorbisAndOpusTag>(
             ttOpusVorbis, &TTags::LoadOggVorbisAndOpusTags, true, &TTags::DeleteOggFields,
-            [](TTags& t, const std::filesystem::path& f, bool, TStream* s) { return t.SaveOggVorbisAndOpusTag(f, s); },
-            true, [](const std::filesystem::path& f) { return RemoveOpusVorbisTagFromFile(f, 0, false); },
-            &OggResultToTagsResult),
+            [](TTags& t, const TPath& f, bool, TStream* s) { return t.SaveOggVorbisAndOpusTag(f, s); }, true,
+            [](TStream& s, const TPath&) { return RemoveOpusVorbisTagFromStream(s, 0); }, &OggResultToTagsResult),
         Row<&TTags::WAVTag>(
             ttWAV, &TTags::LoadWAVTags, false, &TTags::DeleteWAVFields,
-            [](TTags& t, const std::filesystem::path& f, bool, TStream* s) { return t.SaveWAVTag(f, s); }, true,
-            [](const std::filesystem::path& f) { return RemoveWAVTagFromFile(f, false); }, &WAVResultToTagsResult),
+            [](TTags& t, const TPath& f, bool, TStream* s) { return t.SaveWAVTag(f, s); }, true,
+            // Saving an empty tag drops the INFO list, bext and cart chunks.
+            [](TStream& s, const TPath&) { return TWAVTag().SaveToStream(s); }, &WAVResultToTagsResult),
         Row<&TTags::WMATag>(
             ttWMA, &TTags::LoadWMATags, true, &TTags::DeleteWMAFields,
-            [](TTags& t, const std::filesystem::path& f, bool, TStream*) { return t.SaveWMATag(f); }, false,
-            [](const std::filesystem::path& f) {
-                // The WMA codec removes by saving an emptied attribute set.
-                TWMATag wma;
-                wma.LoadFromFile(f);
-                wma.Clear();
-                return wma.SaveToFile(f);
+            [](TTags& t, const TPath& f, bool, TStream* s) {
+                if (!s) return t.SaveWMATag(f);
+                t.PrepareWMATag();
+                return t.WMATag.SaveToStream(*s, f);
             },
-            &WMAResultToTagsResult),
+            false, &RemoveWMATagFromStream, &WMAResultToTagsResult),
     };
     // The ID3v1 remover reports "no tag" as a failure, so it is asked first;
     // an APEv2 tag in front of a Lyrics3 block is found only once the block
     // and the ID3v1 tag behind it are gone.
-    rows[2].MayHoldTag = &MayHoldID3v1Tag;
+    rows[2].HoldsTag = &HoldsID3v1Tag;
     rows[2].RemoveAgainAfter = ttAPEv2;
-    rows[7].MayHoldTag = &IsWMAExtension;
-    rows[1].MayHoldTag = &ContentOfKind<dafFlac, dafOggFlac>;
-    rows[4].MayHoldTag = &ContentOfKind<dafMP4>;
-    rows[5].MayHoldTag = &ContentOfKind<dafOggOpus, dafOggVorbis, dafOggTheora>;
-    rows[6].MayHoldTag = &ContentOfKind<dafRIFFWAVE, dafRF64>;
+    rows[7].HoldsTag = &IsWMAExtension;
+    rows[1].HoldsTag = &ContentOfKind<dafFlac, dafOggFlac>;
+    rows[4].HoldsTag = &ContentOfKind<dafMP4>;
+    rows[5].HoldsTag = &ContentOfKind<dafOggOpus, dafOggVorbis, dafOggTheora>;
+    rows[6].HoldsTag = &ContentOfKind<dafRIFFWAVE, dafRF64>;
 
     rows[0].ReadOnlyHook = &APEv2ReadOnlyHook;
-    rows[0].ReadOnlyResult = 10;
     rows[0].KeepsFileDate = [](const TTags& t) { return t.APEv2Tag.PreserveFileDateTime; };
-    rows[0].RemoveFromStream = &RemoveAPEv2FromStream;
+    rows[1].ReadOnlyHook = &FlacReadOnlyHook;
+    rows[1].KeepsFileDate = [](const TTags& t) { return t.FlacTag.PreserveFileDateTime; };
     rows[2].ReadOnlyHook = &ID3v1ReadOnlyHook;
-    rows[2].ReadOnlyResult = 6;
     rows[2].KeepsFileDate = [](const TTags& t) { return t.ID3v1Tag.PreserveFileDateTime; };
-    rows[2].RemoveFromStream = &RemoveID3v1FromStream;
     rows[3].ReadOnlyHook = &ID3v2ReadOnlyHook;
-    rows[3].ReadOnlyResult = id3v2ReadOnly;
     rows[3].KeepsFileDate = [](const TTags& t) { return t.ID3v2Tag.PreserveFileDateTime; };
-    rows[3].RemoveFromStream = &RemoveID3v2FromStream;
+    rows[4].KeepsFileDate = [](const TTags& t) { return t.MP4Tag.PreserveFileDateTime; };
+    rows[5].ReadOnlyHook = &OggReadOnlyHook;
+    rows[5].KeepsFileDate = [](const TTags& t) { return t.OggVorbisAndOpusTag.PreserveFileDateTime; };
     rows[6].ReadOnlyHook = &WAVReadOnlyHook;
-    rows[6].ReadOnlyResult = wavReadOnly;
     rows[6].KeepsFileDate = [](const TTags& t) { return t.WAVTag.PreserveFileDateTime; };
-    // Saving an empty tag drops the INFO list, bext and cart chunks.
-    rows[6].RemoveFromStream = [](TStream& stream) {
-        TWAVTag empty;
-        return empty.SaveToStream(stream);
-    };
     rows[7].ReadOnlyHook = &WMAReadOnlyHook;
-    rows[7].ReadOnlyResult = wmaReadOnly;
     rows[7].KeepsFileDate = [](const TTags& t) { return t.WMATag.PreserveFileDateTime; };
     return rows;
 }

@@ -9,6 +9,12 @@
 #include <filesystem>
 #include <span>
 
+// Whether the content of a file holds a format's tag, as far as a quick
+// look tells: No (not of the format's kind), Maybe (content of no known
+// kind), Yes (of the format's kind: a codec that finds no such stream there
+// found a damaged one).
+enum class THoldsTag { No, Maybe, Yes };
+
 struct TTagFormat {
     TTagType Type;
     // The codec object inside a container.
@@ -26,29 +32,25 @@ struct TTagFormat {
     // Prepares the codec object from the items and writes it to the file
     // (stream null) or the stream; the codec's own result number.
     int (*Save)(TTags& tags, const std::filesystem::path& fileName, bool buffered, TStream* stream);
-    // False: the codec edits files only.
+    // False: a caller's stream is not written (the codec writes whole files
+    // only, the edit of a file's save among them).
     bool SavesToStream;
-    // Removes this format's tag from a file; the codec's own result number.
-    int (*Remove)(const std::filesystem::path& fileName);
+    // Removes this format's tag from a stream that holds the whole file
+    // named (the edit of a removal); the codec's own result number.
+    int (*RemoveFromStream)(TStream& content, const std::filesystem::path& fileName);
     // Asked before a removal of every format, with the content as it stands;
-    // null: always worth trying.
-    bool (*MayHoldTag)(const std::filesystem::path& fileName, TStream& content);
+    // null: always worth trying, as content of an unknown kind is.
+    THoldsTag (*HoldsTag)(const std::filesystem::path& fileName, TStream& content);
     // A format whose removal is tried again after this one removed a tag
     // (ttNone: none).
     TTagType RemoveAgainAfter;
     // The codec's result number in the library's one set.
     int (*MapResult)(int codecResult);
 
-    // For saves and removals that change a file in one step. Null hook: a
-    // read-only file is refused.
+    // Asked when a file to be written is read-only; null: it is refused.
     const TReadOnlyHookProc* ReadOnlyHook = nullptr;
-    // The codec's number for a file it may not write.
-    int ReadOnlyResult = 0xFFFF;
     // Keeps the file's modification time (the codec object's own setting).
     bool (*KeepsFileDate)(const TTags& tags) = nullptr;
-    // Removes this format's tag from a stream; null: only from a file, after
-    // the formats that can be removed together.
-    int (*RemoveFromStream)(TStream& stream) = nullptr;
 };
 
 // Every format, in the order several are written or removed.

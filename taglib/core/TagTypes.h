@@ -69,6 +69,10 @@ enum TTagsResultCode : std::int32_t {
     tagsFileNotFoundOrNoData = 2,
     tagsNothingToWrite = 3,
     tagsCodec3 = 4,
+    // The code no codec number reaches in practice (no codec returns its
+    // number 3): the new bytes were written in place, but flushing or
+    // closing the file failed, so they are not known to be on the disk.
+    tagsWrittenNotOnDisk = 4,
     tagsCannotOpen = 5,
     tagsException = 6,
     tagsWriteFailed = 7,

@@ -169,6 +169,7 @@ void TTags::ClearBeforeLoad(bool codecsClearThemselves) {
     if (SourceAudioAttributes) SourceAudioAttributes->FreeReaders();
     ClearFileName(FileName);
     Loaded = false;
+    FLoadReadError = tagsSuccess;
 }
 
 bool TTags::Assign(TTags& source, bool coverArtsToo) {
@@ -176,6 +177,7 @@ bool TTags::Assign(TTags& source, bool coverArtsToo) {
     try {
         FileName = source.FileName;
         Loaded = source.Loaded;
+        FLoadReadError = source.FLoadReadError;
         for (const TTagFormat& format : TagFormats())
             if (format.Loaded(source)) format.Assign(*this, source);
         for (const auto& item : source.Tags) {

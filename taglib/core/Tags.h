@@ -284,6 +284,15 @@ public:
     void DeleteMP4Fields(const TTag& item);
     void DeleteWAVFields(const TTag& item);
     void DeleteWMAFields(const TTag& item);
+
+    // The result a save over FileName refuses with when its load could not
+    // open or read the file (the load itself answers as it always did);
+    // tagsSuccess otherwise.
+    int LoadReadError() const { return FLoadReadError; }
+
+private:
+    // Set by LoadFromFile; every load and Clear reset it.
+    int FLoadReadError = 0;
 };
 
 // Removes the tags of one format (or all, ttAutomatic) from a file.

@@ -1,8 +1,11 @@
 // Runs the save child under the preloaded fault shim, shared by the fault
-// tests of plain files and of host files.
+// tests of plain files, of host files and of failing reads.
 #pragma once
 
 #include "support/TestSupport.h"
+#include "taglib/core/Tags.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,22 @@ inline TChildRun RunChild(const std::string& operation, const std::filesystem::p
     TChildRun run;
     run.Output = testsupport::RunCommand(command, &run.Exit);
     return run;
+}
+
+// base.mp3 with ID3v2 in front and APEv2, Lyrics3 v2 and ID3v1 behind.
+inline std::vector<std::uint8_t> FourTagFile() {
+    testsupport::TempCopy f("mp3/base.mp3");
+    TTags v2;
+    v2.SetText(u"TITLE", u"old title");
+    EXPECT_EQ(v2.SaveToFile(f.Path(), ttID3v2), 0);
+    TAPEv2Tag ape;
+    ape.SetText(u"Title", u"old ape title");
+    EXPECT_EQ(ape.SaveToFile(f.Path()), 0);
+    TID3v1Tag v1;
+    v1.Title = u"old v1 title";
+    v1.SetLyrics(u"old lyrics");
+    EXPECT_EQ(v1.SaveToFile(f.Path(), true), 0);
+    return testsupport::ReadFileBytes(f.Path());
 }
 
 inline std::vector<std::string> ReadLines(const std::filesystem::path& p) {

@@ -20,27 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// base.mp3 with ID3v2 in front and APEv2, Lyrics3 v2 and ID3v1 behind.
-std::vector<std::uint8_t> FourTagFile() {
-    TempCopy f("mp3/base.mp3");
-    TTags v2;
-    v2.SetText(u"TITLE", u"old title");
-    EXPECT_EQ(v2.SaveToFile(f.Path(), ttID3v2), 0);
+// APEv2 and ID3v1 tags appended to a file; 0 when both were written.
+int AddEndTags(const fs::path& file) {
     TAPEv2Tag ape;
     ape.SetText(u"Title", u"old ape title");
-    EXPECT_EQ(ape.SaveToFile(f.Path()), 0);
     TID3v1Tag v1;
     v1.Title = u"old v1 title";
-    v1.SetLyrics(u"old lyrics");
-    EXPECT_EQ(v1.SaveToFile(f.Path(), true), 0);
-    return ReadFileBytes(f.Path());
-}
-
-// The bytes with every tag removed (in this process, without faults).
-std::vector<std::uint8_t> AudioOf(const std::vector<std::uint8_t>& bytes) {
-    TempCopy f("audio.mp3", bytes);
-    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), 0);
-    return ReadFileBytes(f.Path());
+    return ape.SaveToFile(file) | v1.SaveToFile(file, false);
 }
 
 bool HasResumeFile(const fs::path& folder) {
@@ -53,16 +39,22 @@ bool HasResumeFile(const fs::path& folder) {
 // name beside it) gets the new content copied over its bytes: a kill or a
 // failure during that copy leaves it partly written with the complete new
 // version beside it, which the next save copies over it first.
-void SweepFaults(const std::string& operation, const std::vector<std::uint8_t>& oldBytes, bool linked = false) {
+// A written in-place change whose flush fails says so (4); any other failure
+// leaves the old bytes. `name` gives the file's extension.
+void SweepFaults(const std::string& operation, const std::vector<std::uint8_t>& oldBytes, bool linked = false,
+                 const std::string& name = "song.mp3") {
     TempDir logs;
-    TempCopy reference("song.mp3", oldBytes);
-    if (linked) fs::create_hard_link(reference.Path(), reference.Path().parent_path() / "other.mp3");
+    TempCopy reference(name, oldBytes);
+    const std::string other = "other" + fs::path(name).extension().string();
+    if (linked) fs::create_hard_link(reference.Path(), reference.Path().parent_path() / other);
     const TChildRun clean = RunChild(operation, reference.Path(), "count", -1, logs / "calls");
     ASSERT_EQ(clean.Exit, 0);
     ASSERT_EQ(clean.Output, "0\n");
     const auto newBytes = ReadFileBytes(reference.Path());
     ASSERT_NE(newBytes, oldBytes);
-    ASSERT_EQ(AudioOf(newBytes), ReadFileBytes(FixturePath("mp3/base.mp3")));
+    // The audio stays, as an independent decoder sees it.
+    const TempCopy old(name, oldBytes);
+    ASSERT_EQ(AudioFrameChecksums(reference.Path()), AudioFrameChecksums(old.Path()));
     const std::vector<std::string> calls = ReadLines(logs / "calls");
     ASSERT_FALSE(calls.empty());
     // One replacement: a single rename puts the new file (or the complete
@@ -70,15 +62,15 @@ void SweepFaults(const std::string& operation, const std::vector<std::uint8_t>& 
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("rename"); }),
               1);
     const std::vector<std::string> names =
-        linked ? std::vector<std::string>{"other.mp3", "song.mp3"} : std::vector<std::string>{"song.mp3"};
+        linked ? std::vector<std::string>{other, name} : std::vector<std::string>{name};
 
     for (long call = 0; call < static_cast<long>(calls.size()); ++call) {
         for (const std::string mode : {"kill-before", "kill-after", "fail"}) {
             SCOPED_TRACE(operation + " " + mode + " at call " + std::to_string(call) + " (" +
                          calls[static_cast<std::size_t>(call)] + ")");
-            TempCopy f("song.mp3", oldBytes);
+            TempCopy f(name, oldBytes);
             const fs::path folder = f.Path().parent_path();
-            if (linked) fs::create_hard_link(f.Path(), folder / "other.mp3");
+            if (linked) fs::create_hard_link(f.Path(), folder / other);
             const TChildRun run = RunChild(operation, f.Path(), mode, call);
             const auto bytes = ReadFileBytes(f.Path());
             const bool copyCutShort = linked && HasResumeFile(folder);
@@ -86,6 +78,10 @@ void SweepFaults(const std::string& operation, const std::vector<std::uint8_t>& 
                 // The copy is complete; only the version kept for finishing
                 // it stays behind, and copying it again changes nothing.
                 EXPECT_EQ(run.Output, "0\n");
+                EXPECT_EQ(bytes, newBytes);
+            } else if (mode == "fail" && run.Output == "4\n") {
+                // Written, but not known to be on the disk: only a flush fails so.
+                EXPECT_EQ(calls[static_cast<std::size_t>(call)], "fsync");
                 EXPECT_EQ(bytes, newBytes);
             } else if (mode == "fail") {
                 EXPECT_EQ(run.Exit, 0);
@@ -103,7 +99,7 @@ void SweepFaults(const std::string& operation, const std::vector<std::uint8_t>& 
             EXPECT_EQ(again.Output, "0\n");
             EXPECT_EQ(ReadFileBytes(f.Path()), newBytes);
             if (linked) {
-                EXPECT_EQ(ReadFileBytes(folder / "other.mp3"), newBytes);
+                EXPECT_EQ(ReadFileBytes(folder / other), newBytes);
             }
             EXPECT_EQ(ListFolder(folder), names);
         }
@@ -118,4 +114,36 @@ TEST(SaveFaults, RemovalOfFourTagsIsOldOrNewAtEveryCall) { SweepFaults("remove",
 
 TEST(SaveFaults, GrowingSaveOfALinkedFileIsOldNewOrFinishedByTheNextSave) {
     SweepFaults("grow", FourTagFile(), true);
+}
+
+// In place: a failed flush after the write is told apart from a failure.
+TEST(SaveFaults, InPlaceSaveOfFourTagsIsOldOrNewAtEveryCall) {
+    TempCopy f("song.mp3", FourTagFile());
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+    tags.SetText(u"TITLE", u"old title");
+    ASSERT_EQ(tags.SaveToFile(f.Path()), 0);
+    SweepFaults("same", ReadFileBytes(f.Path()));
+}
+
+// The ID3v2 tag in front and the FLAC comment and picture go in one change.
+TEST(SaveFaults, RemovalOfFlacWithID3v2InFrontIsOldOrNewAtEveryCall) {
+    TempCopy f("song.flac", ReadFileBytes(FixturePath("flacogg/tagged.flac")));
+    TTags v2;
+    v2.SetText(u"TITLE", u"id3v2 title");
+    ASSERT_EQ(v2.SaveToFile(f.Path(), ttID3v2), 0);
+    SweepFaults("remove", ReadFileBytes(f.Path()), false, "song.flac");
+}
+
+// WMA's attributes and the APEv2 and ID3v1 tags behind them go in one change.
+TEST(SaveFaults, RemovalOfWmaWithTagsBehindIsOldOrNewAtEveryCall) {
+    TempCopy f("song.wma", ReadFileBytes(FixturePath("wma/plain.wma")));
+    ASSERT_EQ(AddEndTags(f.Path()), 0);
+    SweepFaults("remove", ReadFileBytes(f.Path()), false, "song.wma");
+}
+
+TEST(SaveFaults, GrowingSaveOfWmaWithTagsBehindIsOldOrNewAtEveryCall) {
+    TempCopy f("song.wma", ReadFileBytes(FixturePath("wma/plain.wma")));
+    ASSERT_EQ(AddEndTags(f.Path()), 0);
+    SweepFaults("grow", ReadFileBytes(f.Path()), false, "song.wma");
 }

@@ -287,6 +287,13 @@ std::string AudioFrameChecksums(const std::filesystem::path& file) {
     return packets;
 }
 
+std::string AudioPacketChecksums(const std::filesystem::path& file) {
+    std::string packets;
+    std::istringstream in(AudioFrameChecksums(file));
+    for (std::string line; std::getline(in, line);) packets += line.substr(0, line.find(", S=")) + "\n";
+    return packets;
+}
+
 bool ToolAvailable(const std::string& program) {
     int status = 0;
     RunCommand("command -v " + ShellQuote(program) + " >/dev/null 2>&1", &status);

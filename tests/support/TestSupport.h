@@ -142,6 +142,9 @@ std::string MutagenFrameValues(const std::filesystem::path& file);
 // The checksum lines of the file's audio packets (ffmpeg framemd5, without
 // its header): equal before and after a save when the audio is untouched.
 std::string AudioFrameChecksums(const std::filesystem::path& file);
+// The same without each packet's side data (which carries an Ogg stream's
+// comment header, say): the checksums of the audio alone.
+std::string AudioPacketChecksums(const std::filesystem::path& file);
 // Single-quotes an argument for the shell.
 std::string ShellQuote(const std::string& arg);
 bool ToolAvailable(const std::string& program);

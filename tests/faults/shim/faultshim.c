@@ -1,6 +1,7 @@
 /* Preloaded into a child that saves a file: counts the system calls that can
    change files and, at one of them, ends the process before or after it or
-   makes it fail with EIO. Inactive until faultshim_arm() is called. */
+   makes it fail with EIO. Inactive until faultshim_arm() is called.
+   faultshim_arm_reads() counts the calls that read instead, and fails one. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 enum { kCount, kKillBefore, kKillAfter, kFail };
@@ -21,6 +23,8 @@ static long calls;
 static long target = -1;
 static int mode = kCount;
 static int logFd = -1;
+/* 1: the reads are counted (and failed), not the calls that change files. */
+static int reads;
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -37,14 +41,28 @@ EXPORT void faultshim_arm(void) {
     target = n ? atol(n) : -1;
     if (log) logFd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     calls = 0;
+    reads = 0;
+    armed = 1;
+}
+
+/* Counts the reads from here on and fails read number `call` (0-based) with
+   EIO; a negative call only counts. */
+EXPORT void faultshim_arm_reads(long call) {
+    mode = call < 0 ? kCount : kFail;
+    target = call;
+    calls = 0;
+    reads = 1;
     armed = 1;
 }
 
 EXPORT void faultshim_disarm(void) { armed = 0; }
 
+/* The calls counted since the last arming. */
+EXPORT long faultshim_calls(void) { return calls; }
+
 /* Before a call: 1 when it must fail. */
 static int Before(const char* name) {
-    if (!armed) return 0;
+    if (!armed || reads) return 0;
     const long index = calls++;
     if (logFd >= 0) {
         syscall(SYS_write, logFd, name, strlen(name));
@@ -60,7 +78,15 @@ static int Before(const char* name) {
 }
 
 static void After(void) {
-    if (armed && mode == kKillAfter && calls - 1 == target) _exit(78);
+    if (armed && !reads && mode == kKillAfter && calls - 1 == target) _exit(78);
+}
+
+/* Before a read: 1 when it must fail. */
+static int BeforeRead(void) {
+    if (!armed || !reads) return 0;
+    if (calls++ != target || mode != kFail) return 0;
+    errno = EIO;
+    return 1;
 }
 
 #define REAL(name) \
@@ -148,3 +174,17 @@ WRAP(int, unlink, (const char* path), (path), -1)
 WRAP(int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags), -1)
 WRAP(ssize_t, copy_file_range, (int in, off64_t* inOff, int out, off64_t* outOff, size_t n, unsigned flags),
      (in, inOff, out, outOff, n, flags), -1)
+
+#define WRAP_READ(ret, name, params, args) \
+    EXPORT ret name params { \
+        REAL(name); \
+        if (BeforeRead()) return -1; \
+        return real args; \
+    }
+
+WRAP_READ(ssize_t, read, (int fd, void* buf, size_t n), (fd, buf, n))
+WRAP_READ(ssize_t, pread, (int fd, void* buf, size_t n, off_t off), (fd, buf, n, off))
+WRAP_READ(ssize_t, pread64, (int fd, void* buf, size_t n, off64_t off), (fd, buf, n, off))
+WRAP_READ(ssize_t, readv, (int fd, const struct iovec* iov, int n), (fd, iov, n))
+WRAP_READ(ssize_t, preadv, (int fd, const struct iovec* iov, int n, off_t off), (fd, iov, n, off))
+WRAP_READ(ssize_t, preadv64, (int fd, const struct iovec* iov, int n, off64_t off), (fd, iov, n, off))

@@ -91,3 +91,63 @@ TEST(EditStream, TellsInPlaceChangesFromMovesAndCuts) {
         EXPECT_EQ(edit.IsTruncation(), c.Truncation);
     }
 }
+
+// A new version built from the edit keeps what it copies where it lies: a
+// large file's kept bytes stay in the base, and only the new ones are held.
+TEST(EditStream, RebuildTakesCopiedBytesWhereTheyLie) {
+    const std::vector<std::uint8_t> original = FakeAudio(3 << 20);
+    TMemoryStream base(original);
+    TEditStream edit(base);
+    edit.SetPosition(0);
+    edit.WriteBuffer("head", 4);
+    edit.Rebuild([](TStream& source, TStream& out) {
+        source.SetPosition(0);
+        out.CopyFrom(source, 4);
+        out.WriteBuffer("inserted", 8);
+        out.CopyFrom(source, source.Size() - 4);
+        // Appended bytes run on in one piece.
+        for (int i = 0; i < 1000; ++i) out.WriteBuffer("p", 1);
+    });
+    std::vector<std::uint8_t> expected = BytesOf("head");
+    const auto inserted = BytesOf("inserted");
+    expected.insert(expected.end(), inserted.begin(), inserted.end());
+    expected.insert(expected.end(), original.begin() + 4, original.end());
+    expected.insert(expected.end(), 1000, 'p');
+    EXPECT_EQ(ContentOf(edit), expected);
+    std::int64_t held = 0;
+    for (const auto& piece : edit.Pieces())
+        if (piece.BaseOffset < 0) held += piece.Length;
+    EXPECT_EQ(held, 4 + 8 + 1000);
+    EXPECT_LE(edit.Pieces().size(), 4u);
+    // Every byte may have moved: nothing can be checked in place.
+    EXPECT_FALSE(edit.OriginalsKept());
+    EXPECT_EQ(base.Bytes(), original);
+}
+
+// The base's bytes an edit writes over or cuts are kept as they were, up to
+// a limit past which none are.
+TEST(EditStream, KeepsTheBytesItReplaces) {
+    const std::vector<std::uint8_t> original = SequenceBytes(1000);
+    TMemoryStream base(original);
+    TEditStream edit(base);
+    edit.SetPosition(10);
+    edit.WriteBuffer("abc", 3);
+    edit.SetPosition(11);
+    edit.WriteBuffer("zzz", 3);  // partly over new bytes
+    edit.SetSize(990);
+    ASSERT_TRUE(edit.OriginalsKept());
+    std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> kept;
+    for (const auto& o : edit.Originals()) kept.emplace_back(o.Offset, o.Bytes);
+    const std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> expected = {
+        {10, {original.begin() + 10, original.begin() + 13}},
+        {13, {original.begin() + 13, original.begin() + 14}},
+        {990, {original.begin() + 990, original.end()}},
+    };
+    EXPECT_EQ(kept, expected);
+
+    TMemoryStream large(std::vector<std::uint8_t>(TEditStream::OriginalsLimit + 1));
+    TEditStream whole(large);
+    whole.SetSize(0);
+    EXPECT_FALSE(whole.OriginalsKept());
+    EXPECT_TRUE(whole.Originals().empty());
+}

@@ -1,5 +1,6 @@
 #include "platform/rtl/FileUtils.h"
 
+#include "platform/rtl/Text.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +285,50 @@ TEST(FileUtils, CutShortCopyIsFinishedByTheNextSave) {
     RemoveStaleTempFiles(p);
     EXPECT_EQ(ReadFileBytes(dir / "other.mp3"), BytesOf("new content"));
     EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"other.mp3", "song.mp3"}));
+}
+
+// Names of 240 to 255 bytes (ASCII, and characters of two and three bytes)
+// get temporary and resume names within the 255 bytes a folder entry may
+// have; the next save finds and clears them as for any other name, and two
+// long names that begin alike have names of their own.
+TEST(FileUtils, TemporaryNamesOfLongNamesStayWithinTheNameLimit) {
+    const std::string start(200, 'a');
+    const std::string names[] = {std::string(240, 'n') + ".mp3", std::string(251, 'n') + ".mp3",
+                                 start + std::string(27, 'x') + "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4.mp3",
+                                 start + "\xE2\x82\xAC" + std::string(48, 'y') + ".mp3"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_LE(name.size(), 255u);
+        TempDir dir;
+        const auto p = dir / name;
+        WriteFileBytes(p, BytesOf("old"));
+        auto temp = CreateTempFileBeside(p);
+        const std::string tempName = temp->FileName().filename().string();
+        EXPECT_LE(tempName.size() + 7, 255u);
+        EXPECT_TRUE(IsTempFileNameOf(p, tempName));
+        EXPECT_TRUE(IsTempFileNameOf(p, tempName + "-resume"));
+        // No cut inside a character: the name is valid UTF-8 up to its hash.
+        EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(tempName)), tempName);
+        temp.reset();
+        // A killed save's files are cleared by the next one.
+        WriteFileBytes(dir / (tempName + "-resume"), BytesOf("new"));
+        std::filesystem::create_hard_link(p, dir / "second.mp3");
+        RemoveStaleTempFiles(p);
+        EXPECT_EQ(ReadFileBytes(dir / "second.mp3"), BytesOf("new"));
+        WriteNew(p);
+        // Copied over both names, through a resume name within the limit.
+        EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{name, "second.mp3"}));
+        EXPECT_EQ(ReadFileBytes(dir / "second.mp3"), BytesOf("new content"));
+    }
+    TempDir dir;
+    const auto a = dir / (start + std::string(54, 'a'));
+    const auto b = dir / (start + std::string(54, 'b'));
+    WriteFileBytes(a, BytesOf("a"));
+    EXPECT_FALSE(IsTempFileNameOf(b, CreateTempFileBeside(a)->FileName().filename().string()));
+    // A short name that reads like a long one's temporary part is another file.
+    const std::string prefix = CreateTempFileBeside(a)->FileName().filename().string();
+    const auto lookalike = dir / prefix.substr(1, prefix.find(".tagsave=") - 1);
+    EXPECT_FALSE(IsTempFileNameOf(lookalike, prefix));
 }
 
 TEST(FileName, CopiesShareOnePathAndAssignmentsStayApart) {

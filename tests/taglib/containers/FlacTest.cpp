@@ -292,14 +292,14 @@ TEST(FlacWriter, RefusalsLeaveTheFileAlone) {
     TFlacTag huge;
     ASSERT_EQ(huge.LoadFromFile(big.Path()), 0);
     huge.AddTextTag(u"HUGE", std::u16string(17 * 1024 * 1024, u'h'));
-    EXPECT_EQ(huge.SaveToFile(big.Path()), 0xFFFF);
+    EXPECT_EQ(huge.SaveToFile(big.Path()), flacTooLarge);
     EXPECT_EQ(ReadFileBytes(big.Path()), before);
     EXPECT_EQ(ListFolder(big.Path().parent_path()), (std::vector<std::string>{"tagged.flac"}));
 
-    // Not FLAC.
+    // Not FLAC: the stream's save says so, as the file's does.
     TMemoryStream mp3(ReadFileBytes(FixturePath("mp3/base.mp3")));
     const Bytes mp3Before = mp3.Bytes();
-    EXPECT_EQ(tag.SaveToStream(mp3), 0xFFFF);
+    EXPECT_EQ(tag.SaveToStream(mp3), flacNotFlac);
     EXPECT_EQ(mp3.Bytes(), mp3Before);
     TFlacTag probe;
     EXPECT_EQ(probe.LoadFromFile(FixturePath("flacogg/vorbis.ogg")), 7);

@@ -222,7 +222,7 @@ TEST(WMATag, ResultCodes) {
                           std::span<const std::uint8_t>) override { return false; }
     };
     struct FailingFlush : TAsfMetadataEditor {
-        bool Flush() override { return false; }
+        bool Flush(TStream&) override { return false; }
     };
     const Case cases[] = {
         {"library missing", [](TWMARuntime& r) { r.LoadLibrary = [] { return false; }; }, wmaRuntimeMissing},

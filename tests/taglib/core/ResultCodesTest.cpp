@@ -20,15 +20,18 @@ struct TMapRow {
     std::array<int, 15> Codes;
 };
 
+// A codec's read-only refusal is 14 in every map (WMA 6, ID3v1 6, ID3v2 12,
+// WAV 12, APEv2 10, Ogg 11, FLAC 10), as is WMA's "file changed" (8); FLAC's
+// damaged blocks (11) are 8 and its block over 16 MiB (12) is 13.
 const TMapRow kRows[] = {
-    {"WMA", WMAResultToTagsResult, {0, 2, 15, 16, 17, 18, X, 7, X, X, X, X, X, X, X}},
-    {"ID3v1", ID3v1ResultToTagsResult, {0, X, X, 5, 6, 7, X, X, X, X, X, X, X, X, X}},
+    {"WMA", WMAResultToTagsResult, {0, 2, 15, 16, 17, 18, 14, 7, 14, X, X, X, X, X, X}},
+    {"ID3v1", ID3v1ResultToTagsResult, {0, X, X, 5, 6, 7, 14, X, X, X, X, X, X, X, X}},
     {"ID3v2", ID3v2ResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 14, 8, 13}},
-    {"WAV", WAVResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, X, X, X}},
+    {"WAV", WAVResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 14, X, X}},
     {"MP4", MP4ResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 13, 9, 10, 14, 19, 20, X, X}},
-    {"APEv2", APEv2ResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, X, X, X, X, X}},
-    {"Ogg", OggResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 14, X, X, X, X}},
-    {"Flac", FlacResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 9, 10, 14, X, X, X, X, X}},
+    {"APEv2", APEv2ResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 14, X, X, X, X}},
+    {"Ogg", OggResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 14, 14, X, X, X}},
+    {"Flac", FlacResultToTagsResult, {0, 1, 3, 4, 5, 6, 7, 9, 10, 14, 14, 8, 13, X, X}},
 };
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -141,6 +144,116 @@ TEST(SaveTransaction, FailureOfTheLoadedFormatIsNotFollowedByAnother) {
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
     tags.SetText(u"TITLE", u"new");
     ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
-    EXPECT_EQ(tags.SaveToFile(f.Path()), 0xFFFF);
+    EXPECT_EQ(tags.SaveToFile(f.Path()), tagsNoExclusiveAccess);
     EXPECT_EQ(ReadFileBytes(f.Path()), before);
+}
+
+// A save or removal waits while another writer holds the file's lock; one
+// that waits longer than FileLockWait gives up with 14 and writes nothing.
+TEST(SaveTransaction, AWriterWaitsForTheFilesLockAndGivesUpAfterTheWait) {
+    TempCopy f("mp3/base.mp3");
+    AddThreeTags(f.Path());
+    const auto before = ReadFileBytes(f.Path());
+    const auto oldWait = FileLockWait;
+    auto held = OpenFileLocked(f.Path());
+    FileLockWait = std::chrono::milliseconds(20);
+    EXPECT_EQ(SaveTitle(f.Path(), u"new title"), tagsNoExclusiveAccess);
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), tagsNoExclusiveAccess);
+    EXPECT_EQ(ReadFileBytes(f.Path()), before);
+
+    FileLockWait = std::chrono::seconds(10);
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held.reset();
+    });
+    EXPECT_EQ(SaveTitle(f.Path(), u"new title"), 0);
+    other.join();
+    FileLockWait = oldWait;
+    EXPECT_EQ(MutagenTitles(f.Path()), "new title\nnew title\n");
+}
+
+// A file whose owner write bit is clear is refused with 14 by the save and
+// the removal of every format, and keeps its bytes.
+TEST(SaveTransaction, ReadOnlyFileGivesTheReadOnlyResultForEveryFormat) {
+    for (const char* fixture : {"mp3/base.mp3", "flacogg/tagged.flac", "flacogg/vorbis.ogg", "flacogg/opus.opus",
+                                "mp4/mutagen.m4a", "wav/ffmpeg-info.wav", "hosts/aiff.aiff", "wma/mutagen.wma",
+                                "apev2/layered.mp3"}) {
+        SCOPED_TRACE(fixture);
+        TempCopy f(fixture);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+        tags.SetText(u"TITLE", u"changed");
+        const auto before = ReadFileBytes(f.Path());
+        ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
+        EXPECT_EQ(tags.SaveToFile(f.Path()), tagsNoExclusiveAccess);
+        EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), tagsNoExclusiveAccess);
+        EXPECT_EQ(ReadFileBytes(f.Path()), before);
+    }
+}
+
+// A file that holds nothing but an ID3v2 tag is emptied, and that is a
+// success: nothing is left for the other formats to find.
+TEST(SaveTransaction, RemovalOfAFileThatIsOnlyAnID3v2TagSucceeds) {
+    TempDir dir;
+    const fs::path tagOnly = dir / "tag.mp3";
+    WriteFileBytes(tagOnly, {});
+    TTags tags;
+    tags.SetText(u"TITLE", u"only a tag");
+    ASSERT_EQ(tags.SaveToFile(tagOnly, ttID3v2), 0);
+    ASSERT_GT(fs::file_size(tagOnly), 0u);
+    EXPECT_EQ(RemoveTagFromFile(tagOnly, ttAutomatic), 0);
+    EXPECT_EQ(fs::file_size(tagOnly), 0u);
+    EXPECT_EQ(RemoveTagFromFile(tagOnly, ttAutomatic), 0);
+}
+
+// A removal says what it did: a file whose tag the codec of its kind finds
+// damaged is refused with the code its save gives, and keeps its bytes. A
+// FLAC file whose blocks do not fit it gives 8 (damaged) for both.
+TEST(SaveTransaction, DamagedFileIsRefusedByTheRemovalAsByTheSave) {
+    struct TCase {
+        const char* Name;
+        const char* Fixture;
+        std::size_t At;
+        std::vector<std::uint8_t> Bytes;
+        int Expected;  // 0: any refusal, the same for both
+    };
+    const TCase cases[] = {
+        // The SEEKTABLE block's length runs past the end of the file.
+        {"flac block beyond the file", "flacogg/tagged.flac", 0x2B, {0xFF, 0xFF, 0xF0}, tagsBadStructure},
+        // The LIST chunk's size runs past the end of the file.
+        {"wav chunk beyond the file", "wav/ffmpeg-info.wav", 0x28, {0xF0, 0xFF, 0xFF, 0x7F}, 0},
+        // The media data's size runs past the end of the file.
+        {"mp4 atom beyond the file", "mp4/mutagen.m4a", 0x24, {0x7F, 0xFF, 0xFF, 0xF0}, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto bytes = ReadFileBytes(FixturePath(c.Fixture));
+        std::copy(c.Bytes.begin(), c.Bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.At));
+        TempCopy f(std::string("damaged") + fs::path(c.Fixture).extension().string(), bytes);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+        tags.SetText(u"TITLE", u"changed");
+        const int saved = tags.SaveToFile(f.Path());
+        const int removed = RemoveTagFromFile(f.Path(), ttAutomatic);
+        EXPECT_NE(saved, 0);
+        EXPECT_EQ(removed, saved);
+        if (c.Expected != 0) {
+            EXPECT_EQ(removed, c.Expected);
+        }
+        EXPECT_EQ(ReadFileBytes(f.Path()), bytes);
+    }
+}
+
+// A file whose name is as long as a name may be is saved through a new file
+// as any other (its temporary name stays within the limit).
+TEST(SaveTransaction, FileWithTheLongestNameIsRewritten) {
+    TempDir dir;
+    const fs::path song = dir / (std::string(251, 'n') + ".mp3");
+    WriteFileBytes(song, ReadFileBytes(FixturePath("mp3/base.mp3")));
+    AddThreeTags(song);
+    ASSERT_EQ(SaveTitle(song, std::u16string(6000, u'x')), 0);
+    EXPECT_EQ(MutagenTitles(song), std::string(6000, 'x') + "\n" + std::string(6000, 'x') + "\n");
+    EXPECT_EQ(RemoveTagFromFile(song, ttAutomatic), 0);
+    EXPECT_EQ(ReadFileBytes(song), ReadFileBytes(FixturePath("mp3/base.mp3")));
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{song.filename().string()});
 }

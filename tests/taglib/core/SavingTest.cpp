@@ -4,6 +4,7 @@
 
 #include "platform/rtl/FileUtils.h"
 #include "support/TestSupport.h"
+#include "taglib/containers/OggPages.h"
 #include "taglib/id3ape/EndTags.h"
 
 #include <gtest/gtest.h>
@@ -190,7 +191,7 @@ TEST(Saving, AutomaticSaveEndsAtTheFirstFailure) {
     const int result = tags.SaveToFile(f.Path(), ttAutomatic);
     ID3v2ReadOnlyHook = oldHook;
 
-    EXPECT_EQ(result, 0xFFFF);
+    EXPECT_EQ(result, tagsNoExclusiveAccess);
     EXPECT_EQ(FormatsWithTitle(f.Path()), TFormats{});
     EXPECT_EQ(ReadFileBytes(f.Path()), before);
 }
@@ -282,6 +283,49 @@ TEST(Removal, AutomaticReportsFailures) {
     AddTags(f.Path(), {fAPEv2, fID3v2});
     const auto before = ReadFileBytes(f.Path());
     ASSERT_TRUE(SetFileReadOnly(f.Path(), true));
-    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), 0xFFFF);
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), tagsNoExclusiveAccess);
     EXPECT_EQ(ReadFileBytes(f.Path()), before);
+}
+
+// An Ogg comment packet whose items run past its end is removed like any
+// other: a valid empty packet with the file's vendor takes its place, and
+// the audio stays. Missing files and files without a comment header give
+// the codec's own numbers (4, 9), which the removal of every format reads
+// as "no such tag" on content of no known kind.
+TEST(Removal, BrokenOggCommentPacketIsReplacedByAnEmptyOne) {
+    const auto good = ReadFileBytes(FixturePath("flacogg/vorbis.ogg"));
+    TOpusTag probe;
+    ASSERT_EQ(probe.LoadFromFile(FixturePath("flacogg/vorbis.ogg")), 0);
+    const auto spage = static_cast<std::size_t>(probe.Info.SPagePos);
+    TMemoryStream s(good);
+    TOggHeader page;
+    ASSERT_TRUE(ReadOggPageHeader(s, static_cast<std::int64_t>(spage), page));
+    // The item count behind the vendor text, made far too large.
+    const std::size_t vendorLength = spage + static_cast<std::size_t>(page.HeaderSize()) + 7;
+    const std::size_t count = vendorLength + 4 + (good[vendorLength] | good[vendorLength + 1] << 8);
+    auto broken = good;
+    std::fill_n(broken.begin() + static_cast<std::ptrdiff_t>(count), 4, 0x7F);
+    std::vector<std::uint8_t> bytes(broken.begin() + static_cast<std::ptrdiff_t>(spage),
+                                    broken.begin() + static_cast<std::ptrdiff_t>(spage + page.PageSize()));
+    SetOggPageChecksum(bytes);
+    std::copy(bytes.begin(), bytes.end(), broken.begin() + static_cast<std::ptrdiff_t>(spage));
+    TempCopy f("broken.ogg", broken);
+    TOpusTag loaded;
+    ASSERT_EQ(loaded.LoadFromFile(f.Path()), oggBrokenComment);
+
+    EXPECT_EQ(RemoveTagFromFile(f.Path(), ttOpusVorbis), 0);
+    TOpusTag back;
+    ASSERT_EQ(back.LoadFromFile(f.Path()), 0);
+    EXPECT_EQ(back.Count(), 0);
+    EXPECT_EQ(back.VendorString, probe.VendorString);
+    EXPECT_EQ(AudioPacketChecksums(f.Path()), AudioPacketChecksums(FixturePath("flacogg/vorbis.ogg")));
+    EXPECT_EQ(RunMutagen("import sys, mutagen\nprint(len(mutagen.File(sys.argv[1]).tags))", f.Path()), "0\n");
+
+    TempDir dir;
+    EXPECT_EQ(RemoveOpusVorbisTagFromFile(dir / "missing.ogg", 0, false), oggCannotOpen);
+    TempCopy unknown("unknown.bin", BytesOf("neither Ogg nor anything else"));
+    EXPECT_EQ(RemoveOpusVorbisTagFromFile(unknown.Path(), 0, false), oggNoCommentHeader);
+    EXPECT_EQ(RemoveTagFromFile(unknown.Path(), ttOpusVorbis), tagsWrongKind);
+    EXPECT_EQ(RemoveTagFromFile(unknown.Path(), ttAutomatic), 0);
+    EXPECT_EQ(ReadFileBytes(unknown.Path()), BytesOf("neither Ogg nor anything else"));
 }
