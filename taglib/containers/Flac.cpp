@@ -265,15 +265,18 @@ bool TFlacTag::Assign(const TFlacTag& source) {
 TVorbisComment* TFlacTag::AddTag(std::u16string_view name) { return AppendTag(std::u16string(name)); }
 
 TVorbisComment* TFlacTag::AppendTag(std::u16string&& name) {
-    if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + 256);
+    // Steps of 256, doubling once the list is large: a tag of many items
+    // would otherwise move its list once per 256 added.
+    if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + std::max<std::size_t>(256, Tags.capacity()));
     Tags.push_back(std::make_unique<TVorbisComment>(this, std::move(name)));
     return Tags.back().get();
 }
 
 int TFlacTag::AddTextTag(std::u16string_view name, std::u16string_view text) {
-    TVorbisComment* item = AddTag(name);
-    item->SetText(text);
-    return item->Index();
+    // An empty text would delete the new item again as it is set.
+    if (text.empty()) return -1;
+    AddTag(name)->SetText(text);
+    return Count() - 1;
 }
 
 bool TFlacTag::DeleteFrame(int frameIndex) {

@@ -256,6 +256,16 @@ TEST(FlacWriter, EmptyItemsVendorAndNameCase) {
     EXPECT_EQ(text.find("EMPTY"), std::string::npos);
 }
 
+TEST(Flac, AnEmptyTextAddsNoItem) {
+    TFlacTag tag;
+    ASSERT_EQ(tag.AddTextTag(u"A", u"a"), 0);
+    // The new item would be deleted again as its empty text is set.
+    EXPECT_EQ(tag.AddTextTag(u"EMPTY", u""), -1);
+    EXPECT_EQ(tag.AddTextTag(u"B", u"b"), 1);
+    ASSERT_EQ(tag.Count(), 2);
+    EXPECT_EQ(tag.Tags[1]->Name, u"B");
+}
+
 TEST(FlacWriter, RemovalKeepsVendorAndOtherBlocks) {
     TempCopy file("flacogg/blocks.flac");
     const Bytes audio = AudioOf(ReadFileBytes(file.Path()));
