@@ -235,6 +235,8 @@ void TFlacTag::ResetStreamInfo() {
     FLeadingTagSize = FFirstPageSize = FHeaderPagesStart = 0;
     FSerial = 0;
     FHeaderEndsPage = true;
+    FLastBlockType = -1;
+    FLastBlockBody = 0;
 }
 
 void TFlacTag::Clear() {
@@ -727,6 +729,8 @@ int TFlacTag::WalkNative(TStream& stream, std::int64_t start, bool parseItems) {
         header.Length() > size - pos - 4)
         return flacNotFlac;
     TakeStreamInfo(std::span<const std::uint8_t>(FHeader).subspan(8, kStreamInfoLength));
+    FLastBlockType = kFlacStreamInfo;
+    FLastBlockBody = pos + 4;
     pos += 4 + header.Length();
     const bool onlyStreamInfo = header.IsLast();
     if (!onlyStreamInfo) {
@@ -743,6 +747,8 @@ int TFlacTag::WalkNative(TStream& stream, std::int64_t start, bool parseItems) {
             if (length > size - pos - 4) return flacNotFlac;
             const TBlockBody body{{}, &reader, pos + 4, static_cast<std::uint64_t>(length)};
             if (!TakeBlock(header, body, pos + 4, blockCount, parseItems)) return flacNotFlac;
+            FLastBlockType = header.BlockType();
+            FLastBlockBody = pos + 4;
             pos += 4 + length;
             if (header.IsLast()) break;
         }

@@ -252,6 +252,10 @@ private:
     std::uint32_t FSerial = 0;
     bool FHeaderEndsPage = true;
     std::int32_t FLastPageNumber = 0;
+    // Native stream: the last metadata block's type and where its body
+    // begins (its stated length ends it at FAudioOffset).
+    int FLastBlockType = -1;
+    std::int64_t FLastBlockBody = 0;
 };
 
 // Rewrites the file with a comment block without items (vendor kept), no

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 using namespace testsupport;
@@ -259,5 +261,130 @@ TEST(FlacOggInterop, CommentPacketsEndingAtAPageBoundary) {
             ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
             EXPECT_EQ(back.GetText(u"FILL"), fill);
         }
+    }
+}
+
+namespace {
+
+// A native FLAC file's metadata blocks (type, body) and the frames behind them.
+struct TFlacLayout {
+    std::vector<std::pair<int, Bytes>> Blocks;
+    Bytes Frames;
+};
+
+TFlacLayout Layout(const Bytes& file) {
+    TFlacLayout l;
+    std::size_t pos = 4;
+    for (;;) {
+        const std::uint8_t head = file.at(pos);
+        const std::size_t length = std::size_t(file.at(pos + 1)) << 16 | std::size_t(file.at(pos + 2)) << 8 | file.at(pos + 3);
+        l.Blocks.emplace_back(head & 0x7F, Bytes(file.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                                                 file.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length)));
+        pos += 4 + length;
+        if (head & 0x80) break;
+    }
+    l.Frames.assign(file.begin() + static_cast<std::ptrdiff_t>(pos), file.end());
+    return l;
+}
+
+// The file again, the last block's stated length `excess` bytes too long.
+Bytes Build(const TFlacLayout& l, std::size_t excess) {
+    Bytes out = BytesOf("fLaC");
+    for (std::size_t i = 0; i < l.Blocks.size(); ++i) {
+        const bool last = i + 1 == l.Blocks.size();
+        const std::size_t length = l.Blocks[i].second.size() + (last ? excess : 0);
+        out.push_back(static_cast<std::uint8_t>((last ? 0x80 : 0) | l.Blocks[i].first));
+        for (int shift = 16; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+        out.insert(out.end(), l.Blocks[i].second.begin(), l.Blocks[i].second.end());
+    }
+    out.insert(out.end(), l.Frames.begin(), l.Frames.end());
+    return out;
+}
+
+}  // namespace
+
+// A last metadata block whose stated length runs into the audio frames (the
+// padding of a padded file, or whatever block comes last in a file without
+// padding): every save and removal keeps the frames whole from their real
+// start, and leaves a file flac -t accepts.
+TEST(FlacOggInterop, BlockLengthRunningIntoTheFramesKeepsEveryFrame) {
+    struct TCase {
+        const char* Name;
+        const char* Fixture;
+        // Keeps the first `keep` blocks and adds `add` as the last (none: type < 0).
+        std::size_t Keep;
+        int AddType;
+        std::size_t Excess;
+    };
+    const std::size_t all = 99;
+    const TCase cases[] = {
+        {"padding +64", "flacogg/tagged.flac", all, -1, 64},
+        {"picture +64", "flacogg/nopad.flac", all, -1, 64},
+        {"comment +64", "flacogg/noise.flac", all, -1, 64},
+        {"comment +5000", "flacogg/noise.flac", all, -1, 5000},
+        {"STREAMINFO alone +64", "flacogg/noise.flac", 1, -1, 64},
+        {"APPLICATION +64", "flacogg/noise.flac", all, 2, 64},
+        {"APPLICATION +5000", "flacogg/noise.flac", all, 2, 5000},
+    };
+    struct TStep {
+        const char* Name;
+        std::function<int(const fs::path&)> Run;
+        bool Saves;
+    };
+    const TStep steps[] = {
+        {"container save",
+         [](const fs::path& p) {
+             TTags tags;
+             if (tags.LoadFromFile(p) != 0) return -1;
+             tags.SetText(u"TITLE", U16(kTitle));
+             return tags.SaveToFile(p);
+         },
+         true},
+        {"codec save",
+         [](const fs::path& p) {
+             TFlacTag tag;
+             // 1: STREAMINFO is the only block.
+             if (const int loaded = tag.LoadFromFile(p); loaded != 0 && loaded != 1) return -1;
+             tag.SetText(u"TITLE", U16(kTitle));
+             return tag.SaveToFile(p);
+         },
+         true},
+        {"removal of every tag", [](const fs::path& p) { return RemoveTagFromFile(p, ttAutomatic); }, false},
+        {"codec removal", [](const fs::path& p) { return RemoveFlacTagFromFile(p, 0, false); }, false},
+    };
+    for (const TCase& c : cases) {
+        TFlacLayout layout = Layout(ReadFileBytes(FixturePath(c.Fixture)));
+        layout.Blocks.resize(std::min(c.Keep, layout.Blocks.size()));
+        if (c.AddType >= 0) layout.Blocks.emplace_back(c.AddType, BytesOf("appl and its own data"));
+        ASSERT_GT(layout.Frames.size(), c.Excess + 100) << c.Name;
+        TempCopy clean("clean.flac", Build(layout, 0));
+        const std::string md5 = FrameMD5(clean.Path());
+        ASSERT_FALSE(md5.empty());
+        for (const TStep& step : steps) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + step.Name);
+            TempCopy f("damaged.flac", Build(layout, c.Excess));
+            ASSERT_EQ(step.Run(f.Path()), 0);
+            const Bytes after = ReadFileBytes(f.Path());
+            EXPECT_NE(std::search(after.begin(), after.end(), layout.Frames.begin(), layout.Frames.end()), after.end());
+            EXPECT_EQ(Layout(after).Frames, layout.Frames);
+            int status = -1;
+            const std::string out = RunCommand("flac -t -s " + ShellQuote(f.Path().string()) + " 2>&1", &status);
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_EQ(FrameMD5(f.Path()), md5);
+            TTags back;
+            ASSERT_EQ(back.LoadFromFile(f.Path()), 0);
+            EXPECT_EQ(back.GetText(u"TITLE"), step.Saves ? U16(kTitle) : u"");
+        }
+    }
+    // A length that runs past the end of the file leaves no block to trust:
+    // the saves refuse, the file stays as it was.
+    const TFlacLayout noise = Layout(ReadFileBytes(FixturePath("flacogg/noise.flac")));
+    for (const TStep& step : steps) {
+        if (!step.Saves) continue;
+        SCOPED_TRACE(std::string("past the end, ") + step.Name);
+        const Bytes damaged = Build(noise, noise.Frames.size() + 100);
+        TempCopy f("damaged.flac", damaged);
+        EXPECT_NE(step.Run(f.Path()), 0);
+        EXPECT_EQ(ReadFileBytes(f.Path()), damaged);
     }
 }
