@@ -388,3 +388,35 @@ TEST(FlacOggInterop, BlockLengthRunningIntoTheFramesKeepsEveryFrame) {
         EXPECT_EQ(ReadFileBytes(f.Path()), damaged);
     }
 }
+
+// An Ogg stream of a codec the library does not read (Speex, from ffmpeg):
+// no save puts another format's tag in front of its pages or behind them;
+// it is refused (10, the wrong kind of file) with the file as it was, under
+// any extension, and the file still passes ogginfo with its audio.
+TEST(FlacOggInterop, OggOfAnotherCodecIsRefusedAndLeftAlone) {
+    const Bytes original = ReadFileBytes(FixturePath("flacogg/speex.ogg"));
+    const std::string md5 = FrameMD5(FixturePath("flacogg/speex.ogg"));
+    ASSERT_FALSE(md5.empty());
+    for (const char* name : {"speex.ogg", "speex.spx", "speex.oga", "speex.mp3"}) {
+        SCOPED_TRACE(name);
+        TempCopy f(name, original);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+        tags.SetText(u"TITLE", u"New Title");
+        EXPECT_EQ(tags.SaveToFile(f.Path()), static_cast<int>(tagsWrongKind));
+        EXPECT_EQ(ReadFileBytes(f.Path()), original);
+        TMemoryStream stream(original);
+        EXPECT_EQ(tags.SaveToStream(stream, true, ttAutomatic), static_cast<int>(tagsWrongKind));
+        EXPECT_EQ(stream.Bytes(), original);
+        EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), 0);
+        EXPECT_EQ(ReadFileBytes(f.Path()), original);
+    }
+    int status = -1;
+    TempCopy f("speex.ogg", original);
+    const std::string out = RunCommand("ogginfo " + ShellQuote(f.Path().string()) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(RunMutagen("import sys, mutagen\nf = mutagen.File(sys.argv[1])\nprint(type(f).__name__, f.tags['title'])\n",
+                         f.Path()),
+              "OggSpeex ['Speex Title']\n");
+    EXPECT_EQ(FrameMD5(f.Path()), md5);
+}
