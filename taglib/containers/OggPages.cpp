@@ -161,7 +161,11 @@ std::vector<TOggPageCut> CutOggPackets(std::int64_t commentSize, std::int64_t se
             last.Lacing.insert(last.Lacing.end(), static_cast<std::size_t>(room), 255);
             last.BodySize += room * 255;
             cuts.push_back(std::move(last));
-            for (auto& cut : CutOggPacket(setupSize - room * 255)) {
+            auto rest = CutOggPacket(setupSize - room * 255);
+            // A setup packet of exactly room x 255 bytes fills the page with
+            // values of 255: its closing value 0 goes on a page of its own.
+            if (rest.empty()) rest.push_back({Lacing(0, 0), 0, true, true});
+            for (auto& cut : rest) {
                 cut.Continued = true;
                 cuts.push_back(std::move(cut));
             }

@@ -420,3 +420,46 @@ TEST(FlacOggInterop, OggOfAnotherCodecIsRefusedAndLeftAlone) {
               "OggSpeex ['Speex Title']\n");
     EXPECT_EQ(FrameMD5(f.Path()), md5);
 }
+
+// A setup header of exactly 254 x 255 bytes behind a comment header of one
+// lacing value fills the second page; it closes with a value of 0 on a page
+// of its own. A save without a change keeps the file as it is, and one that
+// grows the comment writes the closing page again: ogginfo reads the headers
+// as framed, ffmpeg decodes the same audio, and a second save works.
+TEST(FlacOggInterop, SetupHeaderFillingItsPageExactly) {
+    TempCopy file("flacogg/setup_boundary.ogg");
+    const Bytes original = ReadFileBytes(file.Path());
+    const std::string md5 = FrameMD5(file.Path());
+    ASSERT_FALSE(md5.empty());
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        int status = -1;
+        const std::string out = RunCommand("ogginfo " + ShellQuote(file.Path().string()) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+        const std::string decoded =
+            RunCommand("ffmpeg -v error -i " + ShellQuote(file.Path().string()) + " -f null - 2>&1", &status);
+        EXPECT_EQ(status, 0) << decoded;
+        EXPECT_EQ(decoded, "");
+        EXPECT_EQ(FrameMD5(file.Path()), md5);
+    };
+    {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+        EXPECT_EQ(ReadFileBytes(file.Path()), original);
+    }
+    for (const char* title : {"Setup Boundary, longer", "Setup Boundary, longer still"}) {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        tags.SetText(u"TITLE", U16(title));
+        ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+        check(title);
+        TTags back;
+        ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+        EXPECT_EQ(back.GetText(u"TITLE"), U16(title));
+    }
+    ASSERT_EQ(RemoveTagFromFile(file.Path(), ttAutomatic), 0);
+    check("removal");
+}
