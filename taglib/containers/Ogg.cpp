@@ -202,7 +202,8 @@ bool TOpusTag::Assign(const TOpusTag& source) {
 
 TOpusTagFrame* TOpusTag::AddFrame(std::u16string_view name) {
     // Room comes with the first item: most loads ask about files without any.
-    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() == 0 ? 16 : Frames.capacity() + 256);
+    if (Frames.size() == Frames.capacity())
+        Frames.reserve(Frames.capacity() == 0 ? 16 : Frames.capacity() + std::max<std::size_t>(256, Frames.capacity()));
     auto frame = std::make_unique<TOpusTagFrame>(this);
     frame->Name = std::u16string(name);
     Frames.push_back(std::move(frame));
@@ -210,9 +211,8 @@ TOpusTagFrame* TOpusTag::AddFrame(std::u16string_view name) {
 }
 
 int TOpusTag::AddTextFrame(std::u16string_view name, std::u16string_view text) {
-    TOpusTagFrame* f = AddFrame(name);
-    f->SetText(text);
-    return f->Index();
+    AddFrame(name)->SetText(text);
+    return Count() - 1;
 }
 
 bool TOpusTag::DeleteFrame(int frameIndex) {
@@ -358,8 +358,8 @@ bool TOpusTag::SetCoverArtFrame(int index, TStream* pictureStream, const TOpusVo
 }
 
 int TOpusTag::AddCoverArtFrame(TStream* pictureStream, const TOpusVorbisCoverArtInfo& info) {
-    TOpusTagFrame* f = AddFrame(u"METADATA_BLOCK_PICTURE");
-    const int index = f->Index();
+    AddFrame(u"METADATA_BLOCK_PICTURE");
+    const int index = Count() - 1;
     if (!SetCoverArtFrame(index, pictureStream, info)) {
         DeleteFrame(index);
         return -1;

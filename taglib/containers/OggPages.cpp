@@ -329,7 +329,13 @@ int TOGGStream::CreateTagStreamVorbis(std::int64_t tagSize, std::span<const std:
 }
 
 std::int64_t TOGGStream::CalculateWrappedStreamSize(std::int64_t inputDataSize) {
-    return OggPagesSize(CutOggPacket(inputDataSize));
+    // CutOggPacket's pages counted without making them (asked many times per
+    // save): full pages of 17 values, then one page for the rest with its
+    // values of 255 and a closing value.
+    if (inputDataSize <= 0) return 0;
+    const std::int64_t full = (inputDataSize - 1) / kFullPageBody;
+    const std::int64_t rest = inputDataSize - full * kFullPageBody;
+    return inputDataSize + full * (TOggHeader::FixedSize + 17) + TOggHeader::FixedSize + rest / 255 + 1;
 }
 
 std::int64_t TOGGStream::CalculateWrappedStreamSizeVorbis(std::int64_t tagSize, std::int64_t inputDataSize) {

@@ -118,6 +118,12 @@ TEST(OggPages, OnePacketIntoPages) {
     }
 }
 
+TEST(OggPages, WrappedSizeIsTheSizeOfThePagesCut) {
+    // Counted without cutting, for every packet size of up to five pages.
+    for (std::int64_t n = -1; n <= 5 * 4335 + 300; ++n)
+        ASSERT_EQ(TOGGStream::CalculateWrappedStreamSize(n), OggPagesSize(CutOggPacket(n))) << n;
+}
+
 TEST(OggPages, CommentAndSetupPacketsShareTheLastPage) {
     struct TRow {
         std::size_t Comment, Setup;
