@@ -337,8 +337,8 @@ bool TFlacTag::GetMultipleValues(std::u16string_view name, TStringList& list) {
 }
 
 void TFlacTag::SetMultipleValues(std::u16string_view name, const TStringList& list) {
-    for (int i = Count() - 1; i >= 0; --i)
-        if (SameTextAscii(Tags[static_cast<std::size_t>(i)]->Name, name)) DeleteFrame(i);
+    // In one pass: many items of one name are each deleted at a cost of one.
+    std::erase_if(Tags, [&](const auto& t) { return SameTextAscii(t->Name, name); });
     for (const auto& value : list.Items())
         if (!value.empty()) AddTag(name)->SetText(value);
 }

@@ -300,8 +300,7 @@ bool TOpusTag::ReadBinaryFrame(std::u16string_view name, TStream& binaryStream) 
 }
 
 void TOpusTag::RemoveEmptyFrames() {
-    for (int i = Count() - 1; i >= 0; --i)
-        if (Frames[static_cast<std::size_t>(i)]->Stream.Bytes().empty()) DeleteFrame(i);
+    std::erase_if(Frames, [](const auto& f) { return f->Stream.Bytes().empty(); });
 }
 
 void TOpusTag::ReSetAlreadyParsedState() {
@@ -326,8 +325,7 @@ int TOpusTag::GetFrameIndexOfCoverArtIndex(int coverArtIndex) const {
 }
 
 void TOpusTag::DeleteAllCoverArts() {
-    for (int i = Count() - 1; i >= 0; --i)
-        if (Frames[static_cast<std::size_t>(i)]->IsCoverArt()) DeleteFrame(i);
+    std::erase_if(Frames, [](const auto& f) { return f->IsCoverArt(); });
 }
 
 bool TOpusTag::SetCoverArtFrame(int index, TStream* pictureStream, const TOpusVorbisCoverArtInfo& info) {

@@ -277,8 +277,7 @@ int RemoveOpusVorbisTagFromFile(const std::filesystem::path& fileName, std::int3
     tag.LoadFromFile(fileName);
     if (!FileExists(fileName)) return oggCannotOpen;
     if (tag.Format == ofUnknown) return oggNoCommentHeader;
-    for (int i = tag.Count() - 1; i >= 0; --i)
-        if (tag.Frames[static_cast<std::size_t>(i)]->Name != u"ENCODER") tag.DeleteFrame(i);
+    std::erase_if(tag.Frames, [](const auto& f) { return f->Name != u"ENCODER"; });
     tag.PaddingSizeToWrite = paddingSize;
     tag.PreserveFileDateTime = preserveFileDateTime;
     return tag.SaveToFile(fileName);

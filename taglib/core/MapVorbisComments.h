@@ -49,13 +49,11 @@ std::u16string LinesText(const TStringList& list);
 // The picture's format taken from its bytes.
 void TakePictureFormat(TCoverArt& picture);
 
-// Deletes, from the last comment to the first, those of the codec's list
-// (`codec.*List`) that `match` picks.
+// Deletes the comments of the codec's list (`codec.*List`) that `match`
+// picks, in one pass however many they are.
 template <auto List, typename TCodec, typename TMatch>
 void DeleteComments(TCodec& codec, TMatch&& match) {
-    auto& comments = codec.*List;
-    for (int i = static_cast<int>(comments.size()) - 1; i >= 0; --i)
-        if (match(*comments[static_cast<std::size_t>(i)])) codec.DeleteFrame(i);
+    std::erase_if(codec.*List, [&](const auto& c) { return match(*c); });
 }
 
 // The comments of that item: its name and its value. A track number or
