@@ -1,6 +1,7 @@
 // Reading FLAC and Ogg FLAC metadata, and the item and picture operations.
 #include "taglib/containers/Flac.h"
 
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/LoadBuffer.h"
@@ -443,6 +444,69 @@ bool TFlacTag::DeleteCoverArt(int index) {
 }
 
 void TFlacTag::DeleteAllCoverArts() { MetaBlocksCoverArts.clear(); }
+
+bool TFlacTag::IsCoverArtComment(int index) const {
+    return index >= 0 && index < Count() && IsPictureCommentName(Tags[static_cast<std::size_t>(index)]->Name);
+}
+
+bool TFlacTag::HasCoverArtComments() const {
+    return std::any_of(Tags.begin(), Tags.end(), [](const auto& t) { return IsPictureCommentName(t->Name); });
+}
+
+bool TFlacTag::GetCoverArtFromComment(int index, TMemoryStream& pictureStream, TFlacTagCoverArtInfo& info) {
+    info = TFlacTagCoverArtInfo{};
+    if (!IsCoverArtComment(index)) return false;
+    const TVorbisComment& c = *Tags[static_cast<std::size_t>(index)];
+    try {
+        auto block = std::make_shared<std::vector<std::uint8_t>>();
+        TFlacPictureView view;
+        if (!DecodePictureComment(c.Name, c.Stream.View(), *block, view)) return false;
+        info.PictureType = view.PictureType;
+        AssignWidened(info.MIMEType, view.MIMEType);  // Latin-1, as in PICTURE blocks
+        info.Description = Utf8ToUtf16(view.Description);
+        info.Width = view.Width;
+        info.Height = view.Height;
+        info.ColorDepth = view.ColorDepth;
+        info.NoOfColors = view.NoOfColors;
+        info.SizeOfPictureData = static_cast<std::uint32_t>(view.Data.size());
+        if (!view.Data.empty()) {
+            if (pictureStream.Size() == 0) {
+                // The decoded block becomes the stream's memory.
+                pictureStream.ShareBytes(std::shared_ptr<const std::uint8_t[]>(block, block->data()), view.Data);
+            } else {
+                pictureStream.WriteBuffer(view.Data.data(), static_cast<std::int64_t>(view.Data.size()));
+            }
+        }
+        pictureStream.SetPosition(0);
+        return true;
+    } catch (const std::exception&) {
+        info = TFlacTagCoverArtInfo{};
+        return false;
+    }
+}
+
+int TFlacTag::AddCoverArtComment(TStream& pictureStream, const TFlacTagCoverArtInfo& info) {
+    TFlacPictureFields f;
+    f.PictureType = info.PictureType;
+    f.MIMEType = Utf16ToUtf8Bytes(info.MIMEType);
+    f.Description = Utf16ToUtf8Bytes(info.Description);
+    f.Width = info.Width;
+    f.Height = info.Height;
+    f.ColorDepth = info.ColorDepth;
+    f.NoOfColors = info.NoOfColors;
+    pictureStream.SetPosition(0);
+    const std::vector<std::uint8_t> data = pictureStream.ReadBytes(pictureStream.Size());
+    pictureStream.SetPosition(0);
+    const std::string text = Base64Encode(BuildFlacPictureBlock(f, data));
+    TVorbisComment* c = AddTag(u"METADATA_BLOCK_PICTURE");
+    c->Stream = TMemoryStream(std::vector<std::uint8_t>(text.begin(), text.end()));
+    c->Format = vcfText;
+    return Count() - 1;
+}
+
+void TFlacTag::DeleteCoverArtComments() {
+    std::erase_if(Tags, [](const auto& t) { return IsPictureCommentName(t->Name); });
+}
 
 // ---------------------------------------------------------------------------
 // Sizes and stream information

@@ -77,10 +77,6 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
     return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
-bool IsPictureName(std::u16string_view name) {
-    return SameTextAscii(name, u"METADATA_BLOCK_PICTURE") || SameTextAscii(name, u"COVERART");
-}
-
 std::vector<std::uint8_t> ListBytes(const TStringList& list) {
     std::u16string text;
     for (int i = 0; i < list.Count(); ++i) text += list.Names(i) + u"\r\n" + list.ValueFromIndex(i) + u"\r\n";
@@ -371,14 +367,8 @@ namespace {
 bool DecodePictureItem(const TOpusTagFrame& f, TOpusVorbisCoverArtInfo& info, std::vector<std::uint8_t>& block,
                        std::span<const std::uint8_t>& data) {
     info = TOpusVorbisCoverArtInfo{};
-    if (!Base64Decode(std::span<const std::uint8_t>(f.Stream.Bytes()), block)) return false;
     TFlacPictureView fields;
-    if (!ReadFlacPictureView(block, fields)) {
-        if (!SameTextAscii(f.Name, u"COVERART") || block.empty()) return false;
-        data = block;
-        info.SizeOfPictureData = static_cast<std::uint32_t>(block.size());
-        return true;
-    }
+    if (!DecodePictureComment(f.Name, std::span<const std::uint8_t>(f.Stream.Bytes()), block, fields)) return false;
     info.PictureType = fields.PictureType;
     info.MIMEType = Utf8ToUtf16(fields.MIMEType);
     info.Description = Utf8ToUtf16(fields.Description);
@@ -448,7 +438,7 @@ void TOpusTag::SetTagItem(std::span<const std::uint8_t> item) {
     if (!name) return;
     TOpusTagFrame* f = AddFrame(*name);
     f->Stream = TMemoryStream(std::vector<std::uint8_t>(value.begin(), value.end()));
-    f->Format = IsPictureName(f->Name) ? otffCoverArt : otffText;
+    f->Format = IsPictureCommentName(f->Name) ? otffCoverArt : otffText;
 }
 
 int TOpusTag::GetInfo(TStream& source) {

@@ -132,14 +132,17 @@ void MergeFields(TTags& tags, const std::vector<TField>& fields);
 // The same, the items taking the fields' texts over.
 void MergeFields(TTags& tags, std::vector<TField>&& fields);
 
+// Comments of these names are pictures in text form, not items.
+using TSkipName = bool (*)(std::u16string_view name);
+
 // The text comments of a codec as fields: track pairs marked for splitting,
 // pair lists as lines.
 template <typename TComments, typename TFormat>
-std::vector<TField> TextFields(const TComments& comments, TFormat textFormat) {
+std::vector<TField> TextFields(const TComments& comments, TFormat textFormat, TSkipName skip = nullptr) {
     std::vector<TField> fields;
     fields.reserve(comments.size());
     for (auto& c : comments) {
-        if (c->Format != textFormat) continue;
+        if (c->Format != textFormat || (skip && skip(c->Name))) continue;
         if (IsPairListName(c->Name)) {
             TStringList list;
             c->GetList(list);
@@ -174,13 +177,13 @@ bool CanMergeWhileReading(const TTags& tags, const TComments& comments) {
 // and given to its item: the same items, in the same order, as merging their
 // fields.
 template <typename TComments, typename TFormat>
-void MergeTextComments(TTags& tags, const TComments& comments, TFormat textFormat) {
+void MergeTextComments(TTags& tags, const TComments& comments, TFormat textFormat, TSkipName skip = nullptr) {
     if (!CanMergeWhileReading(tags, comments)) {
-        MergeFields(tags, TextFields(comments, textFormat));
+        MergeFields(tags, TextFields(comments, textFormat, skip));
         return;
     }
     for (auto& c : comments) {
-        if (c->Format != textFormat) continue;
+        if (c->Format != textFormat || (skip && skip(c->Name))) continue;
         if (IsPairListName(c->Name)) {
             TStringList list;
             c->GetList(list);

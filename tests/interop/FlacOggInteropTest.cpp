@@ -463,3 +463,126 @@ TEST(FlacOggInterop, SetupHeaderFillingItsPageExactly) {
     ASSERT_EQ(RemoveTagFromFile(file.Path(), ttAutomatic), 0);
     check("removal");
 }
+
+namespace {
+// mutagen's view of a FLAC or Ogg FLAC file's pictures: those of PICTURE
+// blocks (native FLAC only) and those of METADATA_BLOCK_PICTURE comments, as
+// "type mime desc bytes" lines.
+std::string MutagenPictures(const fs::path& p) {
+    return RunMutagen(R"(
+import sys, base64, mutagen
+from mutagen.flac import Picture
+f = mutagen.File(sys.argv[1])
+for pic in getattr(f, 'pictures', []):
+    print('block', pic.type, pic.mime, pic.desc, len(pic.data))
+for text in f.tags.get('metadata_block_picture', []):
+    pic = Picture(base64.b64decode(text))
+    print('comment', pic.type, pic.mime, pic.desc, len(pic.data))
+)",
+                      p);
+}
+}  // namespace
+
+// A cover kept as a METADATA_BLOCK_PICTURE comment (mutagen, like kid3 and
+// TagLib, writes Ogg FLAC covers so) is a picture, not a text item; replacing
+// it replaces that comment, deleting it deletes it, and a save that does not
+// touch it keeps it once. A load without pictures and a save keep it too.
+TEST(FlacOggInterop, PictureCommentsOfFlacAndOggFlac) {
+    const Bytes png = ReadFileBytes(FixturePath("flacogg/cover.png"));
+    const Bytes jpg = ReadFileBytes(FixturePath("flacogg/cover.jpg"));
+    for (const char* fixture : {"flacogg/oggflac_picture.oga", "flacogg/flac_picture_comment.flac"}) {
+        SCOPED_TRACE(fixture);
+        const bool ogg = std::string(fixture).ends_with(".oga");
+        TempCopy file(fixture);
+        const std::string md5 = FrameMD5(file.Path());
+        auto checkFile = [&](const std::string& pictures) {
+            EXPECT_EQ(MutagenPictures(file.Path()), pictures);
+            int status = -1;
+            const std::string out = RunCommand("flac -t -s " + ShellQuote(file.Path().string()) + " 2>&1", &status);
+            EXPECT_EQ(status, 0) << out;
+            if (ogg) {
+                const std::string info = RunCommand("ogginfo " + ShellQuote(file.Path().string()) + " 2>&1", &status);
+                EXPECT_EQ(status, 0) << info;
+            }
+            EXPECT_EQ(FrameMD5(file.Path()), md5);
+        };
+        {
+            TTags tags;
+            ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+            EXPECT_EQ(tags.Exists(u"METADATA_BLOCK_PICTURE"), -1);
+            EXPECT_EQ(tags.GetText(u"TITLE"), u"Picture Comment");
+            ASSERT_EQ(tags.CoverArtCount(), 1);
+            const TCoverArt& c = *tags.CoverArts[0];
+            EXPECT_EQ(c.Name, u"METADATA_BLOCK_PICTURE");
+            EXPECT_EQ(c.CoverType, 3u);
+            EXPECT_EQ(c.MIMEType, u"image/png");
+            EXPECT_EQ(c.Description, u"Front");
+            EXPECT_EQ(c.Width, 8u);
+            EXPECT_EQ(c.PictureFormat, tpfPNG);
+            EXPECT_EQ(c.Stream.Bytes(), png);
+            // A title save touches the picture not.
+            tags.SetText(u"TITLE", U16(kTitle));
+            ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+            checkFile("comment 3 image/png Front " + std::to_string(png.size()) + "\n");
+        }
+        {
+            TTags tags;
+            tags.ParseCoverArts = false;
+            ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+            EXPECT_EQ(tags.CoverArtCount(), 0);
+            tags.SetText(u"ARTIST", U16(kArtist));
+            ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+            checkFile("comment 3 image/png Front " + std::to_string(png.size()) + "\n");
+        }
+        {
+            // The cover replaced.
+            TTags tags;
+            ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+            tags.DeleteAllCoverArts();
+            TCoverArt* back = tags.AddCoverArt(u"back", FixturePath("flacogg/cover.jpg"));
+            ASSERT_NE(back, nullptr);
+            back->CoverType = 4;
+            back->Description = u"Back";
+            ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+            checkFile("comment 4 image/jpeg Back " + std::to_string(jpg.size()) + "\n");
+            TTags again;
+            ASSERT_EQ(again.LoadFromFile(file.Path()), 0);
+            ASSERT_EQ(again.CoverArtCount(), 1);
+            EXPECT_EQ(again.CoverArts[0]->Stream.Bytes(), jpg);
+            EXPECT_EQ(again.GetText(u"TITLE"), U16(kTitle));
+            EXPECT_EQ(again.GetText(u"ARTIST"), U16(kArtist));
+        }
+        {
+            // ...and deleted.
+            TTags tags;
+            ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+            tags.DeleteAllCoverArts();
+            ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+            checkFile("");
+        }
+        ASSERT_EQ(RemoveTagFromFile(file.Path(), ttAutomatic), 0);
+        checkFile("");
+    }
+}
+
+// A load without pictures keeps the file's pictures through a save, PICTURE
+// blocks and Ogg comment pictures alike.
+TEST(FlacOggInterop, SaveWithoutParsedPicturesKeepsThem) {
+    for (const char* fixture : {"flacogg/tagged.flac", "flacogg/opus.opus"}) {
+        SCOPED_TRACE(fixture);
+        TempCopy file(fixture);
+        TTags loaded;
+        ASSERT_EQ(loaded.LoadFromFile(file.Path()), 0);
+        ASSERT_EQ(loaded.CoverArtCount(), 1);
+        TTags tags;
+        tags.ParseCoverArts = false;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        tags.SetText(u"TITLE", U16(kTitle));
+        ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+        TTags back;
+        ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+        EXPECT_EQ(back.GetText(u"TITLE"), U16(kTitle));
+        ASSERT_EQ(back.CoverArtCount(), 1);
+        EXPECT_EQ(back.CoverArts[0]->Stream.Bytes(), loaded.CoverArts[0]->Stream.Bytes());
+    }
+}

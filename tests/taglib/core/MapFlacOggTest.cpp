@@ -232,3 +232,47 @@ TEST(MapFlacOgg, DirectMergeMatchesFieldMerge) {
         }
     }
 }
+
+// Pictures of PICTURE blocks and of METADATA_BLOCK_PICTURE comments together:
+// the blocks' first, then the comments'; a comment that holds no picture is
+// neither a picture nor an item. A file with blocks gets every picture as a
+// block on a save.
+TEST(MapFlacOgg, PictureBlocksAndPictureCommentsTogether) {
+    TempCopy file("flacogg/tagged.flac");
+    {
+        TFlacTag flac;
+        ASSERT_EQ(flac.LoadFromFile(file.Path()), 0);
+        ASSERT_EQ(flac.CoverArtCount(), 1);
+        TMemoryStream gif(kGif);
+        TFlacTagCoverArtInfo info;
+        info.PictureType = 4;
+        info.MIMEType = u"image/gif";
+        info.Description = u"from a comment";
+        const int comments = flac.Count();
+        ASSERT_EQ(flac.AddCoverArtComment(gif, info), comments);
+        flac.AddTextTag(u"METADATA_BLOCK_PICTURE", u"not a picture");
+        ASSERT_EQ(flac.SaveToFile(file.Path()), 0);
+    }
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(tags.Exists(u"METADATA_BLOCK_PICTURE"), -1);
+    ASSERT_EQ(tags.CoverArtCount(), 2);
+    EXPECT_EQ(tags.CoverArts[0]->Name, u"Cover art 1");
+    EXPECT_EQ(tags.CoverArts[0]->MIMEType, u"image/jpeg");
+    EXPECT_EQ(tags.CoverArts[1]->Name, u"METADATA_BLOCK_PICTURE");
+    EXPECT_EQ(tags.CoverArts[1]->CoverType, 4u);
+    EXPECT_EQ(tags.CoverArts[1]->Description, u"from a comment");
+    EXPECT_EQ(tags.CoverArts[1]->PictureFormat, tpfGIF);
+    EXPECT_EQ(tags.CoverArts[1]->Stream.Bytes(), kGif);
+
+    ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+    TFlacTag back;
+    ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(back.CoverArtCount(), 2);
+    EXPECT_FALSE(back.HasCoverArtComments());
+    TTags again;
+    ASSERT_EQ(again.LoadFromFile(file.Path()), 0);
+    ASSERT_EQ(again.CoverArtCount(), 2);
+    EXPECT_EQ(again.CoverArts[1]->Stream.Bytes(), kGif);
+    EXPECT_EQ(again.CoverArts[1]->Description, u"from a comment");
+}
