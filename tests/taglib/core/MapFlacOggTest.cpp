@@ -276,3 +276,32 @@ TEST(MapFlacOgg, PictureBlocksAndPictureCommentsTogether) {
     EXPECT_EQ(again.CoverArts[1]->Stream.Bytes(), kGif);
     EXPECT_EQ(again.CoverArts[1]->Description, u"from a comment");
 }
+
+// A comment replaces the items of its own name only: TRACK=7 (metaflac)
+// leaves the TRACKNUMBER 2 of the ID3v2 tag in front (mutagen), and both
+// are there after a save; TITLE replaces the ID3v2 title.
+TEST(MapFlacOgg, CommentsReplaceOnlyItemsOfTheirOwnName) {
+    TempCopy file("flacogg/id3_track.flac");
+    for (const char* step : {"load", "save and load"}) {
+        SCOPED_TRACE(step);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        ASSERT_TRUE(tags.ID3v2Tag.Loaded);
+        ASSERT_TRUE(tags.FlacTag.Loaded);
+        EXPECT_EQ(Values(tags, u"TRACKNUMBER"), (std::vector<std::u16string>{u"2"}));
+        EXPECT_EQ(Values(tags, u"TRACK"), (std::vector<std::u16string>{u"7"}));
+        EXPECT_EQ(Values(tags, u"TITLE"), (std::vector<std::u16string>{u"Vorbis Title"}));
+        ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+    }
+    // The same comments merged over such items: a track pair of the name
+    // TRACK adds its number beside them and replaces the earlier total.
+    TTags tags;
+    AddItem(tags, u"TRACKNUMBER", u"2");
+    AddItem(tags, u"TOTALTRACKS", u"10");
+    AddItem(tags, u"TRACK", u"1");
+    tags.FlacTag.AddTextTag(u"TRACK", u"7/9");
+    tags.LoadFlacTags();
+    EXPECT_EQ(Values(tags, u"TRACKNUMBER"), (std::vector<std::u16string>{u"2", u"7"}));
+    EXPECT_EQ(Values(tags, u"TOTALTRACKS"), (std::vector<std::u16string>{u"9"}));
+    EXPECT_EQ(Values(tags, u"TRACK"), (std::vector<std::u16string>{}));
+}
