@@ -859,6 +859,9 @@ int TFlacTag::WalkOgg(TStream& stream, std::int64_t start, bool parseItems) {
     FHeaderEndsPage = reader.PacketEndedPage();
     FLastPageNumber = static_cast<std::int32_t>(reader.Header().PageNumber);
     FAudioOffset = end;
+    // ffmpeg leaves the sample count of an Ogg FLAC stream's STREAMINFO 0:
+    // the stream's last granule position counts its samples.
+    if (parseItems && FSamples == 0) FSamples = LastOggGranulePosition(stream, end, FSerial);
     return header.IsLast() && end == FHeaderPagesStart ? flacOnlyStreamInfo : flacSuccess;
 }
 

@@ -22,12 +22,6 @@ TReadOnlyHookProc OggReadOnlyHook;
 namespace {
 // The comment header must begin within this many pages of the file.
 constexpr int kMaxHeaderSearchPages = 19;
-// The last granule position is looked for this far from the end (a page is
-// at most 65307 bytes).
-constexpr std::int64_t kGranuleSearchBytes = 2 * 65536;
-// ...first in the file's last bytes, then in blocks of this size.
-constexpr std::int64_t kGranuleFirstBlock = 2048;
-constexpr std::int64_t kGranuleBlock = 16384;
 
 constexpr std::string_view kOpusHead = "OpusHead";
 constexpr std::string_view kOpusTags = "OpusTags";
@@ -538,32 +532,7 @@ int TOpusTag::GetInfo(TStream& source) {
 void TOpusTag::ReadPlayTime(TStream& source) {
     if (Format != ofVorbis && Format != ofOpus) return;
     // The granule position of the stream's last page.
-    const std::int64_t size = source.Size();
-    const std::int64_t from = std::max<std::int64_t>(Info.TagEndPos, size - kGranuleSearchBytes);
-    Info.SampleCount = 0;
-    // Searched from the end backwards, a block at a time: the first block is
-    // the file's last bytes, which the load has read already; each further
-    // block ends where a header starting just before the last one would.
-    constexpr std::int64_t kFixed = TOggHeader::FixedSize;
-    std::uint8_t block[kGranuleBlock];
-    std::int64_t blockSize = kGranuleFirstBlock;
-    bool found = false;
-    for (std::int64_t end = size; !found && end - from >= kFixed;) {
-        const std::int64_t begin = std::max(from, end - blockSize);
-        source.SetPosition(begin);
-        source.ReadBuffer(block, end - begin);
-        for (std::int64_t i = end - begin - kFixed; i >= 0; --i) {
-            if (std::memcmp(block + i, "OggS", 4) != 0) continue;
-            TByteCursor c(block + i, static_cast<std::size_t>(kFixed));
-            const std::int64_t granule = static_cast<std::int64_t>(c.U64LEAt(6));
-            if (c.U32LEAt(14) != FSerial || granule < 0) continue;
-            Info.SampleCount = granule;
-            found = true;
-            break;
-        }
-        end = begin + kFixed - 1;
-        blockSize = kGranuleBlock;
-    }
+    Info.SampleCount = LastOggGranulePosition(source, Info.TagEndPos, FSerial);
     double playTime = 0;
     if (Format == ofOpus) {
         if (Info.SampleCount > 0) playTime = static_cast<double>(Info.SampleCount) / 48000.0;

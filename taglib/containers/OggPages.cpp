@@ -125,6 +125,36 @@ bool ReadOggPageHeader(TStream& stream, std::int64_t offset, TOggHeader& header)
     return true;
 }
 
+std::int64_t LastOggGranulePosition(TStream& stream, std::int64_t from, std::uint32_t serial) {
+    // Looked for this far from the end (a page is at most 65307 bytes)...
+    constexpr std::int64_t kSearchBytes = 2 * 65536;
+    // ...first in the file's last bytes, which a load has read already, then
+    // in blocks of this size; each further block ends where a header
+    // starting just before the last one would.
+    constexpr std::int64_t kFirstBlock = 2048;
+    constexpr std::int64_t kBlock = 16384;
+    constexpr std::int64_t kFixed = TOggHeader::FixedSize;
+    const std::int64_t size = stream.Size();
+    from = std::max<std::int64_t>(from, size - kSearchBytes);
+    std::uint8_t block[kBlock];
+    std::int64_t blockSize = kFirstBlock;
+    for (std::int64_t end = size; end - from >= kFixed;) {
+        const std::int64_t begin = std::max(from, end - blockSize);
+        stream.SetPosition(begin);
+        stream.ReadBuffer(block, end - begin);
+        for (std::int64_t i = end - begin - kFixed; i >= 0; --i) {
+            if (std::memcmp(block + i, "OggS", 4) != 0) continue;
+            TByteCursor c(block + i, static_cast<std::size_t>(kFixed));
+            const std::int64_t granule = static_cast<std::int64_t>(c.U64LEAt(6));
+            if (c.U32LEAt(14) != serial || granule < 0) continue;
+            return granule;
+        }
+        end = begin + kFixed - 1;
+        blockSize = kBlock;
+    }
+    return 0;
+}
+
 std::vector<TOggPageCut> CutOggPacket(std::int64_t n) {
     std::vector<TOggPageCut> cuts;
     bool first = true;

@@ -50,6 +50,10 @@ void SetOggPageChecksum(std::vector<std::uint8_t>& page);
 // header, its segment table and the whole body lie inside the stream.
 bool ReadOggPageHeader(TStream& stream, std::int64_t offset, TOggHeader& header);
 
+// The granule position of the last page of the stream of that serial, found
+// in the stream's last bytes (no further back than `from`); 0 when none is.
+std::int64_t LastOggGranulePosition(TStream& stream, std::int64_t from, std::uint32_t serial);
+
 // One page of header packets to be written: its lacing values and body size.
 struct TOggPageCut {
     std::vector<std::uint8_t> Lacing;

@@ -586,3 +586,42 @@ TEST(FlacOggInterop, SaveWithoutParsedPicturesKeepsThem) {
         EXPECT_EQ(back.CoverArts[0]->Stream.Bytes(), loaded.CoverArts[0]->Stream.Bytes());
     }
 }
+
+// ffmpeg writes Ogg FLAC with a STREAMINFO sample count of 0: the count and
+// the play time come from the last page's granule position, as ffprobe and
+// mutagen take them. Saves and removals keep the audio.
+TEST(FlacOggInterop, OggFlacWithoutSampleCountTakesTheLastGranule) {
+    TempCopy file("flacogg/ffmpeg_flac.oga");
+    int status = -1;
+    const std::string probed = RunCommand(
+        "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + ShellQuote(file.Path().string()), &status);
+    ASSERT_EQ(status, 0);
+    const double duration = std::stod(probed);
+    ASSERT_GT(duration, 0.4);
+    EXPECT_EQ(RunMutagen("import sys, mutagen\nprint('%.3f' % mutagen.File(sys.argv[1]).info.length)\n", file.Path()),
+              "0.500\n");
+    const std::string md5 = FrameMD5(file.Path());
+
+    TFlacTag flac;
+    ASSERT_EQ(flac.LoadFromFile(file.Path()), 0);
+    ASSERT_EQ(flac.StreamType, fstOggFlac);
+    EXPECT_EQ(flac.SampleCount(), 4000);
+    EXPECT_NEAR(flac.Playtime(), duration, duration / 100);
+    EXPECT_GT(flac.Bitrate(), 0);
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(tags.GetText(u"TITLE"), u"FFmpeg Ogg Flac");
+    EXPECT_NEAR(tags.SourceAudioAttributes->PlayTime(), duration, duration / 100);
+    EXPECT_EQ(tags.SourceAudioAttributes->SampleCount(), 4000);
+
+    tags.SetText(u"TITLE", U16(kTitle));
+    ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+    EXPECT_EQ(FrameMD5(file.Path()), md5);
+    EXPECT_EQ(RunMutagen("import sys, mutagen\nprint(mutagen.File(sys.argv[1]).tags['title'][0])\n", file.Path()),
+              std::string(kTitle) + "\n");
+    TFlacTag again;
+    ASSERT_EQ(again.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(again.SampleCount(), 4000);
+    ASSERT_EQ(RemoveTagFromFile(file.Path(), ttAutomatic), 0);
+    EXPECT_EQ(FrameMD5(file.Path()), md5);
+}
