@@ -209,10 +209,12 @@ public:
         AppendBlock(region, kFlacVorbisComment, false, comment);
 
         TRewritePlan plan;
-        // In place only when a padding block of at least one byte is left, as
-        // the old comment and padding blocks give room for.
+        // In place only when the other blocks take as many bytes as before
+        // and a padding block of at least one byte is left, as the old
+        // comment and padding blocks give room for.
         const std::int64_t room = oldSize - static_cast<std::int64_t>(region.Size()) - 4;
-        if (!T.ForceReWrite && T.FVorbisIndex > 0 && T.FPaddingIndex > 0 && room >= 1 &&
+        const bool blocksAsLong = T.FMetaBlocksSize == T.CalculateMetaBlocksSize(true);
+        if (!T.ForceReWrite && T.FVorbisIndex > 0 && T.FPaddingIndex > 0 && blocksAsLong && room >= 1 &&
             room <= static_cast<std::int64_t>(kFlacMaxBlockLength)) {
             region.U8(0x80 | kFlacPadding).U24BE(static_cast<std::uint32_t>(room)).Fill(0, static_cast<std::size_t>(room));
             plan.InPlace = true;
@@ -284,9 +286,12 @@ public:
             // A padding packet that makes the header pages exactly as long,
             // and as many, as before keeps the audio pages where they are.
             const std::int64_t need = oldSize - headerPages.Size();
-            for (std::int64_t size = 4; size - 4 <= static_cast<std::int64_t>(T.PaddingSizeToWrite) && size <= need; ++size) {
+            // Packets of 5 bytes on: a padding block of at least one byte.
+            for (std::int64_t size = 5; size <= static_cast<std::int64_t>(T.PaddingSizeToWrite) &&
+                                        TOGGStream::CalculateWrappedStreamSize(size) <= need;
+                 ++size) {
+                if (TOGGStream::CalculateWrappedStreamSize(size) != need) continue;
                 const auto cuts = CutOggPacket(size);
-                if (OggPagesSize(cuts) != need) continue;
                 if (pageCount + static_cast<int>(cuts.size()) != region.OwnPages) break;
                 TByteBuilder pad;
                 AppendBlock(pad, kFlacPadding, true, std::vector<std::uint8_t>(static_cast<std::size_t>(size - 4), 0));
@@ -308,7 +313,8 @@ public:
             src.SetPosition(0);
             if (k > 0) out.CopyFrom(src, k);
             out.WriteBuffer(newFirst.data(), static_cast<std::int64_t>(newFirst.size()));
-            WriteOggBehindHeader(src, region, bytes, pageCount, out);
+            // Every page behind is numbered on, none from 0 again.
+            WriteOggBehindHeader(src, region, bytes, pageCount, out, false);
         };
         return plan;
     }

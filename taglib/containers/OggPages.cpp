@@ -373,7 +373,7 @@ std::int64_t TOGGStream::CalculateWrappedStreamSizeVorbis(std::int64_t tagSize, 
     return OggPagesSize(CutOggPackets(tagSize, std::max<std::int64_t>(inputDataSize - tagSize, 0)));
 }
 
-bool TOGGStream::CopyPages(TStream& destination, bool sequential, std::int64_t number) {
+bool TOGGStream::CopyPages(TStream& destination, bool sequential, std::int64_t number, bool restartAtZero) {
     if (!FStream) return false;
     try {
         const std::uint32_t serial = FirstOGGHeader.Serial;
@@ -394,7 +394,7 @@ bool TOGGStream::CopyPages(TStream& destination, bool sequential, std::int64_t n
             if (h.Serial == serial) {
                 std::uint32_t n;
                 if (sequential) {
-                    if (h.TypeFlag & kOggFirstPage) number = 0;  // a chained stream starts again
+                    if (restartAtZero && h.PageNumber == 0) number = 0;  // a chained stream starts again
                     n = static_cast<std::uint32_t>(number++);
                 } else {
                     n = static_cast<std::uint32_t>(h.PageNumber + number);
@@ -415,12 +415,12 @@ bool TOGGStream::CopyPages(TStream& destination, bool sequential, std::int64_t n
     }
 }
 
-bool TOGGStream::ReNumberPages(std::int64_t pageNumberStartsFrom, TStream& destination) {
-    return CopyPages(destination, true, pageNumberStartsFrom);
+bool TOGGStream::ReNumberPages(std::int64_t pageNumberStartsFrom, TStream& destination, bool restartAtZero) {
+    return CopyPages(destination, true, pageNumberStartsFrom, restartAtZero);
 }
 
 bool TOGGStream::ReNumberPagesTheora(std::int64_t shift, TStream& destination) {
-    return CopyPages(destination, false, shift);
+    return CopyPages(destination, false, shift, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -610,7 +610,7 @@ TOggHeaderRegion MeasureOggHeaderRegion(TStream& stream, std::int64_t start, std
 }
 
 void WriteOggBehindHeader(TStream& source, const TOggHeaderRegion& region, std::span<const std::uint8_t> newPages,
-                          int newPageCount, TStream& out) {
+                          int newPageCount, TStream& out, bool restartAtZero) {
     out.WriteBuffer(newPages.data(), static_cast<std::int64_t>(newPages.size()));
     if (region.OtherPages) {
         // Header pages of the other streams keep their bytes and order.
@@ -634,6 +634,6 @@ void WriteOggBehindHeader(TStream& source, const TOggHeaderRegion& region, std::
     TOGGStream pages(&source);
     pages.FirstOGGHeader.Serial = region.Serial;
     source.SetPosition(region.End);
-    if (!pages.ReNumberPages(static_cast<std::int64_t>(region.FirstPageNumber) + newPageCount, out))
+    if (!pages.ReNumberPages(static_cast<std::int64_t>(region.FirstPageNumber) + newPageCount, out, restartAtZero))
         throw EWriteError("cannot copy the Ogg pages behind the header");
 }
