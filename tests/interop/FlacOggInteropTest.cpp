@@ -625,3 +625,76 @@ TEST(FlacOggInterop, OggFlacWithoutSampleCountTakesTheLastGranule) {
     ASSERT_EQ(RemoveTagFromFile(file.Path(), ttAutomatic), 0);
     EXPECT_EQ(FrameMD5(file.Path()), md5);
 }
+
+namespace {
+// The title as ffprobe (of the audio stream, not a cover's description) and
+// as mutagen read it ("" when there is none).
+std::string ProbedTitle(const fs::path& p) {
+    int status = -1;
+    std::string out = RunCommand("ffprobe -v error -select_streams a:0 -show_entries format_tags=title:stream_tags=title -of "
+                                 "default=nw=1:nk=1 " + ShellQuote(p.string()),
+                                 &status);
+    EXPECT_EQ(status, 0) << out;
+    return out.substr(0, out.find('\n'));
+}
+std::string MutagenTitle(const fs::path& p) {
+    std::string out = RunMutagen(
+        "import sys, mutagen\nt = mutagen.File(sys.argv[1]).tags\nprint('|'.join(t.get('title', [])) if t else '')\n", p);
+    return out.substr(0, out.find('\n'));
+}
+// ogginfo's warnings and errors, one line each.
+std::string OggInfoComplaints(const fs::path& p) {
+    std::istringstream in(RunCommand("ogginfo " + ShellQuote(p.string()) + " 2>&1"));
+    std::string complaints;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos) complaints += line + "\n";
+    return complaints;
+}
+
+class WritersFixtures : public ::testing::TestWithParam<const char*> {};
+}  // namespace
+
+// The files other writers made for these cases (metaflac, vorbiscomment,
+// flac, oggenc with a byte edit, ffmpeg, mutagen): a title saved is what
+// ffprobe and mutagen read, a removal leaves no title, ogginfo finds nothing
+// new to complain about, and the audio packets stay the same throughout.
+TEST_P(WritersFixtures, SaveAndRemovalReadBackByThePeers) {
+    TempCopy file(std::string("flacogg/") + GetParam());
+    const bool ogg = !file.Path().string().ends_with(".flac");
+    const std::string md5 = FrameMD5(file.Path());
+    ASSERT_FALSE(md5.empty());
+    const std::string complaints = ogg ? OggInfoComplaints(file.Path()) : "";
+    for (const bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "removal" : "save");
+        if (remove) {
+            ASSERT_EQ(RemoveTagFromFile(file.Path(), ttAutomatic), 0);
+        } else {
+            TTags tags;
+            ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+            tags.SetText(u"TITLE", U16(kTitle));
+            ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+        }
+        const std::string title = remove ? "" : kTitle;
+        EXPECT_EQ(ProbedTitle(file.Path()), title);
+        EXPECT_EQ(MutagenTitle(file.Path()), title);
+        if (ogg) {
+            EXPECT_EQ(OggInfoComplaints(file.Path()), complaints);
+        } else {
+            int status = -1;
+            const std::string out = RunCommand("flac -t -s " + ShellQuote(file.Path().string()) + " 2>&1", &status);
+            EXPECT_EQ(status, 0) << out;
+        }
+        EXPECT_EQ(FrameMD5(file.Path()), md5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WritersFixtures,
+                         ::testing::Values("track_total.flac", "track_total.ogg", "noise.flac", "setup_boundary.ogg",
+                                           "oggflac_picture.oga", "flac_picture_comment.flac", "ffmpeg_flac.oga",
+                                           "id3_track.flac"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (auto& c : name)
+                                 if (c == '.') c = '_';
+                             return name;
+                         });
