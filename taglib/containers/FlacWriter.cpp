@@ -52,14 +52,22 @@ bool IsFrameHeader(std::span<const std::uint8_t> b) {
     std::size_t i = 4;
     const std::uint8_t lead = b[i++];
     int more = 0;
-    if (lead < 0x80) more = 0;
-    else if ((lead & 0xE0) == 0xC0) more = 1;
-    else if ((lead & 0xF0) == 0xE0) more = 2;
-    else if ((lead & 0xF8) == 0xF0) more = 3;
-    else if ((lead & 0xFC) == 0xF8) more = 4;
-    else if ((lead & 0xFE) == 0xFC) more = 5;
-    else if (lead == 0xFE) more = 6;
-    else return false;
+    if (lead < 0x80)
+        more = 0;
+    else if ((lead & 0xE0) == 0xC0)
+        more = 1;
+    else if ((lead & 0xF0) == 0xE0)
+        more = 2;
+    else if ((lead & 0xF8) == 0xF0)
+        more = 3;
+    else if ((lead & 0xFC) == 0xF8)
+        more = 4;
+    else if ((lead & 0xFE) == 0xFC)
+        more = 5;
+    else if (lead == 0xFE)
+        more = 6;
+    else
+        return false;
     for (int k = 0; k < more; ++k, ++i)
         if (i >= b.size() || (b[i] & 0xC0) != 0x80) return false;
     i += blockSizeCode == 6 ? 1 : blockSizeCode == 7 ? 2 : 0;
@@ -77,9 +85,7 @@ std::optional<std::size_t> StructuralEnd(int type, std::span<const std::uint8_t>
     try {
         TByteCursor c(body);
         switch (type) {
-            case kFlacStreamInfo:
-                c.Skip(34);
-                return c.Position();
+            case kFlacStreamInfo: c.Skip(34); return c.Position();
             case kFlacVorbisComment: {
                 std::span<const std::uint8_t> vendor;
                 if (!ReadVorbisCommentViews(c, vendor, [](std::span<const std::uint8_t>) {})) return std::nullopt;
@@ -96,8 +102,7 @@ std::optional<std::size_t> StructuralEnd(int type, std::span<const std::uint8_t>
                 const auto nonZero = std::find_if(body.begin(), body.end(), [](std::uint8_t b) { return b != 0; });
                 return static_cast<std::size_t>(nonZero - body.begin());
             }
-            default:
-                return std::nullopt;
+            default: return std::nullopt;
         }
     } catch (const EReadError&) {
         return std::nullopt;
@@ -160,11 +165,14 @@ public:
         const std::int64_t length = std::min<std::int64_t>(size - body, stated - body + kMaxFrameHeader);
         source.SetPosition(body);
         const std::vector<std::uint8_t> bytes = source.ReadBytes(length);
-        const auto frameAt = [&](std::size_t at) { return IsFrameHeader(std::span<const std::uint8_t>(bytes).subspan(at)); };
+        const auto frameAt = [&](std::size_t at) {
+            return IsFrameHeader(std::span<const std::uint8_t>(bytes).subspan(at));
+        };
         const auto statedEnd = static_cast<std::size_t>(stated - body);
         if (frameAt(statedEnd)) return;
         std::optional<std::size_t> end;
-        if (const auto structural = StructuralEnd(T.FLastBlockType, std::span<const std::uint8_t>(bytes).first(statedEnd))) {
+        if (const auto structural =
+                StructuralEnd(T.FLastBlockType, std::span<const std::uint8_t>(bytes).first(statedEnd))) {
             if (*structural < statedEnd && frameAt(*structural)) end = structural;
         } else if (T.FLastBlockType != kFlacStreamInfo && T.FLastBlockType != kFlacVorbisComment &&
                    T.FLastBlockType != kFlacPicture && T.FLastBlockType != kFlacPadding) {
@@ -176,8 +184,8 @@ public:
         T.FAudioSize = size - T.FAudioOffset;
         // A kept block written again takes only its own bytes.
         if (!T.aMetaBlockOther.empty() && T.FLastBlockType != kFlacPadding &&
-            T.aMetaBlockOther.back().BlockType == T.FLastBlockType && T.aMetaBlockOther.back().Data.size() == statedEnd)
-        {
+            T.aMetaBlockOther.back().BlockType == T.FLastBlockType &&
+            T.aMetaBlockOther.back().Data.size() == statedEnd) {
             TBlockBytes& data = T.aMetaBlockOther.back().Data;
             data = std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(*end));
         }

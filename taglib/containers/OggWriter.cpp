@@ -124,15 +124,19 @@ bool TOpusTag::AdjustPadding(std::int64_t tagSize) {
                 remove();
                 break;
             }
-            if (changed && dropped < 0x80) --valueBytes;
-            else store();
+            if (changed && dropped < 0x80)
+                --valueBytes;
+            else
+                store();
             s = size();
         }
         result = result || tagSize == s;
     }
     if (changed) {
-        if (present) SetText(u"PADDING", text);
-        else DeleteFrameByName(u"PADDING");
+        if (present)
+            SetText(u"PADDING", text);
+        else
+            DeleteFrameByName(u"PADDING");
     }
     if (!result) AddTextFrame(u"PADDING", std::u16string(static_cast<std::size_t>(p - 11), u'#'));
     return result;
@@ -188,8 +192,10 @@ public:
                     std::int64_t low = 0, high = std::max<std::int32_t>(T.PaddingSizeToWrite, 0);
                     while (low < high) {
                         const std::int64_t mid = low + (high - low) / 2;
-                        if (below(mid)) low = mid + 1;
-                        else high = mid;
+                        if (below(mid))
+                            low = mid + 1;
+                        else
+                            high = mid;
                     }
                     n = static_cast<std::uint32_t>(low);
                 } else if (paddingOn) {

@@ -87,8 +87,10 @@ void DeleteItemComments(TCodec& codec, const TTag& item) {
         const auto half = pairHalf(text, false);
         if (!half || !SameTextAscii(*half, item.Value)) continue;
         const auto number = *pairHalf(text, true);
-        if (number.empty()) codec.DeleteFrame(i);
-        else c.SetText(number);
+        if (number.empty())
+            codec.DeleteFrame(i);
+        else
+            c.SetText(number);
     }
 }
 

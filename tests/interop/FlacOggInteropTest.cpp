@@ -277,7 +277,8 @@ TFlacLayout Layout(const Bytes& file) {
     std::size_t pos = 4;
     for (;;) {
         const std::uint8_t head = file.at(pos);
-        const std::size_t length = std::size_t(file.at(pos + 1)) << 16 | std::size_t(file.at(pos + 2)) << 8 | file.at(pos + 3);
+        const std::size_t length =
+            std::size_t(file.at(pos + 1)) << 16 | std::size_t(file.at(pos + 2)) << 8 | file.at(pos + 3);
         l.Blocks.emplace_back(head & 0x7F, Bytes(file.begin() + static_cast<std::ptrdiff_t>(pos + 4),
                                                  file.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length)));
         pos += 4 + length;
@@ -415,9 +416,10 @@ TEST(FlacOggInterop, OggOfAnotherCodecIsRefusedAndLeftAlone) {
     TempCopy f("speex.ogg", original);
     const std::string out = RunCommand("ogginfo " + ShellQuote(f.Path().string()) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(RunMutagen("import sys, mutagen\nf = mutagen.File(sys.argv[1])\nprint(type(f).__name__, f.tags['title'])\n",
-                         f.Path()),
-              "OggSpeex ['Speex Title']\n");
+    EXPECT_EQ(
+        RunMutagen("import sys, mutagen\nf = mutagen.File(sys.argv[1])\nprint(type(f).__name__, f.tags['title'])\n",
+                   f.Path()),
+        "OggSpeex ['Speex Title']\n");
     EXPECT_EQ(FrameMD5(f.Path()), md5);
 }
 
@@ -594,7 +596,8 @@ TEST(FlacOggInterop, OggFlacWithoutSampleCountTakesTheLastGranule) {
     TempCopy file("flacogg/ffmpeg_flac.oga");
     int status = -1;
     const std::string probed = RunCommand(
-        "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + ShellQuote(file.Path().string()), &status);
+        "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + ShellQuote(file.Path().string()),
+        &status);
     ASSERT_EQ(status, 0);
     const double duration = std::stod(probed);
     ASSERT_GT(duration, 0.4);
@@ -631,15 +634,18 @@ namespace {
 // as mutagen read it ("" when there is none).
 std::string ProbedTitle(const fs::path& p) {
     int status = -1;
-    std::string out = RunCommand("ffprobe -v error -select_streams a:0 -show_entries format_tags=title:stream_tags=title -of "
-                                 "default=nw=1:nk=1 " + ShellQuote(p.string()),
-                                 &status);
+    std::string out = RunCommand(
+        "ffprobe -v error -select_streams a:0 -show_entries format_tags=title:stream_tags=title -of "
+        "default=nw=1:nk=1 " +
+            ShellQuote(p.string()),
+        &status);
     EXPECT_EQ(status, 0) << out;
     return out.substr(0, out.find('\n'));
 }
 std::string MutagenTitle(const fs::path& p) {
     std::string out = RunMutagen(
-        "import sys, mutagen\nt = mutagen.File(sys.argv[1]).tags\nprint('|'.join(t.get('title', [])) if t else '')\n", p);
+        "import sys, mutagen\nt = mutagen.File(sys.argv[1]).tags\nprint('|'.join(t.get('title', [])) if t else '')\n",
+        p);
     return out.substr(0, out.find('\n'));
 }
 // ogginfo's warnings and errors, one line each.
@@ -647,7 +653,8 @@ std::string OggInfoComplaints(const fs::path& p) {
     std::istringstream in(RunCommand("ogginfo " + ShellQuote(p.string()) + " 2>&1"));
     std::string complaints;
     for (std::string line; std::getline(in, line);)
-        if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos) complaints += line + "\n";
+        if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos)
+            complaints += line + "\n";
     return complaints;
 }
 

@@ -132,10 +132,10 @@ TEST(OggPages, CommentAndSetupPacketsShareTheLastPage) {
     // those of exactly room x 255 bytes (room: the values the comment's last
     // page has left) fill it and close on a page of their own, one byte
     // either side does not.
-    for (const TRow row : {TRow{100, 3000}, TRow{4336, 200}, TRow{9000, 0}, TRow{300, 70000}, TRow{5000, 64000},
-                           TRow{100, 254 * 255}, TRow{100, 254 * 255 - 1}, TRow{100, 254 * 255 + 1},
-                           TRow{4336, 254 * 255}, TRow{600, 252 * 255}, TRow{4335, 237 * 255},
-                           TRow{100, 254 * 255 + 4335}}) {
+    for (const TRow row :
+         {TRow{100, 3000}, TRow{4336, 200}, TRow{9000, 0}, TRow{300, 70000}, TRow{5000, 64000}, TRow{100, 254 * 255},
+          TRow{100, 254 * 255 - 1}, TRow{100, 254 * 255 + 1}, TRow{4336, 254 * 255}, TRow{600, 252 * 255},
+          TRow{4335, 237 * 255}, TRow{100, 254 * 255 + 4335}}) {
         SCOPED_TRACE(std::to_string(row.Comment) + "+" + std::to_string(row.Setup));
         const auto comment = Packet(row.Comment, 1);
         const auto setup = Packet(row.Setup, 2);

@@ -436,8 +436,10 @@ bool AdjustPaddingStepByStep(TOpusTag& t, std::int64_t tagSize) {
     auto wrapped = [](std::int64_t n) { return TOGGStream::CalculateWrappedStreamSize(n); };
     std::int64_t p = t.PaddingSizeToWrite;
     const bool on = t.WritePadding && p > 0;
-    if (!on) t.DeleteFrameByName(u"PADDING");
-    else if (p < 13) p = 13;
+    if (!on)
+        t.DeleteFrameByName(u"PADDING");
+    else if (p < 13)
+        p = 13;
     if (tagSize == wrapped(t.CalculateTagSize(false))) {
         t.DeleteFrameByName(u"PADDING");
         return true;
@@ -493,8 +495,11 @@ TEST(OggWriter, OpusPaddingFitEndsAsTheStepByStepRule) {
         const char* Name;
         const char16_t* Padding;  // null: no PADDING item
     };
-    const TStart starts[] = {{"none", nullptr}, {"hashes", u"####################"}, {"not ASCII", u"\u00e4\u65e5##"},
-                             {"empty", u""}, {"short", u"#"}};
+    const TStart starts[] = {{"none", nullptr},
+                             {"hashes", u"####################"},
+                             {"not ASCII", u"\u00e4\u65e5##"},
+                             {"empty", u""},
+                             {"short", u"#"}};
     for (const TStart& start : starts) {
         for (const std::int32_t padding : {0, 5, 13, 40, 300}) {
             for (const bool on : {false, true}) {
@@ -511,8 +516,8 @@ TEST(OggWriter, OpusPaddingFitEndsAsTheStepByStepRule) {
                 };
                 const std::int64_t base = TOGGStream::CalculateWrappedStreamSize(make()->CalculateTagSize(true));
                 for (std::int64_t size = base - 40; size <= base + 340; ++size) {
-                    SCOPED_TRACE(std::string(start.Name) + " padding " + std::to_string(padding) + (on ? " on" : " off") +
-                                 " size " + std::to_string(size));
+                    SCOPED_TRACE(std::string(start.Name) + " padding " + std::to_string(padding) +
+                                 (on ? " on" : " off") + " size " + std::to_string(size));
                     auto fast = make();
                     auto reference = make();
                     ASSERT_EQ(fast->AdjustPadding(size), AdjustPaddingStepByStep(*reference, size));

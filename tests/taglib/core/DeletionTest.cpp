@@ -257,8 +257,9 @@ TEST(Deletion, TotalOfATrackCommentWithoutNumberDeletesTheComment) {
         EXPECT_EQ(back.Exists(u"TRACKNUMBER"), -1) << Names(back);
         EXPECT_EQ(back.GetText(u"TITLE"), u"t");
         EXPECT_EQ(back.GetText(u"ARTIST"), u"a");
-        EXPECT_EQ(RunMutagen("import sys, mutagen\nprint(sorted(mutagen.File(sys.argv[1]).tags.keys()))\n", copy.Path()),
-                  "['artist', 'title']\n");
+        EXPECT_EQ(
+            RunMutagen("import sys, mutagen\nprint(sorted(mutagen.File(sys.argv[1]).tags.keys()))\n", copy.Path()),
+            "['artist', 'title']\n");
         EXPECT_EQ(AudioOnly(AudioFrameChecksums(copy.Path())), audio);
     }
 }
@@ -266,8 +267,8 @@ TEST(Deletion, TotalOfATrackCommentWithoutNumberDeletesTheComment) {
 // Every item of the file deleted one after another, the track pair's halves
 // among them, each time out of the comment lists.
 TEST(Deletion, EveryItemOfATrackPairFileDeletedInTurn) {
-    for (const char* fixture : {"flacogg/track_total.flac", "flacogg/track_total.ogg", "flacogg/tagged.flac",
-                                "flacogg/vorbis.ogg"}) {
+    for (const char* fixture :
+         {"flacogg/track_total.flac", "flacogg/track_total.ogg", "flacogg/tagged.flac", "flacogg/vorbis.ogg"}) {
         SCOPED_TRACE(fixture);
         TTags tags;
         ASSERT_EQ(tags.LoadFromFile(FixturePath(fixture)), 0);

@@ -243,7 +243,8 @@ f.save()
         EXPECT_LT(EditAndSave(f.Path(), tags), kBoundSeconds);
         const std::string back = RunMutagen(
             "import sys, mutagen\nt = mutagen.File(sys.argv[1]).tags\n"
-            "print(len(t), t['title'], t['key7'], t['key" + N(kEntries - 1) + "'])\n",
+            "print(len(t), t['title'], t['key7'], t['key" +
+                N(kEntries - 1) + "'])\n",
             f.Path());
         EXPECT_EQ(back, N(kEntries + 1) + " ['new'] ['value 7'] ['value " + N(kEntries - 1) + "']\n");
     }
