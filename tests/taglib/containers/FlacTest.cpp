@@ -457,6 +457,8 @@ TEST(Flac, HostileInput) {
         {"CutInBlocks", Bytes(good.begin(), good.begin() + 60), 8},
         {"BlockLongerThanFile", patched(commentHeader + 1, {0xFF, 0xFF, 0xFF}), 8},
         {"NoLastBlock", MakeFlac({{4, Comment({"A=1"})}}, 4000, false), 8},
+        // Type 127 is invalid in FLAC: not a stream to write over (a walk
+        // that ended there would leave no audio offset to keep the audio from).
         {"InvalidType127", patched(commentHeader, {0x7F}), 8},
         {"StreamInfoOnly", MakeFlac({}), 1},
         // A comment block that claims more than it holds keeps what it read.
