@@ -416,8 +416,9 @@ bool TFlacTag::GetCoverArt(int index, TStream& pictureStream, TFlacTagCoverArtIn
     return true;
 }
 
-bool TFlacTag::SetCoverArt(int index, TStream& pictureStream, const TFlacTagCoverArtInfo& info) {
-    if (index < 0 || index >= CoverArtCount()) return false;
+namespace {
+// A PICTURE block body of the record and the whole stream (left at 0).
+std::vector<std::uint8_t> PictureBlockOf(TStream& pictureStream, const TFlacTagCoverArtInfo& info) {
     TFlacPictureFields f;
     f.PictureType = info.PictureType;
     f.MIMEType = Utf16ToUtf8Bytes(info.MIMEType);
@@ -429,8 +430,14 @@ bool TFlacTag::SetCoverArt(int index, TStream& pictureStream, const TFlacTagCove
     pictureStream.SetPosition(0);
     const std::vector<std::uint8_t> data = pictureStream.ReadBytes(pictureStream.Size());
     pictureStream.SetPosition(0);
+    return BuildFlacPictureBlock(f, data);
+}
+}  // namespace
+
+bool TFlacTag::SetCoverArt(int index, TStream& pictureStream, const TFlacTagCoverArtInfo& info) {
+    if (index < 0 || index >= CoverArtCount()) return false;
     TMetaData& block = MetaBlocksCoverArts[static_cast<std::size_t>(index)];
-    block.Data = BuildFlacPictureBlock(f, data);
+    block.Data = PictureBlockOf(pictureStream, info);
     // A block too long for the 24-bit length is refused when it is written.
     block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(std::min<std::size_t>(block.Data.size(), kFlacMaxBlockLength)));
     FillCoverArtInfo(block, block.CoverArtInfo);
@@ -486,18 +493,7 @@ bool TFlacTag::GetCoverArtFromComment(int index, TMemoryStream& pictureStream, T
 }
 
 int TFlacTag::AddCoverArtComment(TStream& pictureStream, const TFlacTagCoverArtInfo& info) {
-    TFlacPictureFields f;
-    f.PictureType = info.PictureType;
-    f.MIMEType = Utf16ToUtf8Bytes(info.MIMEType);
-    f.Description = Utf16ToUtf8Bytes(info.Description);
-    f.Width = info.Width;
-    f.Height = info.Height;
-    f.ColorDepth = info.ColorDepth;
-    f.NoOfColors = info.NoOfColors;
-    pictureStream.SetPosition(0);
-    const std::vector<std::uint8_t> data = pictureStream.ReadBytes(pictureStream.Size());
-    pictureStream.SetPosition(0);
-    const std::string text = Base64Encode(BuildFlacPictureBlock(f, data));
+    const std::string text = Base64Encode(PictureBlockOf(pictureStream, info));
     TVorbisComment* c = AddTag(u"METADATA_BLOCK_PICTURE");
     c->Stream = TMemoryStream(std::vector<std::uint8_t>(text.begin(), text.end()));
     c->Format = vcfText;
