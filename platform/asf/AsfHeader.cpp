@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 TAsfGuid TAsfGuid::FromText(std::string_view text) {
@@ -221,8 +223,26 @@ void TAsfHeader::ParseAll(std::span<const std::uint8_t> header, bool keep) {
         if (keep) FTop.push_back({id, std::vector<std::uint8_t>(whole.begin(), whole.end())});
         ParseTop(id, body);
     });
-    if (StreamBitrateSum == 0)
-        for (const auto& s : Streams) StreamBitrateSum += s.BytesPerSecond * 8;
+    // Each stream's rate: an audio stream's own format records its average;
+    // the Stream Bitrate Properties object may state more (VBR encoders put
+    // the peak there), so it counts only for streams without that average.
+    auto stated = [&](std::uint16_t number) {
+        std::uint64_t rate = 0;
+        for (const auto& [n, r] : FStatedBitrates)
+            if (n == number) rate = r;
+        return rate;
+    };
+    std::uint64_t sum = 0;
+    for (const auto& st : Streams) sum += st.BytesPerSecond != 0 ? std::uint64_t{st.BytesPerSecond} * 8 : stated(st.Number);
+    if (Streams.empty())
+        for (const auto& [n, r] : FStatedBitrates) sum += r;
+    StreamBitrateSum = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, 0xFFFFFFFFu));
+    // The attributes in the order of their objects, whatever order the
+    // objects stand in: the values of one name (the first in Content
+    // Description, the next ones in the extended or library objects) then
+    // read in the order they were given, as other readers list them.
+    std::stable_sort(Views.begin(), Views.end(),
+                     [](const TAsfRecordView& a, const TAsfRecordView& b) { return a.Store < b.Store; });
 }
 
 void TAsfHeader::ParseTop(const TAsfGuid& id, std::span<const std::uint8_t> body) {
@@ -263,8 +283,8 @@ void TAsfHeader::ParseTop(const TAsfGuid& id, std::span<const std::uint8_t> body
     } else if (id == AsfGuids::StreamBitrateProperties) {
         const std::uint16_t count = c.U16LE();
         for (std::uint16_t i = 0; i < count; ++i) {
-            c.Skip(2);
-            StreamBitrateSum += c.U32LE();
+            const std::uint16_t number = c.U16LE() & 0x7F;
+            FStatedBitrates.push_back({number, c.U32LE()});
         }
     } else if (id == AsfGuids::CodecList) {
         c.Skip(16);
@@ -349,21 +369,40 @@ void TAsfHeader::ParseExtension(std::span<const std::uint8_t> body, bool keep) {
 }
 
 std::vector<std::uint8_t> TAsfHeader::BuildObjects(const std::vector<TAsfRecord>& records) const {
-    // Sort the records into the objects that take them.
+    // Sort the records into the objects that take them. The values of one
+    // name go into objects in the order readers list them (Content
+    // Description, extended, Metadata, Metadata Library), so that they keep
+    // their order; the extended object holds a name once.
     const TAsfRecord* content[5] = {};
     std::vector<const TAsfRecord*> extended, metadata, library;
+    std::map<std::pair<std::u16string, std::uint16_t>, TAsfStore> furthest;
+    std::set<std::u16string> inExtended;
     for (const auto& r : records) {
-        if (FitsContentDescription(r) && (r.Store == TAsfStore::ContentDescription || r.Store == TAsfStore::ExtendedContent)) {
+        const auto key = std::make_pair(r.Name, r.Stream);
+        const auto at = furthest.find(key);
+        const TAsfStore floor = at == furthest.end() ? TAsfStore::ContentDescription : at->second;
+        TAsfStore store = TAsfStore::MetadataLibrary;
+        if (FitsContentDescription(r) && floor == TAsfStore::ContentDescription &&
+            (r.Store == TAsfStore::ContentDescription || r.Store == TAsfStore::ExtendedContent)) {
             auto slot = std::find(std::begin(kContentNames), std::end(kContentNames), r.Name) - std::begin(kContentNames);
             if (!content[slot]) {
                 content[slot] = &r;
+                furthest[key] = TAsfStore::ContentDescription;
                 continue;
             }
         }
-        switch (Placement(r)) {
+        store = Placement(r);
+        if (store == TAsfStore::ExtendedContent && (floor > TAsfStore::ExtendedContent || inExtended.contains(r.Name)))
+            store = TAsfStore::MetadataLibrary;
+        if (store == TAsfStore::Metadata && floor > TAsfStore::Metadata) store = TAsfStore::MetadataLibrary;
+        furthest[key] = store;
+        switch (store) {
             case TAsfStore::Metadata: metadata.push_back(&r); break;
             case TAsfStore::MetadataLibrary: library.push_back(&r); break;
-            default: extended.push_back(&r); break;
+            default:
+                extended.push_back(&r);
+                inExtended.insert(r.Name);
+                break;
         }
     }
     if (extended.size() > kCountCap || metadata.size() > kCountCap || library.size() > kCountCap)

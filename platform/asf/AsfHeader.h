@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A GUID in its on-disk byte order (the first three fields little-endian).
@@ -134,6 +135,8 @@ private:
     int FExtendedAt = -1;  // where Extended Content Description stood
     int FMetadataAt = -1;  // inside the extension
     int FLibraryAt = -1;   // inside the extension
+    // Stream number and average bitrate from the Stream Bitrate Properties object.
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> FStatedBitrates;
     std::uint8_t FReserved1 = 1;
     std::uint8_t FReserved2 = 2;
 };

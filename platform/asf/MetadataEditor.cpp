@@ -278,6 +278,13 @@ std::ptrdiff_t TAsfMetadataEditor::RecordAt(std::uint16_t stream, std::size_t in
 }
 
 bool TAsfMetadataEditor::GetAttributeCount(std::uint16_t stream, std::uint16_t& count) const {
+    std::size_t n = 0;
+    if (!GetAttributeCount(stream, n) || n > 0xFFFF) return false;
+    count = static_cast<std::uint16_t>(n);
+    return true;
+}
+
+bool TAsfMetadataEditor::GetAttributeCount(std::uint16_t stream, std::size_t& count) const {
     if (!FOpen) return false;
     std::size_t n = stream == 0 ? FTechnicalCount : 0;
     auto add = [&](const auto& list) {
@@ -286,8 +293,7 @@ bool TAsfMetadataEditor::GetAttributeCount(std::uint16_t stream, std::uint16_t& 
     };
     if (FHasRecords) add(FRecords);
     else add(FHeader.Views);
-    if (n > 0xFFFF) return false;
-    count = static_cast<std::uint16_t>(n);
+    count = n;
     return true;
 }
 
@@ -309,7 +315,7 @@ bool TAsfMetadataEditor::GetAttributeByIndex(std::uint16_t stream, std::uint16_t
     return true;
 }
 
-bool TAsfMetadataEditor::GetAttributeView(std::uint16_t stream, std::uint16_t index, TWMAttributeView& attribute) const {
+bool TAsfMetadataEditor::GetAttributeView(std::uint16_t stream, std::size_t index, TWMAttributeView& attribute) const {
     if (!FOpen) return false;
     std::size_t i = index;
     attribute.FilePicture = false;

@@ -95,9 +95,12 @@ public:
     virtual bool HasHeaderInfo() const { return FOpen; }
     // Attributes of stream `stream` (0 = the file), technical ones included.
     virtual bool GetAttributeCount(std::uint16_t stream, std::uint16_t& count) const;
+    // The same without the runtime's 16-bit limit: a header may hold more
+    // attributes than that in its several objects.
+    bool GetAttributeCount(std::uint16_t stream, std::size_t& count) const;
     virtual bool GetAttributeByIndex(std::uint16_t stream, std::uint16_t index, TWMAttribute& attribute) const;
     // The same attribute without copying its value (see TWMAttributeView).
-    bool GetAttributeView(std::uint16_t stream, std::uint16_t index, TWMAttributeView& attribute) const;
+    bool GetAttributeView(std::uint16_t stream, std::size_t index, TWMAttributeView& attribute) const;
     // Technical attributes and indices out of range are refused.
     virtual bool DeleteAttribute(std::uint16_t stream, std::uint16_t index);
     // Refuses technical names, empty names, unknown types and values that do

@@ -164,8 +164,15 @@ public:
     bool GetInteger(std::uint64_t& value);
     bool GetBool();
     bool GetList(TStringList& list);
+    // The value as an item shows it: a text payload's text, an integer
+    // payload's number in decimal, empty for any other.
+    std::u16string GetValueText();
 
     bool SetText(std::u16string_view text);
+    // Replaces the value, keeping the type where it can hold the text: a
+    // text stays text, an integer keeps its type and width for a number
+    // that fits; anything else becomes UTF-8 text.
+    void SetValueKeepingType(std::u16string_view text);
     bool SetInteger8(std::uint8_t value);
     bool SetInteger16(std::uint16_t value);
     bool SetInteger32(std::uint32_t value);
@@ -239,8 +246,15 @@ public:
     bool GetInteger64(std::uint32_t& lowDWord, std::uint32_t& hiDWord, std::uint64_t& value);
     bool GetBool();
     bool GetList(TStringList& list);
+    // The value as an item shows it: a text payload's text, an integer
+    // payload's number in decimal, empty for any other.
+    std::u16string GetValueText();
 
     bool SetText(std::u16string_view text);
+    // Replaces the value, keeping the type where it can hold the text: a
+    // text stays text, an integer keeps its type and width for a number
+    // that fits; anything else becomes UTF-8 text.
+    void SetValueKeepingType(std::u16string_view text);
     bool SetInteger8(std::uint8_t value);
     bool SetInteger16(std::uint16_t value);
     bool SetInteger32(std::uint32_t value);

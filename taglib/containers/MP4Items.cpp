@@ -211,6 +211,32 @@ bool TMP4AtomData::GetList(TStringList& list) {
     return added;
 }
 
+std::u16string TMP4AtomData::GetValueText() {
+    if (DataType == kTypeText) return GetText();
+    std::uint64_t value = 0;
+    if (GetInteger(value)) return U16(std::to_string(value));
+    return {};
+}
+
+void TMP4AtomData::SetValueKeepingType(std::u16string_view text) {
+    const std::size_t width = Data.size();
+    if (IsInteger() && width >= 1 && width <= 8 && !text.empty() && text.size() <= 20 &&
+        std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+        std::uint64_t value = 0;
+        bool fits = true;
+        for (char16_t c : text) {
+            const std::uint64_t digit = static_cast<std::uint64_t>(c - u'0');
+            if (value > (UINT64_MAX - digit) / 10) fits = false;
+            value = value * 10 + digit;
+        }
+        if (fits && (width == 8 || value >> (8 * width) == 0)) {
+            SetBytes(DataType, BigEndian(value, width));
+            return;
+        }
+    }
+    SetText(text);
+}
+
 void TMP4AtomData::SetBytes(std::uint32_t dataType, std::vector<std::uint8_t> bytes) {
     DataType = dataType;
     Data = std::move(bytes);
@@ -315,11 +341,7 @@ TMP4AtomData* TMP4Atom::FirstOrNew() { return Datas.empty() ? AddData() : Datas.
 std::u16string TMP4Atom::GetText() {
     if (Datas.empty()) return {};
     AlreadyParsed = true;
-    TMP4AtomData& first = *Datas.front();
-    if (first.DataType == kTypeText) return first.GetText();
-    std::uint64_t value = 0;
-    if (first.GetInteger(value)) return U16(std::to_string(value));
-    return {};
+    return Datas.front()->GetValueText();
 }
 
 bool TMP4Atom::GetInteger(std::uint64_t& value) {
@@ -498,7 +520,8 @@ bool TMP4Tag::Assign(const TMP4Tag* source) {
 
 TMP4Atom* TMP4Tag::AddAtom(const TAtomName& atomName) {
     try {
-        if (Atoms.size() == Atoms.capacity()) Atoms.reserve(Atoms.capacity() == 0 ? 16 : Atoms.capacity() + 256);
+        // Room grows with the list, so that adding many items costs each a constant.
+        if (Atoms.size() == Atoms.capacity()) Atoms.reserve(Atoms.capacity() == 0 ? 16 : Atoms.capacity() * 2);
         auto atom = std::make_unique<TMP4Atom>(this);
         atom->ID = atomName;
         Atoms.push_back(std::move(atom));
@@ -540,14 +563,8 @@ bool TMP4Tag::DeleteAtomCommon(std::u16string_view atomName, std::u16string_view
 }
 
 bool TMP4Tag::DeleteAllAtoms(const TAtomName& atomName) {
-    bool any = false;
-    for (int i = static_cast<int>(Atoms.size()) - 1; i >= 0; --i) {
-        if (SameAtomName(Atoms[static_cast<std::size_t>(i)]->ID, atomName)) {
-            DeleteAtom(i);
-            any = true;
-        }
-    }
-    return any;
+    // One pass over the list, whatever the number deleted.
+    return std::erase_if(Atoms, [&](const auto& a) { return SameAtomName(a->ID, atomName); }) > 0;
 }
 
 int TMP4Tag::CoverArtCount() const {

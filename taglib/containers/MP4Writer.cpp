@@ -36,6 +36,49 @@ constexpr TAtomName kTablePath[] = {MakeAtomName("moov"), MakeAtomName("trak"), 
 
 std::uint64_t WithHeader(std::uint64_t content) { return content + (content + 8 <= kMax32 ? 8 : 16); }
 
+// Calls each(at, offset, is32) for every entry of every stco and co64 table on
+// the path to the sample tables; `atoms` are children of kTablePath[depth - 1]
+// (depth 0: the top level) and `at` is the entry's position in them. A table
+// whose count runs past its end throws ERefused when `strict`; otherwise it is
+// passed over.
+template <typename F>
+void ForEachChunkOffset(std::span<const std::uint8_t> atoms, int depth, F&& each, bool strict) {
+    auto walk = [&](auto&& self, std::size_t from, std::size_t to, int level) -> void {
+        TByteCursor c(atoms.subspan(from, to - from));
+        TMP4AtomHeader h;
+        while (ReadAtomHeader(c, h)) {
+            const std::size_t bodyAt = from + static_cast<std::size_t>(h.BodyPosition());
+            const std::size_t end = from + static_cast<std::size_t>(h.End());
+            c.Skip(static_cast<std::size_t>(h.BodySize()));
+            if (level < 5 && h.Name == kTablePath[level]) {
+                self(self, bodyAt, end, level + 1);
+                continue;
+            }
+            if (level != 5) continue;
+            const bool is32 = h.Is("stco");
+            if (!is32 && !h.Is("co64")) continue;
+            const std::size_t width = is32 ? 4 : 8;
+            TByteCursor t(atoms.subspan(bodyAt, end - bodyAt));
+            const bool headed = t.Remaining() >= 8;
+            if (headed) t.Skip(4);
+            const std::uint32_t count = headed ? t.U32BE() : 0;
+            if (!headed || count > t.Remaining() / width) {
+                if (strict) throw ERefused{is32 ? mp4ChunkOffset32Failed : mp4ChunkOffset64Failed};
+                continue;
+            }
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::size_t at = bodyAt + t.Position();
+                each(at, t.UBE(width), is32);
+            }
+        }
+    };
+    try {
+        walk(walk, 0, atoms.size(), depth);
+    } catch (const EStreamError&) {
+        if (strict) throw ERefused{mp4ChunkOffset32Failed};
+    }
+}
+
 }  // namespace
 
 class TMP4Writer {
@@ -52,7 +95,6 @@ public:
     void WriteInto(TStream& stream);
     // Writes the whole new file into `out`, reading the old one from `source`.
     void WriteCopy(TStream& source, TStream& out);
-    void CloseOpenEndedAtom(TStream& stream);
 
 private:
     void ReadMoov(TStream& source, const TMP4AtomHeader& moov);
@@ -70,7 +112,6 @@ private:
     std::int64_t FSourceSize = 0;
     std::int64_t FW = 0;
     std::int64_t FA = 0;
-    std::int64_t FOpenEndedAt = -1;  // a last top-level atom of size 0, when moov is appended
     std::vector<std::uint8_t> FMoovRest, FUdtaRest, FMetaRest, FIlst, FXtra;
     std::vector<std::uint8_t> FNewMoov;
     bool FInPlace = false;
@@ -91,7 +132,7 @@ void TMP4Writer::Plan(TStream& source) {
         // Top level: the first moov and the free atoms right behind it make
         // the room it may use; fragments anywhere make moving data unsafe.
         std::int64_t pos = h.End();
-        FOpenEndedAt = h.OpenEnded ? h.Position : -1;
+        if (h.OpenEnded) throw ERefused{mp4ReadError};  // all ftyp: no moov anywhere
         bool inFreeRun = false;
         TMP4AtomHeader moov;
         while (true) {
@@ -103,7 +144,13 @@ void TMP4Writer::Plan(TStream& source) {
                 break;  // a damaged tail behind moov moves as it is
             }
             if (h.Is("moof") || h.Is("mfra")) FFragmented = true;
-            FOpenEndedAt = h.OpenEnded ? h.Position : -1;
+            // A size 0 runs to the end of the file only on the last atom. Met
+            // before the moov, it either hides the moov (and the moov would be
+            // written a second time) or the file has none: refused.
+            if (h.OpenEnded && !FHaveMoov && !h.Is("moov")) throw ERefused{mp4ReadError};
+            // Behind the moov it is kept byte for byte, never taken as room:
+            // what it claims may hold the media data.
+            if (h.OpenEnded) inFreeRun = false;
             if (inFreeRun && h.Is("free")) {
                 FA += static_cast<std::int64_t>(h.Size);
             } else {
@@ -120,13 +167,14 @@ void TMP4Writer::Plan(TStream& source) {
         }
         if (FHaveMoov) {
             ReadMoov(source, moov);
-            FOpenEndedAt = -1;
+            // Media data inside the room the new moov takes (a moov whose size
+            // swallowed it) would be overwritten.
+            ForEachChunkOffset(FMoovRest, 1, [&](std::size_t, std::uint64_t offset, bool) {
+                if (offset >= static_cast<std::uint64_t>(FW) && offset < static_cast<std::uint64_t>(FW + FA))
+                    throw ERefused{mp4ReadError};
+            }, false);
         } else {
             FW = FSourceSize;
-            // A moov appended behind an atom that runs to the end would end up
-            // inside it: that atom gets its real size first.
-            if (FOpenEndedAt >= 0 && FSourceSize - FOpenEndedAt > static_cast<std::int64_t>(kMax32))
-                throw ERefused{mp4LayoutRefused};
         }
     }
 
@@ -221,6 +269,10 @@ void TMP4Writer::ReadMoov(TStream& source, const TMP4AtomHeader& moov) {
     };
     while (ReadAtomHeader(c, child)) {
         TByteCursor childBody = c.Sub(static_cast<std::size_t>(child.BodySize()));
+        // A moov of size 0 that holds top-level atoms was not the last one.
+        if (moov.OpenEnded && (child.Is("mdat") || child.Is("moov") || child.Is("ftyp") || child.Is("moof") ||
+                               child.Is("mfra")))
+            throw ERefused{mp4ReadError};
         if (child.Is("mvex")) FFragmented = true;
         if (child.Is("free")) continue;
         if (!child.Is("udta")) {
@@ -282,52 +334,20 @@ std::vector<std::uint8_t> TMP4Writer::BuildMoov(std::uint64_t padding) const {
 // Shifts, inside the new moov, every chunk offset that points at or behind
 // `movedFrom` (the old end of moov and its free atoms) by `delta`. Offsets in
 // front stay: that data does not move. Throws ERefused for a damaged table or
-// a 32-bit offset that would overflow.
+// EOffsetOverflow for a 32-bit offset that would overflow.
 void TMP4Writer::RepairChunkOffsets(std::vector<std::uint8_t>& moov, std::int64_t movedFrom, std::int64_t delta) const {
     TByteBuilder patch;
     patch.Data() = std::move(moov);
-    const std::span<const std::uint8_t> all(patch.Data());
-
-    auto walk = [&](auto&& self, std::size_t from, std::size_t to, int depth) -> void {
-        TByteCursor c(all.subspan(from, to - from));
-        TMP4AtomHeader h;
-        while (ReadAtomHeader(c, h)) {
-            const std::size_t bodyAt = from + static_cast<std::size_t>(h.BodyPosition());
-            const std::size_t end = from + static_cast<std::size_t>(h.End());
-            c.Skip(static_cast<std::size_t>(h.BodySize()));
-            if (depth < 5 && h.Name == kTablePath[depth]) {
-                self(self, bodyAt, end, depth + 1);
-                continue;
-            }
-            if (depth != 5) continue;
-            const bool is32 = h.Is("stco");
-            if (!is32 && !h.Is("co64")) continue;
-            const int failure = is32 ? mp4ChunkOffset32Failed : mp4ChunkOffset64Failed;
-            const std::size_t width = is32 ? 4 : 8;
-            TByteCursor t(all.subspan(bodyAt, end - bodyAt));
-            if (t.Remaining() < 8) throw ERefused{failure};
-            t.Skip(4);
-            const std::uint32_t count = t.U32BE();
-            if (count > t.Remaining() / width) throw ERefused{failure};
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const std::size_t at = bodyAt + t.Position();
-                const std::uint64_t offset = t.UBE(width);
-                if (offset > static_cast<std::uint64_t>(INT64_MAX) || static_cast<std::int64_t>(offset) < movedFrom) continue;
-                const std::int64_t moved = static_cast<std::int64_t>(offset) + delta;
-                if (is32) {
-                    if (moved < 0 || static_cast<std::uint64_t>(moved) > kMax32) throw EOffsetOverflow{};
-                    patch.PatchU32BE(at, static_cast<std::uint32_t>(moved));
-                } else {
-                    patch.PatchU64BE(at, static_cast<std::uint64_t>(moved));
-                }
-            }
+    ForEachChunkOffset(std::span<const std::uint8_t>(patch.Data()), 0, [&](std::size_t at, std::uint64_t offset, bool is32) {
+        if (offset > static_cast<std::uint64_t>(INT64_MAX) || static_cast<std::int64_t>(offset) < movedFrom) return;
+        const std::int64_t moved = static_cast<std::int64_t>(offset) + delta;
+        if (is32) {
+            if (moved < 0 || static_cast<std::uint64_t>(moved) > kMax32) throw EOffsetOverflow{};
+            patch.PatchU32BE(at, static_cast<std::uint32_t>(moved));
+        } else {
+            patch.PatchU64BE(at, static_cast<std::uint64_t>(moved));
         }
-    };
-    try {
-        walk(walk, 0, all.size(), 0);
-    } catch (const EStreamError&) {
-        throw ERefused{mp4ChunkOffset32Failed};
-    }
+    }, true);
     moov = patch.Release();
 }
 
@@ -343,15 +363,6 @@ void TMP4Writer::WriteInto(TStream& stream) {
     if (!FInPlace) ResizeStreamRegion(stream, FW, FA, static_cast<std::int64_t>(FNewMoov.size()));
     stream.SetPosition(FW);
     stream.WriteBytes(FNewMoov);
-    CloseOpenEndedAtom(stream);
-}
-
-void TMP4Writer::CloseOpenEndedAtom(TStream& stream) {
-    if (FOpenEndedAt < 0) return;
-    TByteBuilder size;
-    size.U32BE(static_cast<std::uint32_t>(FSourceSize - FOpenEndedAt));
-    stream.SetPosition(FOpenEndedAt);
-    stream.WriteBytes(size.Data());
 }
 
 void TMP4Writer::WriteCopy(TStream& source, TStream& out) {
@@ -368,7 +379,6 @@ void TMP4Writer::WriteCopy(TStream& source, TStream& out) {
         source.SetPosition(FW + FA);
         out.CopyFrom(source, FSourceSize - FW - FA);
     }
-    CloseOpenEndedAtom(out);
 }
 
 int TMP4Tag::SaveToStream(TStream& stream, bool, bool keepPadding, const std::filesystem::path& fileName) {

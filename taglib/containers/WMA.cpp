@@ -297,12 +297,16 @@ int TWMATag::LoadTagsFrom(TStream* file, const std::filesystem::path& fileName) 
     if (file) held.Editor->Open(*file, fileName);
     else held.Editor->Open(fileName);
     if (!held.Editor->HasHeaderInfo()) return wmaNoHeaderInfo;
-    std::uint16_t count = 0;
-    if (!held.Editor->GetAttributeCount(0, count)) return wmaCountFailed;
+    // The runtime counts in 16 bits; a header whose objects hold more than
+    // that is read whole all the same.
+    std::uint16_t shortCount = 0;
+    std::size_t count = 0;
+    if (held.Editor->GetAttributeCount(0, shortCount)) count = shortCount;
+    else if (!held.Editor->GetAttributeCount(0, count) || count <= 0xFFFF) return wmaCountFailed;
     if (count > 0) Loaded = true;
     Frames.reserve(count);
     TWMAttributeView attribute;
-    for (std::uint16_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (!held.Editor->GetAttributeView(0, i, attribute) || attribute.Value.empty()) continue;
         // Made here rather than through AddFrame: the name moves in, and the
         // list has room for every attribute already.

@@ -6,9 +6,15 @@
 
 #include "platform/rtl/Text.h"
 
+#include "taglib/core/TextTable.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -197,6 +203,16 @@ void TTags::LoadMP4Tags() {
     LoadMP4CoverArts(mp4);
     if (!OnlyParseCoverArts) {
         bool anyNamed = false;
+        // An atom of several values (data children) gives an item per value,
+        // as several atoms of one name do.
+        auto addValues = [&](TMP4Atom& atom, std::u16string_view name) {
+            if (atom.Datas.empty()) {
+                AddItemTakingValue(*this, name, atom.GetText());
+                return;
+            }
+            atom.AlreadyParsed = true;
+            for (const auto& data : atom.Datas) AddItemTakingValue(*this, name, data->GetValueText());
+        };
         for (const auto& atom : mp4.Atoms) {
             const std::u16string_view item = ItemNameOfAtom(atom->ID);
             if (!item.empty()) {
@@ -205,10 +221,10 @@ void TTags::LoadMP4Tags() {
                     atom->GetList(list);
                     AddItem(*this, AtomNameToText(atom->ID), list.Text());
                 } else {
-                    AddItemTakingValue(*this, item, atom->GetText());
+                    addValues(*atom, item);
                 }
             } else if (SameAtomName(atom->ID, MakeAtomName("----"))) {
-                AddItem(*this, atom->name.GetText(), atom->GetText());
+                addValues(*atom, atom->name.GetText());
                 anyNamed = true;
             }
         }
@@ -239,71 +255,280 @@ void TTags::LoadMP4Tags() {
     Loaded = true;
 }
 
+namespace {
+
+// The item atoms a save addresses, by four-character name and, for freeform
+// atoms of the iTunes mean, by their name: built once, so that a save of
+// many items finds each at a constant cost. Atoms dropped here leave the
+// list in one pass (Flush); before the codec's own setters run, which walk
+// the list themselves, the index is flushed and built again on its next use.
+class TAtomIndex {
+public:
+    explicit TAtomIndex(TMP4Tag& tag) : FTag(tag) {}
+    ~TAtomIndex() { Flush(); }
+
+    std::vector<TMP4Atom*>& ByID(const TAtomName& id) {
+        Build();
+        return FByID[Code(id)];
+    }
+    std::vector<TMP4Atom*>& Freeform(std::u16string_view name) {
+        Build();
+        return FFreeform[std::u16string(name)];
+    }
+    // Appends an atom; the caller files it under a freeform name itself.
+    TMP4Atom* Add(const TAtomName& id) {
+        TMP4Atom* atom = FTag.AddAtom(id);
+        if (atom && FBuilt) FByID[Code(id)].push_back(atom);
+        return atom;
+    }
+    // The atom leaves the list; the caller takes it out of what it looked up.
+    void Drop(TMP4Atom* atom) { FDropped.insert(atom); }
+    void Flush() {
+        if (!FDropped.empty())
+            std::erase_if(FTag.Atoms, [&](const auto& a) { return FDropped.contains(a.get()); });
+        FDropped.clear();
+        FByID.clear();
+        FFreeform.clear();
+        FBuilt = false;
+    }
+
+private:
+    static std::uint32_t Code(const TAtomName& id) {
+        std::uint32_t c;
+        std::memcpy(&c, id.data(), 4);
+        return c;
+    }
+    void Build() {
+        if (FBuilt) return;
+        FBuilt = true;
+        for (const auto& a : FTag.Atoms) {
+            FByID[Code(a->ID)].push_back(a.get());
+            if (SameAtomName(a->ID, MakeAtomName("----")) && SameTextAscii(a->mean.GetText(), kITunesMean))
+                FFreeform[a->name.GetText()].push_back(a.get());
+        }
+    }
+
+    TMP4Tag& FTag;
+    bool FBuilt = false;
+    std::unordered_map<std::uint32_t, std::vector<TMP4Atom*>> FByID;
+    std::unordered_map<std::u16string, std::vector<TMP4Atom*>, TNameHash, TNameEqual> FFreeform;
+    std::unordered_set<TMP4Atom*> FDropped;
+};
+
+// The values the atoms hold, one per data child, as loading shows them.
+std::vector<std::u16string> ValuesOf(const std::vector<TMP4Atom*>& atoms) {
+    std::vector<std::u16string> values;
+    for (TMP4Atom* atom : atoms) {
+        if (atom->Datas.empty()) values.emplace_back();
+        for (const auto& data : atom->Datas) values.push_back(data->GetValueText());
+    }
+    return values;
+}
+
+bool SameValues(const std::vector<std::u16string>& held, std::span<const TTag* const> items) {
+    if (held.size() != items.size()) return false;
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (held[i] != items[i]->Value) return false;
+    return true;
+}
+
+// The atom takes these values as its data children: each existing child
+// keeps its type where the new value fits it (a text stays text, a number
+// its width), further values are UTF-8 texts, and children left over go.
+void SetValues(TMP4Atom& atom, const std::vector<std::u16string>& values) {
+    if (atom.Datas.size() > values.size()) atom.Datas.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i < atom.Datas.size()) atom.Datas[i]->SetValueKeepingType(values[i]);
+        else atom.AddData()->SetText(values[i]);
+    }
+}
+
+// The names that reach the codec through its own setters, and those that
+// ride along with the track and disc numbers.
+enum class TItemKind { Plain, Skipped, Genre, Media, Track, Disc, PurchaseCountry };
+
+TItemKind KindOf(std::u16string_view name) {
+    if (SameTextAscii(name, u"TOTALTRACKS") || SameTextAscii(name, u"TOTALDISCS")) return TItemKind::Skipped;
+    if (SameTextAscii(name, u"GENRE")) return TItemKind::Genre;
+    if (SameTextAscii(name, u"MEDIA")) return TItemKind::Media;
+    if (SameTextAscii(name, u"TRACKNUMBER") || SameTextAscii(name, u"TRACK")) return TItemKind::Track;
+    if (SameTextAscii(name, u"DISCNUMBER") || SameTextAscii(name, u"DISC")) return TItemKind::Disc;
+    if (SameTextAscii(name, u"PURCHASECOUNTRY")) return TItemKind::PurchaseCountry;
+    return TItemKind::Plain;
+}
+
+}  // namespace
+
 void TTags::PrepareMP4Tag() {
     TMP4Tag& mp4 = MP4Tag;
     for (auto name : {u"SErg", u"SEpc", u"TIPL", u"TMCL"}) mp4.DeleteAtom(std::u16string_view(name));
+
+    // The items of one name (track and disc numbers under either of their
+    // names) are written together, once, where the last of them stands:
+    // every write replaces what an earlier one of those atoms got, so the
+    // file ends as if each item had been written in turn.
+    TTextTable names(Tags.size());
+    std::vector<int> groupOf(Tags.size());
+    std::vector<std::vector<const TTag*>> groups;
+    std::vector<std::size_t> lastOf;
+    for (std::size_t i = 0; i < Tags.size(); ++i) {
+        const TTag& item = *Tags[i];
+        const TItemKind kind = KindOf(item.Name);
+        const std::u16string key = kind == TItemKind::Track  ? std::u16string(u"TRACKNUMBER")
+                                   : kind == TItemKind::Disc ? std::u16string(u"DISCNUMBER")
+                                                             : UpperCaseAscii(item.Name);
+        const int id = names.Intern(key);
+        if (static_cast<std::size_t>(id) == groups.size()) {
+            groups.emplace_back();
+            lastOf.push_back(0);
+        }
+        groupOf[i] = id;
+        groups[static_cast<std::size_t>(id)].push_back(&item);
+        lastOf[static_cast<std::size_t>(id)] = i;
+    }
 
     // The total of a track or disc number written without "/".
     auto total = [&](std::u16string_view first, std::u16string_view second) {
         std::u16string t = GetText(first);
         return t.empty() ? GetText(second) : t;
     };
-    auto freeform = [&](const std::u16string& name) {
-        TMP4Atom* atom = mp4.FindAtomCommon(u"----", name, kITunesMean);
-        return atom ? atom : mp4.AddAtom(u"----");
+    auto numberPair = [&](std::u16string_view value, std::u16string_view totalName, std::u16string_view otherName,
+                          std::uint16_t& number, std::uint16_t& totalNumber) {
+        std::u16string n, t;
+        bool hasTotal = false;
+        SplitPair(value, n, t, hasTotal);
+        if (!hasTotal) t = total(totalName, otherName);
+        number = Low16(n);
+        totalNumber = Low16(t);
     };
 
-    for (const auto& item : Tags) {
-        const std::u16string& name = item->Name;
-        const std::u16string& value = item->Value;
-        if (SameTextAscii(name, u"TOTALTRACKS") || SameTextAscii(name, u"TOTALDISCS")) continue;
-        if (SameTextAscii(name, u"GENRE")) {
-            mp4.SetGenre(value);
-        } else if (SameTextAscii(name, u"MEDIA")) {
-            mp4.SetMediaType(value);
-        } else if (SameTextAscii(name, u"TRACKNUMBER") || SameTextAscii(name, u"TRACK")) {
-            std::u16string number, totalText;
-            bool hasTotal = false;
-            SplitPair(value, number, totalText, hasTotal);
-            if (!hasTotal) totalText = total(u"TOTALTRACKS", u"TRACKTOTAL");
-            mp4.SetTrack(Low16(number), Low16(totalText));
-        } else if (SameTextAscii(name, u"DISCNUMBER") || SameTextAscii(name, u"DISC")) {
-            std::u16string number, totalText;
-            bool hasTotal = false;
-            SplitPair(value, number, totalText, hasTotal);
-            if (!hasTotal) totalText = total(u"TOTALDISCS", u"DISCTOTAL");
-            mp4.SetDisc(Low16(number), Low16(totalText));
-        } else if (SameTextAscii(name, u"PURCHASECOUNTRY")) {
-            mp4.SetPurchaseCountry(value);
+    TAtomIndex index(mp4);
+    // A freeform atom of that name takes the values; one of them when the
+    // values are the atom's own already.
+    auto writeFreeform = [&](const std::u16string& name, std::span<const TTag* const> items) {
+        std::vector<TMP4Atom*>& atoms = index.Freeform(name);
+        if (SameValues(ValuesOf(atoms), items)) return;
+        TMP4Atom* atom = atoms.empty() ? index.Add(MakeAtomName("----")) : atoms.front();
+        if (!atom) return;
+        if (atoms.empty()) atoms.push_back(atom);
+        for (std::size_t k = 1; k < atoms.size(); ++k) index.Drop(atoms[k]);
+        atoms.resize(1);
+        std::vector<std::u16string> values;
+        if (items.size() == 1) {
+            values.push_back(items[0]->Value);
         } else {
-            const std::u16string atomID = TagNameToMP4AtomID(name);
-            const auto number = StrToInt64Def(Trim(value), 0);
-            if (atomID.empty()) {
-                if (TMP4Atom* atom = freeform(name)) atom->SetCommonText(name, kITunesMean, value);
-            } else if (atomID == u"pgap" || atomID == u"cpil" || atomID == u"hdvd" || atomID == u"pcst") {
-                mp4.SetBool(atomID, value != u"0");
-            } else if (atomID == u"tmpo") {
-                mp4.SetInteger16(atomID, static_cast<std::uint16_t>(number));
-            } else if (atomID == u"tvsn" || atomID == u"tves") {
-                mp4.SetInteger32(atomID, static_cast<std::uint32_t>(number));
-            } else if (atomID == u"akID") {
-                mp4.SetInteger8(atomID, static_cast<std::uint8_t>(number));
-            } else if (atomID == u"TMCL" || atomID == u"TIPL") {
-                if (TMP4Atom* atom = freeform(atomID)) atom->SetCommonText(atomID, kITunesMean, value);
-            } else if (TypeCount(name) < 2) {
-                mp4.SetText(atomID, value);
-            } else {
-                TStringList list;
-                GetMultipleList(name, list);
-                mp4.SetMultipleValuesMultipleAtoms(atomID, list);
-            }
+            TStringList list;
+            GetMultipleList(items, list);
+            for (int k = 0; k < list.Count(); ++k) values.push_back(list[k]);
         }
+        atom->name.SetText(name);
+        atom->mean.SetText(kITunesMean);
+        SetValues(*atom, values);
+    };
+
+    for (std::size_t i = 0; i < Tags.size(); ++i) {
+        const std::size_t group = static_cast<std::size_t>(groupOf[i]);
+        if (lastOf[group] != i) continue;
+        const std::span<const TTag* const> items = groups[group];
+        const std::u16string& name = Tags[i]->Name;
+        const std::u16string& value = Tags[i]->Value;
+        const TItemKind kind = KindOf(name);
+        if (kind == TItemKind::Skipped) continue;
+        if (kind != TItemKind::Plain) {
+            // The codec's own setters walk the list.
+            index.Flush();
+            if (kind == TItemKind::Genre) {
+                if (mp4.GetGenre() != value) mp4.SetGenre(value);
+            } else if (kind == TItemKind::Media) {
+                // The last item that names a media kind.
+                if (mp4.GetMediaType() != value)
+                    for (std::size_t k = items.size(); k-- > 0;)
+                        if (mp4.SetMediaType(items[k]->Value)) break;
+            } else if (kind == TItemKind::Track) {
+                std::uint16_t number = 0, totalNumber = 0;
+                numberPair(value, u"TOTALTRACKS", u"TRACKTOTAL", number, totalNumber);
+                if (mp4.GetTrack() != number || mp4.GetTotalTracks() != totalNumber || !mp4.FindAtom(u"trkn"))
+                    mp4.SetTrack(number, totalNumber);
+            } else if (kind == TItemKind::Disc) {
+                std::uint16_t number = 0, totalNumber = 0;
+                numberPair(value, u"TOTALDISCS", u"DISCTOTAL", number, totalNumber);
+                if (mp4.GetDisc() != number || mp4.GetTotalDiscs() != totalNumber || !mp4.FindAtom(u"disk"))
+                    mp4.SetDisc(number, totalNumber);
+            } else if (mp4.GetPurchaseCountry() != value) {
+                mp4.SetPurchaseCountry(value);
+            }
+            continue;
+        }
+
+        const std::u16string atomID = TagNameToMP4AtomID(name);
+        if (atomID.empty()) {
+            writeFreeform(name, items);
+            continue;
+        }
+        if (atomID == u"TMCL" || atomID == u"TIPL") {
+            writeFreeform(atomID, std::span<const TTag* const>(&items.back(), 1));
+            continue;
+        }
+        const TAtomName id = AtomNameFromText(atomID);
+        std::vector<TMP4Atom*>& atoms = index.ByID(id);
+        // Numbers and flags: the last value, in the form the atom takes.
+        std::optional<std::u16string> shown;
+        const auto number = StrToInt64Def(Trim(value), 0);
+        if (atomID == u"pgap" || atomID == u"cpil" || atomID == u"hdvd" || atomID == u"pcst") {
+            shown = value != u"0" ? u"1" : u"0";
+        } else if (atomID == u"tmpo") {
+            shown = IntToStr(static_cast<std::uint16_t>(number));
+        } else if (atomID == u"tvsn" || atomID == u"tves") {
+            shown = IntToStr(static_cast<std::uint32_t>(number));
+        } else if (atomID == u"akID") {
+            shown = IntToStr(static_cast<std::uint8_t>(number));
+        }
+        if (shown) {
+            if (!atoms.empty() && atoms.front()->GetText() == *shown) continue;
+            TMP4Atom* atom = atoms.empty() ? index.Add(id) : atoms.front();
+            if (!atom) continue;
+            if (atomID == u"tmpo") atom->SetInteger16(static_cast<std::uint16_t>(number));
+            else if (atomID == u"tvsn" || atomID == u"tves") atom->SetInteger32(static_cast<std::uint32_t>(number));
+            else if (atomID == u"akID") atom->SetInteger8(static_cast<std::uint8_t>(number));
+            else atom->SetBool(*shown == u"1");
+            continue;
+        }
+        // Text atoms: untouched when they hold these values already.
+        if (SameValues(ValuesOf(atoms), items)) continue;
+        if (items.size() == 1) {
+            // The first atom of the name takes the value (goes, for none).
+            if (value.empty()) {
+                if (!atoms.empty()) {
+                    index.Drop(atoms.front());
+                    atoms.erase(atoms.begin());
+                }
+                continue;
+            }
+            TMP4Atom* atom = atoms.empty() ? index.Add(id) : atoms.front();
+            if (atom) SetValues(*atom, {value});
+            continue;
+        }
+        TStringList list;
+        GetMultipleList(items, list);
+        std::vector<std::u16string> values;
+        for (int k = 0; k < list.Count(); ++k) values.push_back(list[k]);
+        if (atoms.size() == 1 && atoms.front()->Datas.size() > 1) {
+            // Values held as data children of one atom stay so.
+            SetValues(*atoms.front(), values);
+            continue;
+        }
+        // Otherwise an atom per value, behind the others.
+        for (TMP4Atom* atom : atoms) index.Drop(atom);
+        atoms.clear();
+        for (const auto& v : values)
+            if (TMP4Atom* atom = index.Add(id)) atom->SetText(v);
     }
+    index.Flush();
 
     // All pictures become children of one covr atom.
     if (TMP4Atom* covr = mp4.FindAtom(u"covr")) covr->Delete();
+    TMP4Atom* covr = CoverArts.empty() ? nullptr : mp4.FindAtom(u"covr");
     for (const auto& picture : CoverArts) {
-        TMP4Atom* covr = mp4.FindAtom(u"covr");
         if (!covr) covr = mp4.AddAtom(u"covr");
         if (!covr) continue;
         picture->Stream.SetPosition(0);

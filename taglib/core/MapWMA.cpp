@@ -5,10 +5,14 @@
 
 #include "platform/rtl/Text.h"
 
+#include "taglib/core/TextTable.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -201,17 +205,50 @@ std::u16string TagNameToWMAAttribute(std::u16string_view name) {
     return Text(name);
 }
 
+namespace {
+
+constexpr std::u16string_view kTrackAttribute = u"WM/Track", kTrackNumberAttribute = u"WM/TrackNumber",
+                              kPartOfSetAttribute = u"WM/PartOfSet", kTIPLAttribute = u"WM/TIPL",
+                              kTMCLAttribute = u"WM/TMCL";
+
+// A frame's contribution to the items: the item name it loads under (empty
+// for none) and its value as loading gives it.
+std::u16string_view LoadNameOf(const TWMATagFrame& f, bool hasTrackNumber) {
+    if (Same(f.Name, kTrackAttribute)) return hasTrackNumber ? std::u16string_view() : u"TRACKNUMBER";
+    if (Same(f.Name, kTIPLAttribute)) return u"TIPL";
+    if (Same(f.Name, kTMCLAttribute)) return u"TMCL";
+    if (f.IsCoverArt()) return {};
+    return TagNameOf(f.Name);
+}
+
+std::u16string ListText(const TWMATagFrame& f) {
+    TStringList list;
+    f.GetList(list);
+    std::u16string value;
+    for (const auto& line : list.Items()) value += line + u"\r\n";
+    return value;
+}
+
+// A WM/TrackNumber stands for the track number; WM/Track (zero-based) only
+// where the file has none, so that a load shows one number.
+bool HasTrackNumber(const TWMATag& wma) {
+    return std::any_of(wma.Frames.begin(), wma.Frames.end(),
+                       [](const auto& f) { return Same(f->Name, kTrackNumberAttribute); });
+}
+
+}  // namespace
+
 void TTags::LoadWMATags() {
     TWMATag& wma = WMATag;
-    constexpr std::u16string_view kTrack = u"WM/Track", kTIPL = u"WM/TIPL", kTMCL = u"WM/TMCL";
     // Views made once: a literal turned into a view at each use is measured anew.
     constexpr std::u16string_view kTrackNumber = u"TRACKNUMBER", kTotalTracks = u"TOTALTRACKS",
                                   kDiscNumber = u"DISCNUMBER", kTotalDiscs = u"TOTALDISCS";
+    const bool hasTrackNumber = HasTrackNumber(wma);
     // Items of these names from formats loaded before give way.
     if (!OnlyParseCoverArts && !Tags.empty()) {
         TNameSet set;
         for (const auto& f : wma.Frames) {
-            const std::u16string_view name = TagNameOf(f->Name);
+            const std::u16string_view name = LoadNameOf(*f, hasTrackNumber);
             if (!name.empty()) set.emplace(name);
         }
         RemoveItemsNamed(*this, set);
@@ -219,28 +256,35 @@ void TTags::LoadWMATags() {
     if (std::any_of(wma.Frames.begin(), wma.Frames.end(), [](const auto& f) { return f->IsCoverArt(); }))
         DeleteAllCoverArts();
 
-    TNumberPairMerge pairs(*this);
+    // One value stored twice under one name (ffmpeg writes the title as
+    // "Title" and "title", the artist in two objects) is one item.
+    TTextTable seen;
+    std::u16string key;
+    auto firstTime = [&](std::u16string_view name, std::u16string_view value) {
+        key = UpperCaseAscii(name);
+        key += u'\0';
+        key += value;
+        const std::size_t before = seen.Count();
+        seen.Intern(key);
+        return seen.Count() > before;
+    };
+    // Deletions of earlier totals wait for the end: they may reach the
+    // frames walked here.
+    TNumberPairMerge pairs(*this, true);
     for (int i = 0; i < wma.Count(); ++i) {
         const TWMATagFrame& f = *wma.Frames[static_cast<std::size_t>(i)];
         if (!OnlyParseCoverArts) {
-            const std::u16string_view attribute = f.Name;
-            if (Same(attribute, kTrack)) {
-                // Zero-based; stands in only where no track number came yet.
-                if (Exists(u"TRACKNUMBER") < 0)
-                    AddItem(*this, u"TRACKNUMBER", IntToStr(StrToInt64Def(f.GetText(), 0) + 1));
-            } else if (Same(attribute, kTIPL) || Same(attribute, kTMCL)) {
-                TStringList list;
-                f.GetList(list);
-                std::u16string value;
-                for (const auto& line : list.Items()) value += line + u"\r\n";
-                AddItem(*this, Same(attribute, kTIPL) ? u"TIPL" : u"TMCL", value);
-            } else {
-                const std::u16string_view name = TagNameOf(attribute);
-                if (!name.empty()) {
-                    if (Same(name, kTrackNumber)) pairs.Add(kTrackNumber, kTotalTracks, f.GetText());
-                    else if (Same(name, kDiscNumber)) pairs.Add(kDiscNumber, kTotalDiscs, f.GetText());
-                    else AddItemTakingValue(*this, name, f.GetText());
-                }
+            const std::u16string_view name = LoadNameOf(f, hasTrackNumber);
+            if (Same(f.Name, kTrackAttribute)) {
+                if (!name.empty() && Exists(kTrackNumber) < 0)
+                    AddItem(*this, kTrackNumber, IntToStr(StrToInt64Def(f.GetText(), 0) + 1));
+            } else if (Same(f.Name, kTIPLAttribute) || Same(f.Name, kTMCLAttribute)) {
+                AddItem(*this, name, ListText(f));
+            } else if (!name.empty()) {
+                std::u16string value = f.GetText();
+                if (Same(name, kTrackNumber)) pairs.Add(kTrackNumber, kTotalTracks, value);
+                else if (Same(name, kDiscNumber)) pairs.Add(kDiscNumber, kTotalDiscs, value);
+                else if (firstTime(name, value)) AddItemTakingValue(*this, name, std::move(value));
             }
         }
         if (ParseCoverArts && f.IsCoverArt()) {
@@ -279,53 +323,161 @@ bool TTags::LoadWMACoverArts(TWMATag& fromWMATag) {
 }
 
 void TTags::DeleteWMAFields(const TTag& item) {
+    // Every attribute that loads under the name goes (WM/Track too for a
+    // track number), and every one of the name a save would write.
     const std::u16string attribute = TagNameToWMAAttribute(item.Name);
     TWMATag& wma = WMATag;
-    for (int i = wma.Count() - 1; i >= 0; --i)
-        if (SameTextAscii(wma.Frames[static_cast<std::size_t>(i)]->Name, attribute)) wma.DeleteFrame(i);
+    // WM/Track counts even beside a WM/TrackNumber, which a load prefers.
+    std::erase_if(wma.Frames, [&](const auto& f) {
+        return SameTextAscii(f->Name, attribute) || SameTextAscii(LoadNameOf(*f, false), item.Name);
+    });
 }
+
+namespace {
+
+// The text into the frame, in its own type where the text reads as one (a
+// number, a GUID); otherwise it becomes a string.
+void SetKeepingType(TWMATagFrame& frame, std::u16string_view text) {
+    if (IsTypedValue(frame.Format) && SetTyped(frame, frame.Format, text)) return;
+    frame.SetText(text);
+}
+
+}  // namespace
 
 void TTags::PrepareWMATag() {
     TWMATag& wma = WMATag;
-    // A typed attribute (a rating, a counter, a GUID) keeps its type when its
-    // item still reads as one, so other players go on reading it.
-    std::vector<std::pair<std::u16string, WMT_ATTR_DATATYPE>> numberTypes;
-    for (const auto& f : wma.Frames)
-        if (IsTypedValue(f->Format)) numberTypes.emplace_back(UpperCaseAscii(f->Name), f->Format);
-    auto numberTypeOf = [&](std::u16string_view attribute) -> std::optional<WMT_ATTR_DATATYPE> {
-        const std::u16string upper = UpperCaseAscii(attribute);
-        for (const auto& [name, type] : numberTypes)
-            if (name == upper) return type;
-        return std::nullopt;
+    const bool hasTrackNumber = HasTrackNumber(wma);
+    std::unordered_set<const TWMATagFrame*> dropped;
+
+    // What the frames give now, by item name: the frames each name loads
+    // from (in order) and the values a load shows for it.
+    struct TLoaded {
+        std::vector<TWMATagFrame*> Frames;
+        std::vector<std::u16string> Values;  // one per distinct value
     };
-    for (const auto& item : Tags) {
-        const std::u16string attribute = TagNameToWMAAttribute(item->Name);
-        for (int i = wma.Count() - 1; i >= 0; --i)
-            if (SameTextAscii(wma.Frames[static_cast<std::size_t>(i)]->Name, attribute)) wma.DeleteFrame(i);
-    }
-    for (const auto& item : Tags) {
-        const std::u16string upper = UpperCaseAscii(item->Name);
-        if (upper == u"TRACKNUMBER" || upper == u"TRACK") {
-            wma.SetText(u"WM/Track", IntToStr(StrToInt64Def(item->Value, 1) - 1));
-            const std::u16string total = GetText(u"TOTALTRACKS");
-            wma.SetText(u"WM/TrackNumber", total.empty() ? item->Value : item->Value + u"/" + total);
-        } else if (upper == u"DISCNUMBER" || upper == u"DISC") {
-            const std::u16string total = GetText(u"TOTALDISCS");
-            wma.SetText(u"WM/PartOfSet", total.empty() ? item->Value : item->Value + u"/" + total);
-        } else if (upper == u"TIPL" || upper == u"TMCL") {
-            TStringList list;
-            list.SetText(item->Value);
-            std::u16string text;
-            for (const auto& line : list.Items()) text += line + u"\r\n";
-            if (TWMATagFrame* f = wma.AddFrame(upper == u"TIPL" ? u"WM/TIPL" : u"WM/TMCL")) f->SetText(text);
-        } else {
-            const std::u16string attribute = TagNameToWMAAttribute(item->Name);
-            TWMATagFrame* f = wma.AddFrame(attribute);
-            if (!f) continue;
-            const auto type = numberTypeOf(attribute);
-            if (!type || !SetTyped(*f, *type, item->Value)) f->SetText(item->Value);
+    std::unordered_map<std::u16string, TLoaded, TNameHash, TNameEqual> loaded;
+    for (const auto& f : wma.Frames) {
+        const std::u16string_view name = LoadNameOf(*f, hasTrackNumber);
+        if (name.empty()) continue;
+        TLoaded& l = loaded[std::u16string(name)];
+        l.Frames.push_back(f.get());
+        std::u16string value = Same(f->Name, kTIPLAttribute) || Same(f->Name, kTMCLAttribute) ? ListText(*f) : f->GetText();
+        if (Same(f->Name, kTrackAttribute)) value = IntToStr(StrToInt64Def(value, 0) + 1);
+        // A track or disc "n/m" shows n, and m under the total's name.
+        const bool pair = Same(name, u"TRACKNUMBER") || Same(name, u"DISCNUMBER");
+        if (pair && value.find(u'/') != std::u16string::npos) {
+            const std::size_t slash = value.find(u'/');
+            loaded[Same(name, u"TRACKNUMBER") ? u"TOTALTRACKS" : u"TOTALDISCS"].Values.push_back(value.substr(slash + 1));
+            value.resize(slash);
         }
+        if (std::find(l.Values.begin(), l.Values.end(), value) == l.Values.end()) l.Values.push_back(std::move(value));
     }
+    auto loadedValues = [&](std::u16string_view name) -> const std::vector<std::u16string>& {
+        static const std::vector<std::u16string> none;
+        const auto it = loaded.find(std::u16string(name));
+        return it == loaded.end() ? none : it->second.Values;
+    };
+
+    // The items by name (TRACK with TRACKNUMBER, DISC with DISCNUMBER), each
+    // name written once where its last item stands.
+    auto keyOf = [](const std::u16string& name) {
+        const std::u16string upper = UpperCaseAscii(name);
+        if (upper == u"TRACK") return std::u16string(u"TRACKNUMBER");
+        if (upper == u"DISC") return std::u16string(u"DISCNUMBER");
+        return upper;
+    };
+    std::unordered_map<std::u16string, std::vector<const TTag*>> groups;
+    std::unordered_map<std::u16string, std::size_t> lastOf;
+    for (std::size_t i = 0; i < Tags.size(); ++i) {
+        const std::u16string key = keyOf(Tags[i]->Name);
+        groups[key].push_back(Tags[i].get());
+        lastOf[key] = i;
+    }
+    auto sameAsLoaded = [&](const std::vector<const TTag*>& items, std::u16string_view name) {
+        const auto& values = loadedValues(name);
+        if (values.size() != items.size()) return false;
+        for (std::size_t k = 0; k < items.size(); ++k)
+            if (items[k]->Value != values[k]) return false;
+        return true;
+    };
+    // The first frame of that name takes the text (added when missing);
+    // further frames of the name go.
+    auto setFirst = [&](std::u16string_view attribute, std::u16string_view text) {
+        TWMATagFrame* first = nullptr;
+        for (const auto& f : wma.Frames) {
+            if (!SameTextAscii(f->Name, attribute) || dropped.contains(f.get())) continue;
+            if (first) dropped.insert(f.get());
+            else first = f.get();
+        }
+        if (!first) {
+            if (TWMATagFrame* f = wma.AddFrame(attribute)) f->SetText(text);
+            return;
+        }
+        SetKeepingType(*first, text);
+    };
+
+    for (std::size_t i = 0; i < Tags.size(); ++i) {
+        const std::u16string key = keyOf(Tags[i]->Name);
+        if (lastOf[key] != i) continue;
+        const std::vector<const TTag*>& items = groups[key];
+        const std::u16string& value = Tags[i]->Value;
+        if (key == u"TRACKNUMBER" || key == u"DISCNUMBER") {
+            const bool track = key == u"TRACKNUMBER";
+            const std::u16string total = GetText(track ? u"TOTALTRACKS" : u"TOTALDISCS");
+            // Untouched: the number and the total read as they were loaded.
+            if (items.size() == 1 && sameAsLoaded(items, key)) {
+                const auto& totals = loadedValues(track ? u"TOTALTRACKS" : u"TOTALDISCS");
+                if (total.empty() ? totals.empty() : (!totals.empty() && totals.front() == total)) continue;
+            }
+            if (track) setFirst(kTrackAttribute, IntToStr(StrToInt64Def(value, 1) - 1));
+            setFirst(track ? kTrackNumberAttribute : kPartOfSetAttribute, total.empty() ? value : value + u"/" + total);
+            continue;
+        }
+        if (sameAsLoaded(items, key)) continue;
+        if (key == u"TIPL" || key == u"TMCL") {
+            // The lists are written anew, one attribute per item.
+            const auto it = loaded.find(key);
+            if (it != loaded.end())
+                for (TWMATagFrame* f : it->second.Frames) dropped.insert(f);
+            for (const TTag* item : items) {
+                TStringList list;
+                list.SetText(item->Value);
+                std::u16string text;
+                for (const auto& line : list.Items()) text += line + u"\r\n";
+                if (TWMATagFrame* f = wma.AddFrame(key == u"TIPL" ? kTIPLAttribute : kTMCLAttribute)) f->SetText(text);
+            }
+            continue;
+        }
+        // The frames of each distinct value take the item at its place, in
+        // their own type and under their own name; values beyond them are
+        // added, frames beyond the values go.
+        std::vector<std::u16string> distinct;
+        std::vector<std::vector<TWMATagFrame*>> framesOf;
+        if (const auto it = loaded.find(key); it != loaded.end()) {
+            for (TWMATagFrame* f : it->second.Frames) {
+                if (Same(f->Name, kTrackNumberAttribute) || Same(f->Name, kPartOfSetAttribute) ||
+                    Same(f->Name, kTrackAttribute))
+                    continue;
+                const std::u16string text = f->GetText();
+                auto at = std::find(distinct.begin(), distinct.end(), text);
+                if (at == distinct.end()) {
+                    distinct.push_back(text);
+                    framesOf.emplace_back();
+                    at = distinct.end() - 1;
+                }
+                framesOf[static_cast<std::size_t>(at - distinct.begin())].push_back(f);
+            }
+        }
+        for (std::size_t k = 0; k < framesOf.size(); ++k)
+            for (TWMATagFrame* f : framesOf[k]) {
+                if (k < items.size()) SetKeepingType(*f, items[k]->Value);
+                else dropped.insert(f);
+            }
+        for (std::size_t k = framesOf.size(); k < items.size(); ++k)
+            if (TWMATagFrame* f = wma.AddFrame(TagNameToWMAAttribute(items[k]->Name))) f->SetText(items[k]->Value);
+    }
+    if (!dropped.empty()) std::erase_if(wma.Frames, [&](const auto& f) { return dropped.contains(f.get()); });
+
     wma.DeleteAllCoverArts();
     for (const auto& picture : CoverArts) {
         FillPictureMIMEType(*picture);

@@ -244,3 +244,104 @@ TEST(MP4Interop, RemovalLeavesTheAudioAndOnlyTheKeptItems) {
             EXPECT_TRUE(line.rfind("\xC2\xA9too=", 0) == 0 || line.rfind("----:com.apple.iTunes:iTunSMPB=", 0) == 0) << line;
     }
 }
+
+namespace {
+
+// Every item as mutagen reads it: key, data format and value bytes in hex.
+const char* kMutagenRaw = R"PY(
+import sys
+from mutagen.mp4 import MP4
+f = MP4(sys.argv[1])
+for key in sorted(f.keys()):
+    for v in f[key]:
+        if key.startswith("----"):
+            print("%s|%d|%s" % (key, v.dataformat, bytes(v).hex()))
+        else:
+            print("%s|%s" % (key, v))
+)PY";
+
+std::vector<std::string> MutagenRaw(const fs::path& p) {
+    int status = 0;
+    const std::string out = RunPython(kMutagenRaw, {p.string()}, &status);
+    EXPECT_EQ(status, 0) << out;
+    return Lines(out);
+}
+
+// The lines without those of the title atom (mutagen's and AtomicParsley's).
+std::vector<std::string> WithoutTitle(std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& l) {
+        return l.rfind("\xC2\xA9nam", 0) == 0 || l.rfind("Atom \"\xC2\xA9nam\"", 0) == 0;
+    });
+    return lines;
+}
+
+std::vector<std::string> AtomicParsleyItems(const fs::path& p) {
+    int status = 0;
+    auto lines = Lines(RunCommand("AtomicParsley " + ShellQuote(p.string()) + " -t 2>&1", &status));
+    EXPECT_EQ(status, 0);
+    // Its first line carries a byte-order mark.
+    for (auto& l : lines)
+        if (l.rfind("\xEF\xBB\xBF", 0) == 0) l.erase(0, 3);
+    return lines;
+}
+
+}  // namespace
+
+// Items that are no UTF-8 text (a binary and an integer freeform item) and
+// atoms of several values, written by mutagen: shown as values, and written
+// back as they were (type, bytes, layout) by a save that does not edit them.
+TEST(MP4Interop, BinaryAndMultiValueItemsOfOtherWritersSurviveASave) {
+    if (!ToolAvailable("AtomicParsley")) GTEST_SKIP() << "AtomicParsley missing";
+    TempCopy copy("mp4/mutagen-values.m4a");
+    const std::string audio = AudioChecksums(copy.Path());
+    const auto before = MutagenRaw(copy.Path());
+    const auto parsleyBefore = AtomicParsleyItems(copy.Path());
+    {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(copy.Path()), 0);
+        TStringList artists;
+        tags.GetMultipleList(u"ARTIST", artists);
+        EXPECT_EQ(artists.Items(), (std::vector<std::u16string>{u"Artist One", u"Artist Two"}));
+        EXPECT_EQ(tags.TypeCount(u"ARTISTS"), 2);
+        EXPECT_EQ(tags.GetText(u"Counter"), u"7");
+        ASSERT_GE(tags.Exists(u"Encoding Params"), 0);
+        tags.SetText(u"TITLE", u"New Title");
+        ASSERT_EQ(tags.SaveToFile(copy.Path()), 0);
+    }
+    EXPECT_EQ(AudioChecksums(copy.Path()), audio);
+    const auto after = MutagenRaw(copy.Path());
+    EXPECT_EQ(WithoutTitle(after), WithoutTitle(before)) << ::testing::PrintToString(after);
+    EXPECT_TRUE(Has(after, "\xC2\xA9nam|New Title"));
+    auto parsley = AtomicParsleyItems(copy.Path());
+    EXPECT_EQ(WithoutTitle(parsley), WithoutTitle(parsleyBefore));
+    EXPECT_TRUE(Has(parsley, "Atom \"\xC2\xA9nam\" contains: New Title")) << ::testing::PrintToString(parsley);
+    EXPECT_TRUE(Has(parsley, "Atom \"\xC2\xA9" "ART\" contains: Artist Two"));
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " +
+                         ShellQuote(copy.Str())),
+              "New Title\n");
+
+    // Edited values keep the type that holds them; the binary item stays.
+    {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(copy.Path()), 0);
+        tags.SetText(u"Counter", u"8");
+        tags.Clear(u"ARTIST");
+        tags.Add(u"ARTIST")->Value = u"Solo";
+        tags.Tags[static_cast<std::size_t>(tags.Exists(u"ARTISTS"))]->Value = u"First Edited";
+        ASSERT_EQ(tags.SaveToFile(copy.Path()), 0);
+    }
+    EXPECT_EQ(AudioChecksums(copy.Path()), audio);
+    const auto edited = MutagenRaw(copy.Path());
+    EXPECT_TRUE(Has(edited, "----:com.apple.iTunes:Counter|21|0008")) << ::testing::PrintToString(edited);
+    EXPECT_TRUE(Has(edited, "----:com.apple.iTunes:Encoding Params|0|76657273000000016163626600000002627261740001f400"));
+    EXPECT_TRUE(Has(edited, "\xC2\xA9" "ART|Solo"));
+    EXPECT_FALSE(Has(edited, "\xC2\xA9" "ART|Artist One"));
+    EXPECT_TRUE(Has(edited, "----:com.apple.iTunes:ARTISTS|1|" + std::string("466972737420456469746564")));
+    EXPECT_TRUE(Has(edited, "----:com.apple.iTunes:ARTISTS|1|" + std::string("4172746973742054776f")));
+    const auto exif = Exiftool(copy.Path());
+    EXPECT_TRUE(Has(exif, "ItemList:Artist=Solo")) << ::testing::PrintToString(exif);
+
+    ASSERT_EQ(RemoveTagFromFile(copy.Path(), ttAutomatic), 0);
+    EXPECT_EQ(AudioChecksums(copy.Path()), audio);
+    EXPECT_EQ(DecodeErrors(copy.Path()), "");
+}

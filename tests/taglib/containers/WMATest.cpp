@@ -61,15 +61,16 @@ TEST(WMATag, LoadsTypedAttributesPicturesAndCodec) {
     TMemoryStream picture;
     std::u16string mime, description;
     std::uint8_t type = 0;
-    // mutagen wrote the large picture first.
-    ASSERT_TRUE(tag.GetCoverArtFromFrame(tag.GetFrameIndexOfCoverArtIndex(0), picture, mime, type, description));
+    // In the order mutagen gave them (and lists them): the large one second,
+    // though its object comes first in the file.
+    ASSERT_TRUE(tag.GetCoverArtFromFrame(tag.GetFrameIndexOfCoverArtIndex(1), picture, mime, type, description));
     EXPECT_EQ(mime, u"image/png");
     EXPECT_EQ(description, u"back");
     EXPECT_EQ(type, 4);
     EXPECT_EQ(picture.Size(), 70008);
     EXPECT_EQ(picture.Position(), 0);
     std::uint32_t size = 0;
-    ASSERT_TRUE(tag.GetCoverArtInfo(tag.GetFrameIndexOfCoverArtIndex(1), mime, type, description, size));
+    ASSERT_TRUE(tag.GetCoverArtInfo(tag.GetFrameIndexOfCoverArtIndex(0), mime, type, description, size));
     EXPECT_EQ(mime, u"image/jpeg");
     EXPECT_EQ(size, 206u);
 }
@@ -308,7 +309,7 @@ TEST(WMATag, LoadFromAnOpenFileGivesTheEditorsAttributes) {
     TWMATag assigned;
     ASSERT_TRUE(assigned.Assign(copied));
     for (const TWMATag* t : {&copied, &assigned}) {
-        const int index = t->GetFrameIndexOfCoverArtIndex(0);
+        const int index = t->GetFrameIndexOfCoverArtIndex(1);
         std::uint8_t type = 0;
         const std::uint8_t *data = nullptr, *description = nullptr, *mime = nullptr;
         std::int32_t size = 0;
@@ -324,7 +325,7 @@ TEST(WMATag, LoadFromAnOpenFileGivesTheEditorsAttributes) {
     // Sizes match the built blocks, and asking for them builds none.
     EXPECT_EQ(copied.CalculateTagSize(), tag.CalculateTagSize());
     EXPECT_EQ(assigned.CalculateTagSize(), tag.CalculateTagSize());
-    EXPECT_TRUE(copied.Frames[static_cast<std::size_t>(copied.GetFrameIndexOfCoverArtIndex(0))]->HoldsFilePicture());
+    EXPECT_TRUE(copied.Frames[static_cast<std::size_t>(copied.GetFrameIndexOfCoverArtIndex(1))]->HoldsFilePicture());
 
     // The picture taken into a memory stream looks at the loaded header's
     // bytes: the same bytes, outliving the tag, and a change stays its own.
@@ -336,7 +337,7 @@ TEST(WMATag, LoadFromAnOpenFileGivesTheEditorsAttributes) {
         {
             TWMATag loaded;
             ASSERT_EQ(loaded.LoadFromFile(file.Path()), wmaOK);
-            const int index = loaded.GetFrameIndexOfCoverArtIndex(0);
+            const int index = loaded.GetFrameIndexOfCoverArtIndex(1);
             std::u16string mimeType, text;
             std::uint8_t type = 0;
             ASSERT_TRUE(loaded.GetCoverArtFromFrame(index, shared, mimeType, type, text));

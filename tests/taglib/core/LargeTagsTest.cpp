@@ -7,6 +7,7 @@
 
 #include "platform/rtl/Text.h"
 #include "support/TestSupport.h"
+#include "taglib/containers/mp4/MP4TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -272,5 +273,50 @@ TEST(LargeTags, MultipleListOfManyItemsInBoundedTime) {
         EXPECT_LT(SecondsSince(start), kBoundSeconds);
         ASSERT_EQ(list.Count(), c.Lines);
         EXPECT_EQ(list[0], c.Value(0).substr(0, c.Value(0).find(u'\r')));
+    }
+}
+
+// MP4 files of many items: each freeform item with a name of its own, and
+// many atoms of one name (several values of one item). A title edit and a
+// save keep every item; so does a save that changes every value.
+TEST(LargeTags, EditAndSaveOfManyMP4ItemsInBoundedTime) {
+    using namespace mp4test;
+    const int count = kEntries / 2;
+    struct TCase {
+        const char* Name;
+        Bytes (*Item)(int);
+        std::u16string Probe;  // an item name the reload checks
+    };
+    const TCase cases[] = {
+        {"freeform", [](int i) { return Freeform("com.apple.iTunes", "Key" + N(i), "value " + N(i)); }, u"KEY7"},
+        {"one name", [](int i) { return TextItem("\xA9" "ART", "Artist " + N(i)); }, u"ARTIST"},
+    };
+    for (const auto& c : cases) {
+        Bytes ilst;
+        for (int i = 0; i < count; ++i) {
+            const Bytes item = c.Item(i);
+            ilst.insert(ilst.end(), item.begin(), item.end());
+        }
+        const Bytes file = Build({"large", {"moov", "mdat"}}, MetaWithItems(ilst)).File;
+        for (bool everyValue : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (everyValue ? ", every value changed" : ""));
+            TempCopy f("many.m4a", file);
+            TTags tags;
+            ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+            const auto start = std::chrono::steady_clock::now();
+            if (everyValue)
+                for (auto& item : tags.Tags) item->Value += u" changed";
+            tags.SetText(u"TITLE", u"new");
+            ASSERT_EQ(tags.SaveToFile(f.Path()), 0);
+            EXPECT_LT(SecondsSince(start), kBoundSeconds);
+            TMP4Tag back;
+            ASSERT_EQ(back.LoadFromFile(f.Path()), mp4Success);
+            EXPECT_EQ(back.Count(), count + 1);
+            TTags reloaded;
+            ASSERT_EQ(reloaded.LoadFromFile(f.Path()), 0);
+            EXPECT_EQ(reloaded.Count(), count + 1);
+            EXPECT_EQ(reloaded.GetText(u"TITLE"), u"new");
+            EXPECT_EQ(reloaded.GetText(c.Probe).ends_with(u" changed"), everyValue);
+        }
     }
 }

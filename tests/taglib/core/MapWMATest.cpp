@@ -89,9 +89,13 @@ TEST(MapWMA, TrackNumbersLoadAndSaveAsTheFormatHoldsThem) {
         TTags tags;
         LoadAttributes(tags, {{u"WM/Track", u"4"}});
         EXPECT_EQ(tags.GetText(u"TRACKNUMBER"), u"5");
+        // Untouched, the attributes stay as they are; a new number writes both.
         tags.PrepareWMATag();
-        EXPECT_EQ(tags.WMATag.GetText(u"WM/Track"), u"4");
-        EXPECT_EQ(tags.WMATag.GetText(u"WM/TrackNumber"), u"5");
+        EXPECT_EQ(AttributeNames(tags.WMATag), std::vector<std::u16string>{u"WM/Track"});
+        tags.SetText(u"TRACKNUMBER", u"6");
+        tags.PrepareWMATag();
+        EXPECT_EQ(tags.WMATag.GetText(u"WM/Track"), u"5");
+        EXPECT_EQ(tags.WMATag.GetText(u"WM/TrackNumber"), u"6");
     }
     {
         TTags tags;
@@ -101,9 +105,15 @@ TEST(MapWMA, TrackNumbersLoadAndSaveAsTheFormatHoldsThem) {
         EXPECT_EQ(tags.GetText(u"DISCNUMBER"), u"1");
         EXPECT_EQ(tags.GetText(u"TOTALDISCS"), u"2");
         tags.PrepareWMATag();
+        EXPECT_EQ(AttributeNames(tags.WMATag), (std::vector<std::u16string>{u"WM/TrackNumber", u"WM/PartOfSet"}));
         EXPECT_EQ(tags.WMATag.GetText(u"WM/TrackNumber"), u"5/12");
         EXPECT_EQ(tags.WMATag.GetText(u"WM/PartOfSet"), u"1/2");
-        EXPECT_EQ(tags.WMATag.GetText(u"TOTALTRACKS"), u"12");
+        // A new total goes with the number, and (having no pair) as an
+        // attribute of its own name.
+        tags.SetText(u"TOTALTRACKS", u"13");
+        tags.PrepareWMATag();
+        EXPECT_EQ(tags.WMATag.GetText(u"WM/TrackNumber"), u"5/13");
+        EXPECT_EQ(tags.WMATag.GetText(u"TOTALTRACKS"), u"13");
     }
     {
         TTags tags;
@@ -195,7 +205,9 @@ TEST(MapWMA, FileRoundTripThroughTheContainer) {
     EXPECT_EQ(tags.GetText(u"COMPOSER"), u"Someone");
     EXPECT_EQ(tags.GetText(u"ALBUM"), u"Album ü");
     EXPECT_EQ(tags.CoverArtCount(), 2);
-    EXPECT_EQ(tags.CoverArts[0]->Stream.Size(), 70008);
+    // In the order they were given.
+    EXPECT_EQ(tags.CoverArts[0]->Stream.Size(), 206);
+    EXPECT_EQ(tags.CoverArts[1]->Stream.Size(), 70008);
 
     ASSERT_EQ(RemoveTagFromFile(file.Path(), ttWMA), tagsSuccess);
     TTags empty;

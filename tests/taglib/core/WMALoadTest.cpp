@@ -333,3 +333,33 @@ TEST(WMALoad, FrameSyncBytesInTheHeaderDoNotHideTheAttributes) {
     ASSERT_TRUE(tags.WMATag.Loaded);
     EXPECT_EQ(tags.GetText(u"ALBUM"), u"Sync");
 }
+
+// The runtime counts attributes in 16 bits, but a header's objects may hold
+// more: they all load (a save, which the objects could not hold, refuses
+// with the count's result and leaves the file as it was).
+TEST(WMALoad, MoreAttributesThanA16BitCountAllLoad) {
+    auto extended = [](int from, int count) {
+        std::vector<TRecord> records;
+        for (int i = from; i < from + count; ++i) {
+            const std::string name = "Key" + std::to_string(i);
+            records.push_back({std::u16string(name.begin(), name.end()), 0, Utf16Z(u"v")});
+        }
+        return ExtendedContent(records);
+    };
+    TempCopy file("many.wma", AsfFile({extended(0, 40000), extended(40000, 30000)}));
+    TWMATag tag;
+    ASSERT_EQ(tag.LoadFromFile(file.Path()), wmaOK);
+    // Beside the technical attributes the editor reports.
+    EXPECT_EQ(std::count_if(tag.Frames.begin(), tag.Frames.end(), [](const auto& f) { return f->Name.starts_with(u"Key"); }),
+              70000);
+    EXPECT_EQ(tag.Frames.back()->Name, u"Key69999");
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(file.Path()), tagsSuccess);
+    EXPECT_EQ(tags.Count(), 70000);
+    EXPECT_EQ(tags.GetText(u"Key65536"), u"v");
+
+    const auto before = ReadFileBytes(file.Path());
+    tags.SetText(u"TITLE", u"t");
+    EXPECT_EQ(tags.SaveToFile(file.Path()), tagsWMAAttributeCountFailed);
+    EXPECT_TRUE(ReadFileBytes(file.Path()) == before);
+}

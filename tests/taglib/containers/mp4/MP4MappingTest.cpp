@@ -98,10 +98,15 @@ TEST(MP4Mapping, SavesTrackDiscFlagsAndNames) {
         {"empty title deletes", {{u"TITLE", u""}}, [](TMP4Tag& t) { EXPECT_EQ(t.FindAtom(u"\u00A9nam"), nullptr); }},
         {"unpaired name", {{u"MOOD", u"Calm"}},
          [](TMP4Tag& t) { EXPECT_EQ(t.GetCommon(u"MOOD", u"com.apple.iTunes"), u"Calm"); }},
+        // Beside the RATING loaded from SErg: both values, in one freeform atom.
         {"rating as freeform", {{u"RATING", u"5"}},
          [](TMP4Tag& t) {
              EXPECT_EQ(t.FindAtom(u"SErg"), nullptr);
-             EXPECT_EQ(t.FindAtomCommon(u"----", u"RATING", u"com.apple.iTunes")->GetText(), u"5");
+             TMP4Atom* rating = t.FindAtomCommon(u"----", u"RATING", u"com.apple.iTunes");
+             ASSERT_NE(rating, nullptr);
+             ASSERT_EQ(rating->Count(), 2u);
+             EXPECT_EQ(rating->Datas[0]->GetText(), u"2");
+             EXPECT_EQ(rating->Datas[1]->GetText(), u"5");
          }},
         {"genre, media, country", {{u"GENRE", u"rock"}, {u"MEDIA", u"Audiobook"}, {u"PURCHASECOUNTRY", u"Japan"}},
          [](TMP4Tag& t) {
@@ -248,5 +253,124 @@ TEST(MP4Mapping, NumbersGenreAndCountryReplaceEarlierAndFreeformItems) {
         EXPECT_EQ(tags->GetText(u"TRACKNUMBER"), u"3");
         EXPECT_EQ(tags->GetText(u"TOTALTRACKS"), u"12");
         EXPECT_EQ(tags->GetText(u"ARTIST"), u"Old Artist");
+    }
+}
+
+namespace {
+
+// An item atom of the given data children (type, payload).
+Bytes ItemOf(const std::string& name, std::initializer_list<std::pair<std::uint32_t, Bytes>> datas,
+             const std::string& freeformName = {}) {
+    Bytes body;
+    if (!freeformName.empty()) {
+        TByteBuilder m, n;
+        m.U32BE(0).Bytes("com.apple.iTunes");
+        n.U32BE(0).Bytes(freeformName);
+        body = Cat({Atom("mean", m.Release()), Atom("name", n.Release())});
+    }
+    for (const auto& [type, payload] : datas) {
+        TByteBuilder d;
+        d.U32BE(type).U32BE(0).Bytes(payload);
+        const Bytes data = Atom("data", d.Release());
+        body.insert(body.end(), data.begin(), data.end());
+    }
+    return Atom(name, body);
+}
+
+// Every item atom of the saved stream as written, in order.
+std::vector<Bytes> WrittenAtoms(TMemoryStream& stream) {
+    TMP4Tag tag;
+    EXPECT_EQ(tag.LoadFromStream(stream, true), mp4Success);
+    std::vector<Bytes> atoms;
+    for (const auto& a : tag.Atoms) {
+        TByteBuilder b;
+        a->Write(b);
+        atoms.push_back(b.Release());
+    }
+    return atoms;
+}
+
+const Bytes kBinary = Str(std::string("vers\0\0\0\1acbf\0\0\0\2brat\0\1\xF4\0", 20));
+
+}  // namespace
+
+// Items that no edit touches are written back as they were read: their data
+// types, bytes and the values held in one atom, whatever they are.
+TEST(MP4Mapping, UntouchedItemsKeepTheirTypesBytesAndLayout) {
+    const std::vector<Bytes> items = {
+        ItemOf("----", {{0, kBinary}}, "Encoding Params"),
+        ItemOf("----", {{21, {0, 7}}}, "Counter"),
+        ItemOf("----", {{1, Str("A")}, {1, Str("B")}}, "ARTISTS"),
+        ItemOf("----", {{13, {1, 2, 3, 4}}}, "Thumb"),
+        ItemOf("\xA9" "ART", {{1, Str("One")}, {1, Str("Two")}}),
+        ItemOf("\xA9" "cmt", {{2, {0, 'h', 0, 'i'}}}),
+        ItemOf("sfID", {{21, {0, 2, 0x30, 0x26}}}),
+        ItemOf("tmpo", {{21, {120}}}),
+    };
+    Bytes ilst = ItemOf("\xA9nam", {{1, Str("Old")}});
+    for (const auto& i : items) ilst.insert(ilst.end(), i.begin(), i.end());
+    const Bytes file = FileWith(ilst);
+    auto tags = LoadedFrom(file);
+    // Each value of an atom or freeform item is an item of its own.
+    EXPECT_EQ(tags->TypeCount(u"ARTIST"), 2);
+    EXPECT_EQ(tags->TypeCount(u"ARTISTS"), 2);
+    EXPECT_EQ(tags->GetText(u"Counter"), u"7");
+    // Payloads that are no integer show no number.
+    EXPECT_EQ(tags->GetText(u"Thumb"), u"");
+    EXPECT_EQ(tags->GetText(u"Encoding Params"), u"");
+    tags->SetText(u"TITLE", u"New");
+    TMemoryStream stream(file);
+    ASSERT_EQ(tags->SaveToStream(stream, true, ttMP4), 0);
+    const std::vector<Bytes> written = WrittenAtoms(stream);
+    ASSERT_EQ(written.size(), items.size() + 1);
+    EXPECT_EQ(written[0], ItemOf("\xA9nam", {{1, Str("New")}}));
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(written[i + 1], items[i]) << i;
+
+    // A second load and save changes nothing at all.
+    auto again = LoadedFrom(stream.Bytes());
+    const Bytes once = stream.Bytes();
+    ASSERT_EQ(again->SaveToStream(stream, true, ttMP4), 0);
+    EXPECT_EQ(stream.Bytes(), once);
+}
+
+// An edited value keeps the data type that can hold it; values of one atom
+// stay in one atom, and a single value leaves one.
+TEST(MP4Mapping, EditedValuesKeepTheTypeThatHoldsThem) {
+    struct TCase {
+        const char* Name;
+        Bytes Item;
+        std::vector<std::u16string> Values;  // the item's values after the edit
+        std::u16string ItemName;
+        Bytes Expected;
+    } cases[] = {
+        {"integer that fits", ItemOf("----", {{21, {0, 7}}}, "Counter"), {u"8"}, u"Counter",
+         ItemOf("----", {{21, {0, 8}}}, "Counter")},
+        {"integer too wide", ItemOf("----", {{21, {0, 7}}}, "Counter"), {u"70000"}, u"Counter",
+         ItemOf("----", {{1, Str("70000")}}, "Counter")},
+        {"integer given text", ItemOf("----", {{0, {7}}}, "Counter"), {u"seven"}, u"Counter",
+         ItemOf("----", {{1, Str("seven")}}, "Counter")},
+        {"binary given text", ItemOf("----", {{0, kBinary}}, "Encoding Params"), {u"abc"}, u"Encoding Params",
+         ItemOf("----", {{1, Str("abc")}}, "Encoding Params")},
+        {"artist id", ItemOf("atID", {{21, {0, 0, 0, 1}}}), {u"143462"}, u"ITUNESARTISTID",
+         ItemOf("atID", {{21, {0, 2, 0x30, 0x66}}})},
+        {"second of two values", ItemOf("\xA9" "ART", {{1, Str("One")}, {1, Str("Two")}}), {u"One", u"Three"},
+         u"ARTIST", ItemOf("\xA9" "ART", {{1, Str("One")}, {1, Str("Three")}})},
+        {"one of two values left", ItemOf("\xA9" "ART", {{1, Str("One")}, {1, Str("Two")}}), {u"Solo"}, u"ARTIST",
+         ItemOf("\xA9" "ART", {{1, Str("Solo")}})},
+        {"freeform values", ItemOf("----", {{1, Str("A")}}, "ARTISTS"), {u"A", u"B"}, u"ARTISTS",
+         ItemOf("----", {{1, Str("A")}, {1, Str("B")}}, "ARTISTS")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Bytes file = FileWith(c.Item);
+        auto tags = LoadedFrom(file);
+        // The values change in the list only, as an editor changes them.
+        std::erase_if(tags->Tags, [&](const auto& t) { return t->Name == c.ItemName; });
+        for (const auto& v : c.Values) tags->Add(c.ItemName)->Value = v;
+        TMemoryStream stream(file);
+        ASSERT_EQ(tags->SaveToStream(stream, true, ttMP4), 0);
+        const std::vector<Bytes> written = WrittenAtoms(stream);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0], c.Expected);
     }
 }

@@ -308,3 +308,67 @@ TEST(MP4Writer, RemovalKeepsOnlyTheGaplessAndToolItems) {
     EXPECT_TRUE(empty.Xtras.empty());
     EXPECT_EQ(RemoveMP4TagFromFile("/nonexistent.m4a", false, true, true, 0, false), mp4CannotOpen);
 }
+
+// A size 0 runs to the end of the file only on the last top-level atom. Where
+// it stands anywhere else (its "end" would swallow the media data or hide the
+// moov), saves and removals refuse and the file stays as it was; an open
+// atom behind the moov is kept byte for byte and never taken as free room.
+TEST(MP4Writer, SizeZeroRunsToTheEndOnlyOnTheLastAtom) {
+    auto zeroAt = [](Bytes file, const std::string& name) {
+        const std::int64_t at = Where(file, name);
+        std::fill_n(file.begin() + at, 4, 0);
+        return file;
+    };
+    const Built moovFirst = Build({"mf", {"moov", "free:64", "mdat"}}, MetaWithItems(Items()));
+    const Built moovLast = Build({"ml", {"mdat", "moov"}}, MetaWithItems(Items()));
+    // A moov of size 0 whose body holds the media data and no chunk table.
+    const Bytes untracked = Cat({Atom("ftyp", Str("M4A \0\0\0\0")), Bytes{0, 0, 0, 0}, Str("moov"), MetaWithItems(Items()),
+                                 Atom("mdat", Bytes(64, 7))});
+    struct Case {
+        const char* Name;
+        Bytes File;
+        std::vector<std::string> Markers;
+        bool Written;
+    } cases[] = {
+        {"moov of size 0 before mdat", zeroAt(moovFirst.File, "moov"), moovFirst.Markers, false},
+        {"moov of size 0 holding mdat, no tables", untracked, {}, false},
+        {"mdat of size 0 before moov", zeroAt(moovLast.File, "mdat"), moovLast.Markers, false},
+        {"ftyp of size 0", zeroAt(moovFirst.File, "ftyp"), moovFirst.Markers, false},
+        {"free of size 0 between moov and mdat", zeroAt(moovFirst.File, "free"), moovFirst.Markers, true},
+        {"mdat of size 0 last", Build({"z", {"moov", "mdat"}, false, true}, MetaWithItems(Items())).File,
+         moovFirst.Markers, true},
+        {"moov of size 0 last", zeroAt(moovLast.File, "moov"), moovLast.Markers, true},
+    };
+    for (const auto& c : cases) {
+        for (bool keepPadding : {false, true}) {
+            for (const std::string& text : {std::string("short"), std::string(700, 'L')}) {
+                SCOPED_TRACE(std::string(c.Name) + (keepPadding ? ", keeping padding" : "") + ", " +
+                             std::to_string(text.size()));
+                TempCopy copy("zero.m4a", c.File);
+                TMP4Tag tag;
+                tag.LoadFromFile(copy.Path());
+                tag.SetText(u"\u00A9alb", Utf8ToUtf16(text));
+                const int saved = tag.SaveToFile(copy.Path(), keepPadding);
+                TMemoryStream stream(c.File);
+                EXPECT_EQ(tag.SaveToStream(stream, true, keepPadding), saved);
+                EXPECT_EQ(stream.Bytes(), ReadFileBytes(copy.Path()));
+                if (!c.Written) {
+                    EXPECT_EQ(saved, mp4ReadError);
+                    EXPECT_TRUE(ReadFileBytes(copy.Path()) == c.File);
+                    continue;
+                }
+                ASSERT_EQ(saved, mp4Success);
+                std::string why;
+                EXPECT_TRUE(ChunksIntact(ReadFileBytes(copy.Path()), c.Markers, &why)) << why;
+                TMP4Tag back;
+                ASSERT_EQ(back.LoadFromFile(copy.Path()), mp4Success);
+                EXPECT_EQ(back.GetText(u"\u00A9alb"), Utf8ToUtf16(text));
+            }
+        }
+        SCOPED_TRACE(c.Name);
+        TempCopy removed("zero.m4a", c.File);
+        EXPECT_EQ(RemoveMP4TagFromFile(removed.Path(), false, true, true, 0, false) == mp4Success, c.Written);
+        if (!c.Written) EXPECT_TRUE(ReadFileBytes(removed.Path()) == c.File);
+        else EXPECT_TRUE(ChunksIntact(ReadFileBytes(removed.Path()), c.Markers));
+    }
+}
