@@ -1,6 +1,7 @@
 // Reading FLAC and Ogg FLAC metadata, and the item and picture operations.
 #include "taglib/containers/Flac.h"
 
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/ByteCursor.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/LoadBuffer.h"
@@ -235,6 +236,8 @@ void TFlacTag::ResetStreamInfo() {
     FLeadingTagSize = FFirstPageSize = FHeaderPagesStart = 0;
     FSerial = 0;
     FHeaderEndsPage = true;
+    FLastBlockType = -1;
+    FLastBlockBody = 0;
 }
 
 void TFlacTag::Clear() {
@@ -265,15 +268,18 @@ bool TFlacTag::Assign(const TFlacTag& source) {
 TVorbisComment* TFlacTag::AddTag(std::u16string_view name) { return AppendTag(std::u16string(name)); }
 
 TVorbisComment* TFlacTag::AppendTag(std::u16string&& name) {
-    if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + 256);
+    // Steps of 256, doubling once the list is large: a tag of many items
+    // would otherwise move its list once per 256 added.
+    if (Tags.size() == Tags.capacity()) Tags.reserve(Tags.capacity() + std::max<std::size_t>(256, Tags.capacity()));
     Tags.push_back(std::make_unique<TVorbisComment>(this, std::move(name)));
     return Tags.back().get();
 }
 
 int TFlacTag::AddTextTag(std::u16string_view name, std::u16string_view text) {
-    TVorbisComment* item = AddTag(name);
-    item->SetText(text);
-    return item->Index();
+    // An empty text would delete the new item again as it is set.
+    if (text.empty()) return -1;
+    AddTag(name)->SetText(text);
+    return Count() - 1;
 }
 
 bool TFlacTag::DeleteFrame(int frameIndex) {
@@ -332,8 +338,8 @@ bool TFlacTag::GetMultipleValues(std::u16string_view name, TStringList& list) {
 }
 
 void TFlacTag::SetMultipleValues(std::u16string_view name, const TStringList& list) {
-    for (int i = Count() - 1; i >= 0; --i)
-        if (SameTextAscii(Tags[static_cast<std::size_t>(i)]->Name, name)) DeleteFrame(i);
+    // In one pass: many items of one name are each deleted at a cost of one.
+    std::erase_if(Tags, [&](const auto& t) { return SameTextAscii(t->Name, name); });
     for (const auto& value : list.Items())
         if (!value.empty()) AddTag(name)->SetText(value);
 }
@@ -410,8 +416,9 @@ bool TFlacTag::GetCoverArt(int index, TStream& pictureStream, TFlacTagCoverArtIn
     return true;
 }
 
-bool TFlacTag::SetCoverArt(int index, TStream& pictureStream, const TFlacTagCoverArtInfo& info) {
-    if (index < 0 || index >= CoverArtCount()) return false;
+namespace {
+// A PICTURE block body of the record and the whole stream (left at 0).
+std::vector<std::uint8_t> PictureBlockOf(TStream& pictureStream, const TFlacTagCoverArtInfo& info) {
     TFlacPictureFields f;
     f.PictureType = info.PictureType;
     f.MIMEType = Utf16ToUtf8Bytes(info.MIMEType);
@@ -423,8 +430,14 @@ bool TFlacTag::SetCoverArt(int index, TStream& pictureStream, const TFlacTagCove
     pictureStream.SetPosition(0);
     const std::vector<std::uint8_t> data = pictureStream.ReadBytes(pictureStream.Size());
     pictureStream.SetPosition(0);
+    return BuildFlacPictureBlock(f, data);
+}
+}  // namespace
+
+bool TFlacTag::SetCoverArt(int index, TStream& pictureStream, const TFlacTagCoverArtInfo& info) {
+    if (index < 0 || index >= CoverArtCount()) return false;
     TMetaData& block = MetaBlocksCoverArts[static_cast<std::size_t>(index)];
-    block.Data = BuildFlacPictureBlock(f, data);
+    block.Data = PictureBlockOf(pictureStream, info);
     // A block too long for the 24-bit length is refused when it is written.
     block.MetaDataBlockHeader.Set(kFlacPicture, false, static_cast<std::uint32_t>(std::min<std::size_t>(block.Data.size(), kFlacMaxBlockLength)));
     FillCoverArtInfo(block, block.CoverArtInfo);
@@ -438,6 +451,58 @@ bool TFlacTag::DeleteCoverArt(int index) {
 }
 
 void TFlacTag::DeleteAllCoverArts() { MetaBlocksCoverArts.clear(); }
+
+bool TFlacTag::IsCoverArtComment(int index) const {
+    return index >= 0 && index < Count() && IsPictureCommentName(Tags[static_cast<std::size_t>(index)]->Name);
+}
+
+bool TFlacTag::HasCoverArtComments() const {
+    return std::any_of(Tags.begin(), Tags.end(), [](const auto& t) { return IsPictureCommentName(t->Name); });
+}
+
+bool TFlacTag::GetCoverArtFromComment(int index, TMemoryStream& pictureStream, TFlacTagCoverArtInfo& info) {
+    info = TFlacTagCoverArtInfo{};
+    if (!IsCoverArtComment(index)) return false;
+    const TVorbisComment& c = *Tags[static_cast<std::size_t>(index)];
+    try {
+        auto block = std::make_shared<std::vector<std::uint8_t>>();
+        TFlacPictureView view;
+        if (!DecodePictureComment(c.Name, c.Stream.View(), *block, view)) return false;
+        info.PictureType = view.PictureType;
+        AssignWidened(info.MIMEType, view.MIMEType);  // Latin-1, as in PICTURE blocks
+        info.Description = Utf8ToUtf16(view.Description);
+        info.Width = view.Width;
+        info.Height = view.Height;
+        info.ColorDepth = view.ColorDepth;
+        info.NoOfColors = view.NoOfColors;
+        info.SizeOfPictureData = static_cast<std::uint32_t>(view.Data.size());
+        if (!view.Data.empty()) {
+            if (pictureStream.Size() == 0) {
+                // The decoded block becomes the stream's memory.
+                pictureStream.ShareBytes(std::shared_ptr<const std::uint8_t[]>(block, block->data()), view.Data);
+            } else {
+                pictureStream.WriteBuffer(view.Data.data(), static_cast<std::int64_t>(view.Data.size()));
+            }
+        }
+        pictureStream.SetPosition(0);
+        return true;
+    } catch (const std::exception&) {
+        info = TFlacTagCoverArtInfo{};
+        return false;
+    }
+}
+
+int TFlacTag::AddCoverArtComment(TStream& pictureStream, const TFlacTagCoverArtInfo& info) {
+    const std::string text = Base64Encode(PictureBlockOf(pictureStream, info));
+    TVorbisComment* c = AddTag(u"METADATA_BLOCK_PICTURE");
+    c->Stream = TMemoryStream(std::vector<std::uint8_t>(text.begin(), text.end()));
+    c->Format = vcfText;
+    return Count() - 1;
+}
+
+void TFlacTag::DeleteCoverArtComments() {
+    std::erase_if(Tags, [](const auto& t) { return IsPictureCommentName(t->Name); });
+}
 
 // ---------------------------------------------------------------------------
 // Sizes and stream information
@@ -724,6 +789,8 @@ int TFlacTag::WalkNative(TStream& stream, std::int64_t start, bool parseItems) {
         header.Length() > size - pos - 4)
         return flacNotFlac;
     TakeStreamInfo(std::span<const std::uint8_t>(FHeader).subspan(8, kStreamInfoLength));
+    FLastBlockType = kFlacStreamInfo;
+    FLastBlockBody = pos + 4;
     pos += 4 + header.Length();
     const bool onlyStreamInfo = header.IsLast();
     if (!onlyStreamInfo) {
@@ -740,6 +807,8 @@ int TFlacTag::WalkNative(TStream& stream, std::int64_t start, bool parseItems) {
             if (length > size - pos - 4) return flacNotFlac;
             const TBlockBody body{{}, &reader, pos + 4, static_cast<std::uint64_t>(length)};
             if (!TakeBlock(header, body, pos + 4, blockCount, parseItems)) return flacNotFlac;
+            FLastBlockType = header.BlockType();
+            FLastBlockBody = pos + 4;
             pos += 4 + length;
             if (header.IsLast()) break;
         }
@@ -786,6 +855,9 @@ int TFlacTag::WalkOgg(TStream& stream, std::int64_t start, bool parseItems) {
     FHeaderEndsPage = reader.PacketEndedPage();
     FLastPageNumber = static_cast<std::int32_t>(reader.Header().PageNumber);
     FAudioOffset = end;
+    // ffmpeg leaves the sample count of an Ogg FLAC stream's STREAMINFO 0:
+    // the stream's last granule position counts its samples.
+    if (parseItems && FSamples == 0) FSamples = LastOggGranulePosition(stream, end, FSerial);
     return header.IsLast() && end == FHeaderPagesStart ? flacOnlyStreamInfo : flacSuccess;
 }
 

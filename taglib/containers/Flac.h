@@ -179,6 +179,19 @@ public:
     bool DeleteCoverArt(int index);
     void DeleteAllCoverArts();
 
+    // --- pictures held in comments, as Ogg streams keep them ---
+    // Comment `index` holds a picture by its name (METADATA_BLOCK_PICTURE, a
+    // PICTURE block in Base64; COVERART, an image file in Base64).
+    bool IsCoverArtComment(int index) const;
+    bool HasCoverArtComments() const;
+    // The picture of comment `index` into pictureStream at its position (an
+    // empty memory stream takes the decoded bytes without a copy; then set
+    // to 0); false when the comment holds none.
+    bool GetCoverArtFromComment(int index, TMemoryStream& pictureStream, TFlacTagCoverArtInfo& info);
+    // Appends a METADATA_BLOCK_PICTURE comment of the picture; its index.
+    int AddCoverArtComment(TStream& pictureStream, const TFlacTagCoverArtInfo& info);
+    void DeleteCoverArtComments();
+
     std::int64_t CalculateVorbisCommentsSize() const;
     std::int64_t CalculateMetaBlocksSize(bool includePadding) const;
     std::int64_t CalculateTagSize(bool includePadding) const;
@@ -260,6 +273,10 @@ private:
     std::uint32_t FSerial = 0;
     bool FHeaderEndsPage = true;
     std::int32_t FLastPageNumber = 0;
+    // Native stream: the last metadata block's type and where its body
+    // begins (its stated length ends it at FAudioOffset).
+    int FLastBlockType = -1;
+    std::int64_t FLastBlockBody = 0;
 };
 
 // Rewrites the file with a comment block without items (vendor kept), no

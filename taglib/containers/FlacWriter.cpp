@@ -9,8 +9,11 @@
 #include "taglib/containers/VorbisComments.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 constexpr char16_t kDefaultVendor[] = u"reference libFLAC 1.1.0 20030126";
@@ -20,6 +23,91 @@ class EBlockTooLarge : public EWriteError {
 public:
     EBlockTooLarge() : EWriteError("FLAC metadata block longer than 16 MiB") {}
 };
+
+// CRC-8 of a FLAC frame header: polynomial x^8 + x^2 + x + 1, initial value 0.
+constexpr std::array<std::uint8_t, 256> kFrameHeaderCRC = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned r = i;
+        for (int bit = 0; bit < 8; ++bit) r = (r & 0x80) ? ((r << 1) ^ 0x07) & 0xFF : (r << 1) & 0xFF;
+        table[i] = static_cast<std::uint8_t>(r);
+    }
+    return table;
+}();
+// A frame header is at most 16 bytes: 4 fixed, a coded number of up to 7,
+// up to 2 each of block size and sample rate, and its CRC-8.
+constexpr std::size_t kMaxFrameHeader = 16;
+
+// The bytes begin with a FLAC frame header: the sync code, no reserved or
+// invalid field value, and a CRC-8 that matches. A block's bytes pass for one
+// by chance about once in 2^22 positions.
+bool IsFrameHeader(std::span<const std::uint8_t> b) {
+    if (b.size() < 6 || b[0] != 0xFF || (b[1] & 0xFE) != 0xF8) return false;
+    const int blockSizeCode = b[2] >> 4;
+    const int rateCode = b[2] & 0x0F;
+    const int channels = b[3] >> 4;
+    const int sampleSize = (b[3] >> 1) & 7;
+    if (blockSizeCode == 0 || rateCode == 15 || channels > 10 || sampleSize == 3 || (b[3] & 1) != 0) return false;
+    // The frame or sample number, coded as UTF-8 extended to 7 bytes.
+    std::size_t i = 4;
+    const std::uint8_t lead = b[i++];
+    int more = 0;
+    if (lead < 0x80)
+        more = 0;
+    else if ((lead & 0xE0) == 0xC0)
+        more = 1;
+    else if ((lead & 0xF0) == 0xE0)
+        more = 2;
+    else if ((lead & 0xF8) == 0xF0)
+        more = 3;
+    else if ((lead & 0xFC) == 0xF8)
+        more = 4;
+    else if ((lead & 0xFE) == 0xFC)
+        more = 5;
+    else if (lead == 0xFE)
+        more = 6;
+    else
+        return false;
+    for (int k = 0; k < more; ++k, ++i)
+        if (i >= b.size() || (b[i] & 0xC0) != 0x80) return false;
+    i += blockSizeCode == 6 ? 1 : blockSizeCode == 7 ? 2 : 0;
+    i += rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
+    if (i >= b.size()) return false;
+    std::uint8_t crc = 0;
+    for (std::size_t k = 0; k < i; ++k) crc = kFrameHeaderCRC[crc ^ b[k]];
+    return crc == b[i];
+}
+
+// Where a metadata block's body really ends, told from its own structure
+// (the fields of STREAMINFO, a comment block or a picture; the zero bytes of
+// padding); nothing for other kinds or a body that does not parse.
+std::optional<std::size_t> StructuralEnd(int type, std::span<const std::uint8_t> body) {
+    try {
+        TByteCursor c(body);
+        switch (type) {
+            case kFlacStreamInfo: c.Skip(34); return c.Position();
+            case kFlacVorbisComment: {
+                std::span<const std::uint8_t> vendor;
+                if (!ReadVorbisCommentViews(c, vendor, [](std::span<const std::uint8_t>) {})) return std::nullopt;
+                return c.Position();
+            }
+            case kFlacPicture:
+                c.Skip(4);
+                c.Skip(c.U32BE());
+                c.Skip(c.U32BE());
+                c.Skip(16);
+                c.Skip(c.U32BE());
+                return c.Position();
+            case kFlacPadding: {
+                const auto nonZero = std::find_if(body.begin(), body.end(), [](std::uint8_t b) { return b != 0; });
+                return static_cast<std::size_t>(nonZero - body.begin());
+            }
+            default: return std::nullopt;
+        }
+    } catch (const EReadError&) {
+        return std::nullopt;
+    }
+}
 
 void AppendBlock(TByteBuilder& out, int type, bool last, std::span<const std::uint8_t> body) {
     if (body.size() > kFlacMaxBlockLength) throw EBlockTooLarge();
@@ -63,6 +151,47 @@ public:
         }
     }
 
+    // A native stream's audio frames begin right behind the last metadata
+    // block. When its stated length runs into them (no frame header where it
+    // ends), the frames are looked for inside the block: where its structure
+    // ends or, for a kind without one, at the first frame header in it. The
+    // audio is then kept from there and the block ends there; found nowhere,
+    // the stated length stands (the bytes behind it are no frames either).
+    void FindAudioStart(TStream& source) {
+        const std::int64_t size = source.Size();
+        const std::int64_t stated = T.FAudioOffset;
+        const std::int64_t body = T.FLastBlockBody;
+        if (stated >= size || body > stated) return;
+        const std::int64_t length = std::min<std::int64_t>(size - body, stated - body + kMaxFrameHeader);
+        source.SetPosition(body);
+        const std::vector<std::uint8_t> bytes = source.ReadBytes(length);
+        const auto frameAt = [&](std::size_t at) {
+            return IsFrameHeader(std::span<const std::uint8_t>(bytes).subspan(at));
+        };
+        const auto statedEnd = static_cast<std::size_t>(stated - body);
+        if (frameAt(statedEnd)) return;
+        std::optional<std::size_t> end;
+        if (const auto structural =
+                StructuralEnd(T.FLastBlockType, std::span<const std::uint8_t>(bytes).first(statedEnd))) {
+            if (*structural < statedEnd && frameAt(*structural)) end = structural;
+        } else if (T.FLastBlockType != kFlacStreamInfo && T.FLastBlockType != kFlacVorbisComment &&
+                   T.FLastBlockType != kFlacPicture && T.FLastBlockType != kFlacPadding) {
+            for (std::size_t at = 0; at < statedEnd && !end; ++at)
+                if (bytes[at] == 0xFF && frameAt(at)) end = at;
+        }
+        if (!end) return;
+        T.FAudioOffset = body + static_cast<std::int64_t>(*end);
+        T.FAudioSize = size - T.FAudioOffset;
+        // A kept block written again takes only its own bytes.
+        if (!T.aMetaBlockOther.empty() && T.FLastBlockType != kFlacPadding &&
+            T.aMetaBlockOther.back().BlockType == T.FLastBlockType &&
+            T.aMetaBlockOther.back().Data.size() == statedEnd) {
+            TBlockBytes& data = T.aMetaBlockOther.back().Data;
+            data = std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(*end));
+        }
+        if (T.FLastBlockType == kFlacPadding && T.FPaddingLast) T.FPadding = static_cast<std::int64_t>(*end);
+    }
+
     std::uint32_t RewritePadding() const {
         return T.PaddingSizeToWrite > kFlacMaxBlockLength ? kFlacMaxBlockLength : T.PaddingSizeToWrite;
     }
@@ -78,8 +207,9 @@ public:
         TByteCursor c(oldRegion);
         const std::uint8_t streamInfoType = c.U8();
         (void)streamInfoType;
+        // As long as the audio's real start leaves it (when it is the last block).
         const std::uint32_t streamInfoLength = c.U24BE();
-        const auto streamInfo = c.Take(streamInfoLength);
+        const auto streamInfo = c.Take(std::min<std::size_t>(streamInfoLength, c.Remaining()));
 
         TByteBuilder region;
         AppendBlock(region, kFlacStreamInfo, false, streamInfo);
@@ -87,10 +217,12 @@ public:
         AppendBlock(region, kFlacVorbisComment, false, comment);
 
         TRewritePlan plan;
-        // In place only when a padding block of at least one byte is left, as
-        // the old comment and padding blocks give room for.
+        // In place only when the other blocks take as many bytes as before
+        // and a padding block of at least one byte is left, as the old
+        // comment and padding blocks give room for.
         const std::int64_t room = oldSize - static_cast<std::int64_t>(region.Size()) - 4;
-        if (!T.ForceReWrite && T.FVorbisIndex > 0 && T.FPaddingIndex > 0 && room >= 1 &&
+        const bool blocksAsLong = T.FMetaBlocksSize == T.CalculateMetaBlocksSize(true);
+        if (!T.ForceReWrite && T.FVorbisIndex > 0 && T.FPaddingIndex > 0 && blocksAsLong && room >= 1 &&
             room <= static_cast<std::int64_t>(kFlacMaxBlockLength)) {
             region.U8(0x80 | kFlacPadding).U24BE(static_cast<std::uint32_t>(room)).Fill(0, static_cast<std::size_t>(room));
             plan.InPlace = true;
@@ -162,9 +294,12 @@ public:
             // A padding packet that makes the header pages exactly as long,
             // and as many, as before keeps the audio pages where they are.
             const std::int64_t need = oldSize - headerPages.Size();
-            for (std::int64_t size = 4; size - 4 <= static_cast<std::int64_t>(T.PaddingSizeToWrite) && size <= need; ++size) {
+            // Packets of 5 bytes on: a padding block of at least one byte.
+            for (std::int64_t size = 5; size <= static_cast<std::int64_t>(T.PaddingSizeToWrite) &&
+                                        TOGGStream::CalculateWrappedStreamSize(size) <= need;
+                 ++size) {
+                if (TOGGStream::CalculateWrappedStreamSize(size) != need) continue;
                 const auto cuts = CutOggPacket(size);
-                if (OggPagesSize(cuts) != need) continue;
                 if (pageCount + static_cast<int>(cuts.size()) != region.OwnPages) break;
                 TByteBuilder pad;
                 AppendBlock(pad, kFlacPadding, true, std::vector<std::uint8_t>(static_cast<std::size_t>(size - 4), 0));
@@ -186,7 +321,8 @@ public:
             src.SetPosition(0);
             if (k > 0) out.CopyFrom(src, k);
             out.WriteBuffer(newFirst.data(), static_cast<std::int64_t>(newFirst.size()));
-            WriteOggBehindHeader(src, region, bytes, pageCount, out);
+            // Every page behind is numbered on, none from 0 again.
+            WriteOggBehindHeader(src, region, bytes, pageCount, out, false);
         };
         return plan;
     }
@@ -203,6 +339,7 @@ public:
         // Audio packets that share the last header page would be lost
         // behind new header pages.
         if (T.StreamType == fstOggFlac && !T.FHeaderEndsPage) return flacBadStructure;
+        if (T.StreamType == fstNativeFlac) FindAudioStart(source);
         const std::vector<std::uint8_t> comment = BuildCommentBlock();
         plan = T.StreamType == fstOggFlac ? PlanOgg(source, comment) : PlanNative(source, comment);
         return flacSuccess;

@@ -23,12 +23,6 @@ TReadOnlyHookProc OggReadOnlyHook;
 namespace {
 // The comment header must begin within this many pages of the file.
 constexpr int kMaxHeaderSearchPages = 19;
-// The last granule position is looked for this far from the end (a page is
-// at most 65307 bytes).
-constexpr std::int64_t kGranuleSearchBytes = 2 * 65536;
-// ...first in the file's last bytes, then in blocks of this size.
-constexpr std::int64_t kGranuleFirstBlock = 2048;
-constexpr std::int64_t kGranuleBlock = 16384;
 
 constexpr std::string_view kOpusHead = "OpusHead";
 constexpr std::string_view kOpusTags = "OpusTags";
@@ -74,10 +68,6 @@ public:
 
 bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
     return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
-}
-
-bool IsPictureName(std::u16string_view name) {
-    return SameTextAscii(name, u"METADATA_BLOCK_PICTURE") || SameTextAscii(name, u"COVERART");
 }
 
 std::vector<std::uint8_t> ListBytes(const TStringList& list) {
@@ -201,7 +191,8 @@ bool TOpusTag::Assign(const TOpusTag& source) {
 
 TOpusTagFrame* TOpusTag::AddFrame(std::u16string_view name) {
     // Room comes with the first item: most loads ask about files without any.
-    if (Frames.size() == Frames.capacity()) Frames.reserve(Frames.capacity() == 0 ? 16 : Frames.capacity() + 256);
+    if (Frames.size() == Frames.capacity())
+        Frames.reserve(Frames.capacity() == 0 ? 16 : Frames.capacity() + std::max<std::size_t>(256, Frames.capacity()));
     auto frame = std::make_unique<TOpusTagFrame>(this);
     frame->Name = std::u16string(name);
     Frames.push_back(std::move(frame));
@@ -209,9 +200,8 @@ TOpusTagFrame* TOpusTag::AddFrame(std::u16string_view name) {
 }
 
 int TOpusTag::AddTextFrame(std::u16string_view name, std::u16string_view text) {
-    TOpusTagFrame* f = AddFrame(name);
-    f->SetText(text);
-    return f->Index();
+    AddFrame(name)->SetText(text);
+    return Count() - 1;
 }
 
 bool TOpusTag::DeleteFrame(int frameIndex) {
@@ -299,8 +289,7 @@ bool TOpusTag::ReadBinaryFrame(std::u16string_view name, TStream& binaryStream) 
 }
 
 void TOpusTag::RemoveEmptyFrames() {
-    for (int i = Count() - 1; i >= 0; --i)
-        if (Frames[static_cast<std::size_t>(i)]->Stream.Bytes().empty()) DeleteFrame(i);
+    std::erase_if(Frames, [](const auto& f) { return f->Stream.Bytes().empty(); });
 }
 
 void TOpusTag::ReSetAlreadyParsedState() {
@@ -325,8 +314,7 @@ int TOpusTag::GetFrameIndexOfCoverArtIndex(int coverArtIndex) const {
 }
 
 void TOpusTag::DeleteAllCoverArts() {
-    for (int i = Count() - 1; i >= 0; --i)
-        if (Frames[static_cast<std::size_t>(i)]->IsCoverArt()) DeleteFrame(i);
+    std::erase_if(Frames, [](const auto& f) { return f->IsCoverArt(); });
 }
 
 bool TOpusTag::SetCoverArtFrame(int index, TStream* pictureStream, const TOpusVorbisCoverArtInfo& info) {
@@ -357,8 +345,8 @@ bool TOpusTag::SetCoverArtFrame(int index, TStream* pictureStream, const TOpusVo
 }
 
 int TOpusTag::AddCoverArtFrame(TStream* pictureStream, const TOpusVorbisCoverArtInfo& info) {
-    TOpusTagFrame* f = AddFrame(u"METADATA_BLOCK_PICTURE");
-    const int index = f->Index();
+    AddFrame(u"METADATA_BLOCK_PICTURE");
+    const int index = Count() - 1;
     if (!SetCoverArtFrame(index, pictureStream, info)) {
         DeleteFrame(index);
         return -1;
@@ -372,14 +360,8 @@ namespace {
 bool DecodePictureItem(const TOpusTagFrame& f, TOpusVorbisCoverArtInfo& info, std::vector<std::uint8_t>& block,
                        std::span<const std::uint8_t>& data) {
     info = TOpusVorbisCoverArtInfo{};
-    if (!Base64Decode(std::span<const std::uint8_t>(f.Stream.Bytes()), block)) return false;
     TFlacPictureView fields;
-    if (!ReadFlacPictureView(block, fields)) {
-        if (!SameTextAscii(f.Name, u"COVERART") || block.empty()) return false;
-        data = block;
-        info.SizeOfPictureData = static_cast<std::uint32_t>(block.size());
-        return true;
-    }
+    if (!DecodePictureComment(f.Name, std::span<const std::uint8_t>(f.Stream.Bytes()), block, fields)) return false;
     info.PictureType = fields.PictureType;
     info.MIMEType = Utf8ToUtf16(fields.MIMEType);
     info.Description = Utf8ToUtf16(fields.Description);
@@ -449,7 +431,7 @@ void TOpusTag::SetTagItem(std::span<const std::uint8_t> item) {
     if (!name) return;
     TOpusTagFrame* f = AddFrame(*name);
     f->Stream = TMemoryStream(std::vector<std::uint8_t>(value.begin(), value.end()));
-    f->Format = IsPictureName(f->Name) ? otffCoverArt : otffText;
+    f->Format = IsPictureCommentName(f->Name) ? otffCoverArt : otffText;
 }
 
 int TOpusTag::GetInfo(TStream& source) {
@@ -549,32 +531,7 @@ int TOpusTag::GetInfo(TStream& source) {
 void TOpusTag::ReadPlayTime(TStream& source) {
     if (Format != ofVorbis && Format != ofOpus) return;
     // The granule position of the stream's last page.
-    const std::int64_t size = source.Size();
-    const std::int64_t from = std::max<std::int64_t>(Info.TagEndPos, size - kGranuleSearchBytes);
-    Info.SampleCount = 0;
-    // Searched from the end backwards, a block at a time: the first block is
-    // the file's last bytes, which the load has read already; each further
-    // block ends where a header starting just before the last one would.
-    constexpr std::int64_t kFixed = TOggHeader::FixedSize;
-    std::uint8_t block[kGranuleBlock];
-    std::int64_t blockSize = kGranuleFirstBlock;
-    bool found = false;
-    for (std::int64_t end = size; !found && end - from >= kFixed;) {
-        const std::int64_t begin = std::max(from, end - blockSize);
-        source.SetPosition(begin);
-        source.ReadBuffer(block, end - begin);
-        for (std::int64_t i = end - begin - kFixed; i >= 0; --i) {
-            if (std::memcmp(block + i, "OggS", 4) != 0) continue;
-            TByteCursor c(block + i, static_cast<std::size_t>(kFixed));
-            const std::int64_t granule = static_cast<std::int64_t>(c.U64LEAt(6));
-            if (c.U32LEAt(14) != FSerial || granule < 0) continue;
-            Info.SampleCount = granule;
-            found = true;
-            break;
-        }
-        end = begin + kFixed - 1;
-        blockSize = kGranuleBlock;
-    }
+    Info.SampleCount = LastOggGranulePosition(source, Info.TagEndPos, FSerial);
     double playTime = 0;
     if (Format == ofOpus) {
         if (Info.SampleCount > 0) playTime = static_cast<double>(Info.SampleCount) / 48000.0;

@@ -125,6 +125,36 @@ bool ReadOggPageHeader(TStream& stream, std::int64_t offset, TOggHeader& header)
     return true;
 }
 
+std::int64_t LastOggGranulePosition(TStream& stream, std::int64_t from, std::uint32_t serial) {
+    // Looked for this far from the end (a page is at most 65307 bytes)...
+    constexpr std::int64_t kSearchBytes = 2 * 65536;
+    // ...first in the file's last bytes, which a load has read already, then
+    // in blocks of this size; each further block ends where a header
+    // starting just before the last one would.
+    constexpr std::int64_t kFirstBlock = 2048;
+    constexpr std::int64_t kBlock = 16384;
+    constexpr std::int64_t kFixed = TOggHeader::FixedSize;
+    const std::int64_t size = stream.Size();
+    from = std::max<std::int64_t>(from, size - kSearchBytes);
+    std::uint8_t block[kBlock];
+    std::int64_t blockSize = kFirstBlock;
+    for (std::int64_t end = size; end - from >= kFixed;) {
+        const std::int64_t begin = std::max(from, end - blockSize);
+        stream.SetPosition(begin);
+        stream.ReadBuffer(block, end - begin);
+        for (std::int64_t i = end - begin - kFixed; i >= 0; --i) {
+            if (std::memcmp(block + i, "OggS", 4) != 0) continue;
+            TByteCursor c(block + i, static_cast<std::size_t>(kFixed));
+            const std::int64_t granule = static_cast<std::int64_t>(c.U64LEAt(6));
+            if (c.U32LEAt(14) != serial || granule < 0) continue;
+            return granule;
+        }
+        end = begin + kFixed - 1;
+        blockSize = kBlock;
+    }
+    return 0;
+}
+
 std::vector<TOggPageCut> CutOggPacket(std::int64_t n) {
     std::vector<TOggPageCut> cuts;
     bool first = true;
@@ -161,7 +191,11 @@ std::vector<TOggPageCut> CutOggPackets(std::int64_t commentSize, std::int64_t se
             last.Lacing.insert(last.Lacing.end(), static_cast<std::size_t>(room), 255);
             last.BodySize += room * 255;
             cuts.push_back(std::move(last));
-            for (auto& cut : CutOggPacket(setupSize - room * 255)) {
+            auto rest = CutOggPacket(setupSize - room * 255);
+            // A setup packet of exactly room x 255 bytes fills the page with
+            // values of 255: its closing value 0 goes on a page of its own.
+            if (rest.empty()) rest.push_back({Lacing(0, 0), 0, true, true});
+            for (auto& cut : rest) {
                 cut.Continued = true;
                 cuts.push_back(std::move(cut));
             }
@@ -324,7 +358,13 @@ int TOGGStream::CreateTagStreamVorbis(std::int64_t tagSize, std::span<const std:
 }
 
 std::int64_t TOGGStream::CalculateWrappedStreamSize(std::int64_t inputDataSize) {
-    return OggPagesSize(CutOggPacket(inputDataSize));
+    // CutOggPacket's pages counted without making them (asked many times per
+    // save): full pages of 17 values, then one page for the rest with its
+    // values of 255 and a closing value.
+    if (inputDataSize <= 0) return 0;
+    const std::int64_t full = (inputDataSize - 1) / kFullPageBody;
+    const std::int64_t rest = inputDataSize - full * kFullPageBody;
+    return inputDataSize + full * (TOggHeader::FixedSize + 17) + TOggHeader::FixedSize + rest / 255 + 1;
 }
 
 std::int64_t TOGGStream::CalculateWrappedStreamSizeVorbis(std::int64_t tagSize, std::int64_t inputDataSize) {
@@ -332,7 +372,7 @@ std::int64_t TOGGStream::CalculateWrappedStreamSizeVorbis(std::int64_t tagSize, 
     return OggPagesSize(CutOggPackets(tagSize, std::max<std::int64_t>(inputDataSize - tagSize, 0)));
 }
 
-bool TOGGStream::CopyPages(TStream& destination, bool sequential, std::int64_t number) {
+bool TOGGStream::CopyPages(TStream& destination, bool sequential, std::int64_t number, bool restartAtZero) {
     if (!FStream) return false;
     try {
         const std::uint32_t serial = FirstOGGHeader.Serial;
@@ -353,7 +393,7 @@ bool TOGGStream::CopyPages(TStream& destination, bool sequential, std::int64_t n
             if (h.Serial == serial) {
                 std::uint32_t n;
                 if (sequential) {
-                    if (h.TypeFlag & kOggFirstPage) number = 0;  // a chained stream starts again
+                    if (restartAtZero && h.PageNumber == 0) number = 0;  // a chained stream starts again
                     n = static_cast<std::uint32_t>(number++);
                 } else {
                     n = static_cast<std::uint32_t>(h.PageNumber + number);
@@ -374,12 +414,12 @@ bool TOGGStream::CopyPages(TStream& destination, bool sequential, std::int64_t n
     }
 }
 
-bool TOGGStream::ReNumberPages(std::int64_t pageNumberStartsFrom, TStream& destination) {
-    return CopyPages(destination, true, pageNumberStartsFrom);
+bool TOGGStream::ReNumberPages(std::int64_t pageNumberStartsFrom, TStream& destination, bool restartAtZero) {
+    return CopyPages(destination, true, pageNumberStartsFrom, restartAtZero);
 }
 
 bool TOGGStream::ReNumberPagesTheora(std::int64_t shift, TStream& destination) {
-    return CopyPages(destination, false, shift);
+    return CopyPages(destination, false, shift, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -569,7 +609,7 @@ TOggHeaderRegion MeasureOggHeaderRegion(TStream& stream, std::int64_t start, std
 }
 
 void WriteOggBehindHeader(TStream& source, const TOggHeaderRegion& region, std::span<const std::uint8_t> newPages,
-                          int newPageCount, TStream& out) {
+                          int newPageCount, TStream& out, bool restartAtZero) {
     out.WriteBuffer(newPages.data(), static_cast<std::int64_t>(newPages.size()));
     if (region.OtherPages) {
         // Header pages of the other streams keep their bytes and order.
@@ -593,6 +633,6 @@ void WriteOggBehindHeader(TStream& source, const TOggHeaderRegion& region, std::
     TOGGStream pages(&source);
     pages.FirstOGGHeader.Serial = region.Serial;
     source.SetPosition(region.End);
-    if (!pages.ReNumberPages(static_cast<std::int64_t>(region.FirstPageNumber) + newPageCount, out))
+    if (!pages.ReNumberPages(static_cast<std::int64_t>(region.FirstPageNumber) + newPageCount, out, restartAtZero))
         throw EWriteError("cannot copy the Ogg pages behind the header");
 }

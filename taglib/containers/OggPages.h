@@ -50,6 +50,10 @@ void SetOggPageChecksum(std::vector<std::uint8_t>& page);
 // header, its segment table and the whole body lie inside the stream.
 bool ReadOggPageHeader(TStream& stream, std::int64_t offset, TOggHeader& header);
 
+// The granule position of the last page of the stream of that serial, found
+// in the stream's last bytes (no further back than `from`); 0 when none is.
+std::int64_t LastOggGranulePosition(TStream& stream, std::int64_t from, std::uint32_t serial);
+
 // One page of header packets to be written: its lacing values and body size.
 struct TOggPageCut {
     std::vector<std::uint8_t> Lacing;
@@ -104,10 +108,11 @@ public:
 
     // Copies everything from the current position to the end of the stream
     // to destination. Pages of the template's logical stream are numbered on
-    // from pageNumberStartsFrom (from 0 again where a page of that stream
-    // begins a chained stream) with fresh checksums; pages of other
-    // streams and bytes that are not a complete page are copied unchanged.
-    bool ReNumberPages(std::int64_t pageNumberStartsFrom, TStream& destination);
+    // from pageNumberStartsFrom with fresh checksums (from 0 again at a page
+    // of that stream whose own number is 0, a chained stream's first, unless
+    // restartAtZero is off); pages of other streams and bytes that are not a
+    // complete page are copied unchanged.
+    bool ReNumberPages(std::int64_t pageNumberStartsFrom, TStream& destination, bool restartAtZero = true);
     // The same, but adding shift to the numbers of the template's stream.
     bool ReNumberPagesTheora(std::int64_t shift, TStream& destination);
 
@@ -118,7 +123,7 @@ public:
 private:
     int WriteCuts(const std::vector<TOggPageCut>& cuts, std::span<const std::uint8_t> data, TStream& out,
                   std::uint32_t startPageNumber);
-    bool CopyPages(TStream& destination, bool sequential, std::int64_t number);
+    bool CopyPages(TStream& destination, bool sequential, std::int64_t number, bool restartAtZero);
 };
 
 // Leaves the elements a container grows by uninitialised: for buffers that are
@@ -227,6 +232,7 @@ TOggHeaderRegion MeasureOggHeaderRegion(TStream& stream, std::int64_t start, std
 // Writes the new file: the bytes in front of the region (prefix already
 // written by the caller into out), the new header pages, the pages of other
 // streams that lay inside the region, then the rest of the source with the
-// stream's pages numbered on behind the new ones.
+// stream's pages numbered on behind the new ones (as ReNumberPages numbers
+// them, with restartAtZero).
 void WriteOggBehindHeader(TStream& source, const TOggHeaderRegion& region, std::span<const std::uint8_t> newPages,
-                          int newPageCount, TStream& out);
+                          int newPageCount, TStream& out, bool restartAtZero = true);

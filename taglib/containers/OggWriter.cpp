@@ -9,6 +9,7 @@
 #include "taglib/containers/RewritePlan.h"
 #include "taglib/containers/VorbisComments.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -60,45 +61,84 @@ bool TOpusTag::AdjustPadding(std::int64_t tagSize) {
     if (!paddingOn) DeleteFrameByName(u"PADDING");
     else if (p < kMinPaddingSize) p = kMinPaddingSize;
 
-    if (tagSize == wrapped(CalculateTagSize(false))) {
+    // The tag without its (first) PADDING item is counted once: the steps
+    // below change that item only, one character at a time, and a tag may
+    // hold hundreds of thousands of others.
+    const std::int64_t others = CalculateTagSize(false);
+    if (tagSize == wrapped(others)) {
         DeleteFrameByName(u"PADDING");
         return true;
     }
-    bool result = false;
-    if (paddingOn) {
-        std::int64_t s = wrapped(CalculateTagSize(true));
-        if (tagSize == s) return true;
-        const int index = FrameExists(u"PADDING");
-        const std::int64_t f = index >= 0 ? Frames[static_cast<std::size_t>(index)]->CalculateTotalFrameSize() : 0;
-        if (p < tagSize - s) return false;
-        if (s < tagSize && tagSize > 12 && f < p) {
-            std::u16string text = GetText(u"PADDING");
-            while (s < tagSize) {
-                text += u'#';
-                if (p < static_cast<std::int64_t>(text.size()) + 12) {
-                    DeleteFrameByName(u"PADDING");
-                    break;
-                }
-                SetText(u"PADDING", text);
-                s = wrapped(CalculateTagSize(true));
-            }
-            result = tagSize == s;
-        }
-        if (tagSize < s && f > 0) {
-            std::u16string text = GetText(u"PADDING");
-            while (s > tagSize) {
-                text.pop_back();
-                if (text.empty()) {
-                    DeleteFrameByName(u"PADDING");
-                    break;
-                }
-                SetText(u"PADDING", text);
-                s = wrapped(CalculateTagSize(true));
-            }
-            result = result || tagSize == s;
-        }
-        if (!result) AddTextFrame(u"PADDING", std::u16string(static_cast<std::size_t>(p - 11), u'#'));
+    if (!paddingOn) return false;
+
+    // The PADDING item as the steps leave it: present or not, its text and
+    // the bytes its value is written as. It is stored once at the end.
+    const int index = FrameExists(u"PADDING");
+    bool present = index >= 0;
+    std::u16string text;
+    std::int64_t nameBytes = 7;  // "PADDING" as SetText adds it
+    std::int64_t valueBytes = 0;
+    if (present) {
+        TOpusTagFrame& f = *Frames[static_cast<std::size_t>(index)];
+        text = f.GetText();
+        nameBytes = static_cast<std::int64_t>(Utf16ToUtf8Bytes(f.Name).size());
+        valueBytes = static_cast<std::int64_t>(f.Stream.Bytes().size());
     }
+    const std::int64_t f = present ? nameBytes + 1 + valueBytes : 0;
+    bool changed = false;
+    auto size = [&] { return wrapped(present ? others + 4 + nameBytes + 1 + valueBytes : others); };
+    auto store = [&] {
+        if (!present) nameBytes = 7;
+        present = changed = true;
+        valueBytes = static_cast<std::int64_t>(Utf16ToUtf8Bytes(text).size());
+    };
+    auto remove = [&] { present = false, changed = true; };
+
+    bool result = false;
+    std::int64_t s = size();
+    if (tagSize == s) return true;
+    if (p < tagSize - s) return false;
+    if (s < tagSize && tagSize > 12 && f < p) {
+        while (s < tagSize) {
+            text += u'#';
+            if (p < static_cast<std::int64_t>(text.size()) + 12) {
+                remove();
+                break;
+            }
+            // One more ASCII character is one more byte, once the text was
+            // converted whole.
+            if (changed && present) {
+                ++valueBytes;
+            } else {
+                store();
+            }
+            s = size();
+        }
+        result = tagSize == s;
+    }
+    if (tagSize < s && f > 0 && present) {
+        while (s > tagSize) {
+            const char16_t dropped = text.empty() ? u'#' : text.back();
+            if (!text.empty()) text.pop_back();
+            if (text.empty()) {
+                remove();
+                break;
+            }
+            if (changed && dropped < 0x80)
+                --valueBytes;
+            else
+                store();
+            s = size();
+        }
+        result = result || tagSize == s;
+    }
+    if (changed) {
+        if (present)
+            SetText(u"PADDING", text);
+        else
+            DeleteFrameByName(u"PADDING");
+    }
+    if (!result) AddTextFrame(u"PADDING", std::u16string(static_cast<std::size_t>(p - 11), u'#'));
     return result;
 }
 
@@ -142,10 +182,22 @@ public:
                 const std::int64_t trial = TOGGStream::CalculateWrappedStreamSizeVorbis(c, c + d);
                 const bool fit = paddingOn ? tagSize >= trial : trial == tagSize;
                 if (fit) {
-                    // Zero bytes behind the framing byte make the pages as long as before.
-                    while (TOGGStream::CalculateWrappedStreamSizeVorbis(c + n, d + c + n) < tagSize &&
-                           n < static_cast<std::uint32_t>(T.PaddingSizeToWrite))
-                        ++n;
+                    // Zero bytes behind the framing byte make the pages as long
+                    // as before: the fewest (up to the padding size) whose pages
+                    // take the old room. Each byte more makes the pages longer,
+                    // so the count is searched by halves.
+                    auto below = [&](std::int64_t k) {
+                        return TOGGStream::CalculateWrappedStreamSizeVorbis(c + k, d + c + k) < tagSize;
+                    };
+                    std::int64_t low = 0, high = std::max<std::int32_t>(T.PaddingSizeToWrite, 0);
+                    while (low < high) {
+                        const std::int64_t mid = low + (high - low) / 2;
+                        if (below(mid))
+                            low = mid + 1;
+                        else
+                            high = mid;
+                    }
+                    n = static_cast<std::uint32_t>(low);
                 } else if (paddingOn) {
                     n = static_cast<std::uint32_t>(T.PaddingSizeToWrite);
                 }
@@ -228,8 +280,7 @@ int TOpusTag::SaveToStream(TStream& stream) {
 namespace {
 // Deletes every item but ENCODER (case-sensitive) and sets the padding.
 void KeepOnlyEncoder(TOpusTag& tag, std::int32_t paddingSize) {
-    for (int i = tag.Count() - 1; i >= 0; --i)
-        if (tag.Frames[static_cast<std::size_t>(i)]->Name != u"ENCODER") tag.DeleteFrame(i);
+    std::erase_if(tag.Frames, [](const auto& f) { return f->Name != u"ENCODER"; });
     tag.PaddingSizeToWrite = paddingSize;
 }
 }  // namespace

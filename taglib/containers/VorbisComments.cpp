@@ -1,5 +1,6 @@
 #include "taglib/containers/VorbisComments.h"
 
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
@@ -75,6 +76,20 @@ std::vector<std::uint8_t> BuildFlacPictureBlock(const TFlacPictureFields& f, std
     b.U32BE(f.Width).U32BE(f.Height).U32BE(f.ColorDepth).U32BE(f.NoOfColors);
     b.U32BE(static_cast<std::uint32_t>(data.size())).Bytes(data);
     return b.Release();
+}
+
+bool IsPictureCommentName(std::u16string_view name) {
+    return SameTextAscii(name, u"METADATA_BLOCK_PICTURE") || SameTextAscii(name, u"COVERART");
+}
+
+bool DecodePictureComment(std::u16string_view name, std::span<const std::uint8_t> value,
+                          std::vector<std::uint8_t>& block, TFlacPictureView& view) {
+    view = TFlacPictureView{};
+    if (!Base64Decode(value, block)) return false;
+    if (ReadFlacPictureView(block, view)) return true;
+    if (!SameTextAscii(name, u"COVERART") || block.empty()) return false;
+    view.Data = block;
+    return true;
 }
 
 bool SplitVorbisComment(std::span<const std::uint8_t> item, std::span<const std::uint8_t>& name,

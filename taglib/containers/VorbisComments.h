@@ -63,6 +63,15 @@ struct TFlacPictureView {
 bool ReadFlacPictureView(std::span<const std::uint8_t> block, TFlacPictureView& view);
 std::vector<std::uint8_t> BuildFlacPictureBlock(const TFlacPictureFields& fields, std::span<const std::uint8_t> data);
 
+// A comment that holds a picture: METADATA_BLOCK_PICTURE (a PICTURE block in
+// Base64) or COVERART (an older form: the image file itself in Base64).
+bool IsPictureCommentName(std::u16string_view name);
+// The picture of such a comment's value decoded into `block`, its fields as
+// views into it (a COVERART image's only the data); false when the value
+// holds no picture.
+bool DecodePictureComment(std::u16string_view name, std::span<const std::uint8_t> value,
+                          std::vector<std::uint8_t>& block, TFlacPictureView& view);
+
 // The item text's name (before the first "=") and value bytes; false when
 // there is no "=".
 bool SplitVorbisComment(std::span<const std::uint8_t> item, std::span<const std::uint8_t>& name,

@@ -51,6 +51,9 @@ void TTags::PrepareOggVorbisAndOpusTag() {
     ogg.UpperCaseFieldNamesToWrite = UpperCaseFieldNamesToWrite;
     DeleteCommentsOfItems<&TOpusTag::Frames>(ogg, *this);
     AddItemComments(*this, [&](const std::u16string& name) { return ogg.AddFrame(name); });
+    // Pictures loaded without their bytes are not there to be written: the
+    // file's pictures stay unless pictures were given.
+    if (!ParseCoverArts && CoverArts.empty()) return;
     ogg.DeleteAllCoverArts();
     for (const auto& picture : CoverArts) {
         FillPictureMIMEType(*picture);

@@ -29,16 +29,13 @@ namespace {
 template <typename TFieldList>
 void Merge(TTags& tags, TFieldList& fields) {
     constexpr bool take = !std::is_const_v<TFieldList>;
-    // Make room first: this format's names replace the items merged before.
+    // Make room first: this format's names replace the items merged before,
+    // each comment those of its own name only (a TRACK comment leaves an
+    // earlier TRACKNUMBER item; a track pair's total replaces the one
+    // earlier total as the pair merge does).
     if (!tags.Tags.empty()) {
         TNameSet names;
-        for (const TField& f : fields) {
-            if (f.TrackPair || IsTrackName(f.Name)) {
-                names.insert(u"TRACKNUMBER");
-                names.insert(u"TRACK");
-            }
-            names.insert(f.Name);
-        }
+        for (const TField& f : fields) names.insert(f.Name);
         RemoveItemsNamed(tags, names);
     }
     TNumberPairMerge pairs(tags);

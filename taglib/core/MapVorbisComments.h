@@ -49,13 +49,11 @@ std::u16string LinesText(const TStringList& list);
 // The picture's format taken from its bytes.
 void TakePictureFormat(TCoverArt& picture);
 
-// Deletes, from the last comment to the first, those of the codec's list
-// (`codec.*List`) that `match` picks.
+// Deletes the comments of the codec's list (`codec.*List`) that `match`
+// picks, in one pass however many they are.
 template <auto List, typename TCodec, typename TMatch>
 void DeleteComments(TCodec& codec, TMatch&& match) {
-    auto& comments = codec.*List;
-    for (int i = static_cast<int>(comments.size()) - 1; i >= 0; --i)
-        if (match(*comments[static_cast<std::size_t>(i)])) codec.DeleteFrame(i);
+    std::erase_if(codec.*List, [&](const auto& c) { return match(*c); });
 }
 
 // The comments of that item: its name and its value. A track number or
@@ -79,19 +77,32 @@ void DeleteItemComments(TCodec& codec, const TTag& item) {
         return SameTextAscii(half ? *half : std::u16string_view(text), item.Value);
     });
     if (!total) return;
-    for (auto& c : codec.*List) {
-        if (!IsTrackName(c->Name)) continue;
-        const std::u16string text = c->GetText();
+    // By index, from the last to the first: a "/m" comment left without its
+    // number is deleted out of the list being walked.
+    auto& comments = codec.*List;
+    for (int i = static_cast<int>(comments.size()) - 1; i >= 0; --i) {
+        auto& c = *comments[static_cast<std::size_t>(i)];
+        if (!IsTrackName(c.Name)) continue;
+        const std::u16string text = c.GetText();
         const auto half = pairHalf(text, false);
-        if (half && SameTextAscii(*half, item.Value)) c->SetText(*pairHalf(text, true));
+        if (!half || !SameTextAscii(*half, item.Value)) continue;
+        const auto number = *pairHalf(text, true);
+        if (number.empty())
+            codec.DeleteFrame(i);
+        else
+            c.SetText(number);
     }
 }
 
-// Before a save: every comment named like one of the items.
+// Before a save: every comment named like one of the items, in one pass over
+// the comments (a tag may hold hundreds of thousands of both).
 template <auto List, typename TCodec>
 void DeleteCommentsOfItems(TCodec& codec, const TTags& tags) {
-    for (const auto& item : tags.Tags)
-        DeleteComments<List>(codec, [&](auto& c) { return SameTextAscii(c.Name, item->Name); });
+    if (tags.Tags.empty()) return;
+    TNameSet names;
+    names.reserve(tags.Tags.size());
+    for (const auto& item : tags.Tags) names.insert(item->Name);
+    std::erase_if(codec.*List, [&](const auto& c) { return names.contains(c->Name); });
 }
 
 // The picture's fields as the FLAC and Ogg codecs take them (their info
@@ -123,14 +134,17 @@ void MergeFields(TTags& tags, const std::vector<TField>& fields);
 // The same, the items taking the fields' texts over.
 void MergeFields(TTags& tags, std::vector<TField>&& fields);
 
+// Comments of these names are pictures in text form, not items.
+using TSkipName = bool (*)(std::u16string_view name);
+
 // The text comments of a codec as fields: track pairs marked for splitting,
 // pair lists as lines.
 template <typename TComments, typename TFormat>
-std::vector<TField> TextFields(const TComments& comments, TFormat textFormat) {
+std::vector<TField> TextFields(const TComments& comments, TFormat textFormat, TSkipName skip = nullptr) {
     std::vector<TField> fields;
     fields.reserve(comments.size());
     for (auto& c : comments) {
-        if (c->Format != textFormat) continue;
+        if (c->Format != textFormat || (skip && skip(c->Name))) continue;
         if (IsPairListName(c->Name)) {
             TStringList list;
             c->GetList(list);
@@ -165,13 +179,13 @@ bool CanMergeWhileReading(const TTags& tags, const TComments& comments) {
 // and given to its item: the same items, in the same order, as merging their
 // fields.
 template <typename TComments, typename TFormat>
-void MergeTextComments(TTags& tags, const TComments& comments, TFormat textFormat) {
+void MergeTextComments(TTags& tags, const TComments& comments, TFormat textFormat, TSkipName skip = nullptr) {
     if (!CanMergeWhileReading(tags, comments)) {
-        MergeFields(tags, TextFields(comments, textFormat));
+        MergeFields(tags, TextFields(comments, textFormat, skip));
         return;
     }
     for (auto& c : comments) {
-        if (c->Format != textFormat) continue;
+        if (c->Format != textFormat || (skip && skip(c->Name))) continue;
         if (IsPairListName(c->Name)) {
             TStringList list;
             c->GetList(list);
@@ -191,10 +205,14 @@ void MergeTextComments(TTags& tags, const TComments& comments, TFormat textForma
 }
 
 // Before a save: each item as a new comment, pair lists in their one-line form.
+// An item without a value adds no comment (an empty text stands for a
+// deleted one; the FLAC codec's comment would delete itself as it is set).
 template <typename TAdd>
 void AddItemComments(const TTags& tags, TAdd&& add) {
-    for (const auto& item : tags.Tags)
-        add(item->Name)->SetText(IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value);
+    for (const auto& item : tags.Tags) {
+        std::u16string value = IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value;
+        if (!value.empty()) add(item->Name)->SetText(value);
+    }
 }
 
 // A picture's fields from the FLAC or Ogg codec's info record (its texts

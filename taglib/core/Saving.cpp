@@ -9,8 +9,10 @@
 #include "taglib/core/ResultCodes.h"
 #include "taglib/core/TagFormats.h"
 #include "taglib/id3ape/FileWriteSession.h"
+#include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <system_error>
@@ -80,6 +82,16 @@ std::vector<TTagType> FormatsForContent(int detected) {
         default:
             return {};
     }
+}
+
+// An Ogg stream whose codec no format here writes (Speex, for one): its pages
+// hold every byte, so nothing may be put in front of them or behind them.
+bool OggOfAnotherCodec(TStream& content, int detected) {
+    if (detected == dafOggFlac || detected == dafOggOpus || detected == dafOggVorbis || detected == dafOggTheora)
+        return false;
+    content.SetPosition(0);
+    std::uint8_t magic[4];
+    return ReadExactAt(content, GetLeadingID3v2TagSize(content), magic, 4) && std::memcmp(magic, "OggS", 4) == 0;
 }
 
 // Both names lead to the same file. File names are case-sensitive here, so
@@ -242,8 +254,12 @@ int TTags::SaveToFile(const std::filesystem::path& fileName, TTagType tagType) {
         if (!done && !outcome.Failed()) {
             const int detected =
                 transaction ? DetectAudioFormat(transaction->Content()) : DetectAudioFormat(fileName);
-            const std::vector<TTagType> formats = FormatsForContent(detected);
-            done = writeRoute([&](TTagType t) { return Contains(formats, t); }, true);
+            if (transaction && OggOfAnotherCodec(transaction->Content(), detected)) {
+                outcome.Add(tagsWrongKind);
+            } else {
+                const std::vector<TTagType> formats = FormatsForContent(detected);
+                done = writeRoute([&](TTagType t) { return Contains(formats, t); }, true);
+            }
         }
         // (c) What its extension calls for, whatever that gives.
         if (!done && !outcome.Failed()) {
@@ -268,6 +284,7 @@ int TTags::SaveToStream(TStream& stream, bool buffered, TTagType tagType) {
     TSaveOutcome outcome;
     if (tagType == ttAutomatic) {
         const int detected = DetectAudioFormat(stream);
+        if (OggOfAnotherCodec(stream, detected)) return tagsWrongKind;
         // The comments of a video stream are not written through a stream.
         const std::vector<TTagType> formats = detected == dafOggTheora ? std::vector<TTagType>{} : FormatsForContent(detected);
         for (const TTagFormat& format : TagFormats())

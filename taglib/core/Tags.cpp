@@ -305,8 +305,21 @@ bool TTags::GetMultipleList(std::span<const TTag* const> items, TStringList& lis
     };
     bool appended = false;
     for (const TTag* t : items) {
-        if (onList.Find(lowerCased(t->Value)) >= 0) continue;
-        for (auto& line : SplitLines(t->Value)) {
+        const std::u16string_view value = t->Value;
+        if (!value.empty() && value.find_first_of(u"\r\n") == std::u16string_view::npos) {
+            // The usual value, one line: it is the line looked for and added,
+            // hashed once.
+            const std::size_t known = onList.Count();
+            onList.Intern(lowerCased(value));
+            if (onList.Count() == known) continue;
+            list.Add(std::u16string(value));
+            appended = true;
+            continue;
+        }
+        // A value of several lines is never one line already on the list;
+        // an empty one is when a value before had an empty line.
+        if (value.empty() && onList.Find(value) >= 0) continue;
+        for (auto& line : SplitLines(value)) {
             onList.Intern(lowerCased(line));
             list.Add(std::move(line));
         }

@@ -158,8 +158,13 @@ public:
     int SetText(std::u16string_view name, std::u16string_view text);
     int SetList(std::u16string_view name, const TStringList& list);
     int GetList(std::u16string_view name, TStringList& list) const;
+    // The lines of every item of that name, each line once (ASCII letters
+    // compared without case). One pass over the items: a caller that needs
+    // the lists of many names gathers the items per name once and asks the
+    // overload below, in time linear in all of them.
     bool GetMultipleList(std::u16string_view name, TStringList& list) const;
-    // The same over the given items (all of one name), in their order.
+    // The same over the given items (all of one name), in their order; time
+    // linear in their values.
     static bool GetMultipleList(std::span<const TTag* const> items, TStringList& list);
     static bool ItemAlreadyOnList(const TStringList& list, std::u16string_view item);
     // Deletes every item of that name; returns how many.

@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tag.Ratio();
     TMemoryStream copy(std::vector<std::uint8_t>(data, data + size));
     tag.AddTextTag(u"FUZZ", u"value");
+    // An empty text adds nothing; one set on an item read deletes it.
+    tag.AddTextTag(u"EMPTY", u"");
+    if (tag.Count() > 1) tag.Tags[0]->SetText(u"");
     if (tag.SaveToStream(copy) == 0) {
         TFlacTag back;
         back.LoadFromStream(copy);

@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tags.LoadFromStream(file, (options & 8) != 0);
     // Deleting an item deletes its fields in every codec object.
     if ((options & 16) && tags.Count() > 0) tags.Delete(0);
+    // ...also one after another, while the comment lists they come from are
+    // walked and emptied (track pairs, totals, empty numbers).
+    if (options & 128)
+        while (tags.Count() > 0) tags.Delete(tags.Count() - 1);
     tags.SetText(u"TITLE", u"fuzz");
     tags.SetText(u"TOTALTRACKS", u"9");
     const TTagType types[] = {ttAutomatic, ttID3v2, ttAPEv2, ttID3v1};

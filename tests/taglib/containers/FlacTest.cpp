@@ -8,6 +8,7 @@
 #include "support/SafetyChecks.h"
 #include "support/TestSupport.h"
 #include "taglib/containers/FileLikeStream.h"
+#include "taglib/containers/OggPages.h"
 #include "taglib/containers/VorbisComments.h"
 #include "taglib/id3ape/StreamHelpers.h"
 
@@ -256,6 +257,16 @@ TEST(FlacWriter, EmptyItemsVendorAndNameCase) {
     EXPECT_EQ(text.find("EMPTY"), std::string::npos);
 }
 
+TEST(Flac, AnEmptyTextAddsNoItem) {
+    TFlacTag tag;
+    ASSERT_EQ(tag.AddTextTag(u"A", u"a"), 0);
+    // The new item would be deleted again as its empty text is set.
+    EXPECT_EQ(tag.AddTextTag(u"EMPTY", u""), -1);
+    EXPECT_EQ(tag.AddTextTag(u"B", u"b"), 1);
+    ASSERT_EQ(tag.Count(), 2);
+    EXPECT_EQ(tag.Tags[1]->Name, u"B");
+}
+
 TEST(FlacWriter, RemovalKeepsVendorAndOtherBlocks) {
     TempCopy file("flacogg/blocks.flac");
     const Bytes audio = AudioOf(ReadFileBytes(file.Path()));
@@ -359,6 +370,72 @@ TEST(FlacWriter, OggFlacInPlaceAndRewrite) {
     EXPECT_EQ(after.size() - back.AudioOffset(), audio.size());
 }
 
+// In place only while the other blocks keep their size: a picture of
+// another size rewrites the file, however much padding there is.
+TEST(FlacWriter, APictureOfAnotherSizeRewritesTheFile) {
+    for (const int grow : {0, 10, -10}) {
+        SCOPED_TRACE(grow);
+        TempCopy file("flacogg/tagged.flac");
+        const Bytes before = ReadFileBytes(file.Path());
+        TFlacTag tag;
+        ASSERT_EQ(tag.LoadFromFile(file.Path()), 0);
+        TFlacTagCoverArtInfo info;
+        TMemoryStream old;
+        ASSERT_TRUE(tag.GetCoverArt(0, old, info));
+        Bytes bytes = old.Bytes();
+        bytes.resize(static_cast<std::size_t>(static_cast<int>(bytes.size()) + grow), 0x55);
+        bytes[10] ^= 0xFF;
+        TMemoryStream picture(bytes);
+        ASSERT_TRUE(tag.SetCoverArt(0, picture, info));
+        tag.PaddingSizeToWrite = 300;
+        ASSERT_EQ(tag.SaveToFile(file.Path()), 0);
+        const Bytes after = ReadFileBytes(file.Path());
+        EXPECT_EQ(AudioOf(after), AudioOf(before));
+        EXPECT_EQ(BlockList(after).back().Length, grow == 0 ? 1000u : 300u);
+        TFlacTag back;
+        ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+        TMemoryStream got;
+        ASSERT_TRUE(back.GetCoverArt(0, got, info));
+        EXPECT_EQ(got.Bytes(), bytes);
+    }
+}
+
+// The padding packet that keeps Ogg FLAC header pages as long as before
+// holds a padding block of one byte at least: where only an empty one would
+// fit, the file is rewritten.
+TEST(FlacWriter, OggFlacPaddingPacketOfOneByteAtLeast) {
+    const Bytes original = ReadFileBytes(FixturePath("flacogg/oggflac.oga"));
+    auto wrapped = [](std::int64_t n) { return TOGGStream::CalculateWrappedStreamSize(n); };
+    // The bytes the header pages leave for the padding packet's pages, with a
+    // comment of `fill` more characters.
+    auto left = [&](std::size_t fill) {
+        TMemoryStream s(original);
+        TFlacTag tag;
+        EXPECT_EQ(tag.LoadFromStream(s), 0);
+        tag.AddTextTag(u"FILL", std::u16string(fill, u'f'));
+        std::int64_t pages = wrapped(4 + tag.CalculateVorbisCommentsSize());
+        for (const auto& b : tag.aMetaBlockOther)
+            if (b.BlockType != 1) pages += wrapped(4 + static_cast<std::int64_t>(b.Data.size()));
+        return tag.AudioOffset() - 79 - pages;
+    };
+    for (const std::int64_t room : {wrapped(4), wrapped(5)}) {
+        SCOPED_TRACE(room);
+        std::size_t fill = 1;
+        while (fill < 2000 && left(fill) > room) ++fill;
+        ASSERT_EQ(left(fill), room);
+        TempCopy file("x.oga", original);
+        TFlacTag tag;
+        ASSERT_EQ(tag.LoadFromFile(file.Path()), 0);
+        tag.AddTextTag(u"FILL", std::u16string(fill, u'f'));
+        ASSERT_EQ(tag.SaveToFile(file.Path()), 0);
+        // Five bytes: a padding block of one byte, written in place.
+        EXPECT_EQ(ReadFileBytes(file.Path()).size() == original.size(), room == wrapped(5));
+        TFlacTag back;
+        ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+        EXPECT_EQ(back.GetText(u"FILL"), std::u16string(fill, u'f'));
+    }
+}
+
 TEST(Flac, HostileInput) {
     const Bytes good = MakeFlac({{4, Comment({"TITLE=x", "ARTIST=y"})}, {6, Bytes(40, 1)}, {1, Bytes(50)}});
     struct TRow {
@@ -380,6 +457,8 @@ TEST(Flac, HostileInput) {
         {"CutInBlocks", Bytes(good.begin(), good.begin() + 60), 8},
         {"BlockLongerThanFile", patched(commentHeader + 1, {0xFF, 0xFF, 0xFF}), 8},
         {"NoLastBlock", MakeFlac({{4, Comment({"A=1"})}}, 4000, false), 8},
+        // Type 127 is invalid in FLAC: not a stream to write over (a walk
+        // that ended there would leave no audio offset to keep the audio from).
         {"InvalidType127", patched(commentHeader, {0x7F}), 8},
         {"StreamInfoOnly", MakeFlac({}), 1},
         // A comment block that claims more than it holds keeps what it read.

@@ -118,12 +118,24 @@ TEST(OggPages, OnePacketIntoPages) {
     }
 }
 
+TEST(OggPages, WrappedSizeIsTheSizeOfThePagesCut) {
+    // Counted without cutting, for every packet size of up to five pages.
+    for (std::int64_t n = -1; n <= 5 * 4335 + 300; ++n)
+        ASSERT_EQ(TOGGStream::CalculateWrappedStreamSize(n), OggPagesSize(CutOggPacket(n))) << n;
+}
+
 TEST(OggPages, CommentAndSetupPacketsShareTheLastPage) {
     struct TRow {
         std::size_t Comment, Setup;
     };
-    // The last row needs more than 255 lacing values on the shared page.
-    for (const TRow row : {TRow{100, 3000}, TRow{4336, 200}, TRow{9000, 0}, TRow{300, 70000}, TRow{5000, 64000}}) {
+    // The last rows need more than 255 lacing values on the shared page;
+    // those of exactly room x 255 bytes (room: the values the comment's last
+    // page has left) fill it and close on a page of their own, one byte
+    // either side does not.
+    for (const TRow row :
+         {TRow{100, 3000}, TRow{4336, 200}, TRow{9000, 0}, TRow{300, 70000}, TRow{5000, 64000}, TRow{100, 254 * 255},
+          TRow{100, 254 * 255 - 1}, TRow{100, 254 * 255 + 1}, TRow{4336, 254 * 255}, TRow{600, 252 * 255},
+          TRow{4335, 237 * 255}, TRow{100, 254 * 255 + 4335}}) {
         SCOPED_TRACE(std::to_string(row.Comment) + "+" + std::to_string(row.Setup));
         const auto comment = Packet(row.Comment, 1);
         const auto setup = Packet(row.Setup, 2);
@@ -151,14 +163,14 @@ TEST(OggPages, CommentAndSetupPacketsShareTheLastPage) {
 }
 
 namespace {
-// A stream of pages of two serials, interleaved, each numbered from 0.
-std::vector<std::uint8_t> TwoStreams(int pagesEach) {
+// A stream of pages of two serials, interleaved, each numbered from `first`.
+std::vector<std::uint8_t> TwoStreams(int pagesEach, std::uint32_t first = 0) {
     std::vector<std::uint8_t> bytes;
     for (int i = 0; i < pagesEach; ++i) {
         for (std::uint32_t serial : {0xAAu, 0xBBu}) {
             TOggHeader h;
             h.Serial = serial;
-            h.PageNumber = static_cast<std::uint32_t>(i);
+            h.PageNumber = first + static_cast<std::uint32_t>(i);
             h.AbsolutePosition = i * 100;
             h.Segments = 1;
             h.LacingValues[0] = 10;
@@ -174,11 +186,12 @@ std::vector<std::uint8_t> TwoStreams(int pagesEach) {
 }  // namespace
 
 TEST(OggPages, RenumbersOnlyTheStreamOfItsSerial) {
-    auto bytes = TwoStreams(4);
+    // Pages behind header pages, numbered from 1 on.
+    auto bytes = TwoStreams(4, 1);
     // Bytes that are not a page in the middle, and a page cut short at the end.
     const std::vector<std::uint8_t> junk = {'j', 'u', 'n', 'k'};
     bytes.insert(bytes.begin() + 76, junk.begin(), junk.end());
-    const auto cut = TwoStreams(1);
+    const auto cut = TwoStreams(1, 1);
     bytes.insert(bytes.end(), cut.begin(), cut.begin() + 30);
 
     TMemoryStream source(bytes);
@@ -217,8 +230,8 @@ TEST(OggPages, RenumbersOnlyTheStreamOfItsSerial) {
     TOggHeader first, second;
     ASSERT_TRUE(ReadOggPageHeader(shifted, 0, first));
     ASSERT_TRUE(ReadOggPageHeader(shifted, first.PageSize(), second));
-    EXPECT_EQ(first.PageNumber, 3u);
-    EXPECT_EQ(second.PageNumber, 0u);
+    EXPECT_EQ(first.PageNumber, 4u);
+    EXPECT_EQ(second.PageNumber, 1u);
 }
 
 TEST(OggPages, PagesByNumberAndInSequence) {
@@ -273,4 +286,44 @@ TEST(OggPages, PacketReaderFollowsOneSerial) {
     TMemoryStream c(cutShort);
     TOggPacketReader broken(c, 0, 5);
     EXPECT_FALSE(broken.NextPacket(got));
+}
+
+// A page of the stream whose own number is 0 begins its numbering again (a
+// chained stream's first page); the first-page flag alone does not, and the
+// FLAC writer's numbering never starts again.
+TEST(OggPages, RenumberingStartsAgainAtAPageNumberedZero) {
+    struct TIn {
+        std::uint32_t Number;
+        std::uint8_t Flag;
+    };
+    const std::vector<TIn> in = {{3, 0}, {4, 0}, {0, 0}, {1, 0}, {7, kOggFirstPage}, {8, 0}};
+    std::vector<std::uint8_t> bytes;
+    for (const TIn& p : in) {
+        TOggHeader h;
+        h.Serial = 0xAA;
+        h.PageNumber = p.Number;
+        h.TypeFlag = p.Flag;
+        h.Segments = 1;
+        h.LacingValues[0] = 4;
+        std::vector<std::uint8_t> page = h.Bytes();
+        const auto body = Packet(4, static_cast<std::uint8_t>(p.Number));
+        page.insert(page.end(), body.begin(), body.end());
+        SetOggPageChecksum(page);
+        bytes.insert(bytes.end(), page.begin(), page.end());
+    }
+    for (const bool restart : {true, false}) {
+        SCOPED_TRACE(restart);
+        TMemoryStream source(bytes);
+        TOGGStream pages(&source);
+        pages.FirstOGGHeader.Serial = 0xAA;
+        TMemoryStream out;
+        ASSERT_TRUE(pages.ReNumberPages(10, out, restart));
+        std::vector<std::uint32_t> numbers;
+        for (const auto& p : Pages(out.Bytes())) {
+            numbers.push_back(p.Header.PageNumber);
+            EXPECT_EQ(p.Header.Checksum, ReferenceCRC(p.Bytes));
+        }
+        EXPECT_EQ(numbers, restart ? (std::vector<std::uint32_t>{10, 11, 0, 1, 2, 3})
+                                   : (std::vector<std::uint32_t>{10, 11, 12, 13, 14, 15}));
+    }
 }

@@ -428,3 +428,102 @@ TEST(OggWriter, AFailedRewriteKeepsTheOldFile) {
     EXPECT_EQ(ReadFileBytes(file.Path()), before);
     EXPECT_EQ(ListFolder(file.Path().parent_path()), (std::vector<std::string>{"vorbis.ogg"}));
 }
+
+namespace {
+// The padding rule taken step by step, as it reads: every step stores the
+// PADDING item's text and measures the whole tag again.
+bool AdjustPaddingStepByStep(TOpusTag& t, std::int64_t tagSize) {
+    auto wrapped = [](std::int64_t n) { return TOGGStream::CalculateWrappedStreamSize(n); };
+    std::int64_t p = t.PaddingSizeToWrite;
+    const bool on = t.WritePadding && p > 0;
+    if (!on)
+        t.DeleteFrameByName(u"PADDING");
+    else if (p < 13)
+        p = 13;
+    if (tagSize == wrapped(t.CalculateTagSize(false))) {
+        t.DeleteFrameByName(u"PADDING");
+        return true;
+    }
+    if (!on) return false;
+    std::int64_t s = wrapped(t.CalculateTagSize(true));
+    if (tagSize == s) return true;
+    const int index = t.FrameExists(u"PADDING");
+    const std::int64_t f = index >= 0 ? t.Frames[static_cast<std::size_t>(index)]->CalculateTotalFrameSize() : 0;
+    if (p < tagSize - s) return false;
+    bool result = false;
+    if (s < tagSize && tagSize > 12 && f < p) {
+        std::u16string text = t.GetText(u"PADDING");
+        while (s < tagSize) {
+            text += u'#';
+            if (p < static_cast<std::int64_t>(text.size()) + 12) {
+                t.DeleteFrameByName(u"PADDING");
+                break;
+            }
+            t.SetText(u"PADDING", text);
+            s = wrapped(t.CalculateTagSize(true));
+        }
+        result = tagSize == s;
+    }
+    if (tagSize < s && f > 0) {
+        std::u16string text = t.GetText(u"PADDING");
+        while (s > tagSize) {
+            if (!text.empty()) text.pop_back();
+            if (text.empty()) {
+                t.DeleteFrameByName(u"PADDING");
+                break;
+            }
+            t.SetText(u"PADDING", text);
+            s = wrapped(t.CalculateTagSize(true));
+        }
+        result = result || tagSize == s;
+    }
+    if (!result) t.AddTextFrame(u"PADDING", std::u16string(static_cast<std::size_t>(p - 11), u'#'));
+    return result;
+}
+
+std::vector<std::pair<std::u16string, Bytes>> ItemsOf(const TOpusTag& t) {
+    std::vector<std::pair<std::u16string, Bytes>> out;
+    for (const auto& f : t.Frames) out.emplace_back(f->Name, f->Stream.Bytes());
+    return out;
+}
+}  // namespace
+
+// The padding fit measures the tag once and then follows the PADDING item
+// alone: it ends where the rule taken step by step ends, item for item.
+TEST(OggWriter, OpusPaddingFitEndsAsTheStepByStepRule) {
+    struct TStart {
+        const char* Name;
+        const char16_t* Padding;  // null: no PADDING item
+    };
+    const TStart starts[] = {{"none", nullptr},
+                             {"hashes", u"####################"},
+                             {"not ASCII", u"\u00e4\u65e5##"},
+                             {"empty", u""},
+                             {"short", u"#"}};
+    for (const TStart& start : starts) {
+        for (const std::int32_t padding : {0, 5, 13, 40, 300}) {
+            for (const bool on : {false, true}) {
+                auto make = [&] {
+                    auto t = std::make_unique<TOpusTag>();
+                    t->Format = ofOpus;
+                    t->VendorString = u"vendor";
+                    t->AddTextFrame(u"TITLE", u"t");
+                    if (start.Padding) t->AddFrame(u"padding")->SetText(start.Padding);
+                    t->AddTextFrame(u"ARTIST", std::u16string(250, u'a'));
+                    t->WritePadding = on;
+                    t->PaddingSizeToWrite = padding;
+                    return t;
+                };
+                const std::int64_t base = TOGGStream::CalculateWrappedStreamSize(make()->CalculateTagSize(true));
+                for (std::int64_t size = base - 40; size <= base + 340; ++size) {
+                    SCOPED_TRACE(std::string(start.Name) + " padding " + std::to_string(padding) +
+                                 (on ? " on" : " off") + " size " + std::to_string(size));
+                    auto fast = make();
+                    auto reference = make();
+                    ASSERT_EQ(fast->AdjustPadding(size), AdjustPaddingStepByStep(*reference, size));
+                    ASSERT_EQ(ItemsOf(*fast), ItemsOf(*reference));
+                }
+            }
+        }
+    }
+}

@@ -230,3 +230,49 @@ TEST(Deletion, MP4GenreStoredAsNumberGoesWithItsItem) {
     EXPECT_EQ(back.GetText(u"TITLE"), u"T");
     EXPECT_EQ(RunMutagen("import sys, mutagen\nprint('gnre' in mutagen.File(sys.argv[1]).tags)\n", copy.Path()), "False\n");
 }
+
+// metaflac and vorbiscomment keep a track comment "/12" as given: a total
+// without a number. Deleting the total leaves that comment no number, so it
+// goes, out of the list the deletion walks.
+TEST(Deletion, TotalOfATrackCommentWithoutNumberDeletesTheComment) {
+    for (const char* fixture : {"flacogg/track_total.flac", "flacogg/track_total.ogg"}) {
+        SCOPED_TRACE(fixture);
+        TempCopy copy(fixture);
+        const std::string audio = AudioOnly(AudioFrameChecksums(copy.Path()));
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(copy.Path()), 0);
+        ASSERT_EQ(tags.GetText(u"TOTALTRACKS"), u"12") << Names(tags);
+        ASSERT_TRUE(tags.Delete(tags.Exists(u"TOTALTRACKS")));
+        const auto comments = [&] {
+            std::vector<std::u16string> names;
+            for (const auto& c : tags.FlacTag.Tags) names.push_back(c->Name);
+            for (const auto& c : tags.OggVorbisAndOpusTag.Frames) names.push_back(c->Name);
+            return names;
+        }();
+        EXPECT_EQ(comments, (std::vector<std::u16string>{u"TITLE", u"ARTIST"}));
+        ASSERT_EQ(tags.SaveToFile(copy.Path()), 0);
+        TTags back;
+        ASSERT_EQ(back.LoadFromFile(copy.Path()), 0);
+        EXPECT_EQ(back.Exists(u"TOTALTRACKS"), -1) << Names(back);
+        EXPECT_EQ(back.Exists(u"TRACKNUMBER"), -1) << Names(back);
+        EXPECT_EQ(back.GetText(u"TITLE"), u"t");
+        EXPECT_EQ(back.GetText(u"ARTIST"), u"a");
+        EXPECT_EQ(
+            RunMutagen("import sys, mutagen\nprint(sorted(mutagen.File(sys.argv[1]).tags.keys()))\n", copy.Path()),
+            "['artist', 'title']\n");
+        EXPECT_EQ(AudioOnly(AudioFrameChecksums(copy.Path())), audio);
+    }
+}
+
+// Every item of the file deleted one after another, the track pair's halves
+// among them, each time out of the comment lists.
+TEST(Deletion, EveryItemOfATrackPairFileDeletedInTurn) {
+    for (const char* fixture :
+         {"flacogg/track_total.flac", "flacogg/track_total.ogg", "flacogg/tagged.flac", "flacogg/vorbis.ogg"}) {
+        SCOPED_TRACE(fixture);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(FixturePath(fixture)), 0);
+        while (tags.Count() > 0) ASSERT_TRUE(tags.Delete(0)) << Names(tags);
+        EXPECT_EQ(tags.FlacTag.Count() + tags.OggVorbisAndOpusTag.Count(), 0);
+    }
+}

@@ -3,6 +3,7 @@
 // bound that a pass per item over the others (quadratic time) would exceed
 // many times over.
 #include "taglib/core/Tags.h"
+#include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
 #include "support/TestSupport.h"
@@ -215,6 +216,64 @@ TEST(LargeTags, ManyPicturesSaveAsAPEv2InBoundedTime) {
     EXPECT_EQ(back.Frames[0]->Name, u"COVER ART (FRONT)");
     EXPECT_EQ(back.Frames[1]->Name, u"COVER ART (FRONT) 2");
     EXPECT_EQ(back.Frames.back()->Name, u"COVER ART (FRONT) " + U16(N(kEntries / 4)));
+}
+
+// FLAC, Ogg Vorbis and Opus files given kEntries distinct comments by mutagen:
+// the load, and a save of a new title, each within the bound (the save was
+// a pass over the comments per item). The comments read back by mutagen.
+TEST(LargeTags, ManyVorbisCommentsLoadAndSaveInBoundedTime) {
+    const char* script = R"(
+import sys, mutagen
+f = mutagen.File(sys.argv[1])
+f.tags.clear()
+for i in range(int(sys.argv[2])):
+    f.tags.append(("KEY%d" % i, "value %d" % i))
+f.save()
+)";
+    for (const char* fixture : {"flacogg/plain.flac", "flacogg/vorbis.ogg", "flacogg/opus.opus"}) {
+        SCOPED_TRACE(fixture);
+        TempCopy f(fixture);
+        int status = -1;
+        const std::string out = RunPython(script, {f.Path().string(), N(kEntries)}, &status);
+        ASSERT_EQ(status, 0) << out;
+        TTags tags;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+        EXPECT_LT(SecondsSince(start), kBoundSeconds);
+        ASSERT_EQ(tags.Count(), kEntries);
+        EXPECT_LT(EditAndSave(f.Path(), tags), kBoundSeconds);
+        const std::string back = RunMutagen(
+            "import sys, mutagen\nt = mutagen.File(sys.argv[1]).tags\n"
+            "print(len(t), t['title'], t['key7'], t['key" +
+                N(kEntries - 1) + "'])\n",
+            f.Path());
+        EXPECT_EQ(back, N(kEntries + 1) + " ['new'] ['value 7'] ['value " + N(kEntries - 1) + "']\n");
+    }
+}
+
+TEST(LargeTags, MultipleListOfManyItemsInBoundedTime) {
+    struct TCase {
+        const char* Name;
+        std::u16string (*Value)(int);
+        int Lines;
+    };
+    const TCase cases[] = {
+        {"distinct", [](int i) { return U16("value " + N(i)); }, kEntries},
+        {"alike", [](int) { return std::u16string(u"Same"); }, 1},
+        {"two lines each", [](int i) { return U16("a" + N(i) + "\r\nb" + N(i)); }, 2 * kEntries},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTags tags;
+        for (int i = 0; i < kEntries; ++i) AddItem(tags, u"ARTIST", c.Value(i));
+        AddItem(tags, u"TITLE", u"t");
+        const auto start = std::chrono::steady_clock::now();
+        TStringList list;
+        ASSERT_TRUE(tags.GetMultipleList(u"artist", list));
+        EXPECT_LT(SecondsSince(start), kBoundSeconds);
+        ASSERT_EQ(list.Count(), c.Lines);
+        EXPECT_EQ(list[0], c.Value(0).substr(0, c.Value(0).find(u'\r')));
+    }
 }
 
 // MP4 files of many items: each freeform item with a name of its own, and

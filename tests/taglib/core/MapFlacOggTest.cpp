@@ -232,3 +232,76 @@ TEST(MapFlacOgg, DirectMergeMatchesFieldMerge) {
         }
     }
 }
+
+// Pictures of PICTURE blocks and of METADATA_BLOCK_PICTURE comments together:
+// the blocks' first, then the comments'; a comment that holds no picture is
+// neither a picture nor an item. A file with blocks gets every picture as a
+// block on a save.
+TEST(MapFlacOgg, PictureBlocksAndPictureCommentsTogether) {
+    TempCopy file("flacogg/tagged.flac");
+    {
+        TFlacTag flac;
+        ASSERT_EQ(flac.LoadFromFile(file.Path()), 0);
+        ASSERT_EQ(flac.CoverArtCount(), 1);
+        TMemoryStream gif(kGif);
+        TFlacTagCoverArtInfo info;
+        info.PictureType = 4;
+        info.MIMEType = u"image/gif";
+        info.Description = u"from a comment";
+        const int comments = flac.Count();
+        ASSERT_EQ(flac.AddCoverArtComment(gif, info), comments);
+        flac.AddTextTag(u"METADATA_BLOCK_PICTURE", u"not a picture");
+        ASSERT_EQ(flac.SaveToFile(file.Path()), 0);
+    }
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(tags.Exists(u"METADATA_BLOCK_PICTURE"), -1);
+    ASSERT_EQ(tags.CoverArtCount(), 2);
+    EXPECT_EQ(tags.CoverArts[0]->Name, u"Cover art 1");
+    EXPECT_EQ(tags.CoverArts[0]->MIMEType, u"image/jpeg");
+    EXPECT_EQ(tags.CoverArts[1]->Name, u"METADATA_BLOCK_PICTURE");
+    EXPECT_EQ(tags.CoverArts[1]->CoverType, 4u);
+    EXPECT_EQ(tags.CoverArts[1]->Description, u"from a comment");
+    EXPECT_EQ(tags.CoverArts[1]->PictureFormat, tpfGIF);
+    EXPECT_EQ(tags.CoverArts[1]->Stream.Bytes(), kGif);
+
+    ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+    TFlacTag back;
+    ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+    EXPECT_EQ(back.CoverArtCount(), 2);
+    EXPECT_FALSE(back.HasCoverArtComments());
+    TTags again;
+    ASSERT_EQ(again.LoadFromFile(file.Path()), 0);
+    ASSERT_EQ(again.CoverArtCount(), 2);
+    EXPECT_EQ(again.CoverArts[1]->Stream.Bytes(), kGif);
+    EXPECT_EQ(again.CoverArts[1]->Description, u"from a comment");
+}
+
+// A comment replaces the items of its own name only: TRACK=7 (metaflac)
+// leaves the TRACKNUMBER 2 of the ID3v2 tag in front (mutagen), and both
+// are there after a save; TITLE replaces the ID3v2 title.
+TEST(MapFlacOgg, CommentsReplaceOnlyItemsOfTheirOwnName) {
+    TempCopy file("flacogg/id3_track.flac");
+    for (const char* step : {"load", "save and load"}) {
+        SCOPED_TRACE(step);
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), 0);
+        ASSERT_TRUE(tags.ID3v2Tag.Loaded);
+        ASSERT_TRUE(tags.FlacTag.Loaded);
+        EXPECT_EQ(Values(tags, u"TRACKNUMBER"), (std::vector<std::u16string>{u"2"}));
+        EXPECT_EQ(Values(tags, u"TRACK"), (std::vector<std::u16string>{u"7"}));
+        EXPECT_EQ(Values(tags, u"TITLE"), (std::vector<std::u16string>{u"Vorbis Title"}));
+        ASSERT_EQ(tags.SaveToFile(file.Path()), 0);
+    }
+    // The same comments merged over such items: a track pair of the name
+    // TRACK adds its number beside them and replaces the earlier total.
+    TTags tags;
+    AddItem(tags, u"TRACKNUMBER", u"2");
+    AddItem(tags, u"TOTALTRACKS", u"10");
+    AddItem(tags, u"TRACK", u"1");
+    tags.FlacTag.AddTextTag(u"TRACK", u"7/9");
+    tags.LoadFlacTags();
+    EXPECT_EQ(Values(tags, u"TRACKNUMBER"), (std::vector<std::u16string>{u"2", u"7"}));
+    EXPECT_EQ(Values(tags, u"TOTALTRACKS"), (std::vector<std::u16string>{u"9"}));
+    EXPECT_EQ(Values(tags, u"TRACK"), (std::vector<std::u16string>{}));
+}
