@@ -87,6 +87,10 @@ int TWAVTag::WriteInto(TStream& stream, int structureFailure) {
     if (!layout.Wave()) return wavNotWave;
     if (!layout.Fits) return structureFailure;
     const TChunkForm& form = *layout.Form;
+    // The new chunks go right behind the header (RF64: behind ds64), inside
+    // the form and the stream: a ds64 chunk that reaches beyond the form's
+    // stated end or the stream's would leave them where no walk finds them.
+    if (form.ChunksBegin > form.DeclaredEnd || form.ChunksBegin > stream.Size()) return structureFailure;
     // An RF64 size lives in ds64 (64 bits) unless the 32-bit field holds it.
     const bool wideSize = form.SizeFieldOffset != h + 4;
 
