@@ -255,9 +255,14 @@ public:
     std::vector<std::uint8_t> CreateTagChunks();
     std::u16string Codec() const;
     std::int64_t FileSize() const { return FFileSize; }
+    // The stream held tag chunks of this codec (INFO, bext or cart), or
+    // items were given to it: a WAVE file without them carries no WAV tag.
+    bool CarriesTag() const { return Loaded && (InfoLoaded || BEXT.Loaded || CART.Loaded || !Frames.empty()); }
 
     std::filesystem::path FileName;
     bool Loaded = false;
+    // The stream held a LIST/INFO chunk (perhaps an empty one).
+    bool InfoLoaded = false;
     std::uint32_t Size = 0;
     std::vector<std::unique_ptr<TWAVTagFrame>> Frames;
     TBEXT BEXT;

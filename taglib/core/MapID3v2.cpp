@@ -7,6 +7,7 @@
 #include "taglib/core/TextTable.h"
 
 #include "platform/rtl/Text.h"
+#include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
 #include <array>
@@ -822,8 +823,43 @@ bool TTags::ClearAllID3v2FramesTXXXByDescription(TID3v2Tag& id3v2Tag, std::u16st
     return deleted;
 }
 
+namespace {
+
+// The tag goes into a RIFF WAVE or RF64 file (behind a leading tag or in its
+// chunk), whose bext and cart chunks the WAV codec writes.
+bool IntoWaveFile(const std::filesystem::path& fileName, TStream* stream) {
+    auto isWave = [](TStream& s) {
+        s.SetPosition(0);
+        const std::int64_t h = GetLeadingID3v2TagSize(s);
+        char magic[4];
+        return ReadExactAt(s, h, magic, 4) && (std::memcmp(magic, "RIFF", 4) == 0 || std::memcmp(magic, "RF64", 4) == 0);
+    };
+    try {
+        if (stream) return isWave(*stream);
+        if (!FileExists(fileName)) return false;
+        TFileStream file(fileName, TFileMode::fmOpenRead);
+        return isWave(file);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 int TTags::SaveID3v2Tag(const std::filesystem::path& fileName, bool buffered, TStream* stream) {
     PrepareID3v2Tag();
+    if (IntoWaveFile(fileName, stream)) {
+        // The broadcast extension and cart items belong to their chunks: a
+        // copy as user text would say the same twice.
+        std::vector<bool> copies(ID3v2Tag.Frames.size(), false);
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            if (!IsFrameCode(*ID3v2Tag.Frames[i], "TXXX")) continue;
+            std::u16string description;
+            ID3v2Tag.GetUserDefinedTextInformation(static_cast<int>(i), description);
+            copies[i] = IsWAVChunkItemName(description);
+        }
+        RemoveMarkedFrames(ID3v2Tag, copies);
+    }
     RefillSkippedPictures(ID3v2Tag, stream);
     ID3v2Tag.SetAllFrameDataStreams();
     if (stream) {
