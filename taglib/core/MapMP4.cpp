@@ -257,6 +257,7 @@ void TTags::PrepareMP4Tag() {
         const std::u16string& name = item->Name;
         const std::u16string& value = item->Value;
         if (SameTextAscii(name, u"TOTALTRACKS") || SameTextAscii(name, u"TOTALDISCS")) continue;
+        if (!TakenByFormatsWithoutDescriptions(*this, *item)) continue;
         if (SameTextAscii(name, u"GENRE")) {
             mp4.SetGenre(value);
         } else if (SameTextAscii(name, u"MEDIA")) {

@@ -194,7 +194,8 @@ void MergeTextComments(TTags& tags, const TComments& comments, TFormat textForma
 template <typename TAdd>
 void AddItemComments(const TTags& tags, TAdd&& add) {
     for (const auto& item : tags.Tags)
-        add(item->Name)->SetText(IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value);
+        if (TakenByFormatsWithoutDescriptions(tags, *item))
+            add(item->Name)->SetText(IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value);
 }
 
 // A picture's fields from the FLAC or Ogg codec's info record (its texts

@@ -365,6 +365,7 @@ bool WAVChunksHoldEverything(const TTags& tags) {
 void TTags::PrepareWAVTag() {
     TWAVTag& wav = WAVTag;
     for (const auto& item : Tags) {
+        if (!TakenByFormatsWithoutDescriptions(*this, *item)) continue;
         if (const TBextItem* bext = FindBextItem(item->Name)) {
             bext->Set(wav.BEXT, item->Value);
             continue;

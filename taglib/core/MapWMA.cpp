@@ -304,6 +304,7 @@ void TTags::PrepareWMATag() {
             if (SameTextAscii(wma.Frames[static_cast<std::size_t>(i)]->Name, attribute)) wma.DeleteFrame(i);
     }
     for (const auto& item : Tags) {
+        if (!TakenByFormatsWithoutDescriptions(*this, *item)) continue;
         const std::u16string upper = UpperCaseAscii(item->Name);
         if (upper == u"TRACKNUMBER" || upper == u"TRACK") {
             wma.SetText(u"WM/Track", IntToStr(StrToInt64Def(item->Value, 1) - 1));

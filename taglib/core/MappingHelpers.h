@@ -134,3 +134,7 @@ bool IsWAVChunkItemName(std::u16string_view name);
 // carried its tags: ID3v2 for what the WAV chunks have no place for, the WAV
 // chunks for bext and cart items.
 bool WAVFileAlsoNeeds(const TTags& tags, TTagType tagType);
+// An item that formats without comment descriptions take: every item but the
+// ID3v2 comments with a description (iTunNORM and the like), of which only
+// the one shown when no comment lacks a description is taken.
+bool TakenByFormatsWithoutDescriptions(const TTags& tags, const TTag& item);
