@@ -13,6 +13,7 @@
 #include <memory>
 
 TReadOnlyHookProc WAVReadOnlyHook;
+TWAVDefaultSettings WAVDefaultSettings;
 
 namespace wavchunks {
 
@@ -279,8 +280,10 @@ int TWAVTagFrame::Index() const {
 
 // ---- TWAVTag ----
 
-// The members start as Clear leaves them.
-TWAVTag::TWAVTag() = default;
+// The members start as Clear leaves them; the settings are the module's.
+TWAVTag::TWAVTag()
+    : AutomaticallyFix(WAVDefaultSettings.AutomaticallyFix),
+      PreserveFileDateTime(WAVDefaultSettings.PreserveFileDateTime) {}
 
 TWAVTag::~TWAVTag() = default;
 

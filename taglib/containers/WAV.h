@@ -39,6 +39,14 @@ enum TFixWAVEResult : std::int32_t {
 // Asked before a read-only file is written; unset refuses.
 extern TReadOnlyHookProc WAVReadOnlyHook;
 
+// The module's defaults, copied by every new TWAVTag.
+struct TWAVDefaultSettings {
+    // SaveToStream repairs the RIFF structure first (FixWAVEStructure).
+    bool AutomaticallyFix = false;
+    bool PreserveFileDateTime = false;
+};
+extern TWAVDefaultSettings WAVDefaultSettings;
+
 // ---- text helpers shared by the INFO items and the fixed records ----
 
 // ANSI bytes when the code page holds the text, else UTF-8 cut at a
@@ -279,7 +287,8 @@ public:
     bool PreserveFileDateTime = false;
 
 private:
-    int WriteInto(TStream& stream, int structureFailure);
+    // repair: FixWAVEStructure first when AutomaticallyFix is set (streams).
+    int WriteInto(TStream& stream, int structureFailure, bool repair);
     std::int64_t FFileSize = 0;
 };
 

@@ -116,7 +116,8 @@ std::array<TTagFormat, 8> MakeFormats() {
         Row<&TTags::WAVTag>(
             ttWAV, &TTags::LoadWAVTags, false, &TTags::DeleteWAVFields,
             [](TTags& t, const std::filesystem::path& f, bool, TStream* s) { return t.SaveWAVTag(f, s); }, true,
-            [](const std::filesystem::path& f) { return RemoveWAVTagFromFile(f, false); }, &WAVResultToTagsResult),
+            [](const std::filesystem::path& f) { return RemoveWAVTagFromFile(f, WAVDefaultSettings.PreserveFileDateTime); },
+            &WAVResultToTagsResult),
         Row<&TTags::WMATag>(
             ttWMA, &TTags::LoadWMATags, true, &TTags::DeleteWMAFields,
             [](TTags& t, const std::filesystem::path& f, bool, TStream*) { return t.SaveWMATag(f); }, false,

@@ -193,6 +193,23 @@ TEST(WAVHostile, FixCutsADataChunkToTheBytesPresentInWholeBlocks) {
     EXPECT_EQ(tag.SaveToStream(damaged), wavSuccess);
     EXPECT_EQ(tag.FixedOnSave, fwrTrue);
     EXPECT_TRUE(WalkRiff(damaged.Bytes()).SizesAgree);
+
+    // A file is not repaired on save: its structure check refuses it as it is.
+    TempCopy f("cut.wav", file);
+    TWAVTag fileTag;
+    fileTag.AutomaticallyFix = true;
+    fileTag.SetText(u"INAM", u"Not fixed");
+    EXPECT_EQ(fileTag.SaveToFile(f.Path()), wavBadStructure);
+    EXPECT_EQ(ReadFileBytes(f.Path()), file);
+
+    // A new tag takes the module's defaults.
+    WAVDefaultSettings.AutomaticallyFix = true;
+    WAVDefaultSettings.PreserveFileDateTime = true;
+    TWAVTag withDefaults;
+    WAVDefaultSettings = TWAVDefaultSettings();
+    EXPECT_TRUE(withDefaults.AutomaticallyFix);
+    EXPECT_TRUE(withDefaults.PreserveFileDateTime);
+    EXPECT_FALSE(TWAVTag().AutomaticallyFix);
 }
 
 TEST(WAVHostile, FailingStreamLeavesTheOriginalWhole) {
