@@ -299,4 +299,17 @@ TEST(WAVOtherWriters, BextAndCartItemsStayInTheirChunks) {
     EXPECT_FALSE(Has(MutagenWave(f.Path()), "TXXX"));
     EXPECT_TRUE(Has(RunCommand("exiftool -RIFF:Originator " + ShellQuote(f.Str())), "Edited originator"));
     EXPECT_EQ(AudioFrameChecksums(f.Path()), audio);
+
+    // A file with only an ID3v2 chunk given a bext item gets a bext chunk.
+    TempCopy upper("wav/id3-upper.wav");
+    TTags tags;
+    ASSERT_EQ(tags.LoadFromFile(upper.Path()), tagsSuccess);
+    tags.SetText(u"BEXT Description", u"Given description");
+    ASSERT_EQ(tags.SaveToFile(upper.Path()), tagsSuccess);
+    EXPECT_EQ(CountChunks(ReadFileBytes(upper.Path()), "bext"), 1);
+    EXPECT_FALSE(Has(MutagenWave(upper.Path()), "TXXX"));
+    TTags given;
+    ASSERT_EQ(given.LoadFromFile(upper.Path()), tagsSuccess);
+    EXPECT_EQ(given.GetText(u"BEXT Description"), u"Given description");
+    EXPECT_EQ(given.TypeCount(u"BEXT Description"), 1);
 }
