@@ -1,4 +1,4 @@
-// Scatter reads, for the Windows build of Pendrax: one positioned read per
+// Scatter reads, for the Windows build of the library: one positioned read per
 // part, stopping at the first short one, as a file read on POSIX would.
 #pragma once
 #include <stddef.h>

@@ -1,4 +1,4 @@
-// Extended attributes, for the Windows build of Pendrax: Windows files have
+// Extended attributes, for the Windows build of the library: Windows files have
 // none that the platform layer carries over, so every call reports ENOTSUP.
 #pragma once
 #include <errno.h>

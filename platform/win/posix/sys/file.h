@@ -1,4 +1,4 @@
-// Advisory locks, for the Windows build of Pendrax. None is ever granted, so
+// Advisory locks, for the Windows build of the library. None is ever granted, so
 // a temporary file beside an audio file is never taken for an abandoned one
 // (it may belong to a save running in another process).
 #pragma once

@@ -1,5 +1,5 @@
 // The POSIX calls the tag library's platform layer makes, for the Windows
-// build of Pendrax. Force-included into every source of that build. Paths
+// build of the library. Force-included into every source of that build. Paths
 // arrive as wide texts (std::filesystem::path's native form on Windows).
 #pragma once
 
@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #ifdef __cplusplus
-#define PENDRAX_SHIM_INLINE inline
+#define POSIX_ON_WINDOWS_INLINE inline
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
@@ -49,7 +49,7 @@
 #endif
 
 // The fields the platform layer reads, with 64-bit sizes and a timespec.
-struct pendrax_stat {
+struct windows_stat {
     unsigned st_mode;
     int64_t st_size;
     struct timespec st_mtim;
@@ -57,11 +57,11 @@ struct pendrax_stat {
     unsigned st_gid;
     unsigned st_nlink;
 };
-#define stat pendrax_stat
-#define fstat pendrax_fstat
+#define stat windows_stat
+#define fstat windows_fstat
 
-int pendrax_stat(const wchar_t* path, struct pendrax_stat* st);
-int pendrax_fstat(int fd, struct pendrax_stat* st);
+int windows_stat(const wchar_t* path, struct windows_stat* st);
+int windows_fstat(int fd, struct windows_stat* st);
 // Opened with every sharing mode, so that a file can be renamed over or
 // deleted while someone still reads it, as on POSIX.
 int open(const wchar_t* path, int flags, int mode = 0);
@@ -76,10 +76,10 @@ int mkostemp(char* pattern, int flags);
 int64_t pread(int fd, void* buffer, size_t count, int64_t offset);
 int64_t pwrite(int fd, const void* buffer, size_t count, int64_t offset);
 int fsync(int fd);
-PENDRAX_SHIM_INLINE int fchmod(int, unsigned) { return 0; }
-PENDRAX_SHIM_INLINE int fchown(int, unsigned, unsigned) { return 0; }
-PENDRAX_SHIM_INLINE int fcntl(int, int, ...) { return 0; }
-PENDRAX_SHIM_INLINE struct tm* localtime_r(const time_t* t, struct tm* out) {
+POSIX_ON_WINDOWS_INLINE int fchmod(int, unsigned) { return 0; }
+POSIX_ON_WINDOWS_INLINE int fchown(int, unsigned, unsigned) { return 0; }
+POSIX_ON_WINDOWS_INLINE int fcntl(int, int, ...) { return 0; }
+POSIX_ON_WINDOWS_INLINE struct tm* localtime_r(const time_t* t, struct tm* out) {
     return localtime_s(out, t) == 0 ? out : nullptr;
 }
 #endif

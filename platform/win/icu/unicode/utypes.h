@@ -1,5 +1,5 @@
 // The few ICU declarations the tag library uses, answered by Windows' own
-// text services in the Windows build of Pendrax.
+// text services in the Windows build of the library.
 #pragma once
 #include <stdint.h>
 typedef char16_t UChar;

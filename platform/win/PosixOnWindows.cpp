@@ -16,7 +16,7 @@
 #include "unicode/ucnv.h"
 #include "unicode/ustring.h"
 
-struct pendrax_stat {
+struct windows_stat {
     unsigned st_mode;
     int64_t st_size;
     struct timespec st_mtim;
@@ -70,7 +70,7 @@ FILETIME ToFiletime(const timespec& ts) {
     return ft;
 }
 
-void FillStat(DWORD attributes, int64_t size, const FILETIME& written, struct pendrax_stat* st) {
+void FillStat(DWORD attributes, int64_t size, const FILETIME& written, struct windows_stat* st) {
     st->st_uid = 0;
     st->st_gid = 0;
     st->st_nlink = 1;
@@ -83,9 +83,9 @@ void FillStat(DWORD attributes, int64_t size, const FILETIME& written, struct pe
 
 }  // namespace
 
-int pendrax_fstat(int fd, struct pendrax_stat* st);
+int windows_fstat(int fd, struct windows_stat* st);
 
-int pendrax_stat(const wchar_t* path, struct pendrax_stat* st) {
+int windows_stat(const wchar_t* path, struct windows_stat* st) {
     // Through a handle where one can be had: it also tells the link count.
     const HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -107,7 +107,7 @@ int pendrax_stat(const wchar_t* path, struct pendrax_stat* st) {
     return 0;
 }
 
-int pendrax_fstat(int fd, struct pendrax_stat* st) {
+int windows_fstat(int fd, struct windows_stat* st) {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     BY_HANDLE_FILE_INFORMATION info;
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return Fail();
