@@ -25,16 +25,6 @@ std::vector<std::string> Starting(const std::vector<std::string>& lines, const s
     return out;
 }
 
-std::string Probe(const fs::path& file) {
-    int status = -1;
-    // Errors too: a frame ffmpeg cannot read is reported on the error stream.
-    const std::string out = RunCommand(
-        "ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 " + ShellQuote(file.string()) + " 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << out;
-    return out;
-}
-
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kITunNORM =
@@ -81,7 +71,7 @@ TEST(MP3OtherWriters, TheCommentIsTheOneWithoutADescription) {
     TID3v1Tag v1;
     ASSERT_EQ(v1.LoadFromFile(f.Path()), 0);
     EXPECT_EQ(v1.Comment, u"Edited comment");
-    EXPECT_TRUE(Contains(Probe(f.Path()), "comment=Edited comment"));
+    EXPECT_TRUE(Contains(FfprobeFormatTags(f.Path()), "comment=Edited comment"));
 
     // APEv2 takes the comments without a description, not iTunes' numbers.
     TTags reloaded;
@@ -125,7 +115,7 @@ TEST(MP3OtherWriters, FfmpegGenreNumberAndUserTextComment) {
     EXPECT_TRUE(Starting(frames, "COMM").empty());
     EXPECT_TRUE(Has(frames, "TXXX:comment=Ffmpeg comment"));
     EXPECT_TRUE(Has(frames, "TCON=35"));
-    const std::string probe = Probe(f.Path());
+    const std::string probe = FfprobeFormatTags(f.Path());
     EXPECT_TRUE(Contains(probe, "comment=Ffmpeg comment")) << probe;
     EXPECT_TRUE(Contains(probe, "genre=House")) << probe;
     EXPECT_EQ(AudioFrameChecksums(f.Path()), audio);
@@ -167,7 +157,7 @@ TEST(MP3OtherWriters, SaveWithoutEditsAddsNoFrames) {
         }
         EXPECT_EQ(MutagenID3Frames(f.Path()), before);
         // ffprobe logs a frame it cannot read as "[id3v2 @ 0x...] ...".
-        EXPECT_FALSE(Contains(Probe(f.Path()), " @ 0x")) << Probe(f.Path());
+        EXPECT_FALSE(Contains(FfprobeFormatTags(f.Path()), " @ 0x")) << FfprobeFormatTags(f.Path());
         EXPECT_EQ(AudioFrameChecksums(f.Path()), audio);
     }
 }
@@ -186,7 +176,7 @@ TEST(MP3OtherWriters, EveryUTF16TextHasItsByteOrderMark) {
         tags.Add(u"TIPL")->Value = u"producer\r\nPat\r\nmix\r\nEve";
         ASSERT_EQ(tags.SaveToFile(f.Path(), ttID3v2), 0);
     }
-    const std::string probe = Probe(f.Path());
+    const std::string probe = FfprobeFormatTags(f.Path());
     EXPECT_FALSE(Contains(probe, " @ 0x")) << probe;
     const auto frames = MutagenID3Frames(f.Path());
     EXPECT_TRUE(Has(frames, "TXXX:EMPTYVALUE=")) << ::testing::PrintToString(frames);
@@ -212,7 +202,7 @@ TEST(MP3OtherWriters, ID3v23DateAndYearShowTheFullDate) {
     EXPECT_TRUE(Has(frames, "TYER=2021"));
     EXPECT_TRUE(Has(frames, "TDAT=0605"));
     EXPECT_TRUE(Has(MutagenID3Frames(f.Path()), "TDRC=2021-05-06"));
-    EXPECT_TRUE(Contains(Probe(f.Path()), "date=2021-05-06")) << Probe(f.Path());
+    EXPECT_TRUE(Contains(FfprobeFormatTags(f.Path()), "date=2021-05-06")) << FfprobeFormatTags(f.Path());
 
     // A new date moves both; a year alone takes the day and month away.
     tags.SetText(u"YEAR", u"2022-12-31");

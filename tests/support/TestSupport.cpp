@@ -237,6 +237,15 @@ for line in sorted(describe(f) for f in tags.values()):
     return lines;
 }
 
+std::string FfprobeFormatTags(const std::filesystem::path& file) {
+    int status = -1;
+    const std::string out = RunCommand(
+        "ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 " + ShellQuote(file.string()) + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+}
+
 std::string AudioFrameChecksums(const std::filesystem::path& file) {
     int status = -1;
     const std::string out = RunCommand(

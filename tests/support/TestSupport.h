@@ -121,6 +121,10 @@ std::string MutagenFrameValues(const std::filesystem::path& file);
 // with its counter. asStored: the frames as the file holds them, without
 // mutagen's translation to ID3v2.4 (TYER and TDAT stay apart).
 std::vector<std::string> MutagenID3Frames(const std::filesystem::path& file, bool asStored = false);
+// "TAG:key=value" lines of the file's tags as ffprobe reads them, followed by
+// what ffprobe reports on its error stream (a frame it cannot read shows as a
+// line "[reader @ 0x...] ...").
+std::string FfprobeFormatTags(const std::filesystem::path& file);
 // The checksum lines of the file's audio packets (ffmpeg framemd5, without
 // its header): equal before and after a save when the audio is untouched.
 std::string AudioFrameChecksums(const std::filesystem::path& file);

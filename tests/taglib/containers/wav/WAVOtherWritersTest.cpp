@@ -68,14 +68,6 @@ Bytes InfoItem(const Bytes& file, const std::string& id) {
     return {};
 }
 
-std::string Probe(const std::filesystem::path& file) {
-    int status = -1;
-    const std::string out = RunCommand(
-        "ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 " + ShellQuote(file.string()), &status);
-    EXPECT_EQ(status, 0) << out;
-    return out;
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // mutagen's view of the ID3v2 chunk: "frame=value" lines, pictures as their
@@ -118,7 +110,7 @@ TEST(WAVOtherWriters, UpperCaseID3ChunkIsReadUpdatedAndRemoved) {
     EXPECT_TRUE(Has(id3, "TIT2=Saved over the upper chunk")) << id3;
     EXPECT_TRUE(Has(id3, "TPE1=Upper artist")) << id3;
     EXPECT_TRUE(Has(id3, "image/png 94")) << id3;
-    EXPECT_TRUE(Has(Probe(f.Path()), "title=Saved over the upper chunk"));
+    EXPECT_TRUE(Has(FfprobeFormatTags(f.Path()), "title=Saved over the upper chunk"));
 
     // A save with nothing changed rewrites the chunk where it is.
     {
@@ -178,7 +170,7 @@ TEST(WAVOtherWriters, NothingGivenToAWaveFileIsDropped) {
         EXPECT_TRUE(Has(exif, "Given album artist")) << exif;
         EXPECT_TRUE(Has(exif, "Part Of Set                     : 2")) << exif;
         EXPECT_TRUE(Has(exif, "Binary data " + std::to_string(cover.size()) + " bytes")) << exif;
-        EXPECT_TRUE(Has(Probe(f.Path()), "title=Given title"));
+        EXPECT_TRUE(Has(FfprobeFormatTags(f.Path()), "title=Given title"));
         if (std::string(name) != "wav/rf64-plain.wav") {
             const std::string id3 = MutagenWave(f.Path());
             EXPECT_TRUE(Has(id3, "TPE2=Given album artist")) << id3;
@@ -239,7 +231,7 @@ TEST(WAVOtherWriters, InfoKeepsWhatItRead) {
         EXPECT_EQ(InfoItem(after, c.TrackID), BytesOf(std::string("02/10\0", 6)));
         EXPECT_EQ(InfoItem(after, "ICMT"), BytesOf("\xE3\x82\xB3\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x88" + std::string(1, '\0')));
         EXPECT_EQ(AudioFrameChecksums(f.Path()), audio);
-        const std::string probe = Probe(f.Path());
+        const std::string probe = FfprobeFormatTags(f.Path());
         EXPECT_TRUE(Has(probe, "title=\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB"))
             << probe;
         EXPECT_TRUE(Has(probe, "album=Alb\xC3\xBCm")) << probe;
