@@ -129,6 +129,7 @@ TEST(MP3OtherWriters, FfmpegGenreNumberAndUserTextComment) {
     ASSERT_EQ(tags.SaveToFile(f.Path(), ttAPEv2), 0);
     EXPECT_EQ(RunMutagen("import sys\nfrom mutagen.apev2 import APEv2\nprint(APEv2(sys.argv[1])['GENRE'])\n", f.Path()),
               "House\n");
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), audio);
 
     // Into a FLAC file, as its content calls for: a Vorbis comment by name.
     TempCopy flac("formats/flac.flac");
@@ -166,6 +167,7 @@ TEST(MP3OtherWriters, SaveWithoutEditsAddsNoFrames) {
 // second value of a text frame and of a user text, and role lists.
 TEST(MP3OtherWriters, EveryUTF16TextHasItsByteOrderMark) {
     TempCopy f("mp3/base.mp3");
+    const std::string audio = AudioFrameChecksums(f.Path());
     {
         TTags tags;
         ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
@@ -187,12 +189,14 @@ TEST(MP3OtherWriters, EveryUTF16TextHasItsByteOrderMark) {
     ASSERT_EQ(back.LoadFromFile(f.Path()), 0);
     EXPECT_EQ(back.GetText(u"ARTIST"), u"First\r\nSecond");
     EXPECT_EQ(back.GetText(u"FEELING"), u"calm\r\nquiet");
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), audio);
 }
 
 // ID3v2.3 keeps day and month apart from the year (TDAT): the year shows the
 // full date, as mutagen and ffprobe show it, and a save keeps both frames.
 TEST(MP3OtherWriters, ID3v23DateAndYearShowTheFullDate) {
     TempCopy f("mp3/v23-genre-date.mp3");
+    const std::string audio = AudioFrameChecksums(f.Path());
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
     EXPECT_EQ(tags.GetText(u"YEAR"), u"2021-05-06");
@@ -218,6 +222,7 @@ TEST(MP3OtherWriters, ID3v23DateAndYearShowTheFullDate) {
     TTags back;
     ASSERT_EQ(back.LoadFromFile(f.Path()), 0);
     EXPECT_EQ(back.GetText(u"YEAR"), u"2023");
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), audio);
 }
 
 // Deleting every item and saving removes the emptied ID3v2 tag, and the ID3v1
