@@ -13,6 +13,7 @@
 #include <memory>
 
 TReadOnlyHookProc WAVReadOnlyHook;
+TWAVDefaultSettings WAVDefaultSettings;
 
 namespace wavchunks {
 
@@ -131,6 +132,7 @@ bool NextLine(TByteCursor& c, std::span<const std::uint8_t>& line) {
 }
 
 void ReadInfoList(TWAVTag& tag, TStream& stream, const TWavChunk& list) {
+    tag.InfoLoaded = true;
     // One buffer for the list; every item looks at its bytes there.
     const auto count = static_cast<std::size_t>(std::min(list.Chunk.Size, static_cast<std::uint64_t>(list.Total - 8)));
     const std::shared_ptr<std::uint8_t[]> buffer = std::make_shared_for_overwrite<std::uint8_t[]>(count);
@@ -278,8 +280,10 @@ int TWAVTagFrame::Index() const {
 
 // ---- TWAVTag ----
 
-// The members start as Clear leaves them.
-TWAVTag::TWAVTag() = default;
+// The members start as Clear leaves them; the settings are the module's.
+TWAVTag::TWAVTag()
+    : AutomaticallyFix(WAVDefaultSettings.AutomaticallyFix),
+      PreserveFileDateTime(WAVDefaultSettings.PreserveFileDateTime) {}
 
 TWAVTag::~TWAVTag() = default;
 
@@ -287,6 +291,7 @@ void TWAVTag::Clear() {
     DeleteAllFrames();
     ClearFileName(FileName);
     Loaded = false;
+    InfoLoaded = false;
     Size = 0;
     BEXT.Clear();
     BEXT.Loaded = false;
@@ -309,6 +314,7 @@ bool TWAVTag::Assign(const TWAVTag& source) {
         Clear();
         FileName = source.FileName;
         Loaded = source.Loaded;
+        InfoLoaded = source.InfoLoaded;
         Size = source.Size;
         for (const auto& f : source.Frames) {
             if (f->Format == ffText) {

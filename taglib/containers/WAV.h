@@ -39,6 +39,14 @@ enum TFixWAVEResult : std::int32_t {
 // Asked before a read-only file is written; unset refuses.
 extern TReadOnlyHookProc WAVReadOnlyHook;
 
+// The module's defaults, copied by every new TWAVTag.
+struct TWAVDefaultSettings {
+    // SaveToStream repairs the RIFF structure first (FixWAVEStructure).
+    bool AutomaticallyFix = false;
+    bool PreserveFileDateTime = false;
+};
+extern TWAVDefaultSettings WAVDefaultSettings;
+
 // ---- text helpers shared by the INFO items and the fixed records ----
 
 // ANSI bytes when the code page holds the text, else UTF-8 cut at a
@@ -255,9 +263,14 @@ public:
     std::vector<std::uint8_t> CreateTagChunks();
     std::u16string Codec() const;
     std::int64_t FileSize() const { return FFileSize; }
+    // The stream held tag chunks of this codec (INFO, bext or cart), or
+    // items were given to it: a WAVE file without them carries no WAV tag.
+    bool CarriesTag() const { return Loaded && (InfoLoaded || BEXT.Loaded || CART.Loaded || !Frames.empty()); }
 
     std::filesystem::path FileName;
     bool Loaded = false;
+    // The stream held a LIST/INFO chunk (perhaps an empty one).
+    bool InfoLoaded = false;
     std::uint32_t Size = 0;
     std::vector<std::unique_ptr<TWAVTagFrame>> Frames;
     TBEXT BEXT;
@@ -274,7 +287,8 @@ public:
     bool PreserveFileDateTime = false;
 
 private:
-    int WriteInto(TStream& stream, int structureFailure);
+    // repair: FixWAVEStructure first when AutomaticallyFix is set (streams).
+    int WriteInto(TStream& stream, int structureFailure, bool repair);
     std::int64_t FFileSize = 0;
 };
 

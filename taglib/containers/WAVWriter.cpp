@@ -66,7 +66,7 @@ std::vector<std::uint8_t> TWAVTag::CreateTagChunks() {
 // Puts the new tag chunks right behind the header (RF64: behind ds64) and
 // drops the old INFO list, bext and cart chunks; every other byte stays. All
 // checks come before the first change, and the RIFF size is written last.
-int TWAVTag::WriteInto(TStream& stream, int structureFailure) {
+int TWAVTag::WriteInto(TStream& stream, int structureFailure, bool repair) {
     RemoveEmptyFrames();
     if (stream.Size() == 0) {
         // Removing a tag from an empty file makes no WAVE file of it.
@@ -75,7 +75,7 @@ int TWAVTag::WriteInto(TStream& stream, int structureFailure) {
         header.Bytes("RIFF").U32LE(4).Bytes("WAVE");
         stream.SetPosition(0);
         stream.WriteBytes(header.Data());
-    } else if (AutomaticallyFix) {
+    } else if (repair && AutomaticallyFix) {
         stream.SetPosition(0);
         const std::int64_t h = GetLeadingID3v2TagSize(stream);
         stream.SetPosition(h);
@@ -87,6 +87,10 @@ int TWAVTag::WriteInto(TStream& stream, int structureFailure) {
     if (!layout.Wave()) return wavNotWave;
     if (!layout.Fits) return structureFailure;
     const TChunkForm& form = *layout.Form;
+    // The new chunks go right behind the header (RF64: behind ds64), inside
+    // the form and the stream: a ds64 chunk that reaches beyond the form's
+    // stated end or the stream's would leave them where no walk finds them.
+    if (form.ChunksBegin > form.DeclaredEnd || form.ChunksBegin > stream.Size()) return structureFailure;
     // An RF64 size lives in ds64 (64 bits) unless the 32-bit field holds it.
     const bool wideSize = form.SizeFieldOffset != h + 4;
 
@@ -139,7 +143,7 @@ int TWAVTag::WriteInto(TStream& stream, int structureFailure) {
 
 int TWAVTag::SaveToStream(TStream& stream) {
     try {
-        return WriteInto(stream, wavNotWave);
+        return WriteInto(stream, wavNotWave, true);
     } catch (const std::exception&) {
         return wavUnexpectedError;
     }
@@ -149,7 +153,7 @@ int TWAVTag::SaveToFile(const std::filesystem::path& fileName) {
     try {
         if (!FileExists(fileName)) {
             TMemoryStream fresh;
-            const int built = WriteInto(fresh, wavBadStructure);
+            const int built = WriteInto(fresh, wavBadStructure, false);
             if (built != wavSuccess) return built;
             try {
                 WriteFileAtomically(fileName, [&](TStream& out) { out.WriteBytes(fresh.Bytes()); });
@@ -169,7 +173,7 @@ int TWAVTag::SaveToFile(const std::filesystem::path& fileName) {
         // The change is recorded first and applied once: in place when
         // nothing moves, otherwise as a new file renamed over the old one.
         TEditStream edit(*file);
-        const int written = WriteInto(edit, wavBadStructure);
+        const int written = WriteInto(edit, wavBadStructure, false);
         if (written != wavSuccess) return written;
         try {
             ApplyFileEdit(fileName, edit);

@@ -50,6 +50,13 @@ constexpr std::uint32_t kWavPackUnknownSamples = 0xFFFFFFFF;
 // Metadata sub-blocks of a WavPack 4 block that carry what the header cannot.
 constexpr std::uint8_t kWavPackChannelInfo = 0x0D;
 constexpr std::uint8_t kWavPackSampleRate = 0x27;
+// DSD audio (flag bit 31): its samples are bytes of eight 1-bit samples, and
+// the first byte of the DSD block tells how far the header's rate is shifted
+// down (the rate of those bytes is the header's times 2^shift).
+constexpr std::uint32_t kWavPackDSDFlag = 0x80000000;
+constexpr std::uint8_t kWavPackDSDBlock = 0x0E;
+// Beyond any DSD rate (DSD1024 bytes: 44,100 x 2^4 x 16).
+constexpr std::uint8_t kWavPackMaxDSDShift = 8;
 constexpr std::uint8_t kWavPackIdMask = 0x3F;
 constexpr std::uint8_t kWavPackOddSize = 0x40;
 constexpr std::uint8_t kWavPackLargeSize = 0x80;
@@ -108,6 +115,7 @@ bool TWAVPackfile::ReadV4(TStream& stream) {
     FBSamples = blockSamples;
     const std::uint32_t rateIndex = (flags & 0x0F800000) >> 23;
     int sampleRate = rateIndex < kWavPackRates.size() ? kWavPackRates[rateIndex] : 0;
+    std::uint8_t dsdShift = 0;
 
     // The block's metadata carries the channel count of multichannel files
     // and rates the index cannot name.
@@ -136,10 +144,13 @@ bool TWAVPackfile::ReadV4(TStream& stream) {
             } else if (function == kWavPackSampleRate && bytes >= 3) {
                 const std::uint32_t rate = data.U24LE();
                 if (rate > 0 && rateIndex >= kWavPackRates.size()) sampleRate = static_cast<int>(rate);
+            } else if (function == kWavPackDSDBlock && bytes >= 1 && (flags & kWavPackDSDFlag)) {
+                dsdShift = std::min(data.U8(), kWavPackMaxDSDShift);
             }
         }
     }
     if (sampleRate == 0) sampleRate = 44100;
+    sampleRate <<= dsdShift;
     FSampleRate = sampleRate;
     // 0xFFFFFFFF: the writer did not know the length; duration and bit rate stay unknown.
     FSamples = totalSamples == kWavPackUnknownSamples ? 0 : totalSamples;
@@ -310,7 +321,9 @@ bool TMPEGplus::LoadFromStream(TStream& stream, std::int64_t id3v2Size, std::int
         }
     if (got == 32 && stream.Size() > 0 && version != 0) {
         FValid = true;
-        FSampleRate = kMusepackRates[header[10] & 3];
+        // Before stream version 7 the header holds no rate (the audio
+        // follows its first eight bytes): every such stream is 44,100 Hz.
+        FSampleRate = version <= 6 ? 44100 : kMusepackRates[header[10] & 3];
         const bool joint = (version == 7 || version == 71) ? (header[11] & 0x40) != 0 : (header[2] & 0x7F) != 0;
         FChannelModeID = joint ? 2 : 1;
         FFileSize = stream.Size();

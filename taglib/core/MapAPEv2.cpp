@@ -21,6 +21,29 @@ bool IsPairListName(std::u16string_view name) { return SameTextAscii(name, u"TIP
 
 bool StartsWithBinary(std::u16string_view value) { return value.substr(0, 6) == u"BINARY"; }
 
+// The values of a text item: APEv2 keeps several of one key in one item,
+// separated by zero characters. Empty ones are none.
+std::vector<std::u16string> ItemValues(std::u16string_view text) {
+    std::vector<std::u16string> values;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        std::size_t end = text.find(u'\0', begin);
+        if (end == std::u16string_view::npos) end = text.size();
+        if (end > begin) values.emplace_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return values;
+}
+
+std::u16string JoinedValues(const std::vector<std::u16string>& values) {
+    std::u16string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) text += u'\0';
+        text += values[i];
+    }
+    return text;
+}
+
 // The picture type an item's key stands for: the keys this library writes
 // ("Cover Art (Back)") map back to the type they were written for.
 std::uint32_t CoverTypeOfKey(std::u16string_view key) {
@@ -120,7 +143,14 @@ void TTags::LoadAPEv2Tags() {
                 for (const auto& line : list.Items()) value += line + u"\r\n";
                 fields.push_back({f->Name, value, false});
             } else {
-                fields.push_back({f->Name, f->GetText(), IsTrackName(f->Name)});
+                std::u16string text = f->GetText();
+                // Each of several values is an item of its own, as several
+                // comments of one name are in the other formats.
+                if (text.find(u'\0') != std::u16string::npos) {
+                    for (auto& value : ItemValues(text)) fields.push_back({f->Name, std::move(value), IsTrackName(f->Name)});
+                } else {
+                    fields.push_back({f->Name, std::move(text), IsTrackName(f->Name)});
+                }
             }
         }
         if (ParseCoverArts && f->IsCoverArt()) AddPictureFromItem(*this, ape, i);
@@ -147,6 +177,15 @@ void TTags::DeleteAPEv2Fields(const TTag& item) {
     for (int i = ape.Count() - 1; i >= 0; --i) {
         TAPEv2Frame& f = *ape.Frames[static_cast<std::size_t>(i)];
         const std::u16string text = f.GetText();
+        if (f.Format == TAPEv2FrameFormat::ffText && text.find(u'\0') != std::u16string::npos &&
+            SameTextAscii(f.Name, item.Name)) {
+            // One of several values goes; the others stay in the item.
+            std::vector<std::u16string> values = ItemValues(text);
+            std::erase_if(values, [&](const std::u16string& v) { return SameTextAscii(v, item.Value); });
+            if (values.empty()) ape.DeleteFrame(i);
+            else f.SetText(JoinedValues(values));
+            continue;
+        }
         bool match = SameTextAscii(f.Name, item.Name) && SameTextAscii(text, item.Value);
         // The track number was loaded from a "TRACK" item that may also hold
         // the total ("5/9"); without this the cleared number would come back.
@@ -166,8 +205,19 @@ void TTags::PrepareAPEv2Tag() {
             if (!StartsWithBinary(item->Value)) rewritten.insert(item->Name);
         std::erase_if(ape.Frames, [&](const auto& f) { return rewritten.contains(f->Name); });
     }
+    // Items of one name become the values of one APEv2 item (its keys are
+    // unique), in their order.
+    std::unordered_map<std::u16string, std::vector<std::u16string>> valuesOfName;
+    TNameSet written;
+    for (const auto& item : Tags) {
+        if (!TakenByFormatsWithoutDescriptions(*this, *item) || IsPairListName(item->Name) ||
+            StartsWithBinary(item->Value))
+            continue;
+        valuesOfName[UpperCaseAscii(item->Name)].push_back(item->Value);
+    }
     for (const auto& item : Tags) {
         const std::u16string& name = item->Name;
+        if (!TakenByFormatsWithoutDescriptions(*this, *item)) continue;
         if (IsPairListName(name)) {
             // Loading turns the item's pairs into role=person lines; they go
             // back as pairs, or the next load would read the lines as pairs.
@@ -182,8 +232,9 @@ void TTags::PrepareAPEv2Tag() {
         } else if (SameTextAscii(name, u"TRACKNUMBER") || SameTextAscii(name, u"TOTALTRACKS") ||
                    SameTextAscii(name, u"DISCNUMBER") || SameTextAscii(name, u"TOTALDISCS")) {
             // Written as pairs below.
-        } else {
-            ape.AddFrame(name)->SetText(item->Value);
+        } else if (written.insert(name).second) {
+            const std::vector<std::u16string>& values = valuesOfName[UpperCaseAscii(name)];
+            ape.AddFrame(name)->SetText(values.size() == 1 ? values.front() : JoinedValues(values));
         }
     }
     auto writePair = [&](std::u16string_view numberName, std::u16string_view totalName, std::u16string_view key) {

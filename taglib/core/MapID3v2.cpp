@@ -7,12 +7,14 @@
 #include "taglib/core/TextTable.h"
 
 #include "platform/rtl/Text.h"
+#include "taglib/id3ape/StreamHelpers.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -140,6 +142,28 @@ bool IsFrameCode(const TID3v2Frame& frame, const char (&id)[5]) { return std::me
 // Comments and lyrics without a language of their own are written in English.
 std::u16string LanguageToWrite(const TTag& item) { return item.Language.size() == 3 ? item.Language : u"eng"; }
 
+// Day and month of an ID3v2.3 date frame ("DDMM"), when it holds a real one.
+std::optional<std::pair<int, int>> DayAndMonth(std::u16string_view ddmm) {
+    if (ddmm.size() != 4 || !std::all_of(ddmm.begin(), ddmm.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    const int day = (ddmm[0] - u'0') * 10 + (ddmm[1] - u'0');
+    const int month = (ddmm[2] - u'0') * 10 + (ddmm[3] - u'0');
+    if (day < 1 || day > 31 || month < 1 || month > 12) return std::nullopt;
+    return std::pair{day, month};
+}
+
+// The "DDMM" of a date value "YYYY-MM-DD" (behind its year); empty when the
+// value is no such date.
+std::u16string DayMonthOfDate(std::u16string_view value, std::u16string_view year) {
+    const std::size_t at = value.find(year);
+    if (at == std::u16string_view::npos) return {};
+    const std::u16string_view rest = value.substr(at + year.size());
+    if (rest.size() < 6 || rest[0] != u'-' || rest[3] != u'-' || (rest.size() > 6 && rest[6] >= u'0' && rest[6] <= u'9'))
+        return {};
+    std::u16string ddmm{rest[4], rest[5], rest[1], rest[2]};
+    return DayAndMonth(ddmm) ? ddmm : std::u16string();
+}
+
 // Appends a picture for the APIC frame at the index; false when it cannot be read.
 bool AddPictureFromFrame(TTags& tags, TID3v2Tag& from, int index) {
     // The description is the frame's: the default one is not made first.
@@ -170,13 +194,20 @@ bool ContentFrameMatches(TID3v2Tag& tag, int index, std::u16string_view frameID,
     return SameTextAscii(LanguageIDToString(frameLanguage), language) && frameDescription == description;
 }
 
-// The COMM or USLT frame (frameID) an item stands for: the one with the
-// item's language as it was loaded (zero bytes, "XXX" and all), else the one
-// with the language the item is written with; -1 when none.
+// The COMM or USLT frame (frameID) an item stands for: the one it was loaded
+// from, else the one with the item's language as it was loaded (zero bytes,
+// "XXX" and all), else the one with the language the item is written with;
+// -1 when none.
 int FindContentFrame(TID3v2Tag& tag, std::u16string_view frameID, const TTag& item) {
-    for (const std::u16string& language : {item.Language, LanguageToWrite(item)})
+    auto find = [&](std::u16string_view language, std::u16string_view description) {
         for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i)
-            if (ContentFrameMatches(tag, i, frameID, language, item.Description)) return i;
+            if (ContentFrameMatches(tag, i, frameID, language, description)) return i;
+        return -1;
+    };
+    if (item.FromContentFrame)
+        if (const int i = find(item.FrameLanguage, item.FrameDescription); i >= 0) return i;
+    for (const std::u16string& language : {item.Language, LanguageToWrite(item)})
+        if (const int i = find(language, item.Description); i >= 0) return i;
     return -1;
 }
 
@@ -245,6 +276,9 @@ bool ReadField(TID3v2Tag& tag, int i, const TID3v2Frame& f, std::u16string_view 
                 TLanguageID language{};
                 field.Value = tag.GetContent(i, language, field.Description);
                 field.Language = LanguageIDToString(language);
+                field.FrameLanguage = field.Language;
+                field.FrameDescription = field.Description;
+                field.FromContentFrame = true;
                 break;
             }
             case id3v2fkURL:
@@ -298,7 +332,13 @@ void TTags::LoadID3v2Tags() {
             const TID3v2Frame& f = *tag.Frame(i);
             const std::u16string_view name = FrameCodeName(f.ID);
             std::u16string description;
-            if (!name.empty()) {
+            if (IsFrameCode(f, "COMM")) {
+                // A comment with a description (iTunNORM and the like) is not
+                // the comment another format holds: that one stays.
+                TLanguageID language{};
+                tag.GetContent(i, language, description);
+                if (description.empty()) names.insert(std::u16string(name));
+            } else if (!name.empty()) {
                 names.insert(std::u16string(name));
             } else if (IsFrameCode(f, "TXXX")) {
                 tag.GetUserDefinedTextInformation(i, description);
@@ -317,6 +357,17 @@ void TTags::LoadID3v2Tags() {
     // are deleted once every frame was read: that deletes their frames, which
     // may be frames of this tag.
     static constexpr std::u16string_view kTotalNames[2] = {u"TOTALTRACKS"sv, u"TOTALDISCS"sv};
+    // An ID3v2.3 date frame gives the year its day and month, as other
+    // readers show them ("2021-05-06").
+    std::u16string dayMonth;
+    if (!OnlyParseCoverArts) {
+        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
+            if (!IsFrameCode(*tag.Frame(i), "TDAT")) continue;
+            tag.GetTextInto(i, false, dayMonth);
+            if (!DayAndMonth(dayMonth)) dayMonth.clear();
+            break;
+        }
+    }
     TNumberPairMerge pairs(*this, true);
     const std::size_t firstNew = Tags.size();
     std::unique_ptr<TTag> spare;
@@ -335,6 +386,9 @@ void TTags::LoadID3v2Tags() {
                 else spare = std::make_unique<TTag>(this);
                 if (ReadField(tag, i, f, name, entry < 0 ? id3v2fkUnknown : kFrameKinds[at], *spare)) {
                     TTag& item = *spare;
+                    if (!dayMonth.empty() && IsFrameCode(f, "TYER") && item.Value.size() == 4 &&
+                        std::all_of(item.Value.begin(), item.Value.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+                        item.Value += u"-" + dayMonth.substr(2, 2) + u"-" + dayMonth.substr(0, 2);
                     // Names of no user text are the table's, in capitals, and
                     // "TRACK" or "DISC" is none of them. Only numbers are
                     // searched for a slash.
@@ -588,6 +642,23 @@ private:
     std::map<TFrameID, std::vector<int>> FByID;
 };
 
+// The tag holds one genre frame, and it reads as the values.
+bool SameGenreFrame(TID3v2Tag& tag, const TStringList& values) {
+    int found = -1;
+    for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i) {
+        if (!IsFrameCode(*tag.Frame(i), "TCON")) continue;
+        if (found >= 0) return false;
+        found = i;
+    }
+    if (found < 0 || values.Count() == 0) return false;
+    std::u16string text;
+    tag.GetTextInto(found, false, text);
+    DecodeTCONGenreInPlace(text);
+    std::u16string joined;
+    for (int i = 0; i < values.Count(); ++i) joined += (i ? u"\r\n" : u"") + values[i];
+    return text == joined;
+}
+
 // The written text reads back as it was given: no zero character ends it
 // early, no byte-order mark character is taken for one, and no lone
 // surrogate is replaced in UTF-8.
@@ -608,21 +679,42 @@ void TTags::PrepareID3v2Tag() {
 
     // The items of each name (ASCII case ignored), whose values a frame
     // gathers: the first of each name, and each item's next of that name.
+    // A user text item goes back into its own kind of frame, whatever frame
+    // its name stands for elsewhere (ffmpeg's TXXX "comment" is no COMM
+    // frame): its values are gathered apart from those of that frame.
+    auto ownUserText = [](const TTag& item) { return item.ExtTagType == ettTXXX; };
     TTextTable names(Tags.size());
     std::vector<int> nameOf;
     nameOf.reserve(Tags.size());
-    for (const auto& item : Tags) nameOf.push_back(names.Intern(UpperCaseAscii(item->Name)));
-    // The frame identifier each item's name maps to, looked up once a name.
-    std::vector<std::u16string> frameIDOfName(names.Count());
-    std::vector<bool> frameIDKnown(names.Count(), false);
     std::vector<std::u16string> frameIDs;
     frameIDs.reserve(Tags.size());
-    for (std::size_t i = 0; i < Tags.size(); ++i) {
-        const auto name = static_cast<std::size_t>(nameOf[i]);
-        if (!frameIDKnown[name]) frameIDOfName[name] = TagNameToID3v2FrameID(Tags[i]->Name);
-        frameIDKnown[name] = true;
-        frameIDs.push_back(frameIDOfName[name]);
+    {
+        // The frame identifier each name maps to, looked up once a name.
+        TTextTable upperNames(Tags.size());
+        std::vector<std::u16string> frameIDOfName;
+        for (const auto& item : Tags) {
+            std::u16string upper = UpperCaseAscii(item->Name);
+            const auto u = static_cast<std::size_t>(upperNames.Intern(upper));
+            if (u == frameIDOfName.size()) frameIDOfName.push_back(TagNameToID3v2FrameID(item->Name));
+            const bool apart = ownUserText(*item) && !frameIDOfName[u].empty();
+            if (apart) upper.insert(upper.begin(), u'\x01');
+            nameOf.push_back(names.Intern(upper));
+            frameIDs.push_back(apart ? std::u16string() : frameIDOfName[u]);
+        }
     }
+    // A rating read from a popularimeter goes back into it; a copy as user
+    // text would say the same twice.
+    const int popularimeter = [&] {
+        for (int i = 0; i < static_cast<int>(tag.FrameCount()); ++i)
+            if (IsFrameCode(*tag.Frame(i), "POPM")) return i;
+        return -1;
+    }();
+    auto popularimeterRating = [&](const TTag& item) -> std::optional<std::uint8_t> {
+        if (popularimeter < 0 || ownUserText(item) || !SameTextAscii(item.Name, u"RATING")) return std::nullopt;
+        const auto rating = TryStrToInt64(Trim(item.Value));
+        if (!rating || *rating < 0 || *rating > 255) return std::nullopt;
+        return static_cast<std::uint8_t>(*rating);
+    };
 
     std::vector<std::size_t> firstNamed(names.Count(), Tags.size());
     std::vector<std::size_t> nextNamed(Tags.size(), Tags.size());
@@ -656,7 +748,8 @@ void TTags::PrepareID3v2Tag() {
             const auto kind = GetID3v2FrameKind(StringToFrameID(frameID));
             return kind == id3v2fkText || kind == id3v2fkList || kind == id3v2fkURL ? edits.Key(frameID) : -1;
         }
-        if (SameTextAscii(item.Name, u"PLAYCOUNT")) return edits.Key(u"PCNT");
+        if (!ownUserText(item) && SameTextAscii(item.Name, u"PLAYCOUNT")) return edits.Key(u"PCNT");
+        if (popularimeterRating(item)) return -1;
         if (item.ExtTagType == ettWXXX) return -1;
         if ((hasTrackNumber && IsName(item.Name, u"TOTALTRACKS", u"TRACKTOTAL")) ||
             (hasDiscNumber && IsName(item.Name, u"TOTALDISCS", u"DISCTOTAL")))
@@ -705,6 +798,17 @@ void TTags::PrepareID3v2Tag() {
                 int index = edits.First(StringToFrameID(u"TYER"));
                 if (index < 0) index = edits.Append(u"TYER");
                 tag.SetText(index, year, teUnicode);
+                // Day and month of a full date go into the date frame beside
+                // the year (ID3v2.3); a year alone takes an old one away.
+                const std::u16string ddmm = DayMonthOfDate(item.Value, year);
+                const int tdat = edits.First(StringToFrameID(u"TDAT"));
+                if (!ddmm.empty()) {
+                    std::u16string old;
+                    if (tdat >= 0) tag.GetTextInto(tdat, false, old);
+                    if (old != ddmm) tag.SetText(tdat >= 0 ? tdat : edits.Append(u"TDAT"), ddmm, teUnicode);
+                } else if (tdat >= 0) {
+                    edits.DeleteAll(u"TDAT");
+                }
             }
         } else if (IsName(item.Name, u"TRACKNUMBER", u"TRACK")) {
             writeNumber(item, u"TRCK", u"TOTALTRACKS", u"TRACKTOTAL");
@@ -715,6 +819,9 @@ void TTags::PrepareID3v2Tag() {
                 case id3v2fkText: {
                     TStringList values;
                     valuesOf(n, values);
+                    // A genre frame that reads as the values stays as it was
+                    // written ("35" is House).
+                    if (frameID == u"TCON" && SameGenreFrame(tag, values)) break;
                     edits.DeleteAll(frameID);
                     if (!values.Text().empty()) tag.SetTextMultiple(edits.Append(frameID), values, encoding);
                     break;
@@ -734,19 +841,33 @@ void TTags::PrepareID3v2Tag() {
                     // frame replaced keeps its own language bytes.
                     TLanguageID language{};
                     StringToLanguageID(LanguageToWrite(item), language);
+                    // The frame the item was loaded from, even when its
+                    // language or description was changed since: it is
+                    // replaced, not kept beside a new one.
+                    int key = -1;
+                    int index = -1;
+                    bool moved = false;
+                    if (item.FromContentFrame) {
+                        key = edits.ContentKey(frameID, item.FrameLanguage, item.FrameDescription);
+                        index = edits.FirstKeyed(key);
+                        moved = index >= 0 && (!SameTextAscii(item.FrameLanguage, item.Language) ||
+                                               item.FrameDescription != item.Description);
+                    }
                     // A frame found keeps its key; a new one takes the key
                     // of the language it is written with.
-                    int key = edits.ContentKey(frameID, item.Language, item.Description);
-                    int index = edits.FirstKeyed(key);
+                    if (index < 0) {
+                        key = edits.ContentKey(frameID, item.Language, item.Description);
+                        index = edits.FirstKeyed(key);
+                    }
                     if (index < 0) {
                         key = edits.ContentKey(frameID, LanguageToWrite(item), item.Description);
                         index = edits.FirstKeyed(key);
                     }
-                    if (index >= 0) {
+                    if (index >= 0 && !moved) {
                         std::u16string description;
                         tag.GetContent(index, language, description);
                     } else {
-                        index = edits.Append(frameID);
+                        if (index < 0) index = edits.Append(frameID);
                         key = edits.ContentKey(frameID, LanguageIDToString(language), item.Description);
                     }
                     const bool set = tag.SetContent(index, item.Value, language, item.Description, encoding);
@@ -762,7 +883,14 @@ void TTags::PrepareID3v2Tag() {
                 default:
                     break;
             }
-        } else if (SameTextAscii(item.Name, u"PLAYCOUNT")) {
+        } else if (const auto rating = popularimeterRating(item)) {
+            // The rating alone changes: e-mail and counter stay as read.
+            std::u16string email;
+            std::uint8_t old = 0;
+            std::uint32_t counter = 0;
+            tag.GetPopularimeter(popularimeter, email, old, counter);
+            if (old != *rating) tag.SetPopularimeter(popularimeter, email, *rating, counter);
+        } else if (!ownUserText(item) && SameTextAscii(item.Name, u"PLAYCOUNT")) {
             edits.DeleteAll(u"PCNT");
             const std::int64_t count = StrToInt64Def(item.Value, 0);
             tag.SetPlayCount(edits.Append(u"PCNT"),
@@ -822,8 +950,52 @@ bool TTags::ClearAllID3v2FramesTXXXByDescription(TID3v2Tag& id3v2Tag, std::u16st
     return deleted;
 }
 
+namespace {
+
+// The tag goes into a RIFF WAVE or RF64 file (behind a leading tag or in its
+// chunk), whose bext and cart chunks the WAV codec writes.
+bool IntoWaveFile(const std::filesystem::path& fileName, TStream* stream) {
+    auto isWave = [](TStream& s) {
+        s.SetPosition(0);
+        const std::int64_t h = GetLeadingID3v2TagSize(s);
+        char magic[4];
+        return ReadExactAt(s, h, magic, 4) && (std::memcmp(magic, "RIFF", 4) == 0 || std::memcmp(magic, "RF64", 4) == 0);
+    };
+    try {
+        if (stream) return isWave(*stream);
+        if (!FileExists(fileName)) return false;
+        TFileStream file(fileName, TFileMode::fmOpenRead);
+        return isWave(file);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 int TTags::SaveID3v2Tag(const std::filesystem::path& fileName, bool buffered, TStream* stream) {
     PrepareID3v2Tag();
+    if (IntoWaveFile(fileName, stream)) {
+        // The broadcast extension and cart items belong to their chunks: a
+        // copy as user text would say the same twice.
+        std::vector<bool> copies(ID3v2Tag.Frames.size(), false);
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            if (!IsFrameCode(*ID3v2Tag.Frames[i], "TXXX")) continue;
+            std::u16string description;
+            ID3v2Tag.GetUserDefinedTextInformation(static_cast<int>(i), description);
+            copies[i] = IsWAVChunkItemName(description);
+        }
+        RemoveMarkedFrames(ID3v2Tag, copies);
+    }
+    if (ID3v2Tag.Loaded && ID3v2Tag.Frames.empty()) {
+        // Every item of a tag that was read was deleted: the tag goes, as the
+        // codec removes a tag whose frames hold nothing; kept, the next load
+        // would bring every item back.
+        if (!stream) return RemoveID3v2FromFile(fileName, ID3v2Tag.PreserveFileDateTime);
+        const int removed = RemoveID3v2FromStream(*stream);
+        stream->SetPosition(0);
+        return removed;
+    }
     RefillSkippedPictures(ID3v2Tag, stream);
     ID3v2Tag.SetAllFrameDataStreams();
     if (stream) {

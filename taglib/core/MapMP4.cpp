@@ -373,6 +373,8 @@ void TTags::PrepareMP4Tag() {
     std::vector<std::size_t> lastOf;
     for (std::size_t i = 0; i < Tags.size(); ++i) {
         const TTag& item = *Tags[i];
+        groupOf[i] = -1;
+        if (!TakenByFormatsWithoutDescriptions(*this, item)) continue;
         const TItemKind kind = KindOf(item.Name);
         const std::u16string key = kind == TItemKind::Track  ? std::u16string(u"TRACKNUMBER")
                                    : kind == TItemKind::Disc ? std::u16string(u"DISCNUMBER")
@@ -427,6 +429,7 @@ void TTags::PrepareMP4Tag() {
     };
 
     for (std::size_t i = 0; i < Tags.size(); ++i) {
+        if (groupOf[i] < 0) continue;
         const std::size_t group = static_cast<std::size_t>(groupOf[i]);
         if (lastOf[group] != i) continue;
         const std::span<const TTag* const> items = groups[group];

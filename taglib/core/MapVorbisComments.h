@@ -210,6 +210,7 @@ void MergeTextComments(TTags& tags, const TComments& comments, TFormat textForma
 template <typename TAdd>
 void AddItemComments(const TTags& tags, TAdd&& add) {
     for (const auto& item : tags.Tags) {
+        if (!TakenByFormatsWithoutDescriptions(tags, *item)) continue;
         std::u16string value = IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value;
         if (!value.empty()) add(item->Name)->SetText(value);
     }

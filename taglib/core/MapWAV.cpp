@@ -6,6 +6,7 @@
 
 #include "platform/rtl/Text.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <iterator>
@@ -37,6 +38,8 @@ constexpr TInfoName kInfoNames[] = {
     {u"HKST", u"HOOKSTART", true},     {u"HKEN", u"HOOKEND", true},
     {u"ICMT", u"COMMENT", true},       {u"ILYR", u"LYRICS", true},
     {u"ISBJ", u"SUBJECT", true},       {u"IARL", u"ARCHIVAL LOCATION", true},
+    // ffmpeg writes the track number as IPRT.
+    {u"IPRT", u"TRACKNUMBER", false},
 };
 
 bool IsPairList(std::u16string_view infoID) { return infoID == u"TIPL" || infoID == u"TMCL"; }
@@ -159,6 +162,12 @@ std::u16string_view CartTextField(std::u16string_view field) {
     for (auto f : kCartTextsLast)
         if (SameTextAscii(f, field)) return f;
     return {};
+}
+
+// A field of a "CART ..." name that is one of the cart's items.
+bool IsCartItemField(std::u16string_view field) {
+    return SameTextAscii(field, u"LevelReference") || SameTextAscii(field, u"TagText") || PostTimerIndex(field) >= 0 ||
+           !CartTextField(field).empty();
 }
 
 // Stores a "CART ..." item; false for a name that is none of them.
@@ -297,9 +306,66 @@ void TTags::LoadWAVTags() {
     Loaded = true;
 }
 
+namespace {
+
+// The identifier a track number is written under: ITRK, or IPRT in a file
+// that holds the number there (as ffmpeg writes it) and no ITRK.
+std::u16string TrackInfoID(const TWAVTag& wav) {
+    return wav.FrameExists(u"ITRK") < 0 && wav.FrameExists(u"IPRT") >= 0 ? u"IPRT" : u"ITRK";
+}
+
+// Sets the text of the first item of that identifier; an item that reads as
+// the text already keeps its bytes (their encoding, a terminator or what
+// follows it), so that a save without edits writes it back as it was.
+void SetInfoText(TWAVTag& wav, std::u16string_view infoID, std::u16string_view text) {
+    const int i = wav.FrameExists(infoID);
+    if (i >= 0 && !text.empty() && wav.Frames[static_cast<std::size_t>(i)]->GetText() == text) return;
+    wav.SetText(infoID, text);
+}
+
+bool IsTrackNumberName(std::u16string_view name) {
+    return SameTextAscii(name, u"TRACKNUMBER") || SameTextAscii(name, u"TRACK");
+}
+
+}  // namespace
+
+bool IsWAVChunkItemName(std::u16string_view name) {
+    if (FindBextItem(name)) return true;
+    const std::u16string_view field = CartField(name);
+    return !field.empty() && IsCartItemField(field);
+}
+
+bool WAVFileAlsoNeeds(const TTags& tags, TTagType tagType) {
+    const TWAVTag& wav = tags.WAVTag;
+    if (!wav.Loaded) return false;
+    if (tagType == ttID3v2) return wav.CarriesTag() && !WAVChunksHoldEverything(tags);
+    if (tagType == ttWAV && !wav.CarriesTag())
+        return std::any_of(tags.Tags.begin(), tags.Tags.end(),
+                           [](const auto& item) { return !item->Value.empty() && IsWAVChunkItemName(item->Name); });
+    return false;
+}
+
+bool WAVChunksHoldEverything(const TTags& tags) {
+    if (tags.CoverArtCount() > 0) return false;
+    bool trackNumber = false;
+    for (const auto& item : tags.Tags)
+        if (!item->Value.empty() && IsTrackNumberName(item->Name)) trackNumber = true;
+    for (const auto& item : tags.Tags) {
+        if (item->Value.empty()) continue;
+        if (IsWAVChunkItemName(item->Name)) continue;
+        // The total goes into the track number's "n/m".
+        if (trackNumber && SameTextAscii(item->Name, u"TOTALTRACKS")) continue;
+        // INFO items have no descriptions.
+        if (item->Description.empty() && !TagNameToWAVInfoID(item->Name).empty()) continue;
+        return false;
+    }
+    return true;
+}
+
 void TTags::PrepareWAVTag() {
     TWAVTag& wav = WAVTag;
     for (const auto& item : Tags) {
+        if (!TakenByFormatsWithoutDescriptions(*this, *item)) continue;
         if (const TBextItem* bext = FindBextItem(item->Name)) {
             bext->Set(wav.BEXT, item->Value);
             continue;
@@ -307,13 +373,15 @@ void TTags::PrepareWAVTag() {
         if (const std::u16string_view field = CartField(item->Name); !field.empty()) {
             if (SetCartItem(wav.CART, field, item->Value)) continue;
         }
-        const std::u16string infoID = TagNameToWAVInfoID(item->Name);
+        std::u16string infoID = TagNameToWAVInfoID(item->Name);
         if (infoID.empty()) continue;
+        if (infoID == u"ITRK") infoID = TrackInfoID(wav);
         // Identifiers read as this name but never written (IALB beside IPRD)
         // were merged into the items and go into infoID now; kept, they would
         // be merged again on every load and the joined value grow each save.
+        const std::u16string loadedName = WAVInfoIDToTagName(infoID);
         for (const TInfoName& n : kInfoNames)
-            if (!n.Written && n.Name == WAVInfoIDToTagName(infoID))
+            if (!n.Written && n.Name == loadedName && n.ID != infoID)
                 while (wav.DeleteFrameByName(n.ID)) {
                 }
         if (TypeCount(item->Name) >= 2) {
@@ -321,14 +389,18 @@ void TTags::PrepareWAVTag() {
             GetMultipleList(item->Name, list);
             std::u16string joined;
             for (int i = 0; i < list.Count(); ++i) joined += (i ? u", " : u"") + list[i];
-            wav.SetText(infoID, joined);
+            SetInfoText(wav, infoID, joined);
         } else if (IsPairList(infoID)) {
             // Written in the layout the loader reads back (name and value
             // lines); the first item of that identifier takes it, so that a
             // load and save keep one item.
             wav.SetList(infoID, PairLines(*item));
+        } else if (IsTrackNumberName(item->Name) && item->Value.find(u'/') == std::u16string::npos) {
+            // "n/m", as the number was read: a total is not lost on a save.
+            const std::u16string total = GetText(u"TOTALTRACKS");
+            SetInfoText(wav, infoID, total.empty() || item->Value.empty() ? item->Value : item->Value + u"/" + total);
         } else {
-            wav.SetText(infoID, item->Value);
+            SetInfoText(wav, infoID, item->Value);
         }
     }
 }

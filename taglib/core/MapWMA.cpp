@@ -389,6 +389,7 @@ void TTags::PrepareWMATag() {
     std::unordered_map<std::u16string, std::vector<const TTag*>> groups;
     std::unordered_map<std::u16string, std::size_t> lastOf;
     for (std::size_t i = 0; i < Tags.size(); ++i) {
+        if (!TakenByFormatsWithoutDescriptions(*this, *Tags[i])) continue;
         const std::u16string key = keyOf(Tags[i]->Name);
         groups[key].push_back(Tags[i].get());
         lastOf[key] = i;
@@ -418,7 +419,7 @@ void TTags::PrepareWMATag() {
 
     for (std::size_t i = 0; i < Tags.size(); ++i) {
         const std::u16string key = keyOf(Tags[i]->Name);
-        if (lastOf[key] != i) continue;
+        if (const auto last = lastOf.find(key); last == lastOf.end() || last->second != i) continue;
         const std::vector<const TTag*>& items = groups[key];
         const std::u16string& value = Tags[i]->Value;
         if (key == u"TRACKNUMBER" || key == u"DISCNUMBER") {

@@ -125,3 +125,16 @@ TCoverArt* AddNumberedCoverArtToDescribe(TTags& tags, unsigned number);
 // Before a picture is written: without a MIME type of its own it takes the
 // one of the kind its bytes show (none for TIFF or an unknown kind).
 void FillPictureMIMEType(TCoverArt& picture);
+// The WAV chunks (INFO list, bext, cart) hold every item and picture of the
+// container: no picture, and no item whose name they have no place for.
+bool WAVChunksHoldEverything(const TTags& tags);
+// A "BEXT ..." or "CART ..." item: the WAV chunks hold it, and nothing else.
+bool IsWAVChunkItemName(std::u16string_view name);
+// A format that a save of the WAVE file loaded writes beside those that
+// carried its tags: ID3v2 for what the WAV chunks have no place for, the WAV
+// chunks for bext and cart items.
+bool WAVFileAlsoNeeds(const TTags& tags, TTagType tagType);
+// An item that formats without comment descriptions take: every item but the
+// ID3v2 comments with a description (iTunNORM and the like), of which only
+// the one shown when no comment lacks a description is taken.
+bool TakenByFormatsWithoutDescriptions(const TTags& tags, const TTag& item);

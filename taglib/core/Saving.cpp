@@ -6,6 +6,7 @@
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 #include "taglib/core/Detection.h"
+#include "taglib/core/MappingHelpers.h"
 #include "taglib/core/ResultCodes.h"
 #include "taglib/core/TagFormats.h"
 #include "taglib/id3ape/FileWriteSession.h"
@@ -248,8 +249,11 @@ int TTags::SaveToFile(const std::filesystem::path& fileName, TTagType tagType) {
     };
 
     if (tagType == ttAutomatic) {
-        // (a) The file that was loaded: every format it carried.
-        bool done = SameFile(fileName, FileName) && writeRoute([&](TTagType t) { return FormatLoaded(*this, t); }, false);
+        // (a) The file that was loaded: every format it carried, and in a
+        // WAVE file the one that holds what those cannot.
+        bool done = SameFile(fileName, FileName) && writeRoute([&](TTagType t) {
+            return FormatLoaded(*this, t) || WAVFileAlsoNeeds(*this, t);
+        }, false);
         // (b) What its content calls for, as the save so far leaves it.
         if (!done && !outcome.Failed()) {
             const int detected =

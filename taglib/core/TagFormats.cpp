@@ -122,6 +122,10 @@ std::array<TTagFormat, 8> MakeFormats() {
     rows[4].HoldsTag = &ContentOfKind<dafMP4>;
     rows[5].HoldsTag = &ContentOfKind<dafOggOpus, dafOggVorbis, dafOggTheora>;
     rows[6].HoldsTag = &ContentOfKind<dafRIFFWAVE, dafRF64>;
+    // The WAV codec reads every WAVE file; only one with INFO, bext or cart
+    // chunks carries its tag, so that a save of an untagged one goes by its
+    // content (ID3v2 chunk and WAV chunks).
+    rows[6].Loaded = [](const TTags& t) { return t.WAVTag.CarriesTag(); };
 
     rows[0].ReadOnlyHook = &APEv2ReadOnlyHook;
     rows[0].KeepsFileDate = [](const TTags& t) { return t.APEv2Tag.PreserveFileDateTime; };

@@ -32,6 +32,9 @@ void CopyPictureBytes(TMemoryStream& target, TStream& source) {
 
 void TTag::Clear() {
     AssignedExtTagType = ettUnknown;
+    FrameLanguage.clear();
+    FrameDescription.clear();
+    FromContentFrame = false;
     Name.clear();
     Value.clear();
     Language.clear();
@@ -46,6 +49,9 @@ bool TTag::Assign(const TTag* tag) {
         Language = tag->Language;
         Description = tag->Description;
         AssignedExtTagType = tag->ExtTagType != ettUnknown ? tag->ExtTagType : tag->AssignedExtTagType;
+        FrameLanguage = tag->FrameLanguage;
+        FrameDescription = tag->FrameDescription;
+        FromContentFrame = tag->FromContentFrame;
     }
     return true;
 }
@@ -218,10 +224,36 @@ TTag* TTags::Add(std::u16string_view name) {
     }
 }
 
+namespace {
+
+bool IsCommentName(std::u16string_view name) { return SameTextAscii(name, u"COMMENT"); }
+
+// The comment shown among those from `first` on: ID3v2 files hold comments
+// with a description beside the one the user wrote (iTunNORM, iTunSMPB and
+// the like), which are not it.
+std::size_t ShownComment(const std::vector<std::unique_ptr<TTag>>& tags, std::size_t first) {
+    std::size_t undescribed = tags.size();
+    for (std::size_t i = first; i < tags.size(); ++i) {
+        const TTag& t = *tags[i];
+        if (!IsCommentName(t.Name) || !t.Description.empty()) continue;
+        // English is the language comments are written in.
+        if (SameTextAscii(t.Language, u"eng")) return i;
+        if (undescribed == tags.size()) undescribed = i;
+    }
+    return undescribed < tags.size() ? undescribed : first;
+}
+
+}  // namespace
+
 int TTags::Exists(std::u16string_view name) const {
     for (std::size_t i = 0; i < Tags.size(); ++i)
-        if (SameTextAscii(Tags[i]->Name, name)) return static_cast<int>(i);
+        if (SameTextAscii(Tags[i]->Name, name))
+            return static_cast<int>(IsCommentName(name) ? ShownComment(Tags, i) : i);
     return -1;
+}
+
+bool TakenByFormatsWithoutDescriptions(const TTags& tags, const TTag& item) {
+    return item.Description.empty() || !IsCommentName(item.Name) || tags.Tag(u"COMMENT") == &item;
 }
 
 TTag* TTags::Tag(std::u16string_view name) const {
@@ -283,7 +315,7 @@ int TTags::GetList(std::u16string_view name, TStringList& list) const {
 bool TTags::GetMultipleList(std::u16string_view name, TStringList& list) const {
     std::vector<const TTag*> named;
     for (const auto& t : Tags)
-        if (SameTextAscii(t->Name, name)) named.push_back(t.get());
+        if (SameTextAscii(t->Name, name) && TakenByFormatsWithoutDescriptions(*this, *t)) named.push_back(t.get());
     return GetMultipleList(named, list);
 }
 

@@ -83,6 +83,12 @@ public:
     // The kind of the item this one was copied from: Assign copies no
     // kind, yet deleting the copy must still find the frames it came from.
     TExtTagType AssignedExtTagType = TExtTagType::ettUnknown;
+    // The language and description of the ID3v2 comment or lyrics frame the
+    // item was loaded from (FromContentFrame), so that a save replaces that
+    // frame when either was changed.
+    std::u16string FrameLanguage;
+    std::u16string FrameDescription;
+    bool FromContentFrame = false;
     TTags* Parent;
     bool AlreadyParsed = false;
 };
@@ -149,6 +155,9 @@ public:
 
     // --- items ---
     TTag* Add(std::u16string_view name);
+    // The item of that name: the first, except for COMMENT, where it is the
+    // comment with an empty description (in English, else the first such),
+    // else the first comment.
     int Exists(std::u16string_view name) const;
     TTag* Tag(std::u16string_view name) const;
     int TypeCount(std::u16string_view name) const;

@@ -312,7 +312,8 @@ std::vector<std::uint8_t> TID3v1Tag::BuildTagBytes() const {
     put(kAlbum, Album);
     put(kYear, Year);
     put(kComment, Comment);
-    tag[kGenreByte] = StringToGenreIndex(Genre);
+    // No genre is 255: "Other" (12) would be a genre every reader shows.
+    tag[kGenreByte] = Genre.empty() ? 255 : StringToGenreIndex(Genre);
     // A comment of 29 or 30 bytes leaves no room for the ID3v1.1 track.
     if (tag[kRevision1Marker] == 0) tag[kTrackByte] = Track;
     return tag;

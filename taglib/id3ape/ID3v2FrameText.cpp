@@ -98,9 +98,10 @@ bool TID3v2Frames::SetTextMultiple(int frameIndex, const TStringList& list, TID3
     if (!ValidEncoding(textEncoding)) return false;
     return WriteNewPayload(frameIndex, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
-        // One byte-order mark serves every value of the frame.
-        if (textEncoding == teUnicode) b.Bom();
-        for (const auto& value : list.Items()) b.Text(value, textEncoding, false, true);
+        // Each UTF-16 value has its byte-order mark: readers look for one at
+        // the start of every string.
+        for (const auto& value : list.Items()) b.Text(value, textEncoding, true, true);
+        if (list.Count() == 0) b.Text(u"", textEncoding, true, false);
         return true;
     });
 }
@@ -573,7 +574,6 @@ bool TID3v2Frames::SetListFrame(int index, const TStringList& list, TID3v2TextEn
     if (!ValidEncoding(textEncoding)) return false;
     return WriteNewPayload(index, [&](TBuilder& b) {
         b.Byte(EncodingByte(textEncoding));
-        if (textEncoding == teUnicode) b.Bom();
         for (const auto& line : list.Items()) {
             // A line without "=" keeps its text as the name.
             const auto separator = line.find(TStringList::NameValueSeparator);
@@ -581,8 +581,8 @@ bool TID3v2Frames::SetListFrame(int index, const TStringList& list, TID3v2TextEn
             const std::u16string_view name = separator == std::u16string::npos ? view : view.substr(0, separator);
             const std::u16string_view value =
                 separator == std::u16string::npos ? std::u16string_view() : view.substr(separator + 1);
-            b.Text(name, textEncoding, false, true);
-            b.Text(value, textEncoding, false, true);
+            b.Text(name, textEncoding, true, true);
+            b.Text(value, textEncoding, true, true);
         }
         return true;
     });

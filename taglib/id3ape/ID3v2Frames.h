@@ -109,9 +109,11 @@ std::uint32_t GetID3v2TagSizeFromMemory(const void* address, std::int64_t length
 std::uint32_t GetID3v2TagSizeFromStream(TStream& stream);
 
 // The readable genre of a "TCON" text: leading references such as (17),
-// (RX) and (CR) become names, followed by the rest of the text.
+// (RX) and (CR) become names, followed by the rest of the text; a number
+// alone (17) is a reference too.
 std::u16string DecodeTCONGenre(std::u16string_view text);
-// The same, the text replaced by its result (kept as it is when it holds no references).
+// The same, the text replaced by its result (kept as it is when it holds no
+// references), each line of a text of several values on its own.
 void DecodeTCONGenreInPlace(std::u16string& text);
 
 // The 80-bit extended-precision format (64-bit significand with explicit

@@ -4,6 +4,23 @@
 #include "taglib/id3ape/ID3v2Frames.h"
 
 #include <algorithm>
+#include <optional>
+
+namespace {
+
+// The genre a text of decimal digits alone names (0 to 191).
+std::optional<int> GenreNumber(std::u16string_view text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    int value = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        value = value * 10 + (c - u'0');
+    }
+    if (value >= kGenreCount) return std::nullopt;
+    return value;
+}
+
+}  // namespace
 
 std::u16string DecodeTCONGenre(std::u16string_view text) {
     std::u16string result;
@@ -56,12 +73,37 @@ std::u16string DecodeTCONGenre(std::u16string_view text) {
     std::u16string_view rest = text.substr(std::min(pos, text.size()));
     while (!rest.empty() && rest.front() <= u' ') rest.remove_prefix(1);
     while (!rest.empty() && rest.back() <= u' ') rest.remove_suffix(1);
+    if (result.empty() && pos == 0) {
+        // A genre that is a number alone is that ID3v1 genre (the ID3v2.4
+        // form of a reference; ID3v2.3 writers use it too).
+        if (const auto number = GenreNumber(rest)) return std::u16string(GenreName(*number));
+    }
     if (!rest.empty() && rest != result) append(rest);
     return result;
 }
 
 void DecodeTCONGenreInPlace(std::u16string& text) {
-    // Without a leading parenthesis the result is the text as Trim leaves it.
-    if (!text.empty() && text.front() != u'(' && text.front() > u' ' && text.back() > u' ') return;
+    if (text.find(u'\n') != std::u16string::npos) {
+        // Each value of the frame on its own line.
+        std::u16string decoded;
+        std::size_t begin = 0;
+        while (begin <= text.size()) {
+            std::size_t end = text.find(u'\n', begin);
+            if (end == std::u16string::npos) end = text.size();
+            std::size_t stop = end;
+            if (stop > begin && text[stop - 1] == u'\r') --stop;
+            std::u16string line = text.substr(begin, stop - begin);
+            DecodeTCONGenreInPlace(line);
+            decoded += line;
+            if (end < text.size()) decoded += text.substr(stop, end + 1 - stop);
+            begin = end + 1;
+        }
+        text = std::move(decoded);
+        return;
+    }
+    // Without a leading parenthesis or a number the result is the text as
+    // Trim leaves it.
+    if (!text.empty() && text.front() != u'(' && text.front() > u' ' && text.back() > u' ' && !GenreNumber(text))
+        return;
     text = DecodeTCONGenre(text);
 }

@@ -1,8 +1,8 @@
 // ID3v2 tags inside host files: RIFF WAVE, RF64, AIFF/AIFC, DSF and DSDIFF.
 //
-// WAVE, RF64, AIFF and DSDIFF keep the tag in a chunk of their own ("id3 " or
-// "ID32"; "ID3 "); DSF keeps it at the offset its header points to, normally
-// the end of the file. Every change is one replacement of a byte range plus
+// WAVE, RF64, AIFF and DSDIFF keep the tag in a chunk of their own ("id3 ",
+// "ID3 " or "ID32"; "ID3 "); DSF keeps it at the offset its header points to,
+// normally the end of the file. Every change is one replacement of a byte range plus
 // the size fields that count it, so that a save through an edit of the file
 // reaches the disk in one piece (in place when nothing moved, else as one new
 // file).
@@ -66,7 +66,10 @@ TSourceFileType SourceTypeOf(THostKind kind) {
 }
 
 bool IsTagChunk(THostKind kind, const TChunk& chunk) {
-    if (kind == THostKind::WAVE || kind == THostKind::RF64) return chunk.Is("id3 ") || chunk.Is("ID32");
+    // WAVE writers spell the chunk "id3 " or, like the AIFF chunk, "ID3 ";
+    // a found chunk keeps its spelling.
+    if (kind == THostKind::WAVE || kind == THostKind::RF64)
+        return chunk.Is("id3 ") || chunk.Is("ID3 ") || chunk.Is("ID32");
     return chunk.Is("ID3 ");
 }
 

@@ -178,11 +178,10 @@ void TUserTextLayout::Build(TBuilder& b, TID3v2TextEncoding encoding, std::u16st
                             std::span<const std::u16string> values) {
     b.Byte(EncodingByte(encoding));
     b.Text(description, encoding, true, true);
-    bool first = true;
-    for (const auto& value : values) {
-        b.Text(value, encoding, first, true);
-        first = false;
-    }
+    // Every value has its byte-order mark, and there is always one value:
+    // readers look for a mark behind the description.
+    for (const auto& value : values) b.Text(value, encoding, true, true);
+    if (values.empty()) b.Text(u"", encoding, true, false);
 }
 
 void TUserURLLayout::Read(TStream& stream) {

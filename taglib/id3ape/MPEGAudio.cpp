@@ -423,10 +423,22 @@ void TID3v2Tag::ProbeMPEGAudio(TStream& stream) {
         }
         if (playTime == 0 && FSampleCount > 0 && MPEGInfo.SampleRate > 0)
             playTime = static_cast<double>(FSampleCount) / MPEGInfo.SampleRate;
-        if (MPEGInfo.VBR && playTime > 0)
+        if (MPEGInfo.VBR && playTime > 0) {
             FBitRate = RoundedKbps(static_cast<double>(std::max<std::int64_t>(audioBytes, 0)) / (playTime * 125));
-        else
+        } else {
             FBitRate = static_cast<std::int32_t>(MPEGInfo.BitRate);
+            // An Info frame is written at a rate that holds its fields, which
+            // at low rates is above that of the audio (56 for 32 kbit/s at
+            // 22,050 Hz): the frame behind it, which the search found there,
+            // has the audio's.
+            const std::size_t next = *first + static_cast<std::size_t>(std::max(MPEGInfo.FrameSize, 0));
+            if (MPEGInfo.HasInfo && GetMPEGFrameSize(window, next) > 0) {
+                const TMPEGHeader audio = DecodeMPEGHeader(HeaderAt(window, next));
+                if (audio.Version == MPEGInfo.Version && audio.Layer == MPEGInfo.Layer &&
+                    audio.SampleRate == MPEGInfo.SampleRate && audio.BitRate != kFreeFormatBitRate)
+                    FBitRate = static_cast<std::int32_t>(audio.BitRate);
+            }
+        }
         // No frame count: the bytes behind the first frame at the first frame's rate.
         if (playTime == 0 && FBitRate > 0) {
             const std::int64_t bytes = audioBytes - ends.ID3v1Length;

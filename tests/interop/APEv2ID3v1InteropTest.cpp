@@ -60,8 +60,11 @@ TEST(APEv2ID3v1Interop, MutagenAPEv2LoadsWithTheRightItems) {
     EXPECT_EQ(tags.GetText(u"TOTALTRACKS"), u"9");
     EXPECT_EQ(tags.GetText(u"DISC"), u"1/2");
     EXPECT_EQ(tags.GetText(u"GENRE"), u"Rock");
-    // mutagen keeps several values of one key apart with zero bytes.
-    EXPECT_EQ(tags.GetText(u"COMPOSER"), std::u16string(u"First\0Second", 12));
+    // mutagen keeps several values of one key apart with zero bytes: each is
+    // an item, as several comments of one name are.
+    EXPECT_EQ(tags.TypeCount(u"COMPOSER"), 2);
+    EXPECT_EQ(tags.GetText(u"COMPOSER"), u"First");
+    EXPECT_EQ(tags.Tags[static_cast<std::size_t>(tags.Exists(u"COMPOSER")) + 1]->Value, u"Second");
     EXPECT_EQ(tags.Exists(u"Related"), -1);  // an external locator
 
     ASSERT_EQ(tags.CoverArtCount(), 2);
@@ -73,6 +76,29 @@ TEST(APEv2ID3v1Interop, MutagenAPEv2LoadsWithTheRightItems) {
         EXPECT_EQ(picture->MIMEType, front ? u"image/jpeg" : u"image/png");
         EXPECT_EQ(picture->Stream.Bytes(), ReadFileBytes(FixturePath(front ? "apev2/cover.jpg" : "apev2/cover.png")));
     }
+}
+
+// Several values of one key go back as they came, in one item, when they
+// were not touched; one deleted value leaves the others.
+TEST(APEv2ID3v1Interop, MultipleValuesSaveBackAsOneItem) {
+    TempCopy f("apev2/ape_mutagen.mp3");
+    const std::string audio = AudioFrameChecksums(f.Path());
+    const std::string composer = "import sys\nfrom mutagen.apev2 import APEv2\nprint(APEv2(sys.argv[1])['Composer'].value.split('\\0'))\n";
+    {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
+        tags.SetText(u"TITLE", u"Other title");
+        ASSERT_EQ(tags.SaveToFile(f.Path()), 0);
+    }
+    EXPECT_EQ(RunMutagen(composer, f.Path()), "['First', 'Second']\n");
+    TTags back;
+    ASSERT_EQ(back.LoadFromFile(f.Path()), 0);
+    EXPECT_EQ(back.TypeCount(u"COMPOSER"), 2);
+    ASSERT_TRUE(back.Delete(u"COMPOSER"));
+    back.Add(u"COMPOSER")->Value = u"Third";
+    ASSERT_EQ(back.SaveToFile(f.Path()), 0);
+    EXPECT_EQ(RunMutagen(composer, f.Path()), "['Second', 'Third']\n");
+    EXPECT_EQ(AudioFrameChecksums(f.Path()), audio);
 }
 
 TEST(APEv2ID3v1Interop, MutagenID3v1Loads) {

@@ -16,49 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One line per frame, sorted; pictures as mime|type|desc|md5 of the data.
-const char* kMutagenDump = R"PY(
-import hashlib, sys
-from mutagen.id3 import ID3
-
-def text(f):
-    return "|".join(str(t) for t in f.text)
-
-def describe(f):
-    fid = f.FrameID
-    if fid in ("TXXX", "WXXX"):
-        return "%s:%s=%s" % (fid, f.desc, f.url if fid == "WXXX" else text(f))
-    if fid in ("COMM", "USLT"):
-        body = text(f) if fid == "COMM" else f.text
-        return "%s:%s:%s=%s" % (fid, f.lang, f.desc, body.replace("\r", "\\r").replace("\n", "\\n"))
-    if fid == "APIC":
-        return "APIC=%s|%d|%s|%s" % (f.mime, f.type, f.desc, hashlib.md5(f.data).hexdigest())
-    if fid == "PCNT":
-        return "PCNT=%d" % f.count
-    if fid == "POPM":
-        return "POPM=%s|%d" % (f.email, f.rating)
-    if fid.startswith("W"):
-        return fid + "=" + f.url
-    if fid == "TIPL":
-        return "TIPL=" + "|".join("%s=%s" % (r, p) for r, p in f.people)
-    if fid.startswith("T"):
-        return fid + "=" + text(f)
-    return fid + "=?"
-
-tags = ID3(sys.argv[1])
-print("version=2.%d" % tags.version[1])
-for line in sorted(describe(f) for f in tags.values()):
-    print(line)
-)PY";
-
-std::vector<std::string> MutagenFrames(const fs::path& p) {
-    const std::string out = RunMutagen(kMutagenDump, p);
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -140,7 +97,7 @@ TEST_P(MutagenFixture, EditAndSaveReadsBackInMutagenWithTheSameAudio) {
     const bool v24 = std::string(GetParam()).find("24") != std::string::npos;
     TempCopy f(GetParam());
     const std::string audioBefore = AudioFrameChecksums(f.Path());
-    const auto framesBefore = MutagenFrames(f.Path());
+    const auto framesBefore = MutagenID3Frames(f.Path());
 
     TTags tags;
     ASSERT_EQ(tags.LoadFromFile(f.Path()), 0);
@@ -151,7 +108,7 @@ TEST_P(MutagenFixture, EditAndSaveReadsBackInMutagenWithTheSameAudio) {
     tags.SetText(u"MOOD2", u"");  // deleting an item deletes its frame
     ASSERT_EQ(tags.SaveToFile(f.Path()), 0);
 
-    const auto frames = MutagenFrames(f.Path());
+    const auto frames = MutagenID3Frames(f.Path());
     EXPECT_EQ(frames.front(), framesBefore.front());  // the version is kept
     EXPECT_TRUE(Has(frames, "TIT2=New \u00dcber Title"));
     EXPECT_TRUE(Has(frames, "COMM:eng:note=Changed note"));
@@ -165,7 +122,7 @@ TEST_P(MutagenFixture, EditAndSaveReadsBackInMutagenWithTheSameAudio) {
     EXPECT_TRUE(Has(frames, "WXXX:Shop=http://shop.example/a"));
     EXPECT_TRUE(Has(frames, "WOAR=http://artist.example/"));
     EXPECT_TRUE(Has(frames, "PCNT=42"));
-    EXPECT_TRUE(Has(frames, "POPM=x@example|196"));
+    EXPECT_TRUE(Has(frames, "POPM=x@example|196|3"));
     EXPECT_TRUE(Has(frames, "APIC=image/jpeg|3|front|" + Md5(ReadFileBytes(FixturePath("mp3/cover.jpg")))));
     EXPECT_TRUE(Has(frames, "APIC=image/png|4|back|" + Md5(ReadFileBytes(FixturePath("mp3/cover.png")))));
     for (const auto& line : frames) {
@@ -196,7 +153,7 @@ TEST_P(MutagenFixture, PicturesSurviveASaveWithoutCoverArts) {
     tags.SetText(u"TITLE", u"Without pictures loaded");
     ASSERT_EQ(tags.SaveToFile(f.Path()), 0);
 
-    const auto frames = MutagenFrames(f.Path());
+    const auto frames = MutagenID3Frames(f.Path());
     EXPECT_TRUE(Has(frames, "TIT2=Without pictures loaded"));
     EXPECT_TRUE(Has(frames, "APIC=image/jpeg|3|front|" + Md5(ReadFileBytes(FixturePath("mp3/cover.jpg")))));
     EXPECT_TRUE(Has(frames, "APIC=image/png|4|back|" + Md5(ReadFileBytes(FixturePath("mp3/cover.png")))));
@@ -232,7 +189,7 @@ TEST(MP3Interop, NewTagReadsInMutagenAndFfprobe) {
     EXPECT_EQ(c->MIMEType, u"image/png");
     EXPECT_EQ(c->PictureFormat, tpfPNG);
 
-    const auto frames = MutagenFrames(f.Path());
+    const auto frames = MutagenID3Frames(f.Path());
     EXPECT_TRUE(Has(frames, "TIT2=\u65e5\u672c Title"));
     EXPECT_TRUE(Has(frames, "TPE1=One|Two"));
     EXPECT_TRUE(Has(frames, "TRCK=3/12"));

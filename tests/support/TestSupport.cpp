@@ -274,6 +274,58 @@ std::string MutagenFrameValues(const std::filesystem::path& file) {
         {file.string()});
 }
 
+std::vector<std::string> MutagenID3Frames(const std::filesystem::path& file, bool asStored) {
+    static const char* const kDump = R"PY(
+import hashlib, sys
+from mutagen.id3 import ID3
+
+def text(f):
+    return "|".join(str(t) for t in f.text)
+
+def describe(f):
+    fid = f.FrameID
+    if fid in ("TXXX", "WXXX"):
+        return "%s:%s=%s" % (fid, f.desc, f.url if fid == "WXXX" else text(f))
+    if fid in ("COMM", "USLT"):
+        body = text(f) if fid == "COMM" else f.text
+        return "%s:%s:%s=%s" % (fid, f.lang, f.desc, body.replace("\r", "\\r").replace("\n", "\\n"))
+    if fid == "APIC":
+        return "APIC=%s|%d|%s|%s" % (f.mime, f.type, f.desc, hashlib.md5(f.data).hexdigest())
+    if fid == "PCNT":
+        return "PCNT=%d" % f.count
+    if fid == "POPM":
+        return "POPM=%s|%d|%d" % (f.email, f.rating, getattr(f, "count", 0))
+    if fid.startswith("W"):
+        return fid + "=" + f.url
+    if fid == "TIPL":
+        return "TIPL=" + "|".join("%s=%s" % (r, p) for r, p in f.people)
+    if fid.startswith("T"):
+        return fid + "=" + text(f)
+    return fid + "=?"
+
+tags = ID3(sys.argv[1], translate=sys.argv[2] != "stored", load_v1=False)
+print("version=2.%d" % tags.version[1])
+for line in sorted(describe(f) for f in tags.values()):
+    print(line)
+)PY";
+    int status = -1;
+    const std::string out = RunPython(kDump, {file.string(), asStored ? "stored" : "translated"}, &status);
+    EXPECT_EQ(status, 0) << out;
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string FfprobeFormatTags(const std::filesystem::path& file) {
+    int status = -1;
+    const std::string out = RunCommand(
+        "ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 " + ShellQuote(file.string()) + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+}
+
 std::string AudioFrameChecksums(const std::filesystem::path& file) {
     int status = -1;
     const std::string out = RunCommand(

@@ -139,6 +139,15 @@ std::string RunMutagen(const std::string& script, const std::filesystem::path& f
 // "frame=value" lines of the file's ID3v2 frames as mutagen reads them, sorted
 // by frame (the MIME type for pictures); empty when the file has no tag.
 std::string MutagenFrameValues(const std::filesystem::path& file);
+// One line per ID3v2 frame (no ID3v1 field) as mutagen reads it, sorted, after a first line
+// "version=2.n"; pictures as mime|type|desc|md5 of the data, a popularimeter
+// with its counter. asStored: the frames as the file holds them, without
+// mutagen's translation to ID3v2.4 (TYER and TDAT stay apart).
+std::vector<std::string> MutagenID3Frames(const std::filesystem::path& file, bool asStored = false);
+// "TAG:key=value" lines of the file's tags as ffprobe reads them, followed by
+// what ffprobe reports on its error stream (a frame it cannot read shows as a
+// line "[reader @ 0x...] ...").
+std::string FfprobeFormatTags(const std::filesystem::path& file);
 // The checksum lines of the file's audio packets (ffmpeg framemd5, without
 // its header): equal before and after a save when the audio is untouched.
 std::string AudioFrameChecksums(const std::filesystem::path& file);

@@ -344,3 +344,42 @@ TEST(AudioAttributes, AIFFPlayTimeIsWholeSecondsHalfToEven) {
         EXPECT_EQ(tags.SourceAudioAttributes->BitsPerSample(), 16);
     }
 }
+
+// Files whose headers mislead a plain reading, against the peers within 1%:
+// an MP3 Info frame written at a higher rate than its audio (ffmpeg, 22,050
+// Hz, 32 kbit/s), DSD in WavPack (the DSD block's rate shift), and Musepack
+// SV4 and SV5, whose headers hold no sample rate (ffprobe reads neither: mutagen).
+TEST(AudioAttributes, MisleadingHeadersAgreeWithThePeers) {
+    auto within = [](double ours, double theirs) { return std::fabs(ours - theirs) <= std::fabs(theirs) * 0.01; };
+    {
+        const auto path = FixturePath("mp3/ffmpeg-tags.mp3");
+        const std::string rate = RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 " +
+                                            ShellQuote(path.string()));
+        TTags tags;
+        LoadWithReaders(tags, path);
+        EXPECT_TRUE(within(tags.SourceAudioAttributes->BitRate(), std::stod(rate) / 1000)) << rate;
+        EXPECT_EQ(tags.SourceAudioAttributes->SamplesPerSec(), 22050u);
+    }
+    {
+        const auto path = FixturePath("formats/wavpack_dsd.wv");
+        const TProperties want = Ffprobe(path);
+        TTags tags;
+        LoadWithReaders(tags, path);
+        const TSourceAudioAttributes& a = *tags.SourceAudioAttributes;
+        EXPECT_EQ(static_cast<int>(a.SamplesPerSec()), want.SampleRate);
+        EXPECT_TRUE(within(a.PlayTime(), want.PlayTime)) << a.PlayTime() << " " << want.PlayTime;
+        EXPECT_EQ(a.Channels(), want.Channels);
+    }
+    for (const char* name : {"formats/musepack_sv4.mpc", "formats/musepack_sv5.mpc"}) {
+        SCOPED_TRACE(name);
+        const auto path = FixturePath(name);
+        const TProperties want = Mutagen(path);
+        TTags tags;
+        LoadWithReaders(tags, path);
+        const TSourceAudioAttributes& a = *tags.SourceAudioAttributes;
+        EXPECT_EQ(static_cast<int>(a.SamplesPerSec()), want.SampleRate);
+        EXPECT_EQ(want.SampleRate, 44100);
+        EXPECT_TRUE(within(a.PlayTime(), want.PlayTime)) << a.PlayTime() << " " << want.PlayTime;
+        EXPECT_EQ(a.BitRate(), 128);
+    }
+}

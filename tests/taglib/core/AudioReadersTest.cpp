@@ -175,7 +175,8 @@ TEST(MonkeyReader, ShortDescriptorIsRefused) {
 TEST(AudioReaders, EveryTruncatedPrefixIsSafe) {
     const std::vector<std::vector<std::uint8_t>> files = {
         ReadFileBytes(FixturePath("formats/wavpack.wv")), ReadFileBytes(FixturePath("formats/musepack_sv7.mpc")),
-        ReadFileBytes(FixturePath("formats/musepack_sv8.mpc")), ReadFileBytes(FixturePath("formats/monkeys.ape"))};
+        ReadFileBytes(FixturePath("formats/musepack_sv8.mpc")), ReadFileBytes(FixturePath("formats/monkeys.ape")),
+        ReadFileBytes(FixturePath("formats/wavpack_dsd.wv")), ReadFileBytes(FixturePath("formats/musepack_sv4.mpc"))};
     for (const auto& file : files) {
         for (std::size_t n = 0; n <= std::min<std::size_t>(file.size(), 200); ++n) {
             std::vector<std::uint8_t> prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));

@@ -34,6 +34,10 @@ const TCorpusCase kCorpus[] = {
     {"mp3_plain.mp3", dafMPEG},
     {"mp4_aac.m4a", dafMP4},
     {"mp4_alac.m4a", dafMP4},
+    // Before SV7 a Musepack stream starts without the mark that detection
+    // looks for.
+    {"musepack_sv4.mpc", dafUnknown},
+    {"musepack_sv5.mpc", dafUnknown},
     {"musepack_sv7.mpc", dafMusepack},
     {"musepack_sv8.mpc", dafMusepack},
     {"ogg_flac.oga", dafOggFlac},
@@ -45,6 +49,7 @@ const TCorpusCase kCorpus[] = {
     {"wav.wav", dafRIFFWAVE},
     {"wav_id3v2.wav", dafRIFFWAVE},
     {"wavpack.wv", dafWavPack},
+    {"wavpack_dsd.wv", dafWavPack},
     {"wma.wma", dafUnknown},
 };
 

@@ -287,8 +287,8 @@ TEST(MapID3v1, DeletingEmptiesTheField) {
     // Merging the codec objects again does not bring them back.
     tags.DeleteAllTags();
     tags.LoadTags();
-    // (An empty genre is stored as 12, "Other".)
-    EXPECT_EQ(Names(tags), (std::vector<std::u16string>{u"TITLE=T", u"GENRE=Other"}));
+    // An empty genre is stored as 255, none.
+    EXPECT_EQ(Names(tags), (std::vector<std::u16string>{u"TITLE=T"}));
 }
 
 TEST(MapAPEv2ID3v1, FileWithAPEv2Lyrics3AndID3v1) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace testsupport;
 
 namespace {
@@ -218,8 +220,8 @@ TEST(MapID3v2, TextGenreUserTextsAndLinks) {
     EXPECT_EQ(tags.GetText(u"PLAYCOUNT"), u"7");
     EXPECT_EQ(tags.GetText(u"RATING"), u"128");
 
-    // Saving: MOOD2 replaces a user text of that name in another case, the
-    // rating becomes a user text and the popularimeter stays.
+    // Saving: MOOD2 replaces a user text of that name in another case; the
+    // rating goes back into the popularimeter, with no user text beside it.
     tags.ID3v2Tag.SetTXXXByDescription(u"mood2", u"old", teUnicode);
     tags.SetText(u"MOOD2", u"happy");
     tags.SetText(u"PLAYCOUNT", u"9");
@@ -231,12 +233,21 @@ TEST(MapID3v2, TextGenreUserTextsAndLinks) {
     std::u16string text;
     EXPECT_GE(back.FindTXXXByDescription(u"MOOD2", text), 0);
     EXPECT_EQ(text, u"happy");
-    EXPECT_GE(back.FindTXXXByDescription(u"RATING", text), 0);
-    EXPECT_EQ(text, u"128");
+    EXPECT_EQ(back.FindTXXXByDescription(u"RATING", text), -1);
     std::uint8_t rating = 0;
     std::uint32_t counter = 0;
     EXPECT_GE(back.FindPopularimeter(u"me@example", rating, counter), 0);
     EXPECT_EQ(rating, 128);
+    // A changed rating changes the popularimeter's, and only that.
+    tags.SetText(u"RATING", u"200");
+    ASSERT_EQ(tags.SaveToStream(s, true, ttID3v2), 0);
+    TID3v2Tag rated;
+    s.SetPosition(0);
+    ASSERT_EQ(rated.LoadFromStream(s), 0);
+    EXPECT_EQ(rated.FindTXXXByDescription(u"RATING", text), -1);
+    EXPECT_GE(rated.FindPopularimeter(u"me@example", rating, counter), 0);
+    EXPECT_EQ(rating, 200);
+    EXPECT_EQ(counter, 0u);
     EXPECT_EQ(back.GetPlayCount(u"PCNT"), 9u);
     EXPECT_EQ(back.FrameTypeCount(u"PCNT"), 1);
     std::u16string url;
@@ -314,6 +325,47 @@ TEST(MapID3v2, OneCommentReplacesOnlyItsOwnFrame) {
     ASSERT_EQ(again.LoadFromStream(s), 0);
     EXPECT_EQ(again.TypeCount(u"COMMENT"), 3);
     EXPECT_EQ(again.GetText(u"COMMENT"), u"main edited");
+}
+
+// The comment of a tag is the one without a description, in English before
+// another language; only when every comment has a description is it the
+// first. Reading, setting and deleting the comment by name act on that one.
+TEST(MapID3v2, TheCommentShownIsTheOneWithoutADescription) {
+    struct Case {
+        const char* Name;
+        std::vector<std::array<const char16_t*, 3>> Comments;  // language, description, text
+        const char16_t* Shown;
+    };
+    const Case cases[] = {
+        {"described first", {{u"eng", u"iTunNORM", u" 0000"}, {u"eng", u"", u"mine"}}, u"mine"},
+        {"English before another language", {{u"deu", u"", u"meins"}, {u"eng", u"", u"mine"}}, u"mine"},
+        {"the first without a description", {{u"xyz", u"d", u"x"}, {u"deu", u"", u"meins"}, {u"fra", u"", u"le mien"}},
+         u"meins"},
+        {"all described", {{u"eng", u"iTunNORM", u" 0000"}, {u"eng", u"iTunSMPB", u" 1111"}}, u" 0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMemoryStream s = WithID3v2([&](TID3v2Tag& t) {
+            for (const auto& [language, description, text] : c.Comments) {
+                TLanguageID id{};
+                StringToLanguageID(language, id);
+                t.SetContent(t.AddFrame(u"COMM"), text, id, description, teUnicode);
+            }
+        });
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromStream(s), 0);
+        EXPECT_EQ(tags.GetText(u"comment"), c.Shown);
+        ASSERT_EQ(tags.SetText(u"COMMENT", u"changed"), tags.Exists(u"COMMENT"));
+        EXPECT_EQ(tags.Tag(u"COMMENT")->Value, u"changed");
+        ASSERT_EQ(tags.SaveToStream(s, true, ttID3v2), 0);
+        TTags back;
+        ASSERT_EQ(back.LoadFromStream(s), 0);
+        ASSERT_EQ(back.TypeCount(u"COMMENT"), static_cast<int>(c.Comments.size()));
+        EXPECT_EQ(back.GetText(u"COMMENT"), u"changed");
+        ASSERT_TRUE(back.Delete(u"COMMENT"));
+        EXPECT_EQ(back.TypeCount(u"COMMENT"), static_cast<int>(c.Comments.size()) - 1);
+        for (const auto& t : back.Tags) EXPECT_NE(t->Value, u"changed");
+    }
 }
 
 TEST(MapID3v2, DeletingItemsDeletesTheirFrames) {

@@ -82,8 +82,10 @@ const TRouteRow kRoutes[] = {
     {"UnknownContentMP3Extension", "", {}, "new.MP3", ttAutomatic, {fID3v2}, 0},
     {"UnknownContentAndExtension", "", {}, "new.xyz", ttAutomatic, {fAPEv2}, 0},
     {"UnknownContentNoExtension", "", {}, "noext", ttAutomatic, {fAPEv2}, 0},
-    // A WAV file loads as one (its WAV codec object): its INFO list is written.
-    {"WaveWritesItsInfoList", "formats/wav.wav", {}, "", ttAutomatic, {fWAV}, 0},
+    // A WAV file without tags goes by its content: an ID3v2 chunk, then the
+    // INFO list; one with an INFO list that holds every item keeps to it.
+    {"UntaggedWaveGetsID3v2AndInfo", "formats/wav.wav", {}, "", ttAutomatic, {fID3v2, fWAV}, 0},
+    {"WaveWithInfoKeepsToIt", "wav/ffmpeg-info.wav", {}, "", ttAutomatic, {fWAV}, 0},
     // Host content: the ID3v2 tag goes into its chunk (or, in DSF, behind the
     // audio), never in front of the host.
     {"WaveTakesID3v2InItsChunk", "formats/wav.wav", {}, "", ttID3v2, {fID3v2}, 0},

@@ -122,7 +122,8 @@ TEST(ID3v1, GenreByteAndText) {
         std::u16string Genre;
         std::uint8_t Byte;
     };
-    for (const auto& c : {SaveCase{u"", 12}, SaveCase{u"Psychadelic", 67}, SaveCase{u"Rock", 17}, SaveCase{u"rock", 12},
+    // No genre is 255, the byte that means none.
+    for (const auto& c : {SaveCase{u"", 255}, SaveCase{u"Psychadelic", 67}, SaveCase{u"Rock", 17}, SaveCase{u"rock", 12},
                           SaveCase{u"67", 67}, SaveCase{u"200", 200}}) {
         TID3v1Tag tag;
         tag.Genre = c.Genre;

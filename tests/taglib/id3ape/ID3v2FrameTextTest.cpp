@@ -155,7 +155,9 @@ TEST(ID3v2FrameText, SettersDropFlagsOfTheOldPayload) {
 TEST(ID3v2FrameText, MultipleValuesRoundTrip) {
     const TStringList values{u"One", u"", u"\u03a9"};
     const std::pair<TID3v2TextEncoding, Bytes> cases[] = {
-        {teUnicode, Cat({{1, 0xFF, 0xFE}, Utf16LE(u"One"), {0, 0, 0, 0}, Utf16LE(u"\u03a9"), {0, 0}})},
+        // Every UTF-16 value has its byte-order mark, the empty one too.
+        {teUnicode, Cat({{1, 0xFF, 0xFE}, Utf16LE(u"One"), {0, 0, 0xFF, 0xFE, 0, 0, 0xFF, 0xFE}, Utf16LE(u"\u03a9"),
+                         {0, 0}})},
         {teUTF8, Cat({{3}, B("One"), {0, 0, 0xCE, 0xA9, 0}})},
     };
     for (const auto& [encoding, expected] : cases) {
@@ -253,7 +255,12 @@ TEST(ID3v2FrameText, TconGenreReferences) {
         {u"(XX)", u"(XX)"},
         {u"(17)  Hard  ", u"Rock Hard"},
         {u"Rock", u"Rock"},
-        {u"17", u"17"},
+        {u"17", u"Rock"},
+        {u" 35 ", u"House"},
+        {u"191", u"Psybient"},
+        {u"192", u"192"},
+        {u"0017", u"0017"},
+        {u"17a", u"17a"},
         {u"", u""},
         {u"  Jazz Funk ", u"Jazz Funk"},
         {u"Pop\t", u"Pop"},
@@ -268,6 +275,10 @@ TEST(ID3v2FrameText, TconGenreReferences) {
         DecodeTCONGenreInPlace(inPlace);
         EXPECT_EQ(inPlace, expected) << U8(text);
     }
+    // Several values (ID3v2.4) are decoded one by one.
+    std::u16string values = u"35\r\n(17)Hard\r\nJazz";
+    DecodeTCONGenreInPlace(values);
+    EXPECT_EQ(values, u"House\r\nRock Hard\r\nJazz");
 }
 
 // --- user-defined text ---------------------------------------------------------------
@@ -278,7 +289,14 @@ TEST(ID3v2FrameText, UserDefinedTextLayoutsAndReading) {
     EXPECT_EQ(PayloadOf(*tag.Frame(0)), B({1, 0xFF, 0xFE, 'D', 0, 0, 0, 0xFF, 0xFE, 'v', 0, 0, 0}));
     ASSERT_TRUE(tag.SetUserDefinedTextInformationMultiple(0, u"D", TStringList{u"a", u"b"}, teUnicode));
     EXPECT_EQ(PayloadOf(*tag.Frame(0)),
-              B({1, 0xFF, 0xFE, 'D', 0, 0, 0, 0xFF, 0xFE, 'a', 0, 0, 0, 'b', 0, 0, 0}));
+              B({1, 0xFF, 0xFE, 'D', 0, 0, 0, 0xFF, 0xFE, 'a', 0, 0, 0, 0xFF, 0xFE, 'b', 0, 0, 0}));
+    // No value is one empty value, with its mark.
+    ASSERT_TRUE(tag.SetUserDefinedTextInformationMultiple(0, u"D", TStringList{}, teUnicode));
+    EXPECT_EQ(PayloadOf(*tag.Frame(0)), B({1, 0xFF, 0xFE, 'D', 0, 0, 0, 0xFF, 0xFE}));
+    std::u16string emptyDescription;
+    EXPECT_EQ(tag.GetUserDefinedTextInformation(0, emptyDescription), u"");
+    EXPECT_EQ(emptyDescription, u"D");
+    ASSERT_TRUE(tag.SetUserDefinedTextInformationMultiple(0, u"D", TStringList{u"a", u"b"}, teUnicode));
     std::u16string description;
     EXPECT_EQ(tag.GetUserDefinedTextInformation(0, description), u"a\r\nb");
     EXPECT_EQ(description, u"D");
@@ -465,8 +483,8 @@ TEST(ID3v2FrameText, ListFrames) {
     EXPECT_EQ(back.Items(), roles.Items());
 
     ASSERT_TRUE(tag.SetListFrame(0, TStringList{u"gu\u00eftar=G=H", u"solo"}, teUnicode));
-    EXPECT_EQ(PayloadOf(*tag.Frame(0)), Cat({{1, 0xFF, 0xFE}, Utf16LE(u"gu\u00eftar"), {0, 0}, Utf16LE(u"G=H"), {0, 0},
-                                             Utf16LE(u"solo"), {0, 0, 0, 0}}));
+    EXPECT_EQ(PayloadOf(*tag.Frame(0)), Cat({{1, 0xFF, 0xFE}, Utf16LE(u"gu\u00eftar"), {0, 0, 0xFF, 0xFE}, Utf16LE(u"G=H"),
+                                             {0, 0, 0xFF, 0xFE}, Utf16LE(u"solo"), {0, 0, 0xFF, 0xFE, 0, 0}}));
     EXPECT_EQ(tag.GetListFrameText(0), u"gu\u00eftar=G=H\r\nsolo=");
 
     const std::pair<Bytes, const char16_t*> reads[] = {

@@ -25,6 +25,17 @@ Bytes Event(std::uint16_t id, std::uint32_t wParam) {
     return b.Release();
 }
 
+// "RF64", "WAVE" and a ds64 chunk whose body holds the rest of the file
+// (`rest` bytes behind its fixed part); its RIFF size is `riffSize`, or the
+// whole file's when 0.
+Bytes RF64WithDs64Rest(std::uint64_t riffSize, std::size_t rest) {
+    const std::size_t body = 28 + rest;
+    TByteBuilder b;
+    b.Bytes("RF64").U32LE(0xFFFFFFFF).Bytes("WAVE").Bytes("ds64").U32LE(static_cast<std::uint32_t>(body));
+    b.U64LE(riffSize ? riffSize : 4 + 8 + body).U64LE(0).U64LE(0).U32LE(0).Bytes(std::span<const std::uint8_t>(Audio(rest)));
+    return b.Release();
+}
+
 struct THostileCase {
     const char* Name;
     Bytes File;
@@ -93,6 +104,10 @@ TEST(WAVHostile, Table) {
          [](const TWAVTag& t) { EXPECT_EQ(t.Count(), 0); }},
         {"RF64 without ds64", Cat({Str("RF64"), U32(0xFFFFFFFF), Str("WAVE"), FmtPCM()}), wavNotWave, wavBadStructure,
          nullptr},
+        // ds64 chunks that hold the rest of the file: one whose RIFF size
+        // ends inside it, one of odd size without its pad byte.
+        {"RF64 ds64 beyond the form's end", RF64WithDs64Rest(20, 60), wavSuccess, wavBadStructure, nullptr},
+        {"RF64 ds64 of odd size to the file's end", RF64WithDs64Rest(0, 61), wavSuccess, wavBadStructure, nullptr},
         {"not a wave", Cat({Str("RIFF"), U32(4), Str("AVI ")}), wavNotWave, wavBadStructure, nullptr},
         {"header only, cut", Str("RIFF\x10\0"), wavNotWave, wavBadStructure, nullptr},
     };
@@ -113,6 +128,24 @@ TEST(WAVHostile, Table) {
         } else {
             EXPECT_NE(saved, wavSuccess);
             EXPECT_EQ(ReadFileBytes(f.Path()), c.File);
+        }
+        // Through a stream, repaired first or not: a save reported as done
+        // reloads with the edit, and a refusal leaves the bytes as they were.
+        for (const bool fix : {false, true}) {
+            TMemoryStream stream(c.File);
+            TWAVTag edit;
+            edit.LoadFromStream(stream);
+            edit.SetText(u"INAM", u"New title");
+            edit.BEXT.SetOriginator(u"Originator");
+            edit.AutomaticallyFix = fix;
+            if (edit.SaveToStream(stream) == wavSuccess) {
+                TWAVTag back;
+                EXPECT_EQ(back.LoadFromStream(stream), wavSuccess);
+                EXPECT_EQ(back.GetText(u"INAM"), u"New title") << fix;
+                EXPECT_EQ(back.BEXT.Originator(), u"Originator") << fix;
+            } else if (!fix) {
+                EXPECT_EQ(stream.Bytes(), c.File);
+            }
         }
         // The same bytes as a stream, from every cut length: nothing crashes.
         for (std::size_t n = 0; n <= c.File.size(); n += 3) {
@@ -160,6 +193,23 @@ TEST(WAVHostile, FixCutsADataChunkToTheBytesPresentInWholeBlocks) {
     EXPECT_EQ(tag.SaveToStream(damaged), wavSuccess);
     EXPECT_EQ(tag.FixedOnSave, fwrTrue);
     EXPECT_TRUE(WalkRiff(damaged.Bytes()).SizesAgree);
+
+    // A file is not repaired on save: its structure check refuses it as it is.
+    TempCopy f("cut.wav", file);
+    TWAVTag fileTag;
+    fileTag.AutomaticallyFix = true;
+    fileTag.SetText(u"INAM", u"Not fixed");
+    EXPECT_EQ(fileTag.SaveToFile(f.Path()), wavBadStructure);
+    EXPECT_EQ(ReadFileBytes(f.Path()), file);
+
+    // A new tag takes the module's defaults.
+    WAVDefaultSettings.AutomaticallyFix = true;
+    WAVDefaultSettings.PreserveFileDateTime = true;
+    TWAVTag withDefaults;
+    WAVDefaultSettings = TWAVDefaultSettings();
+    EXPECT_TRUE(withDefaults.AutomaticallyFix);
+    EXPECT_TRUE(withDefaults.PreserveFileDateTime);
+    EXPECT_FALSE(TWAVTag().AutomaticallyFix);
 }
 
 TEST(WAVHostile, FailingStreamLeavesTheOriginalWhole) {

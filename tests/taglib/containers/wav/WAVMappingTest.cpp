@@ -108,7 +108,7 @@ TEST(WAVMapping, PrepareWritesInfoAndPseudoItems) {
     EXPECT_EQ(wav.GetText(u"ICOP"), u"(c) us");
     EXPECT_EQ(wav.GetText(u"IART"), u"One, Two");
     EXPECT_EQ(wav.FrameTypeCount(u"IART"), 1);
-    EXPECT_EQ(wav.GetText(u"ITRK"), u"5");
+    EXPECT_EQ(wav.GetText(u"ITRK"), u"5/10");
     EXPECT_EQ(wav.Count(), 5);  // IPRD ICOP IART ITRK TIPL
     EXPECT_EQ(wav.BEXT.TimeReference(), 4147200000ull);
     EXPECT_EQ(wav.BEXT.LoudnessValue(), 65535);
