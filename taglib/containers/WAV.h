@@ -232,6 +232,9 @@ public:
     int LoadFromStream(TStream& stream);
     int SaveToFile(const std::filesystem::path& fileName);
     int SaveToStream(TStream& stream);
+    // The chunks of this tag written over the stream's as a file save writes
+    // them: no repair first, and a damaged form refused as damaged.
+    int SaveToFileContent(TStream& stream);
 
     TWAVTagFrame* AddFrame(std::u16string_view name);
     bool DeleteFrame(int frameIndex);

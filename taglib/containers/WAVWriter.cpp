@@ -149,6 +149,14 @@ int TWAVTag::SaveToStream(TStream& stream) {
     }
 }
 
+int TWAVTag::SaveToFileContent(TStream& stream) {
+    try {
+        return WriteInto(stream, wavBadStructure, false);
+    } catch (const std::exception&) {
+        return wavUnexpectedError;
+    }
+}
+
 int TWAVTag::SaveToFile(const std::filesystem::path& fileName) {
     try {
         if (!FileExists(fileName)) {

@@ -409,7 +409,9 @@ int TTags::SaveWAVTag(const std::filesystem::path& fileName, TStream* stream) {
     PrepareWAVTag();
     if (stream) {
         stream->SetPosition(0);
-        return WAVTag.SaveToStream(*stream);
+        // A file's content is saved as the file save does it (no repair
+        // unless asked through a stream).
+        return fileName.empty() ? WAVTag.SaveToStream(*stream) : WAVTag.SaveToFileContent(*stream);
     }
     return WAVTag.SaveToFile(fileName);
 }

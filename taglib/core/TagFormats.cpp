@@ -102,7 +102,7 @@ std::array<TTagFormat, 8> MakeFormats() {
             ttWAV, &TTags::LoadWAVTags, false, &TTags::DeleteWAVFields,
             [](TTags& t, const TPath& f, bool, TStream* s) { return t.SaveWAVTag(f, s); }, true,
             // Saving an empty tag drops the INFO list, bext and cart chunks.
-            [](TStream& s, const TPath&) { return TWAVTag().SaveToStream(s); }, &WAVResultToTagsResult),
+            [](TStream& s, const TPath&) { return TWAVTag().SaveToFileContent(s); }, &WAVResultToTagsResult),
         Row<&TTags::WMATag>(
             ttWMA, &TTags::LoadWMATags, true, &TTags::DeleteWMAFields,
             [](TTags& t, const TPath& f, bool, TStream* s) {
