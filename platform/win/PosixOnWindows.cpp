@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "WindowsStat.h"
 #include "posix/dirent.h"
 #include "posix/sys/file.h"
 
@@ -20,19 +21,6 @@
 #include "unicode/ustring.h"
 
 std::wstring WindowsSystemPath(const wchar_t* path);
-
-struct windows_stat {
-    unsigned st_mode;
-    int64_t st_size;
-    struct timespec st_mtim;
-    unsigned st_uid;
-    unsigned st_gid;
-    unsigned st_nlink;
-    // The volume's serial number and the file's index on it (0 when only
-    // the attributes could be read).
-    uint64_t st_dev;
-    uint64_t st_ino;
-};
 
 namespace {
 
