@@ -123,7 +123,11 @@ void TagsToAudioTag(const TTags& tags, TAudioTag& tag) {
     tag.CoverMime.clear();
     tag.CoverData.clear();
     if (tags.CoverArtCount() > 0) {
+        // Pictures of Ogg comments and APEv2 items are named after their
+        // item, not numbered: without a "Cover art 1" the first one is shown,
+        // so that it can also be replaced and cleared.
         const TCoverArt* cover = tags.CoverArt(u"Cover art 1");
+        if (!cover) cover = tags.CoverArts.front().get();
         if (cover && !cover->Stream.Bytes().empty()) {
             const auto& bytes = cover->Stream.Bytes();
             tag.CoverMime = ToQString(cover->MIMEType);

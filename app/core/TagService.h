@@ -61,7 +61,8 @@ private:
 
 // The record's fields from a loaded container (first non-empty of each
 // field's names; the year cut to four characters; the play time rounded;
-// the picture "Cover art 1"). Modified is cleared.
+// the picture "Cover art 1", or the first one when none has that name).
+// Modified is cleared.
 void TagsToAudioTag(const TTags& tags, TAudioTag& tag);
 // The fields that differ from what the container holds written under the
 // name their shown value came from, or their own name when the container has

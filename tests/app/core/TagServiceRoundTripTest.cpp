@@ -118,3 +118,65 @@ TEST(TagServiceRoundTrip, EditKeepsAFullDateAndEveryPicture) {
     EXPECT_NE(year.find("TDRC=1990"), std::string::npos) << year;
     EXPECT_NE(year.find("False"), std::string::npos) << year;
 }
+
+// Pictures that the library names after their item (an Ogg comment, an APEv2
+// item), not "Cover art 1": the editor shows the first, keeps it through an
+// edit of another field, and a cleared picture leaves the file.
+TEST(TagServiceRoundTrip, PictureNamedAfterItsItemIsShownKeptAndCleared) {
+    struct TCase {
+        const char* Fixture;
+        const char* AddPicture;    // mutagen: adds the picture of argv[2] to argv[1]
+        const char* CountPictures;  // mutagen: prints the number of pictures of argv[1]
+    };
+    const TCase cases[] = {
+        {"flacogg/vorbis.ogg",
+         "import base64, sys, mutagen\n"
+         "from mutagen.flac import Picture\n"
+         "f = mutagen.File(sys.argv[1]); p = Picture(); p.type = 3; p.mime = 'image/png'\n"
+         "p.data = open(sys.argv[2], 'rb').read()\n"
+         "f['metadata_block_picture'] = [base64.b64encode(p.write()).decode()]; f.save()\n",
+         "import sys, mutagen\n"
+         "print(len(mutagen.File(sys.argv[1]).tags.get('metadata_block_picture', [])))\n"},
+        {"app/music/calm.mp3",
+         "import sys\n"
+         "from mutagen.apev2 import APEv2, APEValue, BINARY\n"
+         "t = APEv2(); t['Cover Art (Front)'] = APEValue(b'cover.png\\x00' + open(sys.argv[2], 'rb').read(), BINARY)\n"
+         "t.save(sys.argv[1])\n",
+         "import sys\n"
+         "from mutagen.apev2 import APEv2, error\n"
+         "try:\n"
+         "    print(sum(1 for k in APEv2(sys.argv[1]).keys() if k.lower().startswith('cover art')))\n"
+         "except error:\n"
+         "    print(0)\n"},
+    };
+    const std::string cover = FixturePath("app/cover.png").string();
+    const std::vector<std::uint8_t> coverBytes = ReadFileBytes(cover);
+    const QByteArray png(reinterpret_cast<const char*>(coverBytes.data()), static_cast<qsizetype>(coverBytes.size()));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Fixture);
+        TempCopy copy(c.Fixture);
+        int status = -1;
+        RunPython(c.AddPicture, {copy.Str(), cover}, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(RunPython(c.CountPictures, {copy.Str()}), "1\n");
+        const std::string audio = AudioPacketChecksums(copy.Path());
+
+        TTagService service;
+        TAudioTag tag;
+        ASSERT_TRUE(service.LoadTag(FromPath(copy.Path()), tag)) << service.GetLastError().toStdString();
+        EXPECT_EQ(tag.CoverData, png);
+        tag.Title = QStringLiteral("Other");
+        ASSERT_TRUE(service.SaveTag(tag)) << service.GetLastError().toStdString();
+        EXPECT_EQ(RunPython(c.CountPictures, {copy.Str()}), "1\n");
+
+        tag.CoverData.clear();
+        tag.CoverMime.clear();
+        ASSERT_TRUE(service.SaveTag(tag)) << service.GetLastError().toStdString();
+        EXPECT_EQ(RunPython(c.CountPictures, {copy.Str()}), "0\n");
+        TAudioTag back;
+        ASSERT_TRUE(service.LoadTag(FromPath(copy.Path()), back));
+        EXPECT_TRUE(back.CoverData.isEmpty());
+        EXPECT_EQ(back.Title, u"Other");
+        EXPECT_EQ(AudioPacketChecksums(copy.Path()), audio);
+    }
+}

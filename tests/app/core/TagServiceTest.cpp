@@ -124,6 +124,18 @@ TEST(TagsToAudioTag, OnlyTheFirstCoverArtWithBytesIsTaken) {
         EXPECT_TRUE(t.CoverMime.isEmpty());
         EXPECT_TRUE(t.CoverData.isEmpty());
     }
+    {
+        // Pictures named after their item (Ogg comments, APEv2 items): the first.
+        TTags tags;
+        auto s1 = StreamOf(jpeg);
+        tags.AddCoverArt(u"METADATA_BLOCK_PICTURE", s1, u"image/jpeg");
+        auto s2 = StreamOf({1, 2});
+        tags.AddCoverArt(u"METADATA_BLOCK_PICTURE", s2, u"image/png");
+        TAudioTag t;
+        TagsToAudioTag(tags, t);
+        EXPECT_EQ(t.CoverMime, u"image/jpeg");
+        EXPECT_EQ(t.CoverData, QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size())));
+    }
 }
 
 TEST(AudioTagToTags, WritesTheSixteenNamesAndReplacesPictures) {
