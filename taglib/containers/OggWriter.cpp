@@ -289,8 +289,9 @@ int RemoveOpusVorbisTagFromFile(const std::filesystem::path& fileName, std::int3
                                 bool preserveFileDateTime) {
     TOpusTag tag;
     tag.LoadFromFile(fileName);
-    if (!FileExists(fileName)) return oggCannotOpen;
-    if (tag.Format == ofUnknown) return oggNoCommentHeader;
+    // A file that did not load as Ogg at all (missing, unreadable, another
+    // kind) is a failure; a damaged comment packet is replaced below.
+    if (!FileExists(fileName) || tag.Format == ofUnknown) return oggUnexpected;
     KeepOnlyEncoder(tag, paddingSize);
     tag.PreserveFileDateTime = preserveFileDateTime;
     return tag.SaveToFile(fileName);

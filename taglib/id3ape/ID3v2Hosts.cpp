@@ -370,12 +370,9 @@ void TID3v2Tag::ReadHostAttributes(TStream& stream, std::int64_t start, const TC
                 audio = ReadDSFAttributes(stream, start, DSFInfo);
                 break;
             case sftDFF:
-                if (ReadDFFInfo(stream, start, DFFInfo)) {
-                    audio.PlayTime = DFFInfo.PlayTime;
-                    audio.SampleCount = static_cast<std::int64_t>(std::min<std::uint64_t>(
-                        DFFInfo.SampleCount, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-                    audio.BitRate = KbitOrZero(DFFInfo.BitRate);
-                }
+                // Its figures stay in DFFInfo; the tag's own are those of the
+                // other hosts only.
+                ReadDFFInfo(stream, start, DFFInfo);
                 break;
             default:
                 break;

@@ -175,3 +175,41 @@ TEST(WMAInterop, BitRateIsTheStreamsAverage) {
         EXPECT_NEAR(tags.SourceAudioAttributes->BitRate(), peer, peer / 100);
     }
 }
+
+// A WM/Picture whose bytes do not hold a picture (its size runs past the
+// attribute) shows no cover: kept, it would be an empty cover in the editor and
+// an empty picture attribute after the next save. The good picture stays.
+TEST(WMAInterop, UnreadablePictureIsNeitherShownNorWrittenBackEmpty) {
+    TempCopy file("wma/mutagen.wma");
+    RunPython("import sys, struct\n"
+              "from mutagen.asf import ASF, ASFByteArrayAttribute\n"
+              "f = ASF(sys.argv[1])\n"
+              "bad = bytes([3]) + struct.pack('<I', 100000) + 'image/jpeg\\0'.encode('utf-16-le')"
+              " + '\\0'.encode('utf-16-le') + b'\\xff\\xd8\\xff\\xe0' * 4\n"
+              "f.tags['WM/Picture'] = list(f.tags['WM/Picture']) + [ASFByteArrayAttribute(bad)]\n"
+              "f.save()\n",
+              {file.Path().string()});
+    const std::string before = RunMutagen(kMutagenDump, file.Path());
+    ASSERT_NE(before.find("WM/Picture binary 45"), std::string::npos) << before;
+    const std::string audio = AudioFrameChecksums(file.Path());
+    {
+        TTags tags;
+        ASSERT_EQ(tags.LoadFromFile(file.Path()), tagsSuccess);
+        // The fixture's two good pictures, and nothing for the damaged one.
+        ASSERT_EQ(tags.CoverArtCount(), 2);
+        for (int i = 0; i < tags.CoverArtCount(); ++i) EXPECT_GT(tags.CoverArts[i]->Stream.Size(), 0);
+        tags.SetText(u"TITLE", u"After a damaged picture");
+        ASSERT_EQ(tags.SaveToFile(file.Path()), tagsSuccess);
+    }
+    const std::string after = RunMutagen(kMutagenDump, file.Path());
+    EXPECT_NE(after.find("Title ASFUnicodeAttribute After a damaged picture"), std::string::npos) << after;
+    EXPECT_NE(after.find("WM/Picture binary 245"), std::string::npos) << after;
+    EXPECT_NE(after.find("WM/Picture binary 70043"), std::string::npos) << after;
+    // No picture attribute came back without its picture.
+    std::istringstream lines(after);
+    int pictures = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("WM/Picture binary ", 0) == 0) ++pictures;
+    EXPECT_EQ(pictures, 2) << after;
+    EXPECT_EQ(AudioFrameChecksums(file.Path()), audio);
+}

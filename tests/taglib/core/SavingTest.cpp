@@ -324,9 +324,9 @@ TEST(Removal, BrokenOggCommentPacketIsReplacedByAnEmptyOne) {
     EXPECT_EQ(RunMutagen("import sys, mutagen\nprint(len(mutagen.File(sys.argv[1]).tags))", f.Path()), "0\n");
 
     TempDir dir;
-    EXPECT_EQ(RemoveOpusVorbisTagFromFile(dir / "missing.ogg", 0, false), oggCannotOpen);
+    EXPECT_EQ(RemoveOpusVorbisTagFromFile(dir / "missing.ogg", 0, false), oggUnexpected);
     TempCopy unknown("unknown.bin", BytesOf("neither Ogg nor anything else"));
-    EXPECT_EQ(RemoveOpusVorbisTagFromFile(unknown.Path(), 0, false), oggNoCommentHeader);
+    EXPECT_EQ(RemoveOpusVorbisTagFromFile(unknown.Path(), 0, false), oggUnexpected);
     EXPECT_EQ(RemoveTagFromFile(unknown.Path(), ttOpusVorbis), tagsWrongKind);
     EXPECT_EQ(RemoveTagFromFile(unknown.Path(), ttAutomatic), 0);
     EXPECT_EQ(ReadFileBytes(unknown.Path()), BytesOf("neither Ogg nor anything else"));
