@@ -372,6 +372,25 @@ std::int64_t TOGGStream::CalculateWrappedStreamSizeVorbis(std::int64_t tagSize, 
     return OggPagesSize(CutOggPackets(tagSize, std::max<std::int64_t>(inputDataSize - tagSize, 0)));
 }
 
+std::int64_t TOGGStream::CalculateWrappedStreamSizeEx(std::int64_t inputDataSize, std::int64_t mustFitSize,
+                                                      std::int64_t& paddingNeeded) {
+    // No file is near 2^61 bytes; capped there, the sums below cannot
+    // overflow. Counted without a page-by-page loop: the full pages come
+    // first, so only the rest decides how the count ends.
+    constexpr std::int64_t kLargest = std::int64_t{1} << 61;
+    const std::int64_t input = std::clamp<std::int64_t>(inputDataSize, 0, kLargest);
+    const std::int64_t mustFit = std::clamp<std::int64_t>(mustFitSize, 0, kLargest);
+    const std::int64_t n = input + mustFit;
+    if (n <= 0) return 0;
+    constexpr std::int64_t kFullPage = TOggHeader::FixedSize + 17 + kFullPageBody;
+    const std::int64_t full = (n - 1) / kFullPageBody;
+    const std::int64_t rest = n - full * kFullPageBody;  // 1 to 4335
+    if (rest >= mustFit) return full * kFullPage + TOggHeader::FixedSize + rest / 255 + 1 + rest;
+    // A padding below 0 cannot be written: the caller's value stands.
+    if (mustFit <= kFullPageBody) paddingNeeded = kFullPageBody - mustFit;
+    return (full + 1) * kFullPage;
+}
+
 bool TOGGStream::CopyPages(TStream& destination, bool sequential, std::int64_t number, bool restartAtZero) {
     if (!FStream) return false;
     try {

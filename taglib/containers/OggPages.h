@@ -105,6 +105,14 @@ public:
                               std::uint32_t startPageNumber);
     static std::int64_t CalculateWrappedStreamSize(std::int64_t inputDataSize);
     static std::int64_t CalculateWrappedStreamSizeVorbis(std::int64_t tagSize, std::int64_t inputDataSize);
+    // Bytes of the pages of inputDataSize + mustFitSize bytes: full pages of
+    // 4335 bytes while more is left, then one page for the rest. When the
+    // rest is shorter than mustFitSize (a page's end cuts those last bytes),
+    // a full page is counted for it and paddingNeeded becomes
+    // 4335 - mustFitSize; where that would be negative (mustFitSize above
+    // 4335) paddingNeeded is kept. Negative sizes count as 0.
+    static std::int64_t CalculateWrappedStreamSizeEx(std::int64_t inputDataSize, std::int64_t mustFitSize,
+                                                     std::int64_t& paddingNeeded);
 
     // Copies everything from the current position to the end of the stream
     // to destination. Pages of the template's logical stream are numbered on

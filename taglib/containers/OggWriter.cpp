@@ -179,27 +179,37 @@ public:
             const auto c = static_cast<std::int64_t>(T.BuildTag(0).size());
             const auto d = static_cast<std::int64_t>(T.VorbisData.size());
             if (T.Format == ofVorbis) {
-                const std::int64_t trial = TOGGStream::CalculateWrappedStreamSizeVorbis(c, c + d);
-                const bool fit = paddingOn ? tagSize >= trial : trial == tagSize;
+                auto wrapped = [&](std::int64_t k) {
+                    return TOGGStream::CalculateWrappedStreamSizeVorbis(c + k, d + c + k);
+                };
+                const std::int64_t trial = wrapped(0);
+                bool fit = paddingOn ? tagSize >= trial : trial == tagSize;
+                // The comment's size counts for the padding below only after
+                // a fit was tried.
+                std::int64_t tried = 0;
                 if (fit) {
                     // Zero bytes behind the framing byte make the pages as long
                     // as before: the fewest (up to the padding size) whose pages
                     // take the old room. Each byte more makes the pages longer,
                     // so the count is searched by halves.
-                    auto below = [&](std::int64_t k) {
-                        return TOGGStream::CalculateWrappedStreamSizeVorbis(c + k, d + c + k) < tagSize;
-                    };
                     std::int64_t low = 0, high = std::max<std::int32_t>(T.PaddingSizeToWrite, 0);
                     while (low < high) {
                         const std::int64_t mid = low + (high - low) / 2;
-                        if (below(mid))
+                        if (wrapped(mid) < tagSize)
                             low = mid + 1;
                         else
                             high = mid;
                     }
                     n = static_cast<std::uint32_t>(low);
-                } else if (paddingOn) {
-                    n = static_cast<std::uint32_t>(T.PaddingSizeToWrite);
+                    fit = wrapped(low) == tagSize;
+                    tried = c;
+                }
+                if (!fit) {
+                    // Rewritten with the padding asked for, which becomes
+                    // 4335 - d where a page's end would cut the setup header.
+                    std::int64_t padding = paddingOn ? T.PaddingSizeToWrite : 0;
+                    if (paddingOn) TOGGStream::CalculateWrappedStreamSizeEx(tried, d, padding);
+                    n = static_cast<std::uint32_t>(padding);
                 }
             }
             data = T.BuildTag(n);

@@ -4,6 +4,7 @@
 // same as before (ffmpeg framemd5). The other way round, tags written by
 // mutagen are read by the library.
 #include "taglib/core/Tags.h"
+#include "taglib/containers/Ogg.h"
 #include "taglib/core/MappingHelpers.h"
 
 #include "platform/rtl/Text.h"
@@ -464,6 +465,100 @@ TEST(FlacOggInterop, SetupHeaderFillingItsPageExactly) {
     }
     ASSERT_EQ(RemoveTagFromFile(file.Path(), ttAutomatic), 0);
     check("removal");
+}
+
+namespace {
+// The Vorbis comment packet as mutagen's page reader joins it: its framing
+// byte, the bytes behind it and whether they are all zero, and the size of
+// the setup packet behind it.
+std::string VorbisPadding(const fs::path& p) {
+    return RunMutagen(R"(
+import sys
+from mutagen.ogg import OggPage
+packets = []
+with open(sys.argv[1], 'rb') as f:
+    while len(packets) < 4:
+        try:
+            page = OggPage(f)
+        except EOFError:
+            break
+        for i, data in enumerate(page.packets):
+            if i == 0 and page.continued:
+                packets[-1] += data
+            else:
+                packets.append(data)
+c = packets[1]
+assert c[:7] == b'\x03vorbis'
+pos = 7
+pos += 4 + int.from_bytes(c[pos:pos + 4], 'little')
+count = int.from_bytes(c[pos:pos + 4], 'little')
+pos += 4
+for _ in range(count):
+    pos += 4 + int.from_bytes(c[pos:pos + 4], 'little')
+rest = c[pos + 1:]
+print('FRAMING=%d PADDING=%d ZEROS=%s SETUP=%d' % (c[pos], len(rest), rest == bytes(len(rest)), len(packets[2])))
+)",
+                      p);
+}
+}  // namespace
+
+// A Vorbis comment header rewritten with padding on carries the padding asked
+// for behind its framing byte, also when the setup header is longer than a
+// page (where 4335 minus its size would be a padding below 0), and 4335 minus
+// the setup header's size when the old room was too large to fill and a
+// page's end cuts the setup header. mutagen reads the items, its page reader
+// finds the padding as zero bytes and the setup header whole, ogginfo and
+// ffmpeg find nothing wrong, and the audio packets are unchanged.
+TEST(FlacOggInterop, VorbisRewriteWithPaddingOnKeepsAPaddingThatCanBeWritten) {
+    struct TRow {
+        const char* Name;
+        const char* Fixture;
+        std::size_t FirstFill;  // 0: the file as it is, else a first save grows the header
+        std::size_t Fill;
+        std::int32_t Padding;
+        std::size_t Written;  // zero bytes behind the framing byte
+    };
+    const TRow rows[] = {
+        {"grown", "vorbis.ogg", 0, 5000, 300, 300},
+        {"grown, setup header above a page", "setup_boundary.ogg", 0, 3000, 300, 300},
+        {"shrunk, setup header cut by a page's end", "vorbis.ogg", 8000, 3000, 100, 4335 - 2476},
+        {"shrunk, setup header above a page", "setup_boundary.ogg", 8000, 100, 100, 100},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TempCopy file(std::string("flacogg/") + row.Fixture);
+        const std::string md5 = FrameMD5(file.Path());
+        ASSERT_FALSE(md5.empty());
+        TOpusTag original;
+        ASSERT_EQ(original.LoadFromFile(file.Path()), 0);
+        const Bytes setup = original.VorbisData;
+        if (row.FirstFill > 0) {
+            original.SetText(u"FILL", std::u16string(row.FirstFill, u'f'));
+            ASSERT_EQ(original.SaveToFile(file.Path()), 0);
+        }
+        {
+            TOpusTag tag;
+            ASSERT_EQ(tag.LoadFromFile(file.Path()), 0);
+            tag.SetText(u"TITLE", U16(kTitle));
+            tag.SetText(u"ARTIST", U16(kArtist));
+            tag.SetText(u"FILL", std::u16string(row.Fill, u'f'));
+            tag.WritePadding = true;
+            tag.PaddingSizeToWrite = row.Padding;
+            ASSERT_EQ(tag.SaveToFile(file.Path()), 0);
+        }
+        EXPECT_EQ(VorbisPadding(file.Path()), "FRAMING=1 PADDING=" + std::to_string(row.Written) +
+                                                  " ZEROS=True SETUP=" + std::to_string(setup.size()) + "\n");
+        CheckWithTools(file.Path(), md5, 0);
+        int status = -1;
+        const std::string decoded =
+            RunCommand("ffmpeg -v error -i " + ShellQuote(file.Path().string()) + " -f null - 2>&1", &status);
+        EXPECT_EQ(status, 0) << decoded;
+        EXPECT_EQ(decoded, "");
+        TOpusTag back;
+        ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+        EXPECT_EQ(back.GetText(u"FILL"), std::u16string(row.Fill, u'f'));
+        EXPECT_EQ(back.VorbisData, setup);
+    }
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -159,6 +160,95 @@ TEST(OggPages, CommentAndSetupPacketsShareTheLastPage) {
             EXPECT_TRUE(reader.PacketEndedPage());
         }
         EXPECT_FALSE(reader.NextPacket(packet));
+    }
+}
+
+// The count over a first part and a part that must fit, and the padding it
+// asks for when a page's end cuts the part that must fit: worked out by hand
+// for parts around one page, page ends crossed, 32-bit sums, and parts that
+// must fit above 4335 bytes, whose negative padding leaves the padding as it
+// was.
+TEST(OggPages, WrappedSizeWithAPartThatMustFit) {
+    struct TRow {
+        std::int64_t Input, MustFit, Total, Padding;
+    };
+    constexpr std::int64_t kKept = 77;  // the padding passed in
+    constexpr std::int64_t kInt32Max = 2147483647;
+    const TRow rows[] = {
+        {0, 0, 0, kKept},
+        {-10, -10, 0, kKept},
+        // One last page holds both parts: as one packet of that size.
+        {100, 2476, 2614, kKept},
+        {4000, 300, 4344, kKept},
+        {0, 4335, 4380, kKept},
+        {6194, 2476, 4379 + 4380, kKept},      // 2 x 4335: the second page ends the whole
+        {8670, 2476, 2 * 4379 + 2513, kKept},  // the part that must fit is the third page
+        // A page's end cuts the part that must fit: one full page more, and
+        // 4335 - mustFit bytes of padding.
+        {1, 4335, 2 * 4379, 0},
+        {2000, 3000, 2 * 4379, 1335},
+        {6195, 2476, 3 * 4379, 1859},
+        {8669, 2476, 3 * 4379, 1859},
+        // Above 4335 bytes the part is always cut; 4335 - mustFit is below 0.
+        {0, 4336, 2 * 4379, kKept},
+        {100, 5000, 2 * 4379, kKept},
+        {300, 254 * 255, 16 * 4379, kKept},
+        // Sums beyond 32 bits.
+        {kInt32Max, 100, 2169280593, kKept},
+        {kInt32Max, kInt32Max, 4338564314, kKept},
+        // A negative first part counts as none.
+        {-10, 100, 128, kKept},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(std::to_string(row.Input) + "+" + std::to_string(row.MustFit));
+        std::int64_t padding = kKept;
+        EXPECT_EQ(TOGGStream::CalculateWrappedStreamSizeEx(row.Input, row.MustFit, padding), row.Total);
+        EXPECT_EQ(padding, row.Padding);
+    }
+    // No sum overflows, whatever the sizes.
+    std::int64_t padding = kKept;
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_GT(TOGGStream::CalculateWrappedStreamSizeEx(most, most, padding), std::int64_t{1} << 61);
+    EXPECT_EQ(padding, kKept);
+    EXPECT_GT(TOGGStream::CalculateWrappedStreamSizeEx(most, 1000, padding), std::int64_t{1} << 61);
+    EXPECT_EQ(padding, kKept);
+}
+
+namespace {
+// The count taken page by page: full pages while more than 4335 bytes are
+// left or the rest is shorter than the part that must fit (which asks for
+// 4335 - mustFit bytes of padding), else the last page.
+std::int64_t WrappedSizeExPageByPage(std::int64_t input, std::int64_t mustFit, std::int64_t& padding) {
+    std::int64_t n = input + mustFit, total = 0;
+    while (n > 0) {
+        if (n > 4335 || n < mustFit) {
+            if (n < mustFit && mustFit <= 4335) padding = 4335 - mustFit;
+            total += 27 + 17 + 4335;
+            n -= 4335;
+        } else {
+            total += 27 + n / 255 + 1 + n;
+            n = 0;
+        }
+    }
+    return total;
+}
+}  // namespace
+
+// Counted without a loop over pages, the sizes and paddings are those of the
+// page by page rule for every first part of up to four pages and parts that
+// must fit on both sides of each page's end. Where the part that must fit
+// lies whole on the last page the count is that of a single packet.
+TEST(OggPages, WrappedSizeWithAPartThatMustFitEndsAsThePageByPageRule) {
+    for (const std::int64_t mustFit : {0, 1, 254, 255, 2476, 4334, 4335, 4336, 9000}) {
+        for (std::int64_t input = 0; input <= 4 * 4335 + 300; ++input) {
+            std::int64_t counted = -5, byPage = -5;
+            const std::int64_t size = TOGGStream::CalculateWrappedStreamSizeEx(input, mustFit, counted);
+            ASSERT_EQ(size, WrappedSizeExPageByPage(input, mustFit, byPage)) << input << "+" << mustFit;
+            ASSERT_EQ(counted, byPage) << input << "+" << mustFit;
+            if (counted == -5 && mustFit <= 4335) {
+                ASSERT_EQ(size, TOGGStream::CalculateWrappedStreamSize(input + mustFit)) << input << "+" << mustFit;
+            }
+        }
     }
 }
 
