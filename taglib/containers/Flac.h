@@ -28,6 +28,7 @@ enum TFlacResult : int {
     flacWriteFailed = 6,
     flacNotOggFlac = 7,
     flacNotFlac = 8,
+    // Another writer keeps the file locked, or changed it during the save.
     flacNoExclusiveAccess = 9,
     flacReadOnly = 10,
     // Saving and removal: the metadata blocks behind the stream's marker do
@@ -141,7 +142,9 @@ public:
     int LoadFromStream(TStream& stream, bool buffered = true);
     // Writes the items and pictures back: in place when they fit the old
     // metadata, otherwise as a new file renamed over the old one. Never
-    // creates a missing file.
+    // creates a missing file. Holds the file's lock (OpenFileLocked) from
+    // the planning read to the last write; 9 when another writer keeps it
+    // longer than FileLockWait or changed the file meanwhile.
     int SaveToFile(const std::filesystem::path& fileName, bool buffered = true);
     int SaveToStream(TStream& stream, bool buffered = true);
 

@@ -2,6 +2,7 @@
 #include "taglib/containers/Flac.h"
 
 #include "platform/rtl/ByteCursor.h"
+#include "platform/rtl/EditStream.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Text.h"
 #include "taglib/containers/OggPages.h"
@@ -351,26 +352,42 @@ public:
 int TFlacTag::SaveToFile(const std::filesystem::path& fileName, bool buffered) {
     try {
         if (!FileExists(fileName)) return flacCannotOpen;
+        // Declared before the session: the lock is let go only after the
+        // session has put back the file's time and read-only attribute.
+        std::unique_ptr<TFileStream> file;
         TFileWriteSession session(fileName, PreserveFileDateTime);
         if (!session.MayWrite(FlacReadOnlyHook)) return flacReadOnly;
+        // Held from the read that plans the change to its last write, as a
+        // library save holds it, so that no other save of the file mixes in.
+        try {
+            file = OpenFileLocked(fileName);
+        } catch (const EFileLocked&) {
+            return flacNoExclusiveAccess;
+        } catch (const EStreamError&) {
+            return flacCannotOpen;
+        }
+        // The change is recorded first and applied once: in place when
+        // nothing moves, otherwise as a new file renamed over the old one.
+        TEditStream edit(*file);
         TRewritePlan plan;
-        {
-            std::unique_ptr<TFileStream> file;
-            try {
-                file = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
-            } catch (const EStreamError&) {
-                return flacCannotOpen;
-            }
-            const int planned = TFlacWriter(*this).Plan(*file, buffered, plan);
-            if (planned != flacSuccess) return planned;
+        const int planned = TFlacWriter(*this).Plan(edit, buffered, plan);
+        if (planned != flacSuccess) return planned;
+        ApplyRewritePlan(edit, plan);
+        FExists = false;
+        // A read that failed may have hidden a block: nothing is written on it.
+        if (file->ReadErrno() != 0) return flacUnexpected;
+        try {
+            ApplyFileEdit(fileName, edit);
+        } catch (const EFileChanged&) {
+            // Another writer that takes no lock changed the file meanwhile.
+            return flacNoExclusiveAccess;
+        } catch (const EFileNotWritable&) {
+            return plan.InPlace ? flacCannotOpen : flacWriteFailed;
+        } catch (const std::exception&) {
+            return flacWriteFailed;
         }
-        const TRewriteOutcome outcome = ApplyRewritePlan(fileName, plan);
-        FExists = outcome == TRewriteOutcome::Written;
-        switch (outcome) {
-            case TRewriteOutcome::Written: return flacSuccess;
-            case TRewriteOutcome::CannotOpen: return flacCannotOpen;
-            default: return flacWriteFailed;
-        }
+        FExists = true;
+        return flacSuccess;
     } catch (const EBlockTooLarge&) {
         FExists = false;
         return flacTooLarge;

@@ -14,6 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -330,6 +338,110 @@ TEST(FlacWriter, AFailedRewriteKeepsTheOldFile) {
     }
     EXPECT_EQ(ReadFileBytes(file.Path()), before);
     EXPECT_EQ(ListFolder(file.Path().parent_path()), (std::vector<std::string>{"tagged.flac"}));
+}
+
+namespace {
+// A process of its own that holds the file's advisory lock, as a save
+// running in another program does, until it is let go.
+class TLockHolder {
+public:
+    explicit TLockHolder(const fs::path& file) {
+        int locked[2], release[2];
+        if (::pipe(locked) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        FPid = ::fork();
+        if (FPid < 0) throw std::runtime_error("fork");
+        if (FPid == 0) {
+            ::close(locked[0]);
+            ::close(release[1]);
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            char end = 0;
+            if (::write(locked[1], &ok, 1) == 1) (void)!::read(release[0], &end, 1);
+            ::_exit(0);
+        }
+        ::close(locked[1]);
+        ::close(release[0]);
+        char ok = 0;
+        FHolding = ::read(locked[0], &ok, 1) == 1 && ok == 1;
+        ::close(locked[0]);
+        FRelease = release[1];
+    }
+    ~TLockHolder() { Release(); }
+    bool Holding() const { return FHolding; }
+    // Returns once the process, and with it the lock, is gone.
+    void Release() {
+        if (FRelease < 0) return;
+        ::close(FRelease);
+        FRelease = -1;
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
+    }
+
+private:
+    pid_t FPid = -1;
+    int FRelease = -1;
+    bool FHolding = false;
+};
+
+// Sets FileLockWait for a scope.
+class TLockWait {
+public:
+    explicit TLockWait(std::chrono::milliseconds wait) : FOld(FileLockWait) { FileLockWait = wait; }
+    ~TLockWait() { FileLockWait = FOld; }
+
+private:
+    std::chrono::milliseconds FOld;
+};
+}  // namespace
+
+// While another process holds the file's lock longer than FileLockWait, a
+// save (in place or rewritten, native or Ogg FLAC) and a removal give 9 and
+// leave the file as it was; once the lock is let go within the wait, the
+// save waits for it and writes.
+TEST(FlacWriter, FileLockedByAnotherWriterGivesNineAndKeepsTheFile) {
+    struct TRow {
+        const char* Name;
+        const char* Fixture;
+        std::size_t AddBytes;  // 10 fits the padding, 6000 does not
+        bool Remove;
+    };
+    const TRow rows[] = {
+        {"NativeInPlace", "flacogg/tagged.flac", 10, false},
+        {"NativeRewrite", "flacogg/tagged.flac", 6000, false},
+        {"OggFlacRewrite", "flacogg/oggflac.oga", 6000, false},
+        {"Removal", "flacogg/tagged.flac", 0, true},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TempCopy file(row.Fixture);
+        const Bytes before = ReadFileBytes(file.Path());
+        const std::vector<std::string> names = ListFolder(file.Path().parent_path());
+        TFlacTag tag;
+        ASSERT_EQ(tag.LoadFromFile(file.Path()), 0);
+        tag.AddTextTag(u"ADDED", std::u16string(row.AddBytes, u'a'));
+        auto save = [&] { return row.Remove ? RemoveFlacTagFromFile(file.Path(), 100, false) : tag.SaveToFile(file.Path()); };
+
+        TLockHolder holder(file.Path());
+        ASSERT_TRUE(holder.Holding());
+        {
+            TLockWait wait(std::chrono::milliseconds(30));
+            EXPECT_EQ(save(), flacNoExclusiveAccess);
+        }
+        EXPECT_EQ(ReadFileBytes(file.Path()), before);
+        EXPECT_EQ(ListFolder(file.Path().parent_path()), names);
+
+        TLockWait wait(std::chrono::seconds(10));
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            holder.Release();
+        });
+        EXPECT_EQ(save(), flacSuccess);
+        release.join();
+        TFlacTag back;
+        ASSERT_EQ(back.LoadFromFile(file.Path()), 0);
+        EXPECT_EQ(back.GetText(u"ADDED"), std::u16string(row.AddBytes, u'a'));
+        EXPECT_EQ(back.Count(), row.Remove ? 0 : tag.Count());
+    }
 }
 
 TEST(FlacWriter, OggFlacInPlaceAndRewrite) {

@@ -5,6 +5,7 @@
 #include "taglib/core/Tags.h"
 
 #include "support/TestSupport.h"
+#include "taglib/containers/Flac.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <span>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -21,11 +23,32 @@ namespace fs = std::filesystem;
 namespace {
 
 // A save loads the file, sets its own title (as long as the old one, so that
-// it fits in place) and saves; a removal removes every tag.
+// it fits in place) and saves; a removal removes every tag. A codec save does
+// a save's steps through the FLAC codec alone.
 struct TRacer {
-    bool Saves;
+    enum TKind { Save, Remove, CodecSave } Kind;
     std::u16string Title;
+    bool Saves() const { return Kind != Remove; }
 };
+
+// What a racer holds between its load and its save.
+struct TLoaded {
+    TTags Tags;
+    TFlacTag Flac;
+};
+
+int LoadStep(const TRacer& r, TLoaded& loaded, const fs::path& file) {
+    return r.Kind == TRacer::CodecSave ? loaded.Flac.LoadFromFile(file) : loaded.Tags.LoadFromFile(file);
+}
+
+int SaveStep(const TRacer& r, TLoaded& loaded, const fs::path& file) {
+    if (r.Kind == TRacer::CodecSave) {
+        loaded.Flac.SetText(u"TITLE", r.Title);
+        return loaded.Flac.SaveToFile(file);
+    }
+    loaded.Tags.SetText(u"TITLE", r.Title);
+    return loaded.Tags.SaveToFile(file);
+}
 
 // The steps of one racer: a save's load and its save are apart (the load
 // takes no lock), a removal is one step.
@@ -35,7 +58,7 @@ struct TStep {
 };
 
 std::vector<TStep> StepsOf(int racer, const TRacer& r) {
-    if (!r.Saves) return {{racer, TStep::Remove}};
+    if (!r.Saves()) return {{racer, TStep::Remove}};
     return {{racer, TStep::Load}, {racer, TStep::Save}};
 }
 
@@ -65,16 +88,15 @@ std::set<std::vector<std::uint8_t>> SerialOutcomes(const std::vector<std::uint8_
     std::set<std::vector<std::uint8_t>> outcomes;
     for (const auto& order : orders) {
         TempCopy f(name, original);
-        TTags loaded[2];
+        TLoaded loaded[2];
         for (const TStep& step : order) {
             const TRacer& r = racers[step.Racer];
             if (step.Kind == TStep::Remove) {
                 EXPECT_EQ(RemoveTagFromFile(f.Path(), ttAutomatic), 0);
             } else if (step.Kind == TStep::Load) {
-                EXPECT_EQ(loaded[step.Racer].LoadFromFile(f.Path()), 0);
+                EXPECT_EQ(LoadStep(r, loaded[step.Racer], f.Path()), 0);
             } else {
-                loaded[step.Racer].SetText(u"TITLE", r.Title);
-                EXPECT_EQ(loaded[step.Racer].SaveToFile(f.Path()), 0);
+                EXPECT_EQ(SaveStep(r, loaded[step.Racer], f.Path()), 0);
             }
         }
         outcomes.insert(ReadFileBytes(f.Path()));
@@ -100,11 +122,10 @@ public:
                 // Different head starts give different interleavings.
                 ::usleep(static_cast<useconds_t>((pause - 1) * 100));
                 int result;
-                if (racer.Saves) {
-                    TTags tags;
-                    result = tags.LoadFromFile(file);
-                    tags.SetText(u"TITLE", racer.Title);
-                    if (result == 0) result = tags.SaveToFile(file);
+                if (racer.Saves()) {
+                    TLoaded loaded;
+                    result = LoadStep(racer, loaded, file);
+                    if (result == 0) result = SaveStep(racer, loaded, file);
                 } else {
                     result = RemoveTagFromFile(file, ttAutomatic);
                 }
@@ -151,15 +172,20 @@ std::vector<std::uint8_t> Prepared(const std::string& fixture, const std::string
 
 constexpr int kRoundsPerPair = 40;
 
-// Every pair of save and removal, kRoundsPerPair rounds each.
-void Race(const std::string& fixture) {
+const char* KindName(const TRacer& r) {
+    switch (r.Kind) {
+        case TRacer::Save: return "save";
+        case TRacer::Remove: return "remove";
+        default: return "codec save";
+    }
+}
+
+// Each pair of racers, kRoundsPerPair rounds each.
+void Race(const std::string& fixture, std::span<const std::pair<TRacer, TRacer>> pairs) {
     const std::string name = "song" + fs::path(fixture).extension().string();
     const auto original = Prepared(fixture, name);
-    const TRacer save1{true, u"new title 1"}, save2{true, u"new title 2"};
-    const TRacer remove{false, u""};
-    const std::pair<TRacer, TRacer> pairs[] = {{save1, save2}, {save1, remove}, {remove, remove}};
     for (const auto& [first, second] : pairs) {
-        SCOPED_TRACE(std::string(first.Saves ? "save" : "remove") + " against " + (second.Saves ? "save" : "remove"));
+        SCOPED_TRACE(std::string(KindName(first)) + " against " + KindName(second));
         const TRacer racers[2] = {first, second};
         const auto outcomes = SerialOutcomes(original, name, racers);
         TempDir dir;
@@ -181,9 +207,26 @@ void Race(const std::string& fixture) {
     }
 }
 
+// Every pair of save and removal.
+void Race(const std::string& fixture) {
+    const TRacer save1{TRacer::Save, u"new title 1"}, save2{TRacer::Save, u"new title 2"};
+    const TRacer remove{TRacer::Remove, u""};
+    const std::pair<TRacer, TRacer> pairs[] = {{save1, save2}, {save1, remove}, {remove, remove}};
+    Race(fixture, pairs);
+}
+
 }  // namespace
 
 TEST(SaveRace, FlacWithPaddingIsNeverMixed) { Race("flacogg/tagged.flac"); }
+// The FLAC codec's own saves hold the file's lock as the library's do: two of
+// them, in place or rewriting, or one against a library save, never mix.
+TEST(SaveRace, FlacCodecSavesAreNeverMixed) {
+    const TRacer codec1{TRacer::CodecSave, u"new title 1"}, codec2{TRacer::CodecSave, u"new title 2"};
+    const TRacer codecGrows{TRacer::CodecSave, std::u16string(6000, u'g')};
+    const TRacer library{TRacer::Save, u"new title 3"};
+    const std::pair<TRacer, TRacer> pairs[] = {{codec1, codec2}, {codec1, codecGrows}, {codecGrows, library}};
+    Race("flacogg/tagged.flac", pairs);
+}
 TEST(SaveRace, OggVorbisIsNeverMixed) { Race("flacogg/vorbis.ogg"); }
 TEST(SaveRace, OpusIsNeverMixed) { Race("flacogg/opus.opus"); }
 TEST(SaveRace, MP4IsNeverMixed) { Race("mp4/mutagen.m4a"); }
