@@ -179,7 +179,6 @@ TCheckRun RunUnprivileged(const std::function<int()>& checks) {
             return {-1, {}};
         }
     }
-    constexpr uid_t kNobody = 65534;
     constexpr int kCannotDrop = 2;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
@@ -187,7 +186,8 @@ TCheckRun RunUnprivileged(const std::function<int()>& checks) {
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         ::close(pipeFds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kCannotDrop);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(UnprivilegedId) != 0 || ::setuid(UnprivilegedId) != 0)
+            ::_exit(kCannotDrop);
         int failures = -1;
         try {
             failures = checks();

@@ -118,6 +118,9 @@ struct TCheckRun {
     int Failures = 0;
     std::string SkipReason;
 };
+// The user and group id root's child drops to in RunUnprivileged (nobody,
+// nogroup): a test can give a file to that group.
+inline constexpr unsigned UnprivilegedId = 65534;
 // Runs `checks` (0 when all held, else a bit mask of those that failed)
 // without root's rights: in this process when it has none, and as root in a
 // child that drops to user and group nobody. That child reaches only files

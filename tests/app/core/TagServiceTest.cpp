@@ -15,6 +15,7 @@
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -465,6 +466,111 @@ TEST(TagServiceSave, BackupCopyFailureWritesNothing) {
     EXPECT_EQ(service.Loads + service.Saves + service.Removes, 0);
 }
 
+namespace {
+// The fixture with room in its tag, so that a shorter title is written in place.
+void WriteSongWithRoom(const fs::path& file) {
+    WriteFileBytes(file, ReadFileBytes(FixturePath("app/music/beat one.mp3")));
+    int status = 0;
+    RunCommand("/usr/bin/python3 -c 'import sys, mutagen.id3 as i; t = i.ID3(sys.argv[1]); "
+               "t.save(v2_version=3, padding=lambda info: 1024)' " + ShellQuote(file.string()), &status);
+    ASSERT_EQ(status, 0);
+}
+}  // namespace
+
+// A copy keeps the file's mode: the backup of a read-only file is still
+// made and flushed, so that the library, not the backup, decides whether
+// the file can be saved.
+TEST(TagServiceSave, BackupOfAFileItsOwnerMayNotWriteIsMade) {
+    TempDir dir(TempDir::EveryUser);
+    const fs::path file = dir / "song.mp3";
+    const fs::path backup = dir / "song.mp3.lmx_bak";
+    WriteFileBytes(file, BytesOf("audio"));
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const TCheckRun run = RunUnprivileged([&] {
+        TScriptedService service;
+        bool backupDuringSave = false;
+        service.OnSave = [&](TTags&, const fs::path&) {
+            backupDuringSave = ReadFileBytes(backup) == BytesOf("audio");
+            return 0;
+        };
+        return (service.SaveTag(FullRecord(Q(file))) ? 0 : 1) | (backupDuringSave ? 0 : 2);
+    });
+    if (!run.SkipReason.empty()) GTEST_SKIP() << run.SkipReason;
+    EXPECT_EQ(run.Failures, 0) << "1: the save failed, 2: no backup while saving";
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+// The backup has the file's mode but belongs to the process that makes it:
+// a file the process may not write gets a copy that it may not write
+// either. The library, not the backup, refuses the save, and the file and
+// its folder are as before.
+TEST(TagServiceSave, ReadOnlyFileIsRefusedByTheLibrary) {
+    TempDir dir(TempDir::EveryUser);
+    const fs::path file = dir / "song.mp3";
+    WriteSongWithRoom(file);
+    const auto before = ReadFileBytes(file);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const TCheckRun run = RunUnprivileged([&] {
+        TTagService service;
+        TAudioTag t;
+        if (!service.LoadTag(Q(file), t)) return 1;
+        t.Title = QStringLiteral("T");
+        const bool saved = service.SaveTag(t);
+        const bool byTheLibrary =
+            service.GetLastError() == QStringLiteral("Vantrel save error: %1").arg(int(tagsNoExclusiveAccess));
+        return (saved ? 2 : 0) | (byTheLibrary ? 0 : 4);
+    });
+    if (!run.SkipReason.empty()) GTEST_SKIP() << run.SkipReason;
+    EXPECT_EQ(run.Failures, 0) << "1: not loaded, 2: saved, 4: not refused by the library";
+    EXPECT_EQ(ReadFileBytes(file), before);
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+// A file of another user that the saving user may write through its group:
+// the backup, the saving user's own with the file's mode, is made, and the
+// save goes through with the file's owner, group and mode kept.
+TEST(TagServiceSave, FileSharedThroughItsGroupIsSavedWithABackup) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can give a file to another user, and the file the saving user may "
+                        "write through its group must not be its own";
+    TempDir dir(TempDir::EveryUser);
+    const fs::path file = dir / "song.mp3";
+    const fs::path backup = dir / "song.mp3.lmx_bak";
+    WriteSongWithRoom(file);
+    const auto before = ReadFileBytes(file);
+    constexpr uid_t kOwner = 1;  // neither root nor the saving user
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown(file.c_str(), kOwner, UnprivilegedId), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    const TCheckRun run = RunUnprivileged([&] {
+        TScriptedService service;
+        service.OnLoad = [](TTags& tags, const fs::path& f) { return tags.LoadFromFile(f); };
+        bool backupDuringSave = false;
+        service.OnSave = [&](TTags& tags, const fs::path& f) {
+            backupDuringSave = ReadFileBytes(backup) == before;
+            return tags.SaveToFile(f, ttAutomatic);
+        };
+        TAudioTag t;
+        if (!service.LoadTag(Q(file), t)) return 1;
+        t.Title = QStringLiteral("T");
+        return (service.SaveTag(t) ? 0 : 2) | (backupDuringSave ? 0 : 4);
+    });
+    if (!run.SkipReason.empty()) GTEST_SKIP() << run.SkipReason;
+    EXPECT_EQ(run.Failures, 0) << "1: not loaded, 2: not saved, 4: no backup while saving";
+    TTagService service;
+    TAudioTag back;
+    ASSERT_TRUE(service.LoadTag(Q(file), back)) << service.GetLastError().toStdString();
+    EXPECT_EQ(back.Title, u"T");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_gid, UnprivilegedId);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
 TEST(TagServiceSave, BackupNamesOfLongFileNamesFitTheNameLimit) {
     TempDir dir;
     const auto nameOf = [](const QString& path) { return QFile::encodeName(path.mid(path.lastIndexOf(u'/') + 1)); };
@@ -533,30 +639,6 @@ TEST(TagServiceSave, FileWithA255ByteNameSavesAndItsBackupIsFoundAndCleanedUp) {
     EXPECT_FALSE(service.SaveTag(t));
     EXPECT_EQ(service.GetLastError(),
               QStringLiteral("Backup failed: a backup from an earlier save is in the way: ") + Q(backup));
-}
-
-// A copy keeps the file's mode: the backup of a file whose owner may not
-// write it is still made and flushed, so that the library, not the backup,
-// decides whether the file can be saved (a file shared through its group).
-TEST(TagServiceSave, BackupOfAFileItsOwnerMayNotWriteIsMade) {
-    TempDir dir(TempDir::EveryUser);
-    const fs::path file = dir / "song.mp3";
-    const fs::path backup = dir / "song.mp3.lmx_bak";
-    WriteFileBytes(file, BytesOf("audio"));
-    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-    const TCheckRun run = RunUnprivileged([&] {
-        TScriptedService service;
-        bool backupDuringSave = false;
-        service.OnSave = [&](TTags&, const fs::path&) {
-            backupDuringSave = ReadFileBytes(backup) == BytesOf("audio");
-            return 0;
-        };
-        return (service.SaveTag(FullRecord(Q(file))) ? 0 : 1) | (backupDuringSave ? 0 : 2);
-    });
-    if (!run.SkipReason.empty()) GTEST_SKIP() << run.SkipReason;
-    EXPECT_EQ(run.Failures, 0) << "1: the save failed, 2: no backup while saving";
-    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"song.mp3"});
 }
 
 TEST(TagServiceSave, VanishedFileFailsWithoutBackup) {
