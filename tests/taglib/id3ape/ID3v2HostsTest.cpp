@@ -526,7 +526,8 @@ TEST(ID3v2Hosts, LoadingReadsHeadersAndTagOnly) {
         TID3v2Tag loaded;
         ASSERT_EQ(loaded.LoadFromStream(counting), id3v2Success);
         EXPECT_EQ(loaded.GetText(u"TIT2"), u"Cheap");
-        EXPECT_GT(loaded.PlayTime(), 0);
+        // A DSDIFF file's play time is its DFFInfo's.
+        EXPECT_GT(loaded.SourceFileType() == sftDFF ? loaded.DFFInfo.PlayTime : loaded.PlayTime(), 0);
         EXPECT_LT(counting.BytesRead, 32 * 1024);
     }
 }
