@@ -209,15 +209,16 @@ void TTags::PrepareAPEv2Tag() {
     // unique), in their order.
     std::unordered_map<std::u16string, std::vector<std::u16string>> valuesOfName;
     TNameSet written;
+    const TTakenByFormatsWithoutDescriptions taken(*this);
     for (const auto& item : Tags) {
-        if (!TakenByFormatsWithoutDescriptions(*this, *item) || IsPairListName(item->Name) ||
+        if (!taken(*item) || IsPairListName(item->Name) ||
             StartsWithBinary(item->Value))
             continue;
         valuesOfName[UpperCaseAscii(item->Name)].push_back(item->Value);
     }
     for (const auto& item : Tags) {
         const std::u16string& name = item->Name;
-        if (!TakenByFormatsWithoutDescriptions(*this, *item)) continue;
+        if (!taken(*item)) continue;
         if (IsPairListName(name)) {
             // Loading turns the item's pairs into role=person lines; they go
             // back as pairs, or the next load would read the lines as pairs.

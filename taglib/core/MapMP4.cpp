@@ -371,10 +371,11 @@ void TTags::PrepareMP4Tag() {
     std::vector<int> groupOf(Tags.size());
     std::vector<std::vector<const TTag*>> groups;
     std::vector<std::size_t> lastOf;
+    const TTakenByFormatsWithoutDescriptions taken(*this);
     for (std::size_t i = 0; i < Tags.size(); ++i) {
         const TTag& item = *Tags[i];
         groupOf[i] = -1;
-        if (!TakenByFormatsWithoutDescriptions(*this, item)) continue;
+        if (!taken(item)) continue;
         const TItemKind kind = KindOf(item.Name);
         const std::u16string key = kind == TItemKind::Track  ? std::u16string(u"TRACKNUMBER")
                                    : kind == TItemKind::Disc ? std::u16string(u"DISCNUMBER")

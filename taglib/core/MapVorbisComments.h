@@ -209,8 +209,9 @@ void MergeTextComments(TTags& tags, const TComments& comments, TFormat textForma
 // deleted one; the FLAC codec's comment would delete itself as it is set).
 template <typename TAdd>
 void AddItemComments(const TTags& tags, TAdd&& add) {
+    const TTakenByFormatsWithoutDescriptions taken(tags);
     for (const auto& item : tags.Tags) {
-        if (!TakenByFormatsWithoutDescriptions(tags, *item)) continue;
+        if (!taken(*item)) continue;
         std::u16string value = IsPairListName(item->Name) ? PairListValue(item->Value) : item->Value;
         if (!value.empty()) add(item->Name)->SetText(value);
     }

@@ -364,8 +364,9 @@ bool WAVChunksHoldEverything(const TTags& tags) {
 
 void TTags::PrepareWAVTag() {
     TWAVTag& wav = WAVTag;
+    const TTakenByFormatsWithoutDescriptions taken(*this);
     for (const auto& item : Tags) {
-        if (!TakenByFormatsWithoutDescriptions(*this, *item)) continue;
+        if (!taken(*item)) continue;
         if (const TBextItem* bext = FindBextItem(item->Name)) {
             bext->Set(wav.BEXT, item->Value);
             continue;

@@ -388,8 +388,9 @@ void TTags::PrepareWMATag() {
     };
     std::unordered_map<std::u16string, std::vector<const TTag*>> groups;
     std::unordered_map<std::u16string, std::size_t> lastOf;
+    const TTakenByFormatsWithoutDescriptions taken(*this);
     for (std::size_t i = 0; i < Tags.size(); ++i) {
-        if (!TakenByFormatsWithoutDescriptions(*this, *Tags[i])) continue;
+        if (!taken(*Tags[i])) continue;
         const std::u16string key = keyOf(Tags[i]->Name);
         groups[key].push_back(Tags[i].get());
         lastOf[key] = i;

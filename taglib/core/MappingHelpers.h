@@ -134,7 +134,15 @@ bool IsWAVChunkItemName(std::u16string_view name);
 // carried its tags: ID3v2 for what the WAV chunks have no place for, the WAV
 // chunks for bext and cart items.
 bool WAVFileAlsoNeeds(const TTags& tags, TTagType tagType);
-// An item that formats without comment descriptions take: every item but the
+// The items that formats without comment descriptions take: every item but the
 // ID3v2 comments with a description (iTunNORM and the like), of which only
-// the one shown when no comment lacks a description is taken.
-bool TakenByFormatsWithoutDescriptions(const TTags& tags, const TTag& item);
+// the one shown when no comment lacks a description is taken. The shown
+// comment is found once, for a whole walk of the items.
+class TTakenByFormatsWithoutDescriptions {
+public:
+    explicit TTakenByFormatsWithoutDescriptions(const TTags& tags) : FShown(tags.Tag(u"COMMENT")) {}
+    bool operator()(const TTag& item) const;
+
+private:
+    const TTag* FShown;
+};

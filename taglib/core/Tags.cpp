@@ -252,8 +252,8 @@ int TTags::Exists(std::u16string_view name) const {
     return -1;
 }
 
-bool TakenByFormatsWithoutDescriptions(const TTags& tags, const TTag& item) {
-    return item.Description.empty() || !IsCommentName(item.Name) || tags.Tag(u"COMMENT") == &item;
+bool TTakenByFormatsWithoutDescriptions::operator()(const TTag& item) const {
+    return item.Description.empty() || !IsCommentName(item.Name) || FShown == &item;
 }
 
 TTag* TTags::Tag(std::u16string_view name) const {
@@ -314,8 +314,9 @@ int TTags::GetList(std::u16string_view name, TStringList& list) const {
 
 bool TTags::GetMultipleList(std::u16string_view name, TStringList& list) const {
     std::vector<const TTag*> named;
+    const TTakenByFormatsWithoutDescriptions taken(*this);
     for (const auto& t : Tags)
-        if (SameTextAscii(t->Name, name) && TakenByFormatsWithoutDescriptions(*this, *t)) named.push_back(t.get());
+        if (SameTextAscii(t->Name, name) && taken(*t)) named.push_back(t.get());
     return GetMultipleList(named, list);
 }
 
